@@ -1,0 +1,7 @@
+#include "clipboard/module.hpp"
+
+namespace peloryx::clipboard {
+
+void install(core::Registry& registry) { (void)registry; }
+
+}  // namespace peloryx::clipboard

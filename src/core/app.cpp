@@ -1,0 +1,119 @@
+#include "core/app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "core/daily.hpp"
+#include "core/instance_guard.hpp"
+#include "core/lifecycle.hpp"
+#include "core/paths.hpp"
+#include "core/schema.hpp"
+#include "core/services.hpp"
+#include "core/settings.hpp"
+#include "monitors/hardware_state.hpp"
+#include "sharing/sharing_state.hpp"
+
+namespace peloryx::core {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  ::_exit(101);
+}
+
+struct Running {
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<CommandTable> commands;
+  Services services;
+};
+
+}  // namespace
+
+void prepare_database_for_start(Database& db) {
+  try {
+    seed_defaults(db);
+  } catch (const DbError&) {
+  }
+  if (setting_is_on(read_setting(db, "shelfClearOnStartup"))) {
+    try {
+      clear_unpinned_shelf_items(db);
+    } catch (const DbError&) {
+    }
+  }
+  try {
+    const TodayDate today = get_today_date();
+    run_daily_todo_clear(db, today.today, today.start_of_day);
+  } catch (const DbError&) {
+  }
+}
+
+void run_app() {
+  const InstanceGuard guard = acquire_instance_guard();
+  if (guard.state == GuardState::Duplicate) {
+    std::fputs("Peloryx sudah berjalan di sistem. Menutup instance duplikat.\n", stderr);
+    std::fflush(stderr);
+    ::_exit(0);
+  }
+
+  const std::string db_path = get_data_dir() + "/peloryx.db";
+  OpenedDatabase opened{Database::open_in_memory(), true};
+  try {
+    opened = open_app_database(db_path);
+  } catch (const DbError& e) {
+    fatal(std::string("Critical: SQLite fallback failed: ") + e.what());
+  }
+  prepare_database_for_start(opened.db);
+
+  // Leaked on purpose: background threads may still use the state while
+  // the process ends through _exit.
+  auto* running = new Running;
+  running->state = std::make_shared<AppState>();
+  running->state->db = std::make_shared<SharedDatabase>(std::move(opened.db));
+  running->state->hardware = monitors::make_hardware_state();
+  running->state->sharing = sharing::make_sharing_state();
+  running->state->db_in_memory = opened.in_memory;
+  running->commands = std::make_unique<CommandTable>(running->state);
+  Registry registry{*running->commands, running->services};
+  install_modules(registry);
+
+  // GTK 3 cannot place or keep a window above on Wayland; go through
+  // XWayland when it is there.
+  gdk_set_allowed_backends("x11,wayland");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    fatal("Gagal menjalankan aplikasi: tidak dapat membuka tampilan (display)");
+  }
+  serve_instance_socket(guard.fd);
+
+  auto on_signal = +[](gpointer data) -> gboolean {
+    auto* r = static_cast<Running*>(data);
+    exit_app(*r->state, r->services, 0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, on_signal, running);
+  g_unix_signal_add(SIGTERM, on_signal, running);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  g_idle_add(
+      +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Running*>(data);
+        const SetupContext context{r->state, r->commands.get()};
+        if (r->services.setup_window) r->services.setup_window(context);
+        for (const auto& start : r->services.background_tasks) start(context);
+        return G_SOURCE_REMOVE;
+      },
+      running);
+
+  gtk_main();
+  handle_run_exit(running->services);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(main_loop_exit_code());
+}
+
+}  // namespace peloryx::core

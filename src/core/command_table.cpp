@@ -1,0 +1,280 @@
+#include "core/command_table.hpp"
+
+#include <cmath>
+#include <future>
+#include <limits>
+#include <stdexcept>
+
+#include "core/database.hpp"
+#include "core/errors.hpp"
+
+namespace peloryx::core {
+namespace {
+
+using T = ArgType;
+constexpr bool kOpt = true;
+constexpr bool kReq = false;
+
+const char* type_label(ArgType type) {
+  switch (type) {
+    case T::String: return "teks";
+    case T::Bool: return "boolean (true/false)";
+    case T::U8: return "bilangan bulat 0 sampai 255";
+    case T::U16: return "bilangan bulat 0 sampai 65535";
+    case T::U32: return "bilangan bulat 0 sampai 4294967295";
+    case T::U64: return "bilangan bulat tidak negatif";
+    case T::I32: return "bilangan bulat 32-bit";
+    case T::I64: return "bilangan bulat 64-bit";
+    case T::F64: return "angka";
+  }
+  return "?";
+}
+
+bool fits(const Json& v, ArgType type) {
+  switch (type) {
+    case T::String: return v.is_string();
+    case T::Bool: return v.is_boolean();
+    case T::F64: return v.is_number();
+    default: break;
+  }
+  // Integer types: a JSON integer (no fraction, no exponent form) in range.
+  if (!v.is_number_integer()) return false;
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    switch (type) {
+      case T::U8: return u <= 0xFF;
+      case T::U16: return u <= 0xFFFF;
+      case T::U32: return u <= 0xFFFFFFFFull;
+      case T::U64: return true;
+      case T::I32: return u <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+      case T::I64: return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+      default: return false;
+    }
+  }
+  const int64_t i = v.get<int64_t>();
+  switch (type) {
+    case T::U8: return i >= 0 && i <= 0xFF;
+    case T::U16: return i >= 0 && i <= 0xFFFF;
+    case T::U32: return i >= 0 && i <= 0xFFFFFFFFll;
+    case T::U64: return i >= 0;
+    case T::I32: return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
+    case T::I64: return true;
+    default: return false;
+  }
+}
+
+std::vector<CommandSpec> build_specs() {
+  const Mode task = Mode::Task, call = Mode::InCall, blocking = Mode::Blocking;
+  return {
+      {"get_todos", {}, task, true},
+      {"add_todo",
+       {{"title", T::String, kOpt}, {"text", T::String, kOpt}, {"note", T::String, kOpt},
+        {"priority", T::I32, kOpt}, {"dueDate", T::String, kOpt}},
+       task, true},
+      {"toggle_todo", {{"id", T::I64, kReq}}, task, true},
+      {"delete_todo", {{"id", T::I64, kReq}}, task, true},
+      {"clear_done_todos", {}, task, true},
+      {"update_todo_date", {{"id", T::I64, kReq}, {"dueDate", T::String, kOpt}}, task, true},
+      {"add_todo_focus_time", {{"id", T::I64, kReq}, {"seconds", T::I64, kReq}}, task, true},
+      {"get_water", {}, task, true},
+      {"get_water_stats", {}, task, true},
+      {"add_water", {{"amount", T::U32, kOpt}, {"amountMl", T::U32, kOpt}}, task, true},
+      {"reset_water", {}, task, true},
+      {"get_prayer_times", {{"lat", T::F64, kOpt}, {"lon", T::F64, kOpt}, {"tz", T::F64, kOpt}}, task, true},
+      {"detect_location", {}, task, false},
+      {"play_sound",
+       {{"kind", T::String, kReq}, {"volume", T::U8, kOpt}, {"muted", T::Bool, kOpt},
+        {"preview", T::Bool, kOpt}},
+       blocking, true},
+      {"stop_sound", {}, call, false},
+      {"get_clipboard_items", {}, task, true},
+      {"copy_to_clipboard", {{"text", T::String, kOpt}, {"content", T::String, kOpt}}, blocking, false},
+      {"copy_image_to_clipboard", {{"path", T::String, kReq}}, blocking, true},
+      {"copy_file_to_clipboard", {{"path", T::String, kReq}}, task, true},
+      {"toggle_clipboard_pin", {{"id", T::I64, kReq}}, task, true},
+      {"delete_clipboard_item", {{"id", T::I64, kReq}}, task, true},
+      {"clear_clipboard_history", {}, task, true},
+      {"get_shelf_items", {}, task, true},
+      {"add_shelf_item", {{"path", T::String, kReq}}, task, true},
+      {"remove_shelf_item", {{"id", T::I64, kReq}}, task, true},
+      {"clear_shelf", {}, task, true},
+      {"toggle_shelf_pin", {{"id", T::I64, kReq}}, task, true},
+      {"paste_to_shelf", {}, blocking, true},
+      {"save_pasted_image", {{"base64Data", T::String, kReq}, {"customName", T::String, kOpt}}, blocking, true},
+      {"get_file_thumbnail", {{"path", T::String, kReq}}, blocking, true},
+      {"start_drag_file", {{"path", T::String, kReq}}, task, true},
+      {"show_in_folder", {{"path", T::String, kReq}}, task, true},
+      {"open_file_or_dir", {{"path", T::String, kReq}}, task, true},
+      {"start_sharing_server", {{"port", T::U16, kOpt}}, call, true},
+      {"stop_sharing_server", {}, call, true},
+      {"get_sharing_status", {}, call, true},
+      {"get_system_metrics", {}, call, true},
+      {"media_play_pause", {}, task, false},
+      {"media_next", {}, task, false},
+      {"media_prev", {}, task, false},
+      {"media_seek", {{"position", T::F64, kReq}}, task, false},
+      {"get_lyrics", {{"title", T::String, kReq}, {"artist", T::String, kOpt}, {"duration", T::U64, kOpt}},
+       task, false},
+      {"save_app_setting", {{"key", T::String, kReq}, {"value", T::String, kReq}}, task, true},
+      {"get_app_settings", {}, task, true},
+      {"get_storage_status", {}, call, true},
+      {"is_autostart_enabled", {}, task, false},
+      {"set_autostart", {{"enabled", T::Bool, kReq}}, task, false},
+      {"get_monitors", {}, task, false},
+      {"resize_pelora",
+       {{"width", T::U32, kOpt}, {"height", T::U32, kReq}, {"offsetX", T::I32, kOpt},
+        {"offsetY", T::I32, kOpt}, {"targetMonitor", T::String, kOpt}},
+       task, false},
+      {"hide_window", {}, task, false},
+      {"exit_app", {}, call, true},
+  };
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_specs() {
+  static const std::vector<CommandSpec> specs = build_specs();
+  return specs;
+}
+
+const CommandSpec* find_command_spec(std::string_view name) {
+  for (const auto& spec : command_specs()) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> check_args(const CommandSpec& spec, const Json& args) {
+  if (!args.is_object() && !args.is_null()) {
+    return std::string("Argumen perintah ") + spec.name + " harus berupa objek JSON";
+  }
+  for (const auto& arg : spec.args) {
+    const Json* value = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(arg.key);
+      if (it != args.end()) value = &*it;
+    }
+    if (!value || value->is_null()) {
+      if (arg.optional) continue;
+      return std::string("Argumen '") + arg.key + "' wajib diisi untuk perintah " + spec.name;
+    }
+    if (!fits(*value, arg.type)) {
+      return std::string("Argumen '") + arg.key + "' untuk perintah " + spec.name +
+             " tidak valid: harus " + type_label(arg.type);
+    }
+  }
+  return std::nullopt;
+}
+
+const Json* Args::get(const char* key) const {
+  if (!m_object.is_object()) return nullptr;
+  auto it = m_object.find(key);
+  if (it == m_object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> Args::opt_string(const char* key) const {
+  const Json* v = get(key);
+  if (!v) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<bool> Args::opt_bool(const char* key) const {
+  const Json* v = get(key);
+  if (!v) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::optional<int64_t> Args::opt_i64(const char* key) const {
+  const Json* v = get(key);
+  if (!v) return std::nullopt;
+  return v->get<int64_t>();
+}
+
+std::optional<uint64_t> Args::opt_u64(const char* key) const {
+  const Json* v = get(key);
+  if (!v) return std::nullopt;
+  return v->get<uint64_t>();
+}
+
+std::optional<double> Args::opt_f64(const char* key) const {
+  const Json* v = get(key);
+  if (!v) return std::nullopt;
+  return v->get<double>();
+}
+
+CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking)
+    : m_state(std::move(state)),
+      m_bodies(command_specs().size()),
+      m_workers("commands", workers),
+      m_blocking("blocking", blocking) {}
+
+CommandTable::~CommandTable() { shutdown(); }
+
+void CommandTable::bind(std::string_view name, CommandBody body) {
+  const CommandSpec* spec = find_command_spec(name);
+  if (!spec) throw std::logic_error("unknown command: " + std::string(name));
+  m_bodies[static_cast<size_t>(spec - command_specs().data())] = std::move(body);
+}
+
+bool CommandTable::is_bound(std::string_view name) const {
+  const CommandSpec* spec = find_command_spec(name);
+  return spec && m_bodies[static_cast<size_t>(spec - command_specs().data())] != nullptr;
+}
+
+CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
+  try {
+    if (spec.needs_state && !m_state) {
+      return CommandResult::failure(std::string("Status aplikasi (AppState) belum terdaftar untuk perintah ") +
+                                    spec.name);
+    }
+    if (auto error = check_args(spec, args)) return CommandResult::failure(*error);
+    const auto& body = m_bodies[static_cast<size_t>(&spec - command_specs().data())];
+    if (!body) {
+      return CommandResult::failure(std::string("Perintah ") + spec.name + " belum tersedia di versi ini");
+    }
+    const Args parsed(args);
+    return CommandResult::success(body(CommandCall{spec, parsed, m_state.get()}));
+  } catch (const CommandError& e) {
+    return CommandResult::failure(e.what());
+  } catch (const DbError& e) {
+    return CommandResult::failure(e.what());
+  } catch (const std::exception& e) {
+    return CommandResult::failure(e.what());
+  } catch (...) {
+    return CommandResult::failure(std::string("Perintah ") + spec.name + " gagal tanpa keterangan");
+  }
+}
+
+bool CommandTable::handle_invoke(std::string_view name, Json args, Responder respond) {
+  const CommandSpec* spec = find_command_spec(name);
+  if (!spec) return false;
+  if (spec->mode == Mode::InCall) {
+    respond(run(*spec, args));
+    return true;
+  }
+  auto shared_respond = std::make_shared<Responder>(std::move(respond));
+  auto job = [this, spec, args = std::move(args), shared_respond]() mutable {
+    (*shared_respond)(run(*spec, args));
+  };
+  if (!(spec->mode == Mode::Blocking ? m_blocking : m_workers).post(std::move(job))) {
+    (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
+  }
+  return true;
+}
+
+CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
+  auto promise = std::make_shared<std::promise<CommandResult>>();
+  auto future = promise->get_future();
+  const bool taken = handle_invoke(name, std::move(args),
+                                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  if (!taken) return CommandResult::failure("Command " + std::string(name) + " not found");
+  return future.get();
+}
+
+void CommandTable::shutdown() {
+  m_workers.shutdown();
+  m_blocking.shutdown();
+}
+
+}  // namespace peloryx::core

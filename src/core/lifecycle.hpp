@@ -1,0 +1,19 @@
+#pragma once
+// Leaving the program: the one exit path of exit_app, SIGINT and SIGTERM.
+#include "core/services.hpp"
+
+namespace peloryx::core {
+
+// Stops the sharing server, the clipboard notifier and any sound, then asks
+// the GUI loop to end with `code`. Safe from any thread; never fails.
+void exit_app(AppState& state, const Services& services, int code = 0);
+
+// What runs after the GUI loop has ended: the clipboard notifier and the
+// sound are stopped (again; both stops are no-ops the second time).
+void handle_run_exit(const Services& services);
+
+// Asks the GUI loop of the main thread to end.
+void quit_main_loop(int code);
+int main_loop_exit_code();
+
+}  // namespace peloryx::core

@@ -1,0 +1,41 @@
+#pragma once
+// How the subsystems plug into the core: each one binds its command bodies
+// and fills the service hooks it owns.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/command_table.hpp"
+
+namespace peloryx::core {
+
+struct SetupContext {
+  std::shared_ptr<AppState> state;
+  CommandTable* commands = nullptr;
+};
+
+struct Services {
+  // Stop operations of exit_app, run in this order.
+  std::function<void(AppState&)> shutdown_sharing_server;
+  std::function<void()> stop_clipboard_watcher;
+  std::function<void()> stop_playback;
+  // Background tasks and threads that the setup step starts once the GUI
+  // loop is ready (monitors, clipboard watcher, scheduler, hardware thread).
+  std::vector<std::function<void(const SetupContext&)>> background_tasks;
+  // The window and page; without it the program runs its loop windowless.
+  std::function<void(const SetupContext&)> setup_window;
+};
+
+struct Registry {
+  CommandTable& commands;
+  Services& services;
+};
+
+// Lets every subsystem bind its commands and hooks (the composition root).
+void install_modules(Registry& registry);
+
+// The core's own commands: settings, storage status, autostart, exit.
+void install_core_commands(Registry& registry);
+
+}  // namespace peloryx::core

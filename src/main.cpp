@@ -1,0 +1,3 @@
+#include "core/app.hpp"
+
+int main() { peloryx::core::run_app(); }

@@ -1,0 +1,20 @@
+#include "sharing/module.hpp"
+
+#include "sharing/sharing_state.hpp"
+
+namespace peloryx::sharing {
+
+void install(core::Registry& registry) {
+  registry.services.shutdown_sharing_server = [](core::AppState& state) {
+    if (state.sharing) shutdown_sharing_server(*state.sharing);
+  };
+  registry.commands.bind("get_sharing_status", [](const core::CommandCall& call) -> Json {
+    return current_status(*call.app().sharing).to_json();
+  });
+  registry.commands.bind("stop_sharing_server", [](const core::CommandCall& call) -> Json {
+    shutdown_sharing_server(*call.app().sharing);
+    return current_status(*call.app().sharing).to_json();
+  });
+}
+
+}  // namespace peloryx::sharing

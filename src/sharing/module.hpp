@@ -1,0 +1,9 @@
+#pragma once
+#include "core/services.hpp"
+
+namespace peloryx::sharing {
+
+// Binds this subsystem's commands and fills the service hooks it owns.
+void install(core::Registry& registry);
+
+}  // namespace peloryx::sharing
