@@ -2,6 +2,14 @@
 
 namespace peloryx::monitors {
 
-void install(core::Registry& registry) { (void)registry; }
+// Media, battery, network and desktop notifications over D-Bus.
+void install_dbus_monitors(core::Registry& registry);
+// Hardware metrics, GPU identification and synced lyrics.
+void install_hardware_and_lyrics(core::Registry& registry);
+
+void install(core::Registry& registry) {
+  install_dbus_monitors(registry);
+  install_hardware_and_lyrics(registry);
+}
 
 }  // namespace peloryx::monitors
