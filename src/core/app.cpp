@@ -54,6 +54,23 @@ void prepare_database_for_start(Database& db) {
 }
 
 void run_app() {
+  // Leaked on purpose: background threads may still use the state while
+  // the process ends through _exit.
+  auto* running = new Running;
+
+  // SIGINT and SIGTERM leave through the same path as exit_app. They are
+  // caught from the very start; one that arrives before the GUI loop runs
+  // ends the loop as soon as it starts.
+  auto on_signal = +[](gpointer data) -> gboolean {
+    auto* r = static_cast<Running*>(data);
+    if (r->state) exit_app(*r->state, r->services, 0);
+    else quit_main_loop(0);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGINT, on_signal, running);
+  g_unix_signal_add(SIGTERM, on_signal, running);
+  std::signal(SIGPIPE, SIG_IGN);
+
   const InstanceGuard guard = acquire_instance_guard();
   if (guard.state == GuardState::Duplicate) {
     std::fputs("Peloryx sudah berjalan di sistem. Menutup instance duplikat.\n", stderr);
@@ -70,14 +87,12 @@ void run_app() {
   }
   prepare_database_for_start(opened.db);
 
-  // Leaked on purpose: background threads may still use the state while
-  // the process ends through _exit.
-  auto* running = new Running;
-  running->state = std::make_shared<AppState>();
-  running->state->db = std::make_shared<SharedDatabase>(std::move(opened.db));
-  running->state->hardware = monitors::make_hardware_state();
-  running->state->sharing = sharing::make_sharing_state();
-  running->state->db_in_memory = opened.in_memory;
+  auto state = std::make_shared<AppState>();
+  state->db = std::make_shared<SharedDatabase>(std::move(opened.db));
+  state->hardware = monitors::make_hardware_state();
+  state->sharing = sharing::make_sharing_state();
+  state->db_in_memory = opened.in_memory;
+  running->state = state;
   running->commands = std::make_unique<CommandTable>(running->state);
   Registry registry{*running->commands, running->services};
   install_modules(registry);
@@ -89,15 +104,6 @@ void run_app() {
     fatal("Gagal menjalankan aplikasi: tidak dapat membuka tampilan (display)");
   }
   serve_instance_socket(guard.fd);
-
-  auto on_signal = +[](gpointer data) -> gboolean {
-    auto* r = static_cast<Running*>(data);
-    exit_app(*r->state, r->services, 0);
-    return G_SOURCE_CONTINUE;
-  };
-  g_unix_signal_add(SIGINT, on_signal, running);
-  g_unix_signal_add(SIGTERM, on_signal, running);
-  std::signal(SIGPIPE, SIG_IGN);
 
   g_idle_add(
       +[](gpointer data) -> gboolean {

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "core/app.hpp"
+#include "core/database.hpp"
+#include "core/schema.hpp"
+#include "core/settings.hpp"
+#include "support/temp_home.hpp"
+
+namespace peloryx::core {
+namespace {
+
+std::set<std::string> names_of(Database& db, const char* type) {
+  std::set<std::string> out;
+  auto st = db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+  st.bind(1, type);
+  while (st.step()) out.insert(st.get_text(0));
+  return out;
+}
+
+int64_t scalar(Database& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  EXPECT_TRUE(st.step()) << sql;
+  return st.get_int64(0);
+}
+
+TEST(Schema, NewFileGetsTablesIndexesWalAndPrivateMode) {
+  testing::TempHome home;
+  const std::string path = home.root() + "/peloryx.db";
+  auto opened = open_app_database(path);
+  EXPECT_FALSE(opened.in_memory);
+  EXPECT_EQ(names_of(opened.db, "table"),
+            (std::set<std::string>{"todos", "shelf_items", "clipboard_items", "water_log", "settings"}));
+  EXPECT_EQ(names_of(opened.db, "index"),
+            (std::set<std::string>{"idx_shelf_path_unique", "idx_shelf_order", "idx_clipboard_created",
+                                   "idx_water_logged_at", "idx_todos_done", "idx_todos_composite",
+                                   "idx_todos_due_date"}));
+  auto mode = opened.db.prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode.step());
+  EXPECT_EQ(mode.get_text(0), "wal");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Schema, MigratesAnOlderTodoTableAndKeepsItsRows) {
+  testing::TempHome home;
+  const std::string path = home.root() + "/old.db";
+  {
+    auto db = Database::open(path);
+    db.exec(
+        "CREATE TABLE todos (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, note TEXT, "
+        "priority INTEGER DEFAULT 0, done_at INTEGER, created_at INTEGER NOT NULL);"
+        "INSERT INTO todos (title, created_at) VALUES ('lama', 1);");
+  }
+  ::chmod(path.c_str(), 0644);
+  auto opened = open_app_database(path);
+  ASSERT_FALSE(opened.in_memory);
+  auto st = opened.db.prepare("SELECT title, due_date, total_focus_seconds FROM todos");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_text(0), "lama");
+  EXPECT_TRUE(st.is_null(1));
+  EXPECT_EQ(st.get_int64(2), 0);
+  struct stat s {};
+  ::stat(path.c_str(), &s);
+  EXPECT_EQ(s.st_mode & 0777, 0600u);
+}
+
+TEST(Schema, RepairsDuplicateShelfPathsInsteadOfFallingBack) {
+  testing::TempHome home;
+  const std::string path = home.root() + "/dup.db";
+  {
+    auto db = Database::open(path);
+    db.exec(
+        "CREATE TABLE shelf_items (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, path TEXT NOT NULL, "
+        "display_name TEXT, size INTEGER, pinned INTEGER DEFAULT 0, added_at INTEGER NOT NULL);"
+        "INSERT INTO shelf_items (kind, path, added_at) VALUES ('ref', '/a', 1), ('ref', '/a', 2), ('ref', '/b', 3);");
+  }
+  auto opened = open_app_database(path);
+  EXPECT_FALSE(opened.in_memory);
+  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM shelf_items"), 2);
+  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/a'"), 2) << "newest row kept";
+}
+
+TEST(Schema, FallsBackToMemoryWithTheSameSchemaWhenTheFileIsNotADatabase) {
+  testing::TempHome home;
+  const std::string path = home.root() + "/peloryx.db";
+  const std::string garbage(8192, 'x');
+  testing::write_file(path, garbage);
+  ::testing::internal::CaptureStderr();
+  auto opened = open_app_database(path);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(opened.in_memory);
+  EXPECT_NE(err.find("[Peloryx Backend] Peringatan: Gagal membuka database di disk ("), std::string::npos) << err;
+  EXPECT_NE(err.find("Menggunakan in-memory database fallback."), std::string::npos);
+  EXPECT_EQ(testing::read_file(path), garbage) << "the file must stay untouched";
+  prepare_database_for_start(opened.db);
+  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"), 29);
+  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM todos"), 2);
+}
+
+TEST(SharedDatabase, ALockReleasedMidTransactionRollsBackAndStaysUsable) {
+  SharedDatabase shared(Database::open_in_memory());
+  {
+    auto db = shared.lock();
+    db->exec("CREATE TABLE t (x INTEGER)");
+  }
+  EXPECT_THROW(
+      {
+        auto db = shared.lock();
+        db->exec("BEGIN");
+        db->exec("INSERT INTO t VALUES (1)");
+        throw std::runtime_error("body failed halfway");
+      },
+      std::runtime_error);
+  auto db = shared.lock();
+  EXPECT_FALSE(db->in_transaction());
+  EXPECT_EQ(scalar(*db, "SELECT COUNT(*) FROM t"), 0);
+}
+
+}  // namespace
+}  // namespace peloryx::core

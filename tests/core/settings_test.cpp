@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "core/daily.hpp"
+#include "core/schema.hpp"
+#include "core/settings.hpp"
+#include "support/temp_home.hpp"
+
+namespace peloryx::core {
+namespace {
+
+Database fresh_db() {
+  Database db = Database::open_in_memory();
+  prepare_schema(db);
+  return db;
+}
+
+int64_t count(Database& db, const std::string& sql) {
+  auto st = db.prepare(sql);
+  st.step();
+  return st.get_int64(0);
+}
+
+TEST(Settings, SeedingInsertsDefaultsWithoutOverwritingAndWelcomesOnlyAnEmptyList) {
+  Database db = fresh_db();
+  write_setting(db, "glassOpacity", "75");
+  seed_defaults(db);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 29);
+  EXPECT_EQ(read_setting(db, "glassOpacity"), "75");
+  EXPECT_EQ(read_setting(db, "prayerTimezone"), "7.0");
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2);
+
+  auto st = db.prepare("SELECT title, priority, due_date, created_at FROM todos ORDER BY id");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_text(0), "Selamat datang di Peloryx \xF0\x9F\x8F\x9D\xEF\xB8\x8F");
+  EXPECT_EQ(st.get_int64(1), 1);
+  EXPECT_EQ(st.get_text(2), local_date_text(std::time(nullptr)));
+
+  seed_defaults(db);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2) << "a second start adds no welcome";
+  db.exec("DELETE FROM todos");
+  seed_defaults(db);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2) << "an empty list is welcomed again";
+}
+
+TEST(Settings, ReadAndLoadNeverFailAndStoreAnyText) {
+  Database db = fresh_db();
+  EXPECT_EQ(read_setting(db, "missing"), std::nullopt);
+  write_setting(db, "", "x");
+  write_setting(db, "anything", "");
+  const auto map = load_settings_map(db);
+  EXPECT_EQ(map.at(""), "x");
+  EXPECT_EQ(map.at("anything"), "");
+  db.exec("DROP TABLE settings");
+  EXPECT_EQ(read_setting(db, "anything"), std::nullopt);
+  EXPECT_TRUE(load_settings_map(db).empty());
+}
+
+struct ScopedTz {
+  explicit ScopedTz(const char* tz) : env("TZ", std::string(tz)) { tzset(); }
+  ~ScopedTz() { tzset(); }
+  testing::ScopedEnv env;
+};
+
+std::time_t utc(int y, int mo, int d, int h, int mi) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  return timegm(&tm);
+}
+
+TEST(TodayDate, FirstInstantOfTheLocalDate) {
+  struct Case {
+    const char* tz;
+    std::time_t now;
+    const char* today;
+    std::time_t start;
+  };
+  const Case cases[] = {
+      // An ordinary day in Jakarta (UTC+7).
+      {"Asia/Jakarta", utc(2026, 12, 13, 8, 0), "2026-12-13", utc(2026, 12, 12, 17, 0)},
+      // São Paulo skipped midnight on 2018-11-04: the day began at 01:00 -02 (03:00 UTC).
+      {"America/Sao_Paulo", utc(2018, 11, 4, 15, 0), "2018-11-04", utc(2018, 11, 4, 3, 0)},
+      // Right after the jump.
+      {"America/Sao_Paulo", utc(2018, 11, 4, 3, 0), "2018-11-04", utc(2018, 11, 4, 3, 0)},
+      // Havana skips midnight in March (2019-03-10 00:00 -> 01:00).
+      {"America/Havana", utc(2019, 3, 10, 12, 0), "2019-03-10", utc(2019, 3, 10, 5, 0)},
+      // A day that is 25 hours long (New York fall back), midnight exists once.
+      {"America/New_York", utc(2026, 11, 1, 20, 0), "2026-11-01", utc(2026, 11, 1, 4, 0)},
+  };
+  for (const auto& c : cases) {
+    ScopedTz tz(c.tz);
+    const TodayDate t = get_today_date_at(c.now);
+    EXPECT_EQ(t.today, c.today) << c.tz;
+    EXPECT_EQ(t.start_of_day, c.start) << c.tz << " " << c.today;
+  }
+}
+
+TEST(DailyClear, RemovesWhatWasFinishedBeforeTodayOncePerDay) {
+  ScopedTz tz("America/Sao_Paulo");
+  Database db = fresh_db();
+  const std::time_t now = utc(2018, 11, 4, 15, 0);
+  const TodayDate t = get_today_date_at(now);
+  auto add = [&](const char* title, std::optional<int64_t> done_at) {
+    auto st = db.prepare("INSERT INTO todos (title, done_at, created_at) VALUES (?1, ?2, 0)");
+    st.bind(1, title).bind(2, done_at).run();
+  };
+  add("kemarin", t.start_of_day - 60);
+  add("tepat tengah malam", t.start_of_day);
+  add("pagi ini", t.start_of_day + 3600);
+  add("terbuka", std::nullopt);
+
+  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 3);
+  EXPECT_EQ(read_setting(db, "todoLastClearedDate"), "2018-11-04");
+
+  add("kemarin lagi", t.start_of_day - 1);
+  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 0) << "once per day";
+
+  write_setting(db, "todoLastClearedDate", "2018-11-03");
+  write_setting(db, "todoAutoClearDaily", "false");
+  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 0);
+  EXPECT_EQ(read_setting(db, "todoLastClearedDate"), "2018-11-03");
+  write_setting(db, "todoAutoClearDaily", "False");  // only the exact "false" turns it off
+  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 1);
+}
+
+TEST(DailyClear, AFailingDeleteLeavesTheDateForTheNextTry) {
+  Database db = fresh_db();
+  db.exec("DROP TABLE todos");
+  EXPECT_THROW(run_daily_todo_clear(db, "2026-12-13", 0), DbError);
+  EXPECT_EQ(read_setting(db, "todoLastClearedDate"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace peloryx::core

@@ -1,0 +1,44 @@
+#pragma once
+// Starts a program for a test, with its standard error captured to a file,
+// and never leaves it running.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace peloryx::testing {
+
+class ChildProcess {
+ public:
+  // Starts `argv` with the test's current environment.
+  explicit ChildProcess(std::vector<std::string> argv);
+  ~ChildProcess();  // kills and reaps the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return m_pid; }
+  // The exit status once the child ended within `limit`; nothing otherwise.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  bool running();
+  void signal(int sig);
+  std::string stderr_text() const;
+
+ private:
+  int m_pid = -1;
+  std::optional<int> m_status;
+  std::string m_stderr_path;
+};
+
+// Polls `condition` every 20 ms until it holds or `limit` passes.
+template <typename F>
+bool wait_until(F condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    struct timespec ts {0, 20'000'000};
+    nanosleep(&ts, nullptr);
+  }
+  return condition();
+}
+
+}  // namespace peloryx::testing
