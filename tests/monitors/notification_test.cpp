@@ -41,6 +41,17 @@ TEST(NotificationEvents, BuildsTheAlertAndTheEntry) {
   EXPECT_EQ(dump_json(events.entry.to_json()), R"({"appName":"Mail","summary":"Baru","body":"Isi","timestamp":42})");
 }
 
+TEST(NotificationEvents, AlertsTravelAsCompactEnvelopes) {
+  testing::ScopedRecordingSink sink;
+  emit_alert({"\u26A0\uFE0F", "Judul \"kutip\"", "baris\\1\nbaris 2"});
+  const auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "pelora-event");
+  const std::string text = dump_json(events[0].payload);
+  EXPECT_EQ(text, R"({"type":"alert","payload":{"icon":"⚠️","title":"Judul \"kutip\"","message":"baris\\1\nbaris 2"}})");
+  EXPECT_EQ(Json::parse(text)["payload"]["message"], "baris\\1\nbaris 2");
+}
+
 TEST(NotificationEvents, DecodesOnlyWellFormedNotifyCalls) {
   auto message = [](const char* member, const char* body_text) {
     GDBusMessage* m = g_dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",

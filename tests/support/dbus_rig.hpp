@@ -61,6 +61,7 @@ class PrivateBus {
   PrivateBus& operator=(const PrivateBus&) = delete;
 
   const std::string& address() const { return m_address; }
+  pid_t pid() const { return m_daemon.pid(); }
   void start();
   void stop();
   // Stops the daemon and starts a new one on the same socket.
