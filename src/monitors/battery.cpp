@@ -1,0 +1,156 @@
+#include "monitors/battery.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "util/dbus.hpp"
+
+namespace peloryx::monitors {
+namespace {
+
+constexpr const char* kUpower = "org.freedesktop.UPower";
+constexpr const char* kUpowerPath = "/org/freedesktop/UPower";
+constexpr const char* kDeviceInterface = "org.freedesktop.UPower.Device";
+
+std::string decimal(uint32_t value) { return std::to_string(value); }
+
+}  // namespace
+
+Json BatteryInfo::to_json() const {
+  Json j = Json::object();
+  j["percentage"] = percentage;
+  j["isCharging"] = is_charging;
+  j["health"] = std::isfinite(health) ? Json(health) : Json(nullptr);
+  j["cycles"] = cycles;
+  return j;
+}
+
+uint32_t battery_percentage(GVariant* percentage) {
+  if (!percentage || !g_variant_is_of_type(percentage, G_VARIANT_TYPE_DOUBLE)) return 0;
+  const double value = g_variant_get_double(percentage);
+  if (!(value >= 0.0)) return 0;  // negative and NaN
+  if (value >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+  return static_cast<uint32_t>(value);
+}
+
+bool battery_is_charging(GVariant* state) {
+  if (!state || !g_variant_is_of_type(state, G_VARIANT_TYPE_UINT32)) return false;
+  const uint32_t value = g_variant_get_uint32(state);
+  return value == 1 || value == 4;  // charging, fully charged
+}
+
+double battery_health(GVariant* capacity) {
+  double value = 100.0;
+  if (capacity && g_variant_is_of_type(capacity, G_VARIANT_TYPE_DOUBLE)) value = g_variant_get_double(capacity);
+  return std::round(value * 10.0) / 10.0;
+}
+
+uint32_t battery_cycles(GVariant* cycle_count) {
+  if (!cycle_count) return 0;
+  if (g_variant_is_of_type(cycle_count, G_VARIANT_TYPE_INT32)) {
+    const int32_t v = g_variant_get_int32(cycle_count);
+    return v < 0 ? 0 : static_cast<uint32_t>(v);
+  }
+  if (g_variant_is_of_type(cycle_count, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(cycle_count);
+  if (g_variant_is_of_type(cycle_count, G_VARIANT_TYPE_INT64)) {
+    const int64_t v = g_variant_get_int64(cycle_count);
+    return v < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
+  }
+  return 0;
+}
+
+std::string choose_battery_device(const std::optional<std::vector<std::string>>& paths) {
+  if (paths) {
+    for (const auto& path : *paths) {
+      if (path.find("battery_") != std::string::npos) return path;
+    }
+  }
+  return kDisplayDevicePath;
+}
+
+BatteryDecision battery_step(BatteryMemory& memory, uint32_t percentage, bool charging) {
+  BatteryDecision decision;
+  if (memory.previous_charging && *memory.previous_charging != charging) {
+    if (charging) {
+      decision.alert = AlertPayload{"\u26A1", "Pengisian Daya Aktif", "Baterai " + decimal(percentage) + "% \u2022 Adaptor terhubung"};
+    } else {
+      decision.alert = AlertPayload{"\U0001F50B", "Charger Dicabut", "Sisa daya baterai " + decimal(percentage) + "%"};
+    }
+  }
+  memory.previous_charging = charging;
+  if (memory.last_sent_charging == charging && memory.last_sent_percentage == percentage) return decision;
+  memory.last_sent_charging = charging;
+  memory.last_sent_percentage = percentage;
+  decision.send = true;
+  return decision;
+}
+
+void BatteryMonitor::start() {
+  if (m_thread.joinable()) return;
+  m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void BatteryMonitor::stop() {
+  if (!m_thread.joinable()) return;
+  m_thread.request_stop();
+  m_thread.join();
+}
+
+void BatteryMonitor::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto conn = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
+    if (conn) monitor_connection(stop, conn.value->get());
+    // Either the bus was unreachable or the connection died: a fresh
+    // connection, memory and device choice after the pause.
+    if (!sleep_for(stop, m_options.reconnect_delay)) return;
+  }
+}
+
+void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* conn) {
+  const auto timeout = m_options.call_timeout;
+  std::optional<std::vector<std::string>> paths;
+  {
+    auto reply = util::call(conn, kUpower, kUpowerPath, kUpower, "EnumerateDevices", nullptr, nullptr, timeout);
+    if (reply && g_variant_is_of_type(reply.value->get(), G_VARIANT_TYPE("(ao)"))) {
+      std::vector<std::string> list;
+      GVariant* array = g_variant_get_child_value(reply.value->get(), 0);
+      for (gsize i = 0, n = g_variant_n_children(array); i < n; ++i) {
+        GVariant* item = g_variant_get_child_value(array, i);
+        list.emplace_back(g_variant_get_string(item, nullptr));
+        g_variant_unref(item);
+      }
+      g_variant_unref(array);
+      paths = std::move(list);
+    }
+  }
+  if (g_dbus_connection_is_closed(conn)) return;
+  const std::string device = choose_battery_device(paths);
+  auto read = [&](const char* property) {
+    auto r = util::get_property(conn, kUpower, device.c_str(), kDeviceInterface, property, timeout);
+    return r ? std::move(*r.value) : util::VariantPtr();
+  };
+
+  BatteryMemory memory;
+  while (!stop.stop_requested()) {
+    const auto percentage_value = read("Percentage");
+    const auto state_value = read("State");
+    // Readings from a dead connection are not the battery's: send nothing
+    // and start over on a new connection.
+    if (g_dbus_connection_is_closed(conn)) return;
+    const uint32_t percentage = battery_percentage(percentage_value.get());
+    const bool charging = battery_is_charging(state_value.get());
+
+    const BatteryDecision decision = battery_step(memory, percentage, charging);
+    if (decision.alert) emit_alert(*decision.alert);
+    if (decision.send) {
+      const auto capacity = read("Capacity");
+      const auto cycles = read("CycleCount");
+      if (g_dbus_connection_is_closed(conn)) return;
+      BatteryInfo info{percentage, charging, battery_health(capacity.get()), battery_cycles(cycles.get())};
+      emit_pelora_event({"battery", info.to_json()});
+    }
+    if (!sleep_for(stop, m_options.interval)) return;
+  }
+}
+
+}  // namespace peloryx::monitors

@@ -1,0 +1,158 @@
+#include "monitors/notification.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "util/dbus.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::monitors {
+namespace {
+
+constexpr const char* kNotifySignature = "susssasa{sv}i";
+
+std::string trimmed(std::string_view text) { return std::string(util::trim_unicode_whitespace(text)); }
+
+// Notify calls copied to us by the bus, handed from GDBus's worker thread
+// to the monitor thread.
+struct NotifyQueue {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::deque<NotifyArgs> items;
+};
+
+GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  // A monitor must never answer the calls it sees (the bus would drop it),
+  // so every incoming call stops here instead of reaching GDBus's dispatch.
+  if (auto args = decode_notify_message(message)) {
+    auto& queue = **static_cast<std::shared_ptr<NotifyQueue>*>(data);
+    {
+      std::lock_guard lock(queue.mutex);
+      queue.items.push_back(std::move(*args));
+    }
+    queue.cv.notify_one();
+  }
+  g_object_unref(message);
+  return nullptr;
+}
+
+void write_stderr(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+Json NotificationEntry::to_json() const {
+  Json j = Json::object();
+  j["appName"] = app_name;
+  j["summary"] = summary;
+  j["body"] = body;
+  j["timestamp"] = timestamp;
+  return j;
+}
+
+std::optional<NotifyArgs> decode_notify_message(GDBusMessage* message) {
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return std::nullopt;
+  const char* member = g_dbus_message_get_member(message);
+  if (!member || std::string_view(member) != "Notify") return std::nullopt;
+  GVariant* body = g_dbus_message_get_body(message);
+  if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) return std::nullopt;
+  const char* signature = g_dbus_message_get_signature(message);
+  if (!signature || std::string_view(signature) != kNotifySignature) return std::nullopt;
+  auto text = [&](gsize index) {
+    util::VariantPtr child(g_variant_get_child_value(body, index));
+    gsize length = 0;
+    const gchar* s = g_variant_get_string(child.get(), &length);
+    return std::string(s, length);
+  };
+  return NotifyArgs{text(0), text(3), text(4)};
+}
+
+NotificationEvents build_notification_events(const NotifyArgs& args, int64_t now_seconds) {
+  NotificationEntry entry;
+  entry.app_name = trimmed(args.app_name);
+  if (entry.app_name.empty()) entry.app_name = "Sistem";
+  entry.summary = trimmed(args.summary);
+  if (entry.summary.empty()) entry.summary = "Notifikasi Baru";
+  entry.body = trimmed(args.body);
+  entry.timestamp = now_seconds;
+  AlertPayload alert{"\U0001F514", entry.summary,
+                     entry.body.empty() ? entry.app_name : entry.app_name + ": " + entry.body};
+  return {std::move(alert), std::move(entry)};
+}
+
+void handle_notify_call(const NotifyArgs& args) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const NotificationEvents events = build_notification_events(args, now);
+  emit_alert(events.alert);
+  emit_pelora_event({"notification", events.entry.to_json()});
+}
+
+NotificationMonitor::NotificationMonitor(NotificationMonitorOptions options) : m_options(std::move(options)) {
+  if (!m_options.log) m_options.log = write_stderr;
+}
+
+void NotificationMonitor::start() {
+  if (m_thread.joinable()) return;
+  m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void NotificationMonitor::stop() {
+  if (!m_thread.joinable()) return;
+  m_thread.request_stop();
+  m_thread.join();
+}
+
+void NotificationMonitor::run(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto connected = util::connect_bus(util::BusKind::Session, m_options.connect_timeout);
+    if (!connected) {
+      m_options.log("[Peloryx] Failed to connect to D-Bus session bus: " + connected.error + "\n");
+      if (!sleep_for(stop, m_options.restart_delay)) return;
+      continue;
+    }
+    GDBusConnection* conn = connected.value->get();
+    auto queue = std::make_shared<NotifyQueue>();
+    // The filter may still run on GDBus's worker after removal, so it owns
+    // its own reference to the queue.
+    const guint filter = g_dbus_connection_add_filter(
+        conn, monitor_filter, new std::shared_ptr<NotifyQueue>(queue),
+        +[](gpointer data) { delete static_cast<std::shared_ptr<NotifyQueue>*>(data); });
+
+    const char* rules[] = {kNotifyMatchRule, nullptr};
+    auto become = util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+                             "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, m_options.call_timeout);
+    if (!become) {
+      m_options.log("[Peloryx] Failed to become D-Bus notification monitor: " + become.error + "\n");
+    } else {
+      while (!stop.stop_requested()) {
+        // Calls that arrived before the end of the stream are still handled.
+        const bool closed = g_dbus_connection_is_closed(conn);
+        std::deque<NotifyArgs> batch;
+        {
+          std::unique_lock lock(queue->mutex);
+          // The closed state has no wake-up of its own: look again often.
+          if (!closed) {
+            queue->cv.wait_for(lock, stop, std::chrono::milliseconds(200), [&] { return !queue->items.empty(); });
+          }
+          batch.swap(queue->items);
+        }
+        for (const auto& args : batch) handle_notify_call(args);
+        if (closed) break;
+      }
+    }
+    g_dbus_connection_remove_filter(conn, filter);
+    g_dbus_connection_close_sync(conn, nullptr, nullptr);
+    if (!sleep_for(stop, m_options.restart_delay)) return;
+  }
+}
+
+}  // namespace peloryx::monitors

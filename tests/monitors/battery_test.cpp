@@ -1,0 +1,190 @@
+#include "monitors/battery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/dbus_rig.hpp"
+#include "support/temp_home.hpp"
+
+namespace peloryx::monitors {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BusClient;
+using testing::events_of_type;
+
+util::VariantPtr parse(const char* text) {
+  return util::adopt_variant(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
+}
+
+TEST(BatteryValues, ConvertsUpowerValuesWithTheirDefaults) {
+  struct Case {
+    const char* value;  // nullptr: the read failed
+    uint32_t percentage;
+  };
+  for (const Case& c : std::vector<Case>{{"99.9", 99},
+                                         {"100.0", 100},
+                                         {"-3.0", 0},
+                                         {"5e9", 4294967295u},
+                                         {"uint32 80", 0},
+                                         {"'80'", 0},
+                                         {nullptr, 0}}) {
+    auto v = c.value ? parse(c.value) : nullptr;
+    EXPECT_EQ(battery_percentage(v.get()), c.percentage) << (c.value ? c.value : "failed");
+  }
+  auto nan = util::adopt_variant(g_variant_new_double(std::nan("")));
+  EXPECT_EQ(battery_percentage(nan.get()), 0u);
+
+  for (auto [text, charging] : std::vector<std::pair<const char*, bool>>{
+           {"uint32 1", true}, {"uint32 4", true}, {"uint32 2", false}, {"uint32 0", false}, {"1", false}}) {
+    EXPECT_EQ(battery_is_charging(parse(text).get()), charging) << text;
+  }
+  EXPECT_FALSE(battery_is_charging(nullptr));
+
+  EXPECT_DOUBLE_EQ(battery_health(parse("87.25").get()), 87.3);
+  EXPECT_DOUBLE_EQ(battery_health(parse("87.24").get()), 87.2);
+  EXPECT_DOUBLE_EQ(battery_health(nullptr), 100.0);
+  EXPECT_DOUBLE_EQ(battery_health(parse("uint32 90").get()), 100.0);
+  auto infinite = util::adopt_variant(g_variant_new_double(std::numeric_limits<double>::infinity()));
+  BatteryInfo info{50, false, battery_health(infinite.get()), 0};
+  EXPECT_EQ(dump_json(info.to_json()), R"({"percentage":50,"isCharging":false,"health":null,"cycles":0})");
+
+  for (auto [text, cycles] : std::vector<std::pair<const char*, uint32_t>>{{"-1", 0},
+                                                                           {"int32 412", 412},
+                                                                           {"uint32 4000000000", 4000000000u},
+                                                                           {"int64 -5", 0},
+                                                                           {"int64 4294967303", 7},
+                                                                           {"'12'", 0},
+                                                                           {"12.0", 0}}) {
+    EXPECT_EQ(battery_cycles(parse(text).get()), cycles) << text;
+  }
+  EXPECT_EQ(battery_cycles(nullptr), 0u);
+}
+
+TEST(BatteryValues, ChoosesTheFirstBatteryElseTheDisplayDevice) {
+  using Paths = std::vector<std::string>;
+  const std::string base = "/org/freedesktop/UPower/devices/";
+  EXPECT_EQ(choose_battery_device(Paths{base + "line_power_AC", base + "battery_BAT1", base + "battery_BAT0"}),
+            base + "battery_BAT1");
+  EXPECT_EQ(choose_battery_device(Paths{base + "line_power_AC"}), kDisplayDevicePath);
+  EXPECT_EQ(choose_battery_device(Paths{}), kDisplayDevicePath);
+  EXPECT_EQ(choose_battery_device(std::nullopt), kDisplayDevicePath);
+}
+
+TEST(BatterySteps, SendsOnChangesAndAlertsOnChargerChanges) {
+  struct Step {
+    uint32_t percentage;
+    bool charging;
+    bool send;
+    const char* alert_title;  // nullptr: no alert
+    const char* alert_message;
+  };
+  const std::vector<Step> steps{
+      {80, false, true, nullptr, nullptr},  // first cycle: event, never an alert
+      {80, false, false, nullptr, nullptr},
+      {79, false, true, nullptr, nullptr},  // level change alone
+      {79, true, true, "Pengisian Daya Aktif", "Baterai 79% \u2022 Adaptor terhubung"},
+      {100, true, true, nullptr, nullptr},
+      {100, true, false, nullptr, nullptr},
+      {100, false, true, "Charger Dicabut", "Sisa daya baterai 100%"},
+  };
+  BatteryMemory memory;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    const auto d = battery_step(memory, s.percentage, s.charging);
+    EXPECT_EQ(d.send, s.send) << "step " << i;
+    ASSERT_EQ(d.alert.has_value(), s.alert_title != nullptr) << "step " << i;
+    if (d.alert) {
+      EXPECT_EQ(d.alert->title, s.alert_title);
+      EXPECT_EQ(d.alert->message, s.alert_message);
+      EXPECT_EQ(d.alert->icon, s.charging ? "\u26A1" : "\U0001F50B");
+    }
+  }
+}
+
+TEST(BatterySteps, FullyChargedCountsAsCharging) {
+  BatteryMemory memory;
+  auto state = [](const char* text) { return battery_is_charging(parse(text).get()); };
+  battery_step(memory, 99, state("uint32 1"));
+  const auto d = battery_step(memory, 100, state("uint32 4"));
+  EXPECT_TRUE(d.send);
+  EXPECT_FALSE(d.alert);
+}
+
+// UPower from the dbusmock template on a "system" bus of the test's own.
+class BatteryMonitorBus : public ::testing::Test {
+ protected:
+  static constexpr const char* kBattery = "/org/freedesktop/UPower/devices/battery_BAT0";
+
+  void start_upower() {
+    upower = testing::start_mock_template(buses.system.address(), "upower", "org.freedesktop.UPower", true);
+    BusClient client(buses.system.address());
+    client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock", "AddAC",
+                "('line_power_AC', 'Mock AC')");
+    client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+                "AddChargingBattery", "('battery_BAT0', 'Mock Battery', 80.0, int64 3600)");
+    client.call("org.freedesktop.UPower", kBattery, "org.freedesktop.DBus.Mock", "AddProperty",
+                "('org.freedesktop.UPower.Device', 'Capacity', <87.25>)");
+    client.call("org.freedesktop.UPower", kBattery, "org.freedesktop.DBus.Mock", "AddProperty",
+                "('org.freedesktop.UPower.Device', 'CycleCount', <int32 42>)");
+  }
+
+  void set_battery(const std::string& properties) {
+    BusClient client(buses.system.address());
+    client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+                "SetDeviceProperties", std::string("(objectpath '") + kBattery + "', " + properties + ")");
+  }
+
+  testing::TempHome home;
+  testing::TestBuses buses{home.root()};
+  testing::ChildProcess upower;
+  testing::ScopedRecordingSink sink;
+};
+
+TEST_F(BatteryMonitorBus, ReportsTheBatteryAndAlertsBeforeTheEvent) {
+  start_upower();
+  BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+  monitor.start();
+
+  ASSERT_TRUE(sink->wait_for_type("battery"));
+  std::this_thread::sleep_for(400ms);  // a few unchanged cycles
+  auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 1u) << Json(events).dump();
+  EXPECT_EQ(dump_json(events[0]),
+            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42}})");
+
+  set_battery("{'State': <uint32 2>}");
+  ASSERT_TRUE(sink->wait_for_type("battery", 2));
+  events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 3u) << Json(events).dump();
+  EXPECT_EQ(dump_json(events[1]),
+            R"({"type":"alert","payload":{"icon":"🔋","title":"Charger Dicabut","message":"Sisa daya baterai 80%"}})");
+  EXPECT_EQ(events[2]["payload"]["isCharging"], false);
+
+  set_battery("{'Percentage': <75.5>}");
+  ASSERT_TRUE(sink->wait_for_type("battery", 3));
+  events = sink->pelora_events();
+  EXPECT_EQ(events.back()["payload"]["percentage"], 75);
+  EXPECT_TRUE(events_of_type(events, "alert").size() == 1);
+}
+
+TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {
+  start_upower();
+  BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 2000ms});
+  monitor.start();
+  ASSERT_TRUE(sink->wait_for_type("battery"));
+
+  upower.kill();
+  buses.system.restart();
+  start_upower();
+  // The new connection has a fresh memory: its first cycle sends again.
+  ASSERT_TRUE(sink->wait_for_type("battery", 2, 15s));
+  const auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "0 %" reading, no charger alert
+  EXPECT_EQ(events[1], events[0]);
+}
+
+}  // namespace
+}  // namespace peloryx::monitors
