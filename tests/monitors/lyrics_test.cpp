@@ -161,7 +161,9 @@ TEST_F(LyricsService, FlowTable) {
     ASSERT_FALSE(paths.empty()) << c.what;
     EXPECT_EQ(paths[0], kExact) << c.what;
     EXPECT_EQ(paths.size(), c.searched ? 2u : 1u) << c.what;
-    if (c.searched && paths.size() == 2) EXPECT_EQ(paths[1], kSearch) << c.what;
+    if (c.searched && paths.size() == 2) {
+      EXPECT_EQ(paths[1], kSearch) << c.what;
+    }
   }
 }
 
