@@ -28,7 +28,8 @@ void BM_HardwareSampleToJson(benchmark::State& bench) {
   state->probe.nvidia_smi_ok = false;
   state->probe.lspci_cache = "Bench GPU";
   refresh_gpu_reading(*state);
-  for (auto _ : bench) benchmark::DoNotOptimize(peloryx::dump_json(to_json(sample_on_demand(*state))));
+  for (auto _ : bench)
+    benchmark::DoNotOptimize(peloryx::dump_json(to_json(sample_on_demand(*state))));
 }
 BENCHMARK(BM_HardwareSampleToJson)->Unit(benchmark::kMicrosecond);
 
@@ -37,7 +38,8 @@ std::string long_lrc(int lines) {
   for (int i = 0; i < lines; ++i) {
     const int seconds = i * 3;
     char tag[32];
-    const int n = std::snprintf(tag, sizeof tag, "[%02d:%02d.%02d] ", seconds / 60, seconds % 60, i % 100);
+    const int n =
+        std::snprintf(tag, sizeof tag, "[%02d:%02d.%02d] ", seconds / 60, seconds % 60, i % 100);
     text.append(tag, static_cast<size_t>(n));
     text += "A fairly ordinary line of sung words number " + std::to_string(i) + "\r\n";
   }
@@ -47,7 +49,8 @@ std::string long_lrc(int lines) {
 void BM_ParseLrc(benchmark::State& bench) {
   const std::string text = long_lrc(static_cast<int>(bench.range(0)));
   for (auto _ : bench) benchmark::DoNotOptimize(parse_lrc(text));
-  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) * static_cast<int64_t>(text.size()));
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseLrc)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

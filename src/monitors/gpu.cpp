@@ -19,7 +19,9 @@ const std::vector<std::string> kNvidiaSmiCommand = {
 // An lspci listing is a few KiB; nvidia-smi's answer one line per GPU.
 constexpr size_t kMaxProgramOutput = 256 * 1024;
 
-std::string_view trim(std::string_view s) { return util::trim_unicode_whitespace(s); }
+std::string_view trim(std::string_view s) {
+  return util::trim_unicode_whitespace(s);
+}
 
 util::ProcessResult run_program(const GpuEnvironment& env, const std::vector<std::string>& argv) {
   if (!env.runner) return {};

@@ -13,7 +13,7 @@ namespace peloryx::monitors {
 
 // What earlier probes learnt; lives in HardwareState.
 struct GpuProbe {
-  std::optional<bool> nvidia_smi_ok;        // none: never run; false: never again
+  std::optional<bool> nvidia_smi_ok;       // none: never run; false: never again
   std::optional<std::string> lspci_cache;  // the fallback name once found
 };
 

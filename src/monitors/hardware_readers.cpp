@@ -17,7 +17,9 @@
 namespace peloryx::monitors {
 namespace {
 
-std::string_view trim(std::string_view s) { return util::trim_unicode_whitespace(s); }
+std::string_view trim(std::string_view s) {
+  return util::trim_unicode_whitespace(s);
+}
 
 // Whitespace-separated fields of one line (the kernel's own tables).
 std::vector<std::string_view> fields_of(std::string_view line) {
@@ -32,9 +34,13 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return out;
 }
 
-uint64_t u64_or_zero(std::string_view s) { return parse_unsigned(s).value_or(0); }
+uint64_t u64_or_zero(std::string_view s) {
+  return parse_unsigned(s).value_or(0);
+}
 
-uint64_t add_sat(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t add_sat(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // "\040" style escapes of the mounts table.
 std::string decode_mount_field(std::string_view s) {
@@ -53,13 +59,26 @@ std::string decode_mount_field(std::string_view s) {
 }
 
 bool is_storage_fs(std::string_view type) {
-  static const std::set<std::string_view> kSkipped = {
-      "autofs",    "binfmt_misc", "bpf",        "cgroup",  "cgroup2", "configfs", "debugfs",
-      "devpts",    "devtmpfs",    "efivarfs",   "fusectl", "hugetlbfs", "mqueue", "nsfs",
-      "proc",      "pstore",      "ramfs",      "rootfs",  "rpc_pipefs", "securityfs", "selinuxfs",
-      "squashfs",  "sysfs",       "tmpfs",      "tracefs", "iso9660", "nfs",       "nfs4",
-      "cifs",      "smb3",        "smbfs",      "9p",      "afs",     "ceph",      "glusterfs",
-      "fuse.sshfs", "fuse.rclone", "fuse.gvfsd-fuse", "fuse.portal", "fuse.lxcfs"};
+  static const std::set<std::string_view> kSkipped = {"autofs",      "binfmt_misc",
+                                                      "bpf",         "cgroup",
+                                                      "cgroup2",     "configfs",
+                                                      "debugfs",     "devpts",
+                                                      "devtmpfs",    "efivarfs",
+                                                      "fusectl",     "hugetlbfs",
+                                                      "mqueue",      "nsfs",
+                                                      "proc",        "pstore",
+                                                      "ramfs",       "rootfs",
+                                                      "rpc_pipefs",  "securityfs",
+                                                      "selinuxfs",   "squashfs",
+                                                      "sysfs",       "tmpfs",
+                                                      "tracefs",     "iso9660",
+                                                      "nfs",         "nfs4",
+                                                      "cifs",        "smb3",
+                                                      "smbfs",       "9p",
+                                                      "afs",         "ceph",
+                                                      "glusterfs",   "fuse.sshfs",
+                                                      "fuse.rclone", "fuse.gvfsd-fuse",
+                                                      "fuse.portal", "fuse.lxcfs"};
   return kSkipped.count(type) == 0;
 }
 
@@ -87,9 +106,11 @@ std::vector<std::string> list_dir(const std::string& path) {
 // The number after `prefix` in names like "hwmon3" or "temp2_input".
 std::optional<uint64_t> index_after(std::string_view name, std::string_view prefix,
                                     std::string_view suffix = {}) {
-  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0) return std::nullopt;
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0)
+    return std::nullopt;
   if (name.substr(name.size() - suffix.size()) != suffix) return std::nullopt;
-  const std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::string_view digits =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
   if (digits.front() == '+') return std::nullopt;
   return parse_unsigned(digits);
 }
@@ -203,7 +224,8 @@ MemoryInfo parse_meminfo(std::string_view text) {
     const auto f = fields_of(line);
     if (f.size() < 2) continue;
     uint64_t bytes = u64_or_zero(f[1]);
-    if (f.size() >= 3 && f[2] == "kB") bytes = bytes > UINT64_MAX / 1024 ? UINT64_MAX : bytes * 1024;
+    if (f.size() >= 3 && f[2] == "kB")
+      bytes = bytes > UINT64_MAX / 1024 ? UINT64_MAX : bytes * 1024;
     if (f[0] == "MemTotal:") m.total = bytes;
     if (f[0] == "MemAvailable:") available = bytes;
     if (f[0] == "MemFree:") free = bytes;
@@ -230,10 +252,11 @@ std::vector<MountEntry> parse_disk_mounts(std::string_view text) {
 }
 
 std::optional<DiskSpace> statvfs_space(const std::string& mount_point) {
-  struct statvfs s{};
+  struct statvfs s {};
   if (::statvfs(mount_point.c_str(), &s) != 0) return std::nullopt;
   const uint64_t unit = s.f_frsize ? s.f_frsize : s.f_bsize;
-  return DiskSpace{static_cast<uint64_t>(s.f_blocks) * unit, static_cast<uint64_t>(s.f_bavail) * unit};
+  return DiskSpace{static_cast<uint64_t>(s.f_blocks) * unit,
+                   static_cast<uint64_t>(s.f_bavail) * unit};
 }
 
 std::vector<InterfaceCounters> parse_net_dev(std::string_view text) {
@@ -300,7 +323,8 @@ std::optional<float> pick_cpu_temperature(const std::vector<Sensor>& sensors) {
 
 std::optional<uint64_t> read_cpufreq_mhz(const std::string& root) {
   for (const char* file : {"scaling_cur_freq", "cpuinfo_cur_freq"}) {
-    const auto text = read_text_file(under_root(root, "/sys/devices/system/cpu/cpu0/cpufreq/") + file);
+    const auto text =
+        read_text_file(under_root(root, "/sys/devices/system/cpu/cpu0/cpufreq/") + file);
     if (!text) continue;
     if (const auto khz = parse_unsigned(trim(*text))) return *khz / 1000;
   }

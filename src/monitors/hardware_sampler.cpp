@@ -2,8 +2,8 @@
 
 namespace peloryx::monitors {
 
-HardwareSampler::HardwareSampler(std::shared_ptr<HardwareState> state, std::chrono::milliseconds interval,
-                                 Emit emit)
+HardwareSampler::HardwareSampler(std::shared_ptr<HardwareState> state,
+                                 std::chrono::milliseconds interval, Emit emit)
     : m_state(std::move(state)),
       m_interval(interval),
       m_emit(std::move(emit)),

@@ -23,7 +23,8 @@ class HardwareSampler {
   // Starts the thread. Its first probe of the GPU runs at once (so the
   // answers on demand have a GPU reading early); the first sample and event
   // come one interval later.
-  HardwareSampler(std::shared_ptr<HardwareState> state, std::chrono::milliseconds interval, Emit emit);
+  HardwareSampler(std::shared_ptr<HardwareState> state, std::chrono::milliseconds interval,
+                  Emit emit);
   ~HardwareSampler();  // stops and joins
   HardwareSampler(const HardwareSampler&) = delete;
   HardwareSampler& operator=(const HardwareSampler&) = delete;

@@ -33,7 +33,8 @@ void refresh_cpu(HardwareState& s, SteadyClock::time_point now) {
     // No cpufreq (virtual machines, many containers): the kernel's own
     // figure in cpuinfo.
     const CpuInfo info = parse_cpuinfo(read_under(s, "/proc/cpuinfo").value_or(""));
-    s.cpu_frequency_mhz = info.mhz && *info.mhz >= 0 && *info.mhz < 1e12 ? static_cast<uint64_t>(*info.mhz) : 0;
+    s.cpu_frequency_mhz =
+        info.mhz && *info.mhz >= 0 && *info.mhz < 1e12 ? static_cast<uint64_t>(*info.mhz) : 0;
   }
 }
 
@@ -42,7 +43,8 @@ void refresh_disks(HardwareState& s) {
   if (!mounts) mounts = read_under(s, "/proc/mounts");
   s.disks.clear();
   for (const MountEntry& m : parse_disk_mounts(mounts.value_or(""))) {
-    if (auto space = s.sources.disk_space(m.mount_point)) s.disks.push_back({m.mount_point, *space});
+    if (auto space = s.sources.disk_space(m.mount_point))
+      s.disks.push_back({m.mount_point, *space});
   }
 }
 
@@ -94,7 +96,9 @@ void HardwareState::refresh() {
   networks = parse_net_dev(read_under(*this, "/proc/net/dev").value_or(""));
 }
 
-std::shared_ptr<HardwareState> make_hardware_state() { return make_hardware_state(HardwareSources{}); }
+std::shared_ptr<HardwareState> make_hardware_state() {
+  return make_hardware_state(HardwareSources{});
+}
 
 std::shared_ptr<HardwareState> make_hardware_state(HardwareSources sources) {
   auto state = std::make_shared<HardwareState>(std::move(sources));
@@ -131,8 +135,9 @@ SystemMetrics collect_system_metrics(HardwareState& s) {
   if (const DiskInfo* disk = choose_disk(s.disks)) {
     m.disk_name = util::lossy_utf8(disk->mount_point);
     const DiskSpace& space = disk->space;
-    m.disk_used_gb = space.available > space.total ? 0.0f
-                                                    : static_cast<float>(space.total - space.available) / kGiB;
+    m.disk_used_gb = space.available > space.total
+                         ? 0.0f
+                         : static_cast<float>(space.total - space.available) / kGiB;
     m.disk_total_gb = static_cast<float>(space.total) / kGiB;
     m.disk_percent = m.disk_total_gb == 0.0f ? 0.0f : m.disk_used_gb / m.disk_total_gb * 100.0f;
   } else {
@@ -162,7 +167,8 @@ void refresh_gpu_reading(HardwareState& state) {
   GpuFields reading;
   {
     std::lock_guard probe_lock(state.probe_mutex);
-    const GpuEnvironment env{state.sources.runner, state.sources.root, state.sources.program_timeout};
+    const GpuEnvironment env{state.sources.runner, state.sources.root,
+                             state.sources.program_timeout};
     reading = sample_gpu(state.probe, env);
   }
   std::lock_guard lock(state.mutex);

@@ -8,7 +8,9 @@
 namespace peloryx::monitors {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Checks the grammar and answers where the exponent starts (or the end) and
 // the count of significant integer digits, for out-of-range decisions.
@@ -79,7 +81,8 @@ std::optional<T> parse_number(std::string_view text) {
   T value{};
   if (shape.special) {
     const std::string lower = util::ascii_lower(text);
-    value = lower == "nan" ? std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::infinity();
+    value =
+        lower == "nan" ? std::numeric_limits<T>::quiet_NaN() : std::numeric_limits<T>::infinity();
   } else {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
@@ -98,7 +101,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   while (!text.empty()) {
     const size_t feed = text.find('\n');
     std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     lines.push_back(line);
     if (feed == std::string_view::npos) break;
     text.remove_prefix(feed + 1);
@@ -106,8 +110,12 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<double> parse_decimal(std::string_view text) { return parse_number<double>(text); }
-std::optional<float> parse_decimal_f32(std::string_view text) { return parse_number<float>(text); }
+std::optional<double> parse_decimal(std::string_view text) {
+  return parse_number<double>(text);
+}
+std::optional<float> parse_decimal_f32(std::string_view text) {
+  return parse_number<float>(text);
+}
 
 std::optional<uint64_t> parse_unsigned(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

@@ -1,10 +1,8 @@
 #include "monitors/lyrics.hpp"
 
-#include <cmath>
 #include <limits>
 
 #include "monitors/hardware_text.hpp"
-#include "util/numbers.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::monitors {
@@ -12,16 +10,30 @@ namespace {
 
 constexpr std::string_view kNoMusicTitle = "Tidak ada musik";
 
-constexpr std::string_view kTitleNoisePatterns[] = {
-    " (Official Video)",       " [Official Video]",       " (Official Audio)", " [Official Audio]",
-    " (Official Music Video)", " [Official Music Video]", " (Official Lyric Video)",
-    " [Official Lyric Video]", " (Lyric Video)",          " [Lyric Video]",    " (Audio)",
-    " [Audio]",                " (Remastered)",           " - Remastered",     " (Live)",
-    " [Live]"};
+constexpr std::string_view kTitleNoisePatterns[] = {" (Official Video)",
+                                                    " [Official Video]",
+                                                    " (Official Audio)",
+                                                    " [Official Audio]",
+                                                    " (Official Music Video)",
+                                                    " [Official Music Video]",
+                                                    " (Official Lyric Video)",
+                                                    " [Official Lyric Video]",
+                                                    " (Lyric Video)",
+                                                    " [Lyric Video]",
+                                                    " (Audio)",
+                                                    " [Audio]",
+                                                    " (Remastered)",
+                                                    " - Remastered",
+                                                    " (Live)",
+                                                    " [Live]"};
 
-std::string_view trim(std::string_view s) { return util::trim_unicode_whitespace(s); }
+std::string_view trim(std::string_view s) {
+  return util::trim_unicode_whitespace(s);
+}
 
-char ascii_fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_fold(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 size_t find_ignoring_ascii_case(std::string_view haystack, std::string_view needle) {
   if (needle.size() > haystack.size()) return std::string_view::npos;
@@ -34,12 +46,14 @@ size_t find_ignoring_ascii_case(std::string_view haystack, std::string_view need
 }
 
 uint64_t mul_sat(uint64_t a, uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a)
+    return std::numeric_limits<uint64_t>::max();
   return a * b;
 }
 
 uint64_t add_sat(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
 }
 
 // Whole seconds toward zero; negative and not-a-number count as 0, and
@@ -117,7 +131,9 @@ std::optional<Json> parse_strict(std::string_view body, size_t record_depth) {
   DuplicateWatch watch(record_depth);
   Json value = Json::parse(
       body.begin(), body.end(),
-      [&watch](int depth, Json::parse_event_t event, Json& parsed) { return watch(depth, event, parsed); },
+      [&watch](int depth, Json::parse_event_t event, Json& parsed) {
+        return watch(depth, event, parsed);
+      },
       false);
   if (value.is_discarded() || watch.duplicate()) return std::nullopt;
   return value;
@@ -152,7 +168,9 @@ std::string clean_track_title(std::string_view title) {
   return std::string(trim(cleaned));
 }
 
-std::string encode_query_component(std::string_view text) { return core::url_encode(std::string(text)); }
+std::string encode_query_component(std::string_view text) {
+  return core::url_encode(std::string(text));
+}
 
 std::vector<LyricLine> parse_lrc(std::string_view lrc) {
   std::vector<LyricLine> lines;
@@ -250,7 +268,8 @@ std::vector<LyricLine> LyricsLookup::find(std::string_view title, std::string_vi
 const LyricsLookup& get_lyrics_lookup() {
   // Immortal: lookups may still run on worker threads while the process ends.
   static const auto* lookup = new LyricsLookup(
-      kLyricsServiceUrl, core::HttpOptions{kLyricsTimeoutMs, kLyricsMaxBodyBytes, {}, core::peloryx_user_agent()});
+      kLyricsServiceUrl,
+      core::HttpOptions{kLyricsTimeoutMs, kLyricsMaxBodyBytes, {}, core::peloryx_user_agent()});
   return *lookup;
 }
 

@@ -51,7 +51,11 @@ class LyricsLookup {
   LyricsLookup(std::string base_url, core::HttpOptions options);
   // Answers the lines, at worst an empty list; never throws for outside
   // failures (network, status, data).
-  std::vector<LyricLine> find(std::string_view title, std::string_view artist, uint64_t duration) const;
+  std::vector<LyricLine> find(std::string_view title, std::string_view artist,
+                              uint64_t duration) const;
+
+  const std::string& base_url() const { return m_base_url; }
+  const core::HttpOptions& options() const { return m_client.options(); }
 
  private:
   std::optional<std::string> fetch(const std::string& path_and_query) const;

@@ -26,7 +26,9 @@ Json float_value(const std::optional<float>& value) {
   return value ? float_value(*value) : Json(nullptr);
 }
 
-Json u64_value(const std::optional<uint64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json u64_value(const std::optional<uint64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
 
 // Unicode lower case, as the interface names may carry any text.
 std::string unicode_lower(std::string_view name) {
@@ -44,7 +46,9 @@ std::string unicode_lower(std::string_view name) {
 
 }  // namespace
 
-SystemMetrics build_default_metrics() { return SystemMetrics{}; }
+SystemMetrics build_default_metrics() {
+  return SystemMetrics{};
+}
 
 Json to_json(const SystemMetrics& m) {
   Json j = Json::object();

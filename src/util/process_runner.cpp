@@ -98,7 +98,9 @@ bool iterate_until(GMainContext* context, Done done, guint ms) {
 // any thread (the GUI thread included) without touching its loop.
 class ScopedContext {
  public:
-  ScopedContext() : m_context(g_main_context_new()) { g_main_context_push_thread_default(m_context); }
+  ScopedContext() : m_context(g_main_context_new()) {
+    g_main_context_push_thread_default(m_context);
+  }
   ~ScopedContext() {
     g_main_context_pop_thread_default(m_context);
     g_main_context_unref(m_context);
@@ -115,14 +117,14 @@ constexpr guint kReapLimitMs = 2000;
 
 }  // namespace
 
-ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
+ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv,
+                                    const ProcessOptions& options) {
   ProcessResult result;
   if (argv.empty() || argv.front().empty()) return result;
 
   ScopedContext context;
-  GRef<GSubprocessLauncher> launcher(
-      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                              G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+  GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+      G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
   g_subprocess_launcher_set_stdin_file_path(launcher.get(), "/dev/null");
   std::vector<const char*> args;
   args.reserve(argv.size() + 1);
@@ -144,13 +146,14 @@ ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv, const 
   g_subprocess_wait_async(process.get(), cancellable.get(), on_exited, &waiting);
 
   const auto limit = static_cast<guint>(std::max<long long>(0, options.timeout.count()));
-  const bool finished =
-      iterate_until(context.get(), [&] { return waiting.done && !out.open && !err.open; }, limit);
+  const bool finished = iterate_until(
+      context.get(), [&] { return waiting.done && !out.open && !err.open; }, limit);
   bool killed = false;
   if (!finished && !waiting.done) {
     g_subprocess_force_exit(process.get());
     killed = true;
-    iterate_until(context.get(), [&] { return waiting.done; }, kReapLimitMs);
+    iterate_until(
+        context.get(), [&] { return waiting.done; }, kReapLimitMs);
   }
   unwatch(out);
   unwatch(err);
@@ -158,7 +161,8 @@ ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv, const 
     // Unkillable child (stuck in the kernel): stop waiting, but let the
     // pending callback run before `waiting` goes away.
     g_cancellable_cancel(cancellable.get());
-    iterate_until(context.get(), [&] { return waiting.done; }, kReapLimitMs);
+    iterate_until(
+        context.get(), [&] { return waiting.done; }, kReapLimitMs);
     result.outcome = ProcessResult::Outcome::TimedOut;
     return result;
   }

@@ -33,7 +33,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Runs argv[0] with the rest as arguments and waits (at most the time
   // limit, plus the moment it takes to reap a killed child).
-  virtual ProcessResult run(const std::vector<std::string>& argv, const ProcessOptions& options) = 0;
+  virtual ProcessResult run(const std::vector<std::string>& argv,
+                            const ProcessOptions& options) = 0;
 };
 
 // The real runner, on GSubprocess. Safe to call from any thread.

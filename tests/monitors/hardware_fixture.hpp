@@ -30,10 +30,13 @@ struct FakeMachine {
   NoProgramsRunner runner;
 
   FakeMachine() {
-    write("/proc/stat", "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0\ncpu1 50 0 50 400 0 0 0 0\n");
-    write("/proc/cpuinfo", "processor\t: 0\nmodel name\t:  Fake CPU 9000  \ncpu MHz\t\t: 2400.750\n\n"
-                           "processor\t: 1\nmodel name\t: Other\ncpu MHz\t\t: 999\n");
-    write("/proc/meminfo", "MemTotal:       8388608 kB\nMemFree:  1 kB\nMemAvailable:   2097152 kB\n");
+    write("/proc/stat",
+          "cpu  100 0 100 800 0 0 0 0 0 0\ncpu0 50 0 50 400 0 0 0 0\ncpu1 50 0 50 400 0 0 0 0\n");
+    write("/proc/cpuinfo",
+          "processor\t: 0\nmodel name\t:  Fake CPU 9000  \ncpu MHz\t\t: 2400.750\n\n"
+          "processor\t: 1\nmodel name\t: Other\ncpu MHz\t\t: 999\n");
+    write("/proc/meminfo",
+          "MemTotal:       8388608 kB\nMemFree:  1 kB\nMemAvailable:   2097152 kB\n");
     write("/proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\nproc /proc proc rw 0 0\n");
     write("/proc/net/dev", net_dev({}));
     write("/proc/uptime", "12345.67 999.00\n");
@@ -48,11 +51,12 @@ struct FakeMachine {
   static std::string net_dev(const std::map<std::string, std::pair<uint64_t, uint64_t>>& counters) {
     std::string text =
         "Inter-|   Receive                                                |  Transmit\n"
-        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo "
+        " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+        "drop fifo "
         "colls carrier compressed\n";
     for (const auto& [name, c] : counters) {
-      text += "  " + name + ": " + std::to_string(c.first) + " 1 0 0 0 0 0 0 " + std::to_string(c.second) +
-              " 1 0 0 0 0 0 0\n";
+      text += "  " + name + ": " + std::to_string(c.first) + " 1 0 0 0 0 0 0 " +
+              std::to_string(c.second) + " 1 0 0 0 0 0 0\n";
     }
     return text;
   }

@@ -101,8 +101,13 @@ TEST(HardwareNetwork, RatesOverCountedInterfaces) {
   };
   const Step steps[] = {
       {"2 s, virtual ones ignored",
-       {{"lo", {900000, 900000}}, {"eth0", {5096, 1524}}, {"wlan0", {1000, 500}}, {"veth12ab", {1 << 30, 1}}},
-       2000ms, 2.0f, 0.5f},
+       {{"lo", {900000, 900000}},
+        {"eth0", {5096, 1524}},
+        {"wlan0", {1000, 500}},
+        {"veth12ab", {1 << 30, 1}}},
+       2000ms,
+       2.0f,
+       0.5f},
       {"rx total went down (interface gone)", {{"eth0", {6000, 3048}}}, 1000ms, 0.0f, 1.0f},
       {"the lower total is the new base", {{"eth0", {8048, 3048}}}, 1000ms, 2.0f, 0.0f},
       {"0.05 s apart counts as 0.1 s", {{"eth0", {9072, 3560}}}, 50ms, 10.0f, 5.0f},
@@ -121,7 +126,8 @@ TEST(HardwareNetwork, NoCountedInterfaceAtStartGivesARateOnlyFromTheSecondSample
   FakeMachine machine;
   machine.write("/proc/net/dev", FakeMachine::net_dev({{"lo", {100, 100}}}));
   auto state = machine.state();
-  machine.write("/proc/net/dev", FakeMachine::net_dev({{"lo", {100, 100}}, {"eth0", {4096, 4096}}}));
+  machine.write("/proc/net/dev",
+                FakeMachine::net_dev({{"lo", {100, 100}}, {"eth0", {4096, 4096}}}));
   machine.now += 2s;
   EXPECT_EQ(sample(*state).net_rx_kbps, 0.0f);
   machine.write("/proc/net/dev", FakeMachine::net_dev({{"eth0", {8192, 4096}}}));
@@ -130,8 +136,8 @@ TEST(HardwareNetwork, NoCountedInterfaceAtStartGivesARateOnlyFromTheSecondSample
 }
 
 TEST(HardwareNetwork, VirtualInterfaceNames) {
-  for (const char* name : {"lo", "LO", "Docker0", "veth12ab", "br-1a2b", "virbr0", "tun0", "tap1", "wg0",
-                           "tailscale0", "myloopback", "VETHX"}) {
+  for (const char* name : {"lo", "LO", "Docker0", "veth12ab", "br-1a2b", "virbr0", "tun0", "tap1",
+                           "wg0", "tailscale0", "myloopback", "VETHX"}) {
     EXPECT_TRUE(is_virtual_interface(name)) << name;
   }
   for (const char* name : {"lo0", "eth0", "wlan0", "enp3s0", "", "bridge0", "wlo1"}) {
@@ -188,20 +194,47 @@ TEST(HardwareDisk, RootPreferredElseFirstElseNone) {
   const Case cases[] = {
       {"removable first, / second",
        "/dev/sdb1 /media/usb vfat rw 0 0\n/dev/sda1 / ext4 rw 0 0\n",
-       {{"/media/usb", {8ull << 30, 8ull << 30}}, {"/", {100ull << 30, 25ull << 30}}}, "/", 75, 100, 75},
+       {{"/media/usb", {8ull << 30, 8ull << 30}}, {"/", {100ull << 30, 25ull << 30}}},
+       "/",
+       75,
+       100,
+       75},
       {"container overlay root",
        "overlay / overlay rw 0 0\nproc /proc proc rw 0 0\n/dev/sda1 /etc/hosts ext4 rw 0 0\n",
-       {{"/", {40ull << 30, 30ull << 30}}, {"/etc/hosts", {1ull << 40, 1}}}, "/", 10, 40, 25},
+       {{"/", {40ull << 30, 30ull << 30}}, {"/etc/hosts", {1ull << 40, 1}}},
+       "/",
+       10,
+       40,
+       25},
       {"no root: the first, name decoded",
-       "tmpfs /tmp tmpfs rw 0 0\n/dev/sdc1 /mnt/my\\040data ext4 rw 0 0\n/dev/sdd1 /srv xfs rw 0 0\n",
-       {{"/mnt/my data", {2ull << 30, 1ull << 30}}, {"/srv", {1, 1}}}, "/mnt/my data", 1, 2, 50},
+       "tmpfs /tmp tmpfs rw 0 0\n/dev/sdc1 /mnt/my\\040data ext4 rw 0 0\n/dev/sdd1 /srv xfs rw 0 "
+       "0\n",
+       {{"/mnt/my data", {2ull << 30, 1ull << 30}}, {"/srv", {1, 1}}},
+       "/mnt/my data",
+       1,
+       2,
+       50},
       {"root that cannot be measured is gone",
        "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 /home ext4 rw 0 0\n",
-       {{"/home", {4ull << 30, 1ull << 30}}}, "/home", 3, 4, 75},
-      {"available above total", "/dev/sda1 / ext4 rw 0 0\n", {{"/", {1ull << 30, 2ull << 30}}}, "/", 0, 1, 0},
+       {{"/home", {4ull << 30, 1ull << 30}}},
+       "/home",
+       3,
+       4,
+       75},
+      {"available above total",
+       "/dev/sda1 / ext4 rw 0 0\n",
+       {{"/", {1ull << 30, 2ull << 30}}},
+       "/",
+       0,
+       1,
+       0},
       {"network and pseudo file systems only",
        "proc /proc proc rw 0 0\nserver:/x /net nfs4 rw 0 0\nsysfs /sys sysfs rw 0 0\n",
-       {{"/net", {1ull << 30, 0}}}, "/", 0, 0, 0},
+       {{"/net", {1ull << 30, 0}}},
+       "/",
+       0,
+       0,
+       0},
       {"no mounts table", "", {}, "/", 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -225,7 +258,8 @@ TEST(HardwareIdentity, OsNameFromTheReleaseFiles) {
     std::string expected;
   };
   const Case cases[] = {
-      {"quoted", O("PRETTY_NAME=\"Debian GNU/Linux 12\"\nNAME=\"Debian GNU/Linux\"\n"), O(), "Debian GNU/Linux"},
+      {"quoted", O("PRETTY_NAME=\"Debian GNU/Linux 12\"\nNAME=\"Debian GNU/Linux\"\n"), O(),
+       "Debian GNU/Linux"},
       {"bare, CRLF", O("ID=arch\r\nNAME=Arch Linux\r\n"), O(), "Arch Linux"},
       {"inner quotes removed, blanks kept", O("NAME= \"Fancy\"OS \n"), O(), " FancyOS "},
       {"first NAME= line", O("NAME=One\nNAME=Two\n"), O(), "One"},
@@ -235,7 +269,8 @@ TEST(HardwareIdentity, OsNameFromTheReleaseFiles) {
       {"neither", O(), O("DISTRIB_RELEASE=1\n"), "linux"},
       {"empty name is still a name", O("NAME=\n"), O("DISTRIB_ID=x\n"), ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(os_name_from_release(c.os_release, c.lsb_release), c.expected) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(os_name_from_release(c.os_release, c.lsb_release), c.expected) << c.what;
 
   FakeMachine machine;
   auto state = machine.state();
@@ -259,12 +294,13 @@ TEST(HardwareIdentity, HostNameAndUptime) {
 
 TEST(HardwareRecord, DefaultRecordAndKeyOrder) {
   const Json j = to_json(build_default_metrics());
-  EXPECT_EQ(dump_json(j),
-            R"({"cpuUsage":0.0,"cpuBrand":"CPU","cpuCores":1,"cpuFrequencyMhz":0,"cpuTemp":null,)"
-            R"("ramUsedMb":0,"ramTotalMb":1024,"ramPercent":0.0,"diskName":"/","diskUsedGb":0.0,)"
-            R"("diskTotalGb":1.0,"diskPercent":0.0,"gpuName":"GPU","gpuUsage":null,"gpuVramUsedMb":null,)"
-            R"("gpuVramTotalMb":null,"gpuTemp":null,"uptimeSeconds":0,"osName":"linux",)"
-            R"("hostName":"Localhost","netRxKbps":0.0,"netTxKbps":0.0})");
+  EXPECT_EQ(
+      dump_json(j),
+      R"({"cpuUsage":0.0,"cpuBrand":"CPU","cpuCores":1,"cpuFrequencyMhz":0,"cpuTemp":null,)"
+      R"("ramUsedMb":0,"ramTotalMb":1024,"ramPercent":0.0,"diskName":"/","diskUsedGb":0.0,)"
+      R"("diskTotalGb":1.0,"diskPercent":0.0,"gpuName":"GPU","gpuUsage":null,"gpuVramUsedMb":null,)"
+      R"("gpuVramTotalMb":null,"gpuTemp":null,"uptimeSeconds":0,"osName":"linux",)"
+      R"("hostName":"Localhost","netRxKbps":0.0,"netTxKbps":0.0})");
   SystemMetrics m;
   m.cpu_usage = 12.3f;
   m.net_rx_kbps = std::numeric_limits<float>::infinity();
@@ -283,10 +319,11 @@ TEST(HardwareRecord, RealHostGivesPlausibleFigures) {
   std::this_thread::sleep_for(250ms);
   const Json j = to_json(sample(*state));
   const std::vector<std::string> keys = {
-      "cpuUsage",    "cpuBrand",    "cpuCores",      "cpuFrequencyMhz", "cpuTemp",       "ramUsedMb",
-      "ramTotalMb",  "ramPercent",  "diskName",      "diskUsedGb",      "diskTotalGb",   "diskPercent",
-      "gpuName",     "gpuUsage",    "gpuVramUsedMb", "gpuVramTotalMb",  "gpuTemp",       "uptimeSeconds",
-      "osName",      "hostName",    "netRxKbps",     "netTxKbps"};
+      "cpuUsage",       "cpuBrand",    "cpuCores",      "cpuFrequencyMhz", "cpuTemp",
+      "ramUsedMb",      "ramTotalMb",  "ramPercent",    "diskName",        "diskUsedGb",
+      "diskTotalGb",    "diskPercent", "gpuName",       "gpuUsage",        "gpuVramUsedMb",
+      "gpuVramTotalMb", "gpuTemp",     "uptimeSeconds", "osName",          "hostName",
+      "netRxKbps",      "netTxKbps"};
   std::vector<std::string> seen;
   for (const auto& [key, value] : j.items()) seen.push_back(key);
   EXPECT_EQ(seen, keys);

@@ -87,17 +87,21 @@ TEST(LyricsLrc, LineTable) {
 TEST(LyricsLrc, WholeTextsKeepTheirOrderAndLineBreaks) {
   EXPECT_EQ(parse_lrc("[ti:Song]\r\n[00:20.00] Second\r\n[00:10.00] First\r\n\r\n[00:30.00] Third"),
             (Lines{{20, "Second"}, {10, "First"}, {30, "Third"}}));
-  EXPECT_EQ(plain_lyrics_to_lines("First line\n\n Third line \r\n"), (Lines{{0, "First line"}, {8, "Third line"}}));
+  EXPECT_EQ(plain_lyrics_to_lines("First line\n\n Third line \r\n"),
+            (Lines{{0, "First line"}, {8, "Third line"}}));
   EXPECT_EQ(plain_lyrics_to_lines(""), Lines{});
 }
 
 TEST(LyricsDecode, RecordsAreDecodedStrictly) {
-  EXPECT_TRUE(decode_lrclib_record(R"( {"id":1,"syncedLyrics":"[00:01.00] a","plainLyrics":null} )"));
+  EXPECT_TRUE(
+      decode_lrclib_record(R"( {"id":1,"syncedLyrics":"[00:01.00] a","plainLyrics":null} )"));
   EXPECT_FALSE(decode_lrclib_record(R"({"syncedLyrics":"a"} x)")) << "trailing garbage";
-  EXPECT_FALSE(decode_lrclib_record(R"({"syncedLyrics":"a","syncedLyrics":"b"})")) << "member twice";
+  EXPECT_FALSE(decode_lrclib_record(R"({"syncedLyrics":"a","syncedLyrics":"b"})"))
+      << "member twice";
   EXPECT_FALSE(decode_lrclib_record(R"({"plainLyrics":5})")) << "neither text nor null";
   EXPECT_FALSE(decode_lrclib_record("[]"));
-  const auto nested = decode_lrclib_record(R"({"meta":{"syncedLyrics":1,"syncedLyrics":2},"plainLyrics":"p"})");
+  const auto nested =
+      decode_lrclib_record(R"({"meta":{"syncedLyrics":1,"syncedLyrics":2},"plainLyrics":"p"})");
   ASSERT_TRUE(nested) << "only the record's own members count";
   EXPECT_EQ(nested->plain_lyrics, "p");
   EXPECT_FALSE(decode_lrclib_search(R"([{"syncedLyrics":null}, 3])"));
@@ -109,8 +113,8 @@ class LyricsService : public ::testing::Test {
   testing::HttpsStub stub;
 
   LyricsLookup lookup(long timeout_ms = 5000, std::string ca = {}) const {
-    return LyricsLookup(stub.url(), {timeout_ms, kLyricsMaxBodyBytes, ca.empty() ? stub.ca_file() : ca,
-                                     core::peloryx_user_agent()});
+    return LyricsLookup(stub.url(), {timeout_ms, kLyricsMaxBodyBytes,
+                                     ca.empty() ? stub.ca_file() : ca, core::peloryx_user_agent()});
   }
   std::vector<std::string> paths_since(size_t first) const {
     std::vector<std::string> out;
@@ -138,14 +142,31 @@ TEST_F(LyricsService, FlowTable) {
       R"({"syncedLyrics":"[00:07.50] From search"},{"syncedLyrics":"[00:09.00] Too late"}])";
   const Case cases[] = {
       {"exact synced", 200, synced, "[]", {{1, "Exact line"}}, false},
-      {"404 goes to the search", 404, R"({"message":"not found"})", search_hit, {{7, "From search"}}, true},
+      {"404 goes to the search",
+       404,
+       R"({"message":"not found"})",
+       search_hit,
+       {{7, "From search"}},
+       true},
       {"server error goes to the search", 500, synced, search_hit, {{7, "From search"}}, true},
-      {"synced empty, plain set: search", 200, R"({"syncedLyrics":"","plainLyrics":"Plain"})", search_hit,
-       {{7, "From search"}}, true},
-      {"synced absent, plain given: 4 s apart", 200, R"({"plainLyrics":"One\nTwo\n\nFour"})", search_hit,
-       {{0, "One"}, {4, "Two"}, {12, "Four"}}, false},
-      {"synced null, plain empty: empty, no search", 200, R"({"syncedLyrics":null,"plainLyrics":""})", search_hit,
-       {}, false},
+      {"synced empty, plain set: search",
+       200,
+       R"({"syncedLyrics":"","plainLyrics":"Plain"})",
+       search_hit,
+       {{7, "From search"}},
+       true},
+      {"synced absent, plain given: 4 s apart",
+       200,
+       R"({"plainLyrics":"One\nTwo\n\nFour"})",
+       search_hit,
+       {{0, "One"}, {4, "Two"}, {12, "Four"}},
+       false},
+      {"synced null, plain empty: empty, no search",
+       200,
+       R"({"syncedLyrics":null,"plainLyrics":""})",
+       search_hit,
+       {},
+       false},
       {"both absent: search", 200, R"({"id":3})", search_hit, {{7, "From search"}}, true},
       {"trailing garbage: search", 200, synced + "garbage", search_hit, {{7, "From search"}}, true},
       {"search without usable lines", 404, "", R"([{"syncedLyrics":"[ar:x]"}])", {}, true},
@@ -172,13 +193,14 @@ TEST_F(LyricsService, RequestsCarryTheTitleArtistAndDurationAsGiven) {
   stub.route("/api/search", 200, "[]");
   size_t before = stub.requests().size();
   EXPECT_TRUE(lookup().find("AC/DC Song", "Beyonc\xc3\xa9 ", 0).empty());
-  EXPECT_EQ(paths_since(before),
-            (std::vector<std::string>{"/api/get?track_name=AC%2FDC%20Song&artist_name=Beyonc%C3%A9%20",
-                                      "/api/search?q=AC%2FDC%20Song%20Beyonc%C3%A9%20"}));
+  EXPECT_EQ(
+      paths_since(before),
+      (std::vector<std::string>{"/api/get?track_name=AC%2FDC%20Song&artist_name=Beyonc%C3%A9%20",
+                                "/api/search?q=AC%2FDC%20Song%20Beyonc%C3%A9%20"}));
   before = stub.requests().size();
   lookup().find("Solo", "", 0);
-  EXPECT_EQ(paths_since(before),
-            (std::vector<std::string>{"/api/get?track_name=Solo&artist_name=", "/api/search?q=Solo"}));
+  EXPECT_EQ(paths_since(before), (std::vector<std::string>{"/api/get?track_name=Solo&artist_name=",
+                                                           "/api/search?q=Solo"}));
   const std::string agent = stub.requests().back()["headers"]["User-Agent"];
   EXPECT_EQ(agent, core::peloryx_user_agent());
 
@@ -186,7 +208,8 @@ TEST_F(LyricsService, RequestsCarryTheTitleArtistAndDurationAsGiven) {
   EXPECT_TRUE(lookup().find("Tidak ada musik", "x", 1).empty());
   EXPECT_TRUE(lookup().find(" (Live) ", "x", 1).size() == 0);
   EXPECT_TRUE(lookup().find(" \t ", "x", 1).empty());
-  EXPECT_EQ(stub.requests().size(), before + 2) << "only the label title was sent, the others not at all";
+  EXPECT_EQ(stub.requests().size(), before + 2)
+      << "only the label title was sent, the others not at all";
 }
 
 TEST_F(LyricsService, ASlowExactMatchCountsAsFailedAndTheSearchAnswers) {
@@ -200,12 +223,23 @@ TEST_F(LyricsService, CertificatesAndSizeAreChecked) {
   stub.route("/api/search", 200, R"([{"syncedLyrics":"[00:01.00] Secret"}])");
   EXPECT_TRUE(lookup(2000, "/etc/ssl/certs/ca-certificates.crt").find("Song", "A", 0).empty())
       << "an unknown authority is refused";
-  stub.route("/api/get", 200, R"({"syncedLyrics":")" + std::string(kLyricsMaxBodyBytes, 'x') + R"("})");
+  stub.route("/api/get", 200,
+             R"({"syncedLyrics":")" + std::string(kLyricsMaxBodyBytes, 'x') + R"("})");
   stub.route("/api/search", 200, "[]");
   EXPECT_TRUE(lookup().find("Song", "A", 0).empty()) << "an answer over the cap is dropped";
   stub.redirect("/api/get", "http://127.0.0.1:1/api/get");
   stub.route("/api/search", 200, R"([{"syncedLyrics":"[00:03.00] Safe"}])");
   EXPECT_EQ(lookup().find("Song", "A", 0), (Lines{{3, "Safe"}})) << "no plain-http redirect";
+}
+
+TEST(LyricsCommand, TheSharedLookupIsBuiltOnceWithItsOwnLimits) {
+  const LyricsLookup& lookup = get_lyrics_lookup();
+  EXPECT_EQ(&lookup, &get_lyrics_lookup());
+  EXPECT_EQ(lookup.base_url().rfind("https://", 0), 0u);
+  EXPECT_EQ(lookup.options().timeout_ms, 5000);
+  EXPECT_EQ(lookup.options().user_agent, core::peloryx_user_agent());
+  EXPECT_TRUE(lookup.options().ca_file.empty()) << "the system's authorities";
+  EXPECT_LE(lookup.options().max_body_bytes, 8u * 1024 * 1024);
 }
 
 TEST(LyricsCommand, AnswersTheLinesAsJsonAndRefusesBadArguments) {
@@ -214,7 +248,8 @@ TEST(LyricsCommand, AnswersTheLinesAsJsonAndRefusesBadArguments) {
   core::Services services;
   core::Registry registry{table, services};
   install_hardware_and_lyrics(registry);
-  const auto none = table.invoke_sync("get_lyrics", {{"title", "Tidak ada musik"}, {"artist", nullptr}});
+  const auto none =
+      table.invoke_sync("get_lyrics", {{"title", "Tidak ada musik"}, {"artist", nullptr}});
   ASSERT_TRUE(none.ok) << none.error;
   EXPECT_EQ(none.value, Json::array());
   EXPECT_FALSE(table.invoke_sync("get_lyrics", {{"artist", "x"}}).ok);

@@ -17,8 +17,8 @@ using Outcome = ProcessResult::Outcome;
 
 TEST(ProcessRunner, CapturesBothStreamsAndTheStatusWithoutAShell) {
   SubprocessRunner runner;
-  const ProcessResult r =
-      runner.run({"sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "a b", "$(id)", "; ls"}, {});
+  const ProcessResult r = runner.run(
+      {"sh", "-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "a b", "$(id)", "; ls"}, {});
   EXPECT_EQ(r.outcome, Outcome::Exited);
   EXPECT_EQ(r.exit_status, 3);
   EXPECT_FALSE(r.succeeded());
@@ -50,7 +50,8 @@ TEST(ProcessRunner, AChildPastItsTimeLimitIsKilledAndReaped) {
   const std::string pid_file = home.root() + "/pid";
   SubprocessRunner runner;
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r = runner.run({"sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file}, {300ms, 1024});
+  const ProcessResult r =
+      runner.run({"sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file}, {300ms, 1024});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.outcome, Outcome::TimedOut);
   EXPECT_FALSE(r.succeeded());
