@@ -1,0 +1,189 @@
+// The built page in Debian Chromium, served like the shell serves it, with a
+// recording fake bridge.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer, distDir } from './server.mjs';
+
+const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
+let server, url, context, profile;
+
+before(async () => {
+  ({ server, url } = await startServer());
+  profile = mkdtempSync(join(tmpdir(), 'peloryx-chromium-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 600, height: 300 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+    timeout: 30000,
+  });
+  context.setDefaultTimeout(10000);
+});
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.addInitScript(fakeBridge);
+  await page.goto(url);
+  await page.waitForSelector('.pelora-notch');
+  return { page, errors };
+}
+
+const resizes = (page) =>
+  page.evaluate(() => window.__calls.filter((c) => c.cmd === 'resize_pelora').map((c) => `${c.args.width}x${c.args.height}`));
+
+async function waitForResize(page, size, count = 1) {
+  await page.waitForFunction(
+    ([s, n]) => window.__calls.filter((c) => c.cmd === 'resize_pelora' && `${c.args.width}x${c.args.height}` === s).length >= n,
+    [size, count],
+    { timeout: 8000 },
+  );
+}
+
+describe('page in Chromium', () => {
+  it('mounts under the policy: first resize, forced refresh, listeners ready, no violation', async () => {
+    const { page, errors } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.waitForFunction(() => window.__ready === 1);
+    const calls = await page.evaluate(() => window.__calls.map((c) => c.cmd));
+    for (const cmd of ['get_app_settings', 'is_autostart_enabled', 'get_storage_status', 'get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats', 'get_prayer_times']) {
+      assert.ok(calls.includes(cmd), `${cmd} was not sent`);
+    }
+    const first = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'resize_pelora').args);
+    assert.deepEqual(first, { width: 190, height: 34, offsetX: 0, offsetY: 0, targetMonitor: 'auto' });
+    assert.equal(await page.locator('.glance-clock').count(), 1);
+    // the mascot and the transparent shell style are really applied
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.mascot-sprite');
+      return img && img.complete && img.naturalWidth === 192;
+    });
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, 'rgba(0, 0, 0, 0)');
+    const notchBg = await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-notch')).backgroundColor);
+    assert.equal(notchBg, 'rgba(9, 10, 15, 0.92)');
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('hover expands to 580 x 228, leaving collapses back, tabs change by key', async () => {
+    const { page } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.hover('.pelora-notch');
+    await waitForResize(page, '580x228');
+    await page.waitForSelector('.expanded-card');
+    await page.keyboard.press('8');
+    await waitForResize(page, '580x276');
+    assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Pengaturan (Tombol 8)');
+    await page.keyboard.press('ArrowRight');
+    await waitForResize(page, '580x228', 2);
+    await page.mouse.move(590, 290);
+    await waitForResize(page, '190x34', 2);
+    const seq = await resizes(page);
+    assert.deepEqual(seq, ['190x34', '580x228', '580x276', '580x228', '190x34']);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  it('an alert takes the strip for 4 s with its sound, then returns', async () => {
+    const { page } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.waitForFunction(() => window.__ready === 1);
+    await page.evaluate(() =>
+      window.__emit('pelora-event', {
+        type: 'alert',
+        payload: { icon: '💧', title: 'Waktunya Minum Air', message: 'Sudah satu jam', sound: null, soundHandled: false },
+      }),
+    );
+    await waitForResize(page, '340x56');
+    assert.equal(await page.textContent('.alert-title'), 'Waktunya Minum Air');
+    const sound = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'play_sound')?.args);
+    assert.deepEqual(sound, { kind: 'water_reminder', volume: 80, muted: false, preview: false });
+    const t0 = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'resize_pelora' && c.args.height === 56).at);
+    await waitForResize(page, '190x34', 2);
+    const t1 = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'resize_pelora').at(-1).at);
+    assert.ok(t1 - t0 >= 3900 && t1 - t0 < 5500, `alert lasted ${t1 - t0} ms`);
+    // a handled alert plays nothing in the page
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'alert', payload: { icon: '🕌', title: 'Adzan', message: 'Maghrib', sound: 'azan', soundHandled: true } }),
+    );
+    await waitForResize(page, '340x56', 2);
+    assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'play_sound').length), 1);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  it('every built-in sound decodes to its frame count, and plays from a blob: URL', async () => {
+    const { page } = await openPage();
+    const frames = await page.evaluate(async () => {
+      const out = {};
+      for (const kind of ['click', 'water', 'success', 'water_reminder', 'timer', 'azan_reminder', 'azan']) {
+        const bytes = await (await fetch(`sounds/${kind}.wav`)).arrayBuffer();
+        const ctx = new OfflineAudioContext(1, 1, 22050);
+        const buf = await ctx.decodeAudioData(bytes);
+        out[kind] = [buf.length, buf.numberOfChannels, buf.sampleRate];
+      }
+      return out;
+    });
+    assert.deepEqual(frames, {
+      click: [992, 1, 22050],
+      water: [7938, 1, 22050],
+      success: [8379, 1, 22050],
+      water_reminder: [22931, 1, 22050],
+      timer: [29547, 1, 22050],
+      azan_reminder: [31972, 1, 22050],
+      azan: [83790, 1, 22050],
+    });
+    const played = await page.evaluate(async () => {
+      const bytes = await (await fetch('sounds/click.wav')).arrayBuffer();
+      const el = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })));
+      el.volume = 0;
+      await el.play();
+      return new Promise((ok) => el.addEventListener('ended', () => ok(true)));
+    });
+    assert.equal(played, true);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  it('refuses a style attribute from markup and an unhashed inline script (the policy is live)', async () => {
+    const { page } = await openPage();
+    await page.evaluate(() => {
+      const div = document.createElement('div');
+      div.innerHTML = '<span id="probe" style="color: rgb(1, 2, 3)">x</span>';
+      document.body.append(div);
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.body.append(s);
+    });
+    await page.waitForFunction(() => window.__violations.length >= 2);
+    assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById('probe')).color), 'rgb(1, 2, 3)');
+    assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
+    await page.close();
+  });
+});
+
+export { distDir };
