@@ -136,6 +136,26 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
+  it('a playing track makes the strip compact with the music pill; a notification changes nothing; a window drag opens the shelf', async () => {
+    const { page } = await openPage();
+    await page.waitForFunction(() => window.__ready === 1);
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Satu', artist: 'Band', isPlaying: true, coverUrl: '' } }),
+    );
+    await page.waitForSelector('.pelora-notch.state-compact.tab-media .music-glance');
+    assert.equal(await page.textContent('.music-glance .glance-label'), 'Lagu Satu');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'get_lyrics'));
+    const lyrics = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'get_lyrics').args);
+    assert.deepEqual(lyrics, { title: 'Lagu Satu', artist: 'Band', duration: null });
+    const before = await page.evaluate(() => document.querySelector('.pelora-viewport').innerHTML);
+    await page.evaluate(() => window.__emit('pelora-event', { type: 'notification', payload: { summary: 'x' } }));
+    assert.equal(await page.evaluate(() => document.querySelector('.pelora-viewport').innerHTML), before);
+    await page.evaluate(() => window.__emit('window-drag-enter', { paths: ['/tmp/a.txt'], position: { x: 5, y: 5 } }));
+    await waitForResize(page, '580x228');
+    assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Shelf (Tombol 3)');
+    await page.close();
+  });
+
   it('every built-in sound decodes to its frame count, and plays from a blob: URL', async () => {
     const { page } = await openPage();
     const frames = await page.evaluate(async () => {
