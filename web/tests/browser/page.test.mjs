@@ -52,6 +52,26 @@ async function openPage() {
   return { page, errors };
 }
 
+// Counts pixels that differ from the notch's near-black glass, by decoding
+// the screenshot in the page itself.
+async function hasVisiblePixels(page, png) {
+  const bright = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) n++;
+    return n;
+  }, png.toString('base64'));
+  return bright > 20;
+}
+
 const resizes = (page) =>
   page.evaluate(() => window.__calls.filter((c) => c.cmd === 'resize_pelora').map((c) => `${c.args.width}x${c.args.height}`));
 
@@ -95,6 +115,11 @@ describe('page in Chromium', () => {
     await page.hover('.pelora-notch');
     await waitForResize(page, '580x228');
     await page.waitForSelector('.expanded-card');
+    // the top bar's mascot is really painted (not clipped away by containment)
+    await page.waitForFunction(() => document.querySelector('.top-bar-left .mascot-sprite')?.naturalWidth === 192);
+    await page.waitForTimeout(300);
+    const shot = await page.screenshot({ clip: await page.locator('.top-bar-left .pelora-mascot').boundingBox() });
+    assert.ok(await hasVisiblePixels(page, shot), 'the top bar mascot is not painted');
     await page.keyboard.press('8');
     await waitForResize(page, '580x276');
     assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Pengaturan (Tombol 8)');
