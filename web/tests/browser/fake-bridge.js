@@ -12,6 +12,7 @@
     get_water_stats: { today_ml: 0, hourly_bars: [] },
     play_sound: { played: true, backend: 'native' },
     detect_location: { city: '' },
+    ...(window.__answers ?? {}),
   };
   const listeners = new Map();
   window.__calls = [];

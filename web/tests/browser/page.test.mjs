@@ -39,8 +39,11 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-async function openPage() {
+async function openPage(answers) {
   const page = await context.newPage();
+  // every test starts without a settings mirror of an earlier one
+  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
+  if (answers) await page.addInitScript((a) => (window.__answers = a), answers);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -178,6 +181,42 @@ describe('page in Chromium', () => {
     await page.evaluate(() => window.__emit('window-drag-enter', { paths: ['/tmp/a.txt'], position: { x: 5, y: 5 } }));
     await waitForResize(page, '580x228');
     assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Shelf (Tombol 3)');
+    await page.close();
+  });
+
+  it('takes the stored settings: glass, width, theme and offsets reach the element and the window', async () => {
+    const { page } = await openPage({
+      get_app_settings: { glassOpacity: '50', notchCompactWidth: '260', accentTheme: 'fiery', notchOffsetY: '4', ambientGlow: 'false' },
+    });
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.cmd === 'resize_pelora' && c.args.width === 260 && c.args.height === 34 && c.args.offsetY === 4),
+    );
+    const look = await page.evaluate(() => {
+      const n = document.querySelector('.pelora-notch');
+      const cs = getComputedStyle(n);
+      return [cs.backgroundColor, cs.width, n.classList.contains('theme-override-fiery'), n.classList.contains('glow-active'), cs.getPropertyValue('--accent-primary').trim()];
+    });
+    assert.deepEqual(look, ['rgba(9, 10, 15, 0.5)', '260px', true, false, '#ef4444']);
+    const mirror = await page.evaluate(() => JSON.parse(localStorage.getItem('peloryx.settings.v1')));
+    assert.equal(mirror.glassOpacity, 50);
+    await page.close();
+  });
+
+  it('with reduced motion only the still mascot pictures load', async () => {
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const pictures = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/mascots/')) pictures.push(new URL(r.url()).pathname);
+    });
+    await page.addInitScript(fakeBridge);
+    await page.goto(url);
+    await page.waitForFunction(() => document.querySelector('.mascot-sprite')?.complete);
+    await page.hover('.pelora-notch');
+    await page.waitForSelector('.expanded-card');
+    await page.waitForTimeout(300);
+    assert.ok(pictures.length > 0);
+    assert.ok(pictures.every((p) => p.endsWith('-still.webp')), pictures.join(', '));
     await page.close();
   });
 
