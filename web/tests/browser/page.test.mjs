@@ -181,6 +181,15 @@ describe('page in Chromium', () => {
     await page.evaluate(() => window.__emit('window-drag-enter', { paths: ['/tmp/a.txt'], position: { x: 5, y: 5 } }));
     await waitForResize(page, '580x228');
     assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Shelf (Tombol 3)');
+    // a drop with nothing added reloads the shelf without a toast; one with two items says so
+    const shelfLoads = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'get_shelf_items').length);
+    const loads = await shelfLoads();
+    await page.evaluate(() => window.__emit('pelora-drag-drop', []));
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'get_shelf_items').length > n, loads);
+    assert.equal(await page.locator('.toast-banner').count(), 0);
+    await page.evaluate(() => window.__emit('pelora-drag-drop', [{ id: 1, path: '/tmp/a' }, { id: 2, path: '/tmp/b' }]));
+    await page.waitForSelector('.toast-banner');
+    assert.equal(await page.textContent('.toast-banner'), '2 berkas ditambahkan ke Shelf');
     await page.close();
   });
 
