@@ -1,0 +1,59 @@
+// The native shell's object, injected before any page script runs.
+
+export interface DialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  title?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+export interface PeloryxBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  listenersReady(): void;
+  closeWindow(): Promise<void>;
+  openDialog(options: DialogOptions): Promise<string[] | string | null>;
+  convertFileSrc(path: string): string;
+}
+
+declare global {
+  interface Window {
+    __PELORYX__?: PeloryxBridge;
+  }
+}
+
+export function getBridge(): PeloryxBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__PELORYX__;
+}
+
+/** True when the page runs inside the application shell. */
+export function isInsideShell(): boolean {
+  return getBridge() !== undefined;
+}
+
+/** Arguments go out without the keys whose value is undefined; null stays. */
+export function cleanArgs(args: Record<string, unknown>): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(args)) if (v !== undefined) out[k] = v;
+  return out;
+}
+
+export async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  const bridge = getBridge();
+  if (!bridge) throw new Error('Peloryx shell tidak tersedia');
+  return bridge.invoke(cmd, cleanArgs(args));
+}
+
+/** Subscribes to a native event; answers the unsubscribe function. */
+export async function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+  const bridge = getBridge();
+  if (!bridge) throw new Error('Peloryx shell tidak tersedia');
+  return bridge.listen(event, handler);
+}
+
+/** Local file path to a URL the web view may load through the asset scheme. */
+export function convertFileSrc(path: string): string {
+  const bridge = getBridge();
+  if (bridge) return bridge.convertFileSrc(path);
+  return 'asset://localhost/' + encodeURIComponent(path);
+}

@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { ResizeSender, windowSize, type SizeInputs } from './windowSize';
+import type { PeloraSize } from '../types';
+
+const base: SizeInputs = {
+  state: 'idle',
+  activeTab: 'media',
+  notchCompactWidth: 190,
+  autoCollapseIdle: false,
+  playing: false,
+  focusRunning: false,
+  minutesToNext: 68,
+  pairingOpen: false,
+  lyricsShown: false,
+};
+
+describe('window size', () => {
+  it.each<[Partial<SizeInputs>, number, number]>([
+    [{}, 190, 34],
+    [{ notchCompactWidth: 0 }, 190, 34],
+    [{ notchCompactWidth: undefined }, 190, 34],
+    [{ notchCompactWidth: 260 }, 260, 34],
+    [{ autoCollapseIdle: true }, 110, 30],
+    [{ autoCollapseIdle: true, minutesToNext: 30 }, 190, 34],
+    [{ autoCollapseIdle: true, minutesToNext: 0 }, 110, 30],
+    [{ autoCollapseIdle: true, playing: true }, 190, 34],
+    [{ autoCollapseIdle: true, focusRunning: true }, 190, 34],
+    [{ state: 'compact', autoCollapseIdle: true }, 190, 34],
+    [{ state: 'alert' }, 340, 56],
+    [{ state: 'expanded' }, 580, 228],
+    [{ state: 'expanded', lyricsShown: true }, 580, 276],
+    [{ state: 'expanded', activeTab: 'water', lyricsShown: true }, 580, 228],
+    [{ state: 'expanded', activeTab: 'settings' }, 580, 276],
+    [{ state: 'expanded', activeTab: 'todo' }, 580, 276],
+    [{ state: 'expanded', activeTab: 'system' }, 580, 276],
+    [{ state: 'expanded', activeTab: 'shelf' }, 580, 228],
+    [{ state: 'expanded', activeTab: 'shelf', pairingOpen: true }, 580, 276],
+    [{ state: 'expanded', activeTab: 'prayer', pairingOpen: true }, 580, 228],
+  ])('%j gives %i x %i', (over, width, height) => {
+    expect(windowSize({ ...base, ...over })).toEqual({ width, height });
+  });
+
+  it('sends a resize only on a change, the first one always, and does not retry a failure', async () => {
+    const sent: PeloraSize[] = [];
+    const sender = new ResizeSender(async (s) => {
+      sent.push(s);
+      throw new Error('no window');
+    });
+    const size = { width: 190, height: 34, offsetX: 0, offsetY: 0, targetMonitor: 'auto' };
+    expect(sender.update(size)).toBe(true);
+    expect(sender.update({ ...size })).toBe(false);
+    expect(sender.update({ ...size, offsetX: 10 })).toBe(true);
+    expect(sender.update({ ...size, offsetX: 10, targetMonitor: 'HDMI-1' })).toBe(true);
+    await Promise.resolve();
+    expect(sent).toHaveLength(3);
+  });
+});

@@ -1,0 +1,68 @@
+// State of the pelora: which shape it has, which tab the card shows, the pin.
+import { clockText, type NotchState } from '../logic/glance';
+import { tabOrder, type TabKey } from '../logic/tabs';
+
+export type SlideDirection = '' | 'slide-left' | 'slide-right';
+
+export class NotchStore {
+  state = $state<NotchState>('idle');
+  activeTab = $state<TabKey>('media');
+  previousTab = $state<TabKey>('media');
+  slideDirection = $state<SlideDirection>('');
+  isHovered = $state(false);
+  isPinned = $state(false);
+  currentTime = $state('');
+  alertTimer: ReturnType<typeof setTimeout> | null = null;
+
+  switchTab(tab: TabKey): void {
+    if (tab === this.activeTab) return;
+    this.slideDirection = tabOrder.indexOf(tab) > tabOrder.indexOf(this.activeTab) ? 'slide-left' : 'slide-right';
+    this.activeTab = tab;
+  }
+
+  nextTab(): void {
+    this.slideDirection = 'slide-left';
+    this.activeTab = tabOrder[(tabOrder.indexOf(this.activeTab) + 1) % tabOrder.length];
+  }
+
+  prevTab(): void {
+    this.slideDirection = 'slide-right';
+    this.activeTab = tabOrder[(tabOrder.indexOf(this.activeTab) - 1 + tabOrder.length) % tabOrder.length];
+  }
+
+  togglePin(): void {
+    this.isPinned = !this.isPinned;
+  }
+
+  toggleSettings(): void {
+    if (this.activeTab === 'settings') {
+      this.activeTab = this.previousTab || 'media';
+    } else {
+      this.previousTab = this.activeTab;
+      this.activeTab = 'settings';
+    }
+  }
+
+  openSettingsCategory(_category?: string): void {
+    this.previousTab = this.activeTab;
+    this.activeTab = 'settings';
+  }
+
+  triggerAlert(onEnd: () => void, duration = 4000): void {
+    this.clearAlertTimer();
+    this.state = 'alert';
+    this.alertTimer = setTimeout(() => {
+      this.alertTimer = null;
+      if (this.state === 'alert') onEnd();
+    }, duration);
+  }
+
+  clearAlertTimer(): void {
+    if (this.alertTimer !== null) clearTimeout(this.alertTimer);
+    this.alertTimer = null;
+  }
+
+  updateClock(now: Date = new Date()): void {
+    this.currentTime = clockText(now);
+  }
+}

@@ -1,0 +1,6 @@
+import { mount } from 'svelte';
+import './styles/global.css';
+import MainPage from './views/MainPage.svelte';
+
+const target = document.getElementById('app');
+if (target) mount(MainPage, { target });

@@ -1,0 +1,45 @@
+// Injected before the page's scripts: a recording stand-in for the shell's
+// window.__PELORYX__ with the same shape.
+(() => {
+  const answers = {
+    get_app_settings: {},
+    is_autostart_enabled: false,
+    get_storage_status: false,
+    get_monitors: [],
+    get_todos: [],
+    get_shelf_items: [],
+    get_clipboard_items: [],
+    get_water_stats: { today_ml: 0, hourly_bars: [] },
+    play_sound: { played: true, backend: 'native' },
+    detect_location: { city: '' },
+    ...(window.__answers ?? {}),
+  };
+  const listeners = new Map();
+  window.__calls = [];
+  window.__violations = [];
+  window.__ready = 0;
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push({ directive: e.violatedDirective, blocked: e.blockedURI, sample: e.sample });
+  });
+  window.__PELORYX__ = {
+    invoke(cmd, args) {
+      window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), at: performance.now() });
+      return Promise.resolve(cmd in answers ? answers[cmd] : null);
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+    listenersReady() {
+      window.__ready++;
+    },
+    closeWindow: () => Promise.resolve(),
+    openDialog: () => Promise.resolve(null),
+    convertFileSrc: (p) => 'asset://localhost/' + encodeURIComponent(p),
+    __dispatch(name, payload) {
+      for (const h of listeners.get(name) ?? []) h(payload);
+    },
+  };
+  window.__emit = (name, payload) => window.__PELORYX__.__dispatch(name, payload);
+})();

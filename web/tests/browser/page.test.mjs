@@ -1,0 +1,282 @@
+// The built page in Debian Chromium, served like the shell serves it, with a
+// recording fake bridge.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer, distDir } from './server.mjs';
+
+const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
+let server, url, context, profile;
+
+before(async () => {
+  ({ server, url } = await startServer());
+  profile = mkdtempSync(join(tmpdir(), 'peloryx-chromium-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 600, height: 300 },
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+    timeout: 30000,
+  });
+  context.setDefaultTimeout(10000);
+});
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function openPage(answers) {
+  const page = await context.newPage();
+  // every test starts without a settings mirror of an earlier one
+  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
+  if (answers) await page.addInitScript((a) => (window.__answers = a), answers);
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.addInitScript(fakeBridge);
+  await page.goto(url);
+  await page.waitForSelector('.pelora-notch');
+  return { page, errors };
+}
+
+// Counts pixels that differ from the notch's near-black glass, by decoding
+// the screenshot in the page itself.
+async function hasVisiblePixels(page, png) {
+  const bright = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = 'data:image/png;base64,' + b64;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const d = g.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) n++;
+    return n;
+  }, png.toString('base64'));
+  return bright > 20;
+}
+
+const resizes = (page) =>
+  page.evaluate(() => window.__calls.filter((c) => c.cmd === 'resize_pelora').map((c) => `${c.args.width}x${c.args.height}`));
+
+async function waitForResize(page, size, count = 1) {
+  await page.waitForFunction(
+    ([s, n]) => window.__calls.filter((c) => c.cmd === 'resize_pelora' && `${c.args.width}x${c.args.height}` === s).length >= n,
+    [size, count],
+    { timeout: 8000 },
+  );
+}
+
+describe('page in Chromium', () => {
+  it('mounts under the policy: first resize, forced refresh, listeners ready, no violation', async () => {
+    const { page, errors } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.waitForFunction(() => window.__ready === 1);
+    const calls = await page.evaluate(() => window.__calls.map((c) => c.cmd));
+    for (const cmd of ['get_app_settings', 'is_autostart_enabled', 'get_storage_status', 'get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats', 'get_prayer_times']) {
+      assert.ok(calls.includes(cmd), `${cmd} was not sent`);
+    }
+    const first = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'resize_pelora').args);
+    assert.deepEqual(first, { width: 190, height: 34, offsetX: 0, offsetY: 0, targetMonitor: 'auto' });
+    assert.equal(await page.locator('.glance-clock').count(), 1);
+    // the mascot and the transparent shell style are really applied
+    await page.waitForFunction(() => {
+      const img = document.querySelector('.mascot-sprite');
+      return img && img.complete && img.naturalWidth === 192;
+    });
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, 'rgba(0, 0, 0, 0)');
+    const notchBg = await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-notch')).backgroundColor);
+    assert.equal(notchBg, 'rgba(9, 10, 15, 0.92)');
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('hover expands to 580 x 228, leaving collapses back, tabs change by key', async () => {
+    const { page } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.hover('.pelora-notch');
+    await waitForResize(page, '580x228');
+    await page.waitForSelector('.expanded-card');
+    // the top bar's mascot is really painted (not clipped away by containment)
+    await page.waitForFunction(() => document.querySelector('.top-bar-left .mascot-sprite')?.naturalWidth === 192);
+    await page.waitForTimeout(300);
+    const shot = await page.screenshot({ clip: await page.locator('.top-bar-left .pelora-mascot').boundingBox() });
+    assert.ok(await hasVisiblePixels(page, shot), 'the top bar mascot is not painted');
+    await page.keyboard.press('8');
+    await waitForResize(page, '580x276');
+    assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Pengaturan (Tombol 8)');
+    await page.keyboard.press('ArrowRight');
+    await waitForResize(page, '580x228', 2);
+    await page.mouse.move(590, 290);
+    await waitForResize(page, '190x34', 2);
+    const seq = await resizes(page);
+    assert.deepEqual(seq, ['190x34', '580x228', '580x276', '580x228', '190x34']);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  it('an alert takes the strip for 4 s with its sound, then returns', async () => {
+    const { page } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.waitForFunction(() => window.__ready === 1);
+    await page.evaluate(() =>
+      window.__emit('pelora-event', {
+        type: 'alert',
+        payload: { icon: '💧', title: 'Waktunya Minum Air', message: 'Sudah satu jam', sound: null, soundHandled: false },
+      }),
+    );
+    await waitForResize(page, '340x56');
+    assert.equal(await page.textContent('.alert-title'), 'Waktunya Minum Air');
+    const sound = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'play_sound')?.args);
+    assert.deepEqual(sound, { kind: 'water_reminder', volume: 80, muted: false, preview: false });
+    const t0 = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'resize_pelora' && c.args.height === 56).at);
+    await waitForResize(page, '190x34', 2);
+    const t1 = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'resize_pelora').at(-1).at);
+    assert.ok(t1 - t0 >= 3900 && t1 - t0 < 5500, `alert lasted ${t1 - t0} ms`);
+    // a handled alert plays nothing in the page
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'alert', payload: { icon: '🕌', title: 'Adzan', message: 'Maghrib', sound: 'azan', soundHandled: true } }),
+    );
+    await waitForResize(page, '340x56', 2);
+    assert.equal(await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'play_sound').length), 1);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  it('a playing track makes the strip compact with the music pill; a notification changes nothing; a window drag opens the shelf', async () => {
+    const { page } = await openPage();
+    await page.waitForFunction(() => window.__ready === 1);
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Satu', artist: 'Band', isPlaying: true, coverUrl: '' } }),
+    );
+    await page.waitForSelector('.pelora-notch.state-compact.tab-media .music-glance');
+    assert.equal(await page.textContent('.music-glance .glance-label'), 'Lagu Satu');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'get_lyrics'));
+    const lyrics = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'get_lyrics').args);
+    assert.deepEqual(lyrics, { title: 'Lagu Satu', artist: 'Band', duration: null });
+    const before = await page.evaluate(() => document.querySelector('.pelora-viewport').innerHTML);
+    await page.evaluate(() => window.__emit('pelora-event', { type: 'notification', payload: { summary: 'x' } }));
+    assert.equal(await page.evaluate(() => document.querySelector('.pelora-viewport').innerHTML), before);
+    await page.evaluate(() => window.__emit('window-drag-enter', { paths: ['/tmp/a.txt'], position: { x: 5, y: 5 } }));
+    await waitForResize(page, '580x228');
+    assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Shelf (Tombol 3)');
+    // a drop with nothing added reloads the shelf without a toast; one with two items says so
+    const shelfLoads = () => page.evaluate(() => window.__calls.filter((c) => c.cmd === 'get_shelf_items').length);
+    const loads = await shelfLoads();
+    await page.evaluate(() => window.__emit('pelora-drag-drop', []));
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'get_shelf_items').length > n, loads);
+    assert.equal(await page.locator('.toast-banner').count(), 0);
+    await page.evaluate(() => window.__emit('pelora-drag-drop', [{ id: 1, path: '/tmp/a' }, { id: 2, path: '/tmp/b' }]));
+    await page.waitForSelector('.toast-banner');
+    assert.equal(await page.textContent('.toast-banner'), '2 berkas ditambahkan ke Shelf');
+    await page.close();
+  });
+
+  it('takes the stored settings: glass, width, theme and offsets reach the element and the window', async () => {
+    const { page } = await openPage({
+      get_app_settings: { glassOpacity: '50', notchCompactWidth: '260', accentTheme: 'fiery', notchOffsetY: '4', ambientGlow: 'false' },
+    });
+    await page.waitForFunction(() =>
+      window.__calls.some((c) => c.cmd === 'resize_pelora' && c.args.width === 260 && c.args.height === 34 && c.args.offsetY === 4),
+    );
+    const look = await page.evaluate(() => {
+      const n = document.querySelector('.pelora-notch');
+      const cs = getComputedStyle(n);
+      return [cs.backgroundColor, cs.width, n.classList.contains('theme-override-fiery'), n.classList.contains('glow-active'), cs.getPropertyValue('--accent-primary').trim()];
+    });
+    assert.deepEqual(look, ['rgba(9, 10, 15, 0.5)', '260px', true, false, '#ef4444']);
+    const mirror = await page.evaluate(() => JSON.parse(localStorage.getItem('peloryx.settings.v1')));
+    assert.equal(mirror.glassOpacity, 50);
+    await page.close();
+  });
+
+  it('with reduced motion only the still mascot pictures load', async () => {
+    const page = await context.newPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const pictures = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/mascots/')) pictures.push(new URL(r.url()).pathname);
+    });
+    await page.addInitScript(fakeBridge);
+    await page.goto(url);
+    await page.waitForFunction(() => document.querySelector('.mascot-sprite')?.complete);
+    await page.hover('.pelora-notch');
+    await page.waitForSelector('.expanded-card');
+    await page.waitForTimeout(300);
+    assert.ok(pictures.length > 0);
+    assert.ok(pictures.every((p) => p.endsWith('-still.webp')), pictures.join(', '));
+    await page.close();
+  });
+
+  it('every built-in sound decodes to its frame count, and plays from a blob: URL', async () => {
+    const { page } = await openPage();
+    const frames = await page.evaluate(async () => {
+      const out = {};
+      for (const kind of ['click', 'water', 'success', 'water_reminder', 'timer', 'azan_reminder', 'azan']) {
+        const bytes = await (await fetch(`sounds/${kind}.wav`)).arrayBuffer();
+        const ctx = new OfflineAudioContext(1, 1, 22050);
+        const buf = await ctx.decodeAudioData(bytes);
+        out[kind] = [buf.length, buf.numberOfChannels, buf.sampleRate];
+      }
+      return out;
+    });
+    assert.deepEqual(frames, {
+      click: [992, 1, 22050],
+      water: [7938, 1, 22050],
+      success: [8379, 1, 22050],
+      water_reminder: [22931, 1, 22050],
+      timer: [29547, 1, 22050],
+      azan_reminder: [31972, 1, 22050],
+      azan: [83790, 1, 22050],
+    });
+    const played = await page.evaluate(async () => {
+      const bytes = await (await fetch('sounds/click.wav')).arrayBuffer();
+      const el = new Audio(URL.createObjectURL(new Blob([bytes], { type: 'audio/wav' })));
+      el.volume = 0;
+      await el.play();
+      return new Promise((ok) => el.addEventListener('ended', () => ok(true)));
+    });
+    assert.equal(played, true);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
+
+  it('refuses a style attribute from markup and an unhashed inline script (the policy is live)', async () => {
+    const { page } = await openPage();
+    await page.evaluate(() => {
+      const div = document.createElement('div');
+      div.innerHTML = '<span id="probe" style="color: rgb(1, 2, 3)">x</span>';
+      document.body.append(div);
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.body.append(s);
+    });
+    await page.waitForFunction(() => window.__violations.length >= 2);
+    assert.notEqual(await page.evaluate(() => getComputedStyle(document.getElementById('probe')).color), 'rgb(1, 2, 3)');
+    assert.equal(await page.evaluate(() => window.__inlineRan), undefined);
+    await page.close();
+  });
+});
+
+export { distDir };

@@ -1,0 +1,42 @@
+import { defineConfig } from 'vite';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+import type { Plugin } from 'vite';
+
+// The page shell's own style block must come after the stylesheet links so
+// that its font list and transparent background win over the global sheet.
+function styleBlockLast(): Plugin {
+  return {
+    name: 'peloryx-style-block-last',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const block = html.match(/\s*<style nonce="__PELORYX_STYLE_NONCE__">[\s\S]*?<\/style>/);
+        if (!block) return html;
+        const rest = html.replace(block[0], '');
+        return rest.replace('</head>', `${block[0].trimEnd()}\n  </head>`);
+      },
+    },
+  };
+}
+
+// The page is served from a custom scheme under a strict content policy:
+// relative asset paths, no inline script from Vite (module preload polyfill
+// off) and no data: inlining of assets.
+export default defineConfig({
+  base: './',
+  plugins: [svelte(), styleBlockLast()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    sourcemap: false,
+  },
+  test: {
+    include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
+    environment: 'node',
+  },
+});
