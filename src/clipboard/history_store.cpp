@@ -12,20 +12,67 @@
 namespace peloryx::clipboard {
 namespace {
 
+// Deletes the unpinned rows beyond the newest 200 and answers the image
+// paths they held. Failures are ignored; when the delete fails no path is
+// answered, since the rows still name their files.
+std::vector<std::string> delete_surplus_rows(core::Database& db) {
+  static constexpr const char* kKeep =
+      "(SELECT id FROM clipboard_items WHERE pinned = 0 ORDER BY created_at DESC, id DESC LIMIT 200)";
+  std::vector<std::string> paths;
+  try {
+    auto collect = db.prepare(
+        std::string("SELECT text_content FROM clipboard_items WHERE pinned = 0 AND kind = 'image' "
+                    "AND id NOT IN ") +
+        kKeep);
+    while (collect.step()) {
+      if (!collect.is_null(0)) paths.push_back(collect.get_text(0));
+    }
+  } catch (const core::DbError&) {
+    paths.clear();
+  }
+  try {
+    db.prepare(std::string("DELETE FROM clipboard_items WHERE pinned = 0 AND id NOT IN ") + kKeep).run();
+  } catch (const core::DbError&) {
+    return {};
+  }
+  return paths;
+}
+
+void rollback_to(core::Database& db, const char* savepoint) {
+  try {
+    db.exec(std::string("ROLLBACK TO ") + savepoint + "; RELEASE " + savepoint);
+  } catch (const core::DbError&) {
+  }
+}
+
 std::optional<ClipboardItem> upsert(core::Database& db, const char* sql, const char* kind,
                                     const std::string& content, const std::string& hash) {
   const auto now = static_cast<int64_t>(std::time(nullptr));
   ClipboardItem item;
+  // The insert and its prune commit together (one write instead of two;
+  // no reader sees 201 unpinned rows). Files go only after the commit, so a
+  // failed commit never leaves rows that name deleted files.
   try {
-    auto stmt = db.prepare(sql);
-    stmt.bind(1, content).bind(2, hash).bind(3, now);
-    if (!stmt.step()) return std::nullopt;
-    item = ClipboardItem{stmt.get_int64(0), kind, content, stmt.get_int64(1) == 1, now};
-    stmt.run();
+    db.exec("SAVEPOINT clipboard_insert");
   } catch (const core::DbError&) {
     return std::nullopt;
   }
-  prune_clipboard_history(db);
+  std::vector<std::string> surplus;
+  try {
+    {
+      auto stmt = db.prepare(sql);
+      stmt.bind(1, content).bind(2, hash).bind(3, now);
+      if (!stmt.step()) throw core::DbError(core::kNoRows);
+      item = ClipboardItem{stmt.get_int64(0), kind, content, stmt.get_int64(1) == 1, now};
+      stmt.run();
+    }
+    surplus = delete_surplus_rows(db);
+    db.exec("RELEASE clipboard_insert");
+  } catch (const core::DbError&) {
+    rollback_to(db, "clipboard_insert");
+    return std::nullopt;
+  }
+  remove_unused_clipboard_image(db, surplus);
   return item;
 }
 
@@ -66,29 +113,7 @@ std::optional<ClipboardItem> insert_clipboard_image(core::Database& db, std::str
                 "image", path, trimmed_key);
 }
 
-void prune_clipboard_history(core::Database& db) {
-  static constexpr const char* kKeep =
-      "(SELECT id FROM clipboard_items WHERE pinned = 0 ORDER BY created_at DESC, id DESC LIMIT 200)";
-  std::vector<std::string> paths;
-  try {
-    auto collect = db.prepare(
-        std::string("SELECT text_content FROM clipboard_items WHERE pinned = 0 AND kind = 'image' "
-                    "AND id NOT IN ") +
-        kKeep);
-    while (collect.step()) {
-      if (!collect.is_null(0)) paths.push_back(collect.get_text(0));
-    }
-  } catch (const core::DbError&) {
-    paths.clear();
-  }
-  try {
-    db.prepare(std::string("DELETE FROM clipboard_items WHERE pinned = 0 AND id NOT IN ") + kKeep).run();
-  } catch (const core::DbError&) {
-    // The files must outlive rows that may still name them.
-    return;
-  }
-  remove_unused_clipboard_image(db, paths);
-}
+void prune_clipboard_history(core::Database& db) { remove_unused_clipboard_image(db, delete_surplus_rows(db)); }
 
 void remove_unused_clipboard_image(core::Database& db, const std::vector<std::string>& paths) {
   if (paths.empty()) return;

@@ -197,6 +197,25 @@ TEST_F(HistoryStoreTest, PrunesToTwoHundredUnpinnedRowsAndTheirFiles) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE pinned = 0"), 200);
 }
 
+TEST_F(HistoryStoreTest, FailedInsertStoresNothingAndPrunesNothing) {
+  // Unpinning can leave more than 200 unpinned rows until the next insert.
+  {
+    auto db = lock();
+    for (int i = 0; i < 201; ++i) {
+      db->exec("INSERT INTO clipboard_items (kind, text_content, hash, created_at) VALUES ('text', 't" +
+               std::to_string(i) + "', 'h" + std::to_string(i) + "', 1000)");
+    }
+    db->exec("CREATE TRIGGER refuse BEFORE INSERT ON clipboard_items WHEN NEW.text_content = 'bad' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  EXPECT_FALSE(insert_clipboard_text(*lock(), "bad"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 201);
+  EXPECT_FALSE(lock()->in_transaction());
+  ASSERT_TRUE(insert_clipboard_text(*lock(), "good"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'good'"), 1);
+}
+
 TEST_F(HistoryStoreTest, RemovesOnlyUnnamedFilesInsideTheCache) {
   const ClipboardItem named = add_image("img_named_3.png");
   write_file(core::get_clipboard_images_dir() + "/img_free_3.png", "png");
