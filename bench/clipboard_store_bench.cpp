@@ -31,7 +31,8 @@ struct BenchHome {
   std::unique_ptr<core::CommandTable> table;
 
   BenchHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "peloryx-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "peloryx-bench-XXXXXX").string();
     root = ::mkdtemp(pattern.data());
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root + "/.local/share").c_str(), 1);
@@ -53,28 +54,33 @@ struct BenchHome {
     auto db = state->db->lock();
     core::in_transaction(*db, [&] {
       auto stmt = db->prepare(
-          "INSERT INTO clipboard_items (kind, text_content, hash, pinned, created_at) VALUES (?1, ?2, ?3, 1, ?4)");
+          "INSERT INTO clipboard_items (kind, text_content, hash, pinned, created_at) VALUES (?1, "
+          "?2, ?3, 1, ?4)");
       for (int i = 0; i < rows; ++i) {
         stmt.reset();
         const std::string text = "clipboard entry number " + std::to_string(i);
-        stmt.bind(1, "text").bind(2, text).bind(3, clipboard::hash_clipboard_text(text)).bind(4, int64_t{i});
+        stmt.bind(1, "text")
+            .bind(2, text)
+            .bind(3, clipboard::hash_clipboard_text(text))
+            .bind(4, int64_t{i});
         stmt.run();
       }
     });
   }
 };
 
-
 // 10,000 rows: 9,800 pinned (never pruned) plus 200 unpinned, so every
 // insert also runs a real prune over a full table.
 void BM_InsertClipboardText(benchmark::State& state) {
   BenchHome h;
   h.fill_history(9'800);
-  for (int i = 0; i < 200; ++i) clipboard::insert_clipboard_text(*h.state->db->lock(), "seed " + std::to_string(i));
+  for (int i = 0; i < 200; ++i)
+    clipboard::insert_clipboard_text(*h.state->db->lock(), "seed " + std::to_string(i));
   int64_t n = 0;
   for (auto _ : state) {
     auto db = h.state->db->lock();
-    benchmark::DoNotOptimize(clipboard::insert_clipboard_text(*db, "new clipboard text " + std::to_string(n++)));
+    benchmark::DoNotOptimize(
+        clipboard::insert_clipboard_text(*db, "new clipboard text " + std::to_string(n++)));
   }
 }
 BENCHMARK(BM_InsertClipboardText)->Unit(benchmark::kMicrosecond);
@@ -106,7 +112,9 @@ void BM_CheckShelfAccess(benchmark::State& state) {
   std::ofstream(picture) << "png";
   const std::string outside = h.root + "/outside.txt";
   std::ofstream(outside) << "x";
-  const std::string target = state.range(0) == 0 ? picture : state.range(0) == 1 ? files + "/f0" : outside;
+  const std::string target = state.range(0) == 0   ? picture
+                             : state.range(0) == 1 ? files + "/f0"
+                                                   : outside;
   for (auto _ : state) {
     try {
       benchmark::DoNotOptimize(clipboard::check_shelf_access(h.state->db, target, true));
@@ -117,15 +125,17 @@ void BM_CheckShelfAccess(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckShelfAccess)
     ->ArgNames({"case", "rows"})
-    ->Args({0, 1000})   // pictures folder
-    ->Args({1, 1000})   // shelf entry
-    ->Args({2, 1000})   // refused
+    ->Args({0, 1000})  // pictures folder
+    ->Args({1, 1000})  // shelf entry
+    ->Args({2, 1000})  // refused
     ->Unit(benchmark::kMicrosecond);
 
 void BM_ContentKey4K(benchmark::State& state) {
   const std::string pixels(3840u * 2160u * 4u, '\x7f');
-  for (auto _ : state) benchmark::DoNotOptimize(clipboard::hash_clipboard_content("img", 3840, 2160, pixels));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixels.size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(clipboard::hash_clipboard_content("img", 3840, 2160, pixels));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(pixels.size()));
 }
 BENCHMARK(BM_ContentKey4K)->Unit(benchmark::kMillisecond);
 

@@ -52,7 +52,8 @@ std::string hash_clipboard_content(std::string_view prefix, uint64_t header_a, u
   append_hex64(out, h2);
   out += '_';
   char digits[24];
-  const auto res = std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(bytes.size()));
+  const auto res =
+      std::to_chars(digits, digits + sizeof digits, static_cast<uint64_t>(bytes.size()));
   out.append(digits, res.ptr);
   return out;
 }

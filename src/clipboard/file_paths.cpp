@@ -25,14 +25,17 @@ std::vector<std::string_view> components(std::string_view path) {
 
 }  // namespace
 
-std::string system_error_text(int error) { return std::system_category().message(error); }
+std::string system_error_text(int error) {
+  return std::system_category().message(error);
+}
 
 std::optional<std::string> canonical_path(const std::string& path, int& error) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     error = ENOENT;
     return std::nullopt;
   }
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
   if (!resolved) {
     error = errno;
     return std::nullopt;
@@ -43,7 +46,8 @@ std::optional<std::string> canonical_path(const std::string& path, int& error) {
 
 bool path_is_within(std::string_view folder, std::string_view path) {
   // Both are absolute: a relative text never matches an absolute one.
-  if (folder.empty() || path.empty() || (folder.front() == '/') != (path.front() == '/')) return false;
+  if (folder.empty() || path.empty() || (folder.front() == '/') != (path.front() == '/'))
+    return false;
   const auto outer = components(folder);
   const auto inner = components(path);
   if (outer.size() > inner.size()) return false;
@@ -53,7 +57,9 @@ bool path_is_within(std::string_view folder, std::string_view path) {
   return true;
 }
 
-bool error_means_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+bool error_means_gone(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
 
 int stat_error(const std::string& path) {
   if (path.find('\0') != std::string::npos) return ENOENT;

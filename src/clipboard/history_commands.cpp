@@ -17,8 +17,8 @@ Json get_clipboard_items(core::Database& db) {
         "ORDER BY pinned DESC, created_at DESC, id DESC LIMIT 50");
     while (stmt.step()) {
       if (stmt.is_null(0) || stmt.is_null(1) || stmt.is_null(3) || stmt.is_null(4)) continue;
-      ClipboardItem item{stmt.get_int64(0), stmt.get_text(1), stmt.get_text(2), stmt.get_int64(3) == 1,
-                         stmt.get_int64(4)};
+      ClipboardItem item{stmt.get_int64(0), stmt.get_text(1), stmt.get_text(2),
+                         stmt.get_int64(3) == 1, stmt.get_int64(4)};
       if (item.kind == "image") {
         // Only a file that is really gone drops its row; an unreadable or
         // unmounted cache keeps it.
@@ -53,7 +53,8 @@ Json get_clipboard_items(core::Database& db) {
 void delete_clipboard_item(core::Database& db, int64_t id) {
   std::optional<std::string> path;
   try {
-    auto stmt = db.prepare("SELECT text_content FROM clipboard_items WHERE id = ?1 AND kind = 'image'");
+    auto stmt =
+        db.prepare("SELECT text_content FROM clipboard_items WHERE id = ?1 AND kind = 'image'");
     stmt.bind(1, id);
     if (stmt.step() && !stmt.is_null(0)) path = stmt.get_text(0);
   } catch (const core::DbError&) {
@@ -66,7 +67,8 @@ void delete_clipboard_item(core::Database& db, int64_t id) {
 void clear_clipboard_history(core::Database& db) {
   std::vector<std::string> paths;
   try {
-    auto stmt = db.prepare("SELECT text_content FROM clipboard_items WHERE pinned = 0 AND kind = 'image'");
+    auto stmt =
+        db.prepare("SELECT text_content FROM clipboard_items WHERE pinned = 0 AND kind = 'image'");
     while (stmt.step()) {
       if (!stmt.is_null(0)) paths.push_back(stmt.get_text(0));
     }

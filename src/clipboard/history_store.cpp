@@ -17,7 +17,8 @@ namespace {
 // answered, since the rows still name their files.
 std::vector<std::string> delete_surplus_rows(core::Database& db) {
   static constexpr const char* kKeep =
-      "(SELECT id FROM clipboard_items WHERE pinned = 0 ORDER BY created_at DESC, id DESC LIMIT 200)";
+      "(SELECT id FROM clipboard_items WHERE pinned = 0 ORDER BY created_at DESC, id DESC LIMIT "
+      "200)";
   std::vector<std::string> paths;
   try {
     auto collect = db.prepare(
@@ -31,7 +32,8 @@ std::vector<std::string> delete_surplus_rows(core::Database& db) {
     paths.clear();
   }
   try {
-    db.prepare(std::string("DELETE FROM clipboard_items WHERE pinned = 0 AND id NOT IN ") + kKeep).run();
+    db.prepare(std::string("DELETE FROM clipboard_items WHERE pinned = 0 AND id NOT IN ") + kKeep)
+        .run();
   } catch (const core::DbError&) {
     return {};
   }
@@ -113,7 +115,9 @@ std::optional<ClipboardItem> insert_clipboard_image(core::Database& db, std::str
                 "image", path, trimmed_key);
 }
 
-void prune_clipboard_history(core::Database& db) { remove_unused_clipboard_image(db, delete_surplus_rows(db)); }
+void prune_clipboard_history(core::Database& db) {
+  remove_unused_clipboard_image(db, delete_surplus_rows(db));
+}
 
 void remove_unused_clipboard_image(core::Database& db, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
@@ -124,7 +128,8 @@ void remove_unused_clipboard_image(core::Database& db, const std::vector<std::st
     const auto canonical = canonical_path(path, error);
     if (!canonical || !path_is_within(*cache, *canonical) || *canonical == *cache) continue;
     try {
-      auto count = db.prepare("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image' AND text_content = ?1");
+      auto count = db.prepare(
+          "SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image' AND text_content = ?1");
       count.bind(1, path);
       // When the count cannot be read, the file stays: a row may still name it.
       if (!count.step() || count.get_int64(0) != 0) continue;

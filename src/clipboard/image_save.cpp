@@ -38,9 +38,9 @@ bool is_name_char(gunichar c) {
       return true;
     case G_UNICODE_SPACING_MARK:
     case G_UNICODE_NON_SPACING_MARK: {
-      const bool generic_accent = (c >= 0x0300 && c <= 0x036F && c != 0x0345) || (c >= 0x1AB0 && c <= 0x1AFF) ||
-                                  (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
-                                  (c >= 0xFE20 && c <= 0xFE2F);
+      const bool generic_accent = (c >= 0x0300 && c <= 0x036F && c != 0x0345) ||
+                                  (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+                                  (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
       return !generic_accent;
     }
     default:
@@ -50,7 +50,8 @@ bool is_name_char(gunichar c) {
 
 std::string local_stamp() {
   const auto now = std::chrono::system_clock::now();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
   std::tm tm{};
   localtime_r(&seconds, &tm);
@@ -75,7 +76,8 @@ std::pair<std::string, int> create_free_file(const std::string& folder, const st
                                              const std::string& extension) {
   const std::string base = folder + "/" + prefix + "_" + local_stamp();
   for (int n = 0; n <= 999; ++n) {
-    const std::string path = n == 0 ? base + "." + extension : base + "_" + std::to_string(n) + "." + extension;
+    const std::string path =
+        n == 0 ? base + "." + extension : base + "_" + std::to_string(n) + "." + extension;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) return {path, fd};
     if (errno != EEXIST) write_failed(errno);
@@ -83,8 +85,8 @@ std::pair<std::string, int> create_free_file(const std::string& folder, const st
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  const std::string path =
-      folder + "/" + prefix + "_" + std::to_string(nanos) + "_" + std::to_string(::getpid()) + "." + extension;
+  const std::string path = folder + "/" + prefix + "_" + std::to_string(nanos) + "_" +
+                           std::to_string(::getpid()) + "." + extension;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) write_failed(errno);
   return {path, fd};
@@ -95,7 +97,8 @@ std::pair<std::string, int> create_free_file(const std::string& folder, const st
 std::optional<std::string> detect_image_extension(std::string_view bytes) {
   if (starts_with(bytes, "\x89PNG\r\n\x1a\n")) return "png";
   if (starts_with(bytes, "\xFF\xD8\xFF")) return "jpg";
-  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8)) return "webp";
+  if (bytes.size() >= 12 && starts_with(bytes, "RIFF") && starts_with(bytes, "WEBP", 8))
+    return "webp";
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return "gif";
   if (starts_with(bytes, "BM")) return "bmp";
   return std::nullopt;
@@ -119,9 +122,11 @@ std::string image_name_prefix(const std::optional<std::string>& name) {
 ShelfItem save_image_to_pictures(const core::DbHandle& db, std::string_view bytes,
                                  const std::optional<std::string>& name) {
   if (bytes.empty()) throw CommandError("Data gambar kosong");
-  if (bytes.size() > kMaxSavedImageBytes) throw CommandError("Ukuran gambar melebihi batas maksimal 25MB");
+  if (bytes.size() > kMaxSavedImageBytes)
+    throw CommandError("Ukuran gambar melebihi batas maksimal 25MB");
   const auto extension = detect_image_extension(bytes);
-  if (!extension) throw CommandError("Format berkas bukan gambar yang didukung (PNG, JPG, WEBP, GIF, BMP)");
+  if (!extension)
+    throw CommandError("Format berkas bukan gambar yang didukung (PNG, JPG, WEBP, GIF, BMP)");
 
   const std::string folder = core::get_pictures_dir();
   auto [path, fd] = create_free_file(folder, image_name_prefix(name), *extension);

@@ -79,7 +79,8 @@ std::string encode_rgba_png(uint32_t width, uint32_t height, std::string_view rg
   if (width == 0 || height == 0 || rgba.empty()) throw CommandError("Buffer gambar kosong");
   const uint64_t expected = static_cast<uint64_t>(width) * height * 4;
   if (rgba.size() != expected) {
-    throw CommandError(std::string(kEncodeFailed) + "ukuran buffer tidak sesuai dengan dimensi gambar");
+    throw CommandError(std::string(kEncodeFailed) +
+                       "ukuran buffer tidak sesuai dengan dimensi gambar");
   }
   std::string out;
   out.reserve(rgba.size() / 4 + 1024);

@@ -45,7 +45,8 @@ bool on_shelf(core::Database& db, const std::string& path_text) {
 
 }  // namespace
 
-CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text, bool require_file) {
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
+                               bool require_file) {
   const std::string path = validate_shelf_path(path_text);
 
   int error = 0;
@@ -76,7 +77,8 @@ FileDescriptor::~FileDescriptor() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)) {}
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   if (this != &other) {
@@ -88,7 +90,8 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor open_checked_file(const CheckedPath& checked) {
   if (!checked.regular_file) throw CommandError(kNotRegular);
-  FileDescriptor fd(::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  FileDescriptor fd(
+      ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd) {
     // A final link where the checked file was is a swap, not a missing file.
     if (errno == ELOOP) throw CommandError(kDenied);

@@ -7,8 +7,9 @@
 
 namespace peloryx::clipboard {
 bool toggle_row_pin(core::Database& db, const char* table, const char* label, int64_t id) {
-  auto stmt = db.prepare(std::string("UPDATE ") + table +
-                         " SET pinned = CASE WHEN pinned = 1 THEN 0 ELSE 1 END WHERE id = ?1 RETURNING pinned");
+  auto stmt = db.prepare(
+      std::string("UPDATE ") + table +
+      " SET pinned = CASE WHEN pinned = 1 THEN 0 ELSE 1 END WHERE id = ?1 RETURNING pinned");
   const std::string prefix = std::string(label) + " #" + std::to_string(id) + " tidak ditemukan: ";
   try {
     stmt.bind(1, id);

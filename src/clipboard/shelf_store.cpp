@@ -50,7 +50,7 @@ std::vector<ShelfItem> list_shelf_items(core::Database& db) {
           stmt.is_null(4) || stmt.is_null(5) || stmt.is_null(6)) {
         continue;
       }
-      ShelfItem item{stmt.get_int64(0), stmt.get_text(1), stmt.get_text(2), stmt.get_text(3),
+      ShelfItem item{stmt.get_int64(0), stmt.get_text(1),       stmt.get_text(2), stmt.get_text(3),
                      stmt.get_int64(4), stmt.get_int64(5) == 1, stmt.get_int64(6)};
       const int error = stat_error(item.path);
       if (error != 0 && error_means_gone(error)) {
@@ -101,8 +101,10 @@ ShelfItem insert_shelf_item(core::Database& db, std::string_view path_text) {
   if (path.empty()) throw CommandError(kEmptyPath);
 
   struct stat st {};
-  if (path.find('\0') != std::string::npos) throw CommandError(std::string(kNotFound) + system_error_text(EINVAL));
-  if (::stat(path.c_str(), &st) != 0) throw CommandError(std::string(kNotFound) + system_error_text(errno));
+  if (path.find('\0') != std::string::npos)
+    throw CommandError(std::string(kNotFound) + system_error_text(EINVAL));
+  if (::stat(path.c_str(), &st) != 0)
+    throw CommandError(std::string(kNotFound) + system_error_text(errno));
 
   const bool is_dir = S_ISDIR(st.st_mode);
   ShelfItem item;
@@ -119,7 +121,11 @@ ShelfItem insert_shelf_item(core::Database& db, std::string_view path_text) {
       "kind = excluded.kind, display_name = excluded.display_name, "
       "size = excluded.size, added_at = excluded.added_at "
       "RETURNING id, pinned");
-  stmt.bind(1, item.kind).bind(2, item.path).bind(3, item.display_name).bind(4, item.size).bind(5, item.added_at);
+  stmt.bind(1, item.kind)
+      .bind(2, item.path)
+      .bind(3, item.display_name)
+      .bind(4, item.size)
+      .bind(5, item.added_at);
   if (!stmt.step()) throw core::DbError(core::kNoRows);
   item.id = stmt.get_int64(0);
   item.pinned = stmt.get_int64(1) == 1;
@@ -130,7 +136,8 @@ ShelfItem insert_shelf_item(core::Database& db, std::string_view path_text) {
 
 std::string validate_shelf_path(std::string_view path_text) {
   const std::string_view path = util::trim_unicode_whitespace(path_text);
-  if (path.empty() || path.front() == '-' || path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+  if (path.empty() || path.front() == '-' ||
+      path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
     throw CommandError(kInvalidPath);
   }
   return std::string(path);
@@ -144,6 +151,8 @@ ShelfItem add_path_to_shelf(core::Database& db, std::string_view path_text) {
   return insert_shelf_item(db, util::lossy_utf8(*canonical));
 }
 
-void emit_shelf_new(const ShelfItem& item) { core::emit_event("pelora-shelf-new", to_json(item)); }
+void emit_shelf_new(const ShelfItem& item) {
+  core::emit_event("pelora-shelf-new", to_json(item));
+}
 
 }  // namespace peloryx::clipboard

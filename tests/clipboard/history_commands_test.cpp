@@ -108,7 +108,8 @@ TEST_F(HistoryCommandsTest, TogglePinAndMissingIds) {
   EXPECT_EQ(texts(), (std::vector<std::string>{"old", "new"}));
   EXPECT_EQ(ok("toggle_clipboard_pin", {{"id", old_id}}), false);
   EXPECT_EQ(texts(), (std::vector<std::string>{"new", "old"}));
-  EXPECT_EQ(count("SELECT created_at FROM clipboard_items WHERE id = " + std::to_string(old_id)), 1);
+  EXPECT_EQ(count("SELECT created_at FROM clipboard_items WHERE id = " + std::to_string(old_id)),
+            1);
 
   EXPECT_EQ(error("toggle_clipboard_pin", {{"id", 42}}),
             "Item Clipboard #42 tidak ditemukan: Query returned no rows");
@@ -117,7 +118,9 @@ TEST_F(HistoryCommandsTest, TogglePinAndMissingIds) {
 
 TEST_F(HistoryCommandsTest, FailedDeletesTouchNoFile) {
   const ClipboardItem image = add_image("img_t_3.png", "img:t");
-  exec("CREATE TRIGGER no_delete BEFORE DELETE ON clipboard_items BEGIN SELECT RAISE(ABORT, 'locked'); END");
+  exec(
+      "CREATE TRIGGER no_delete BEFORE DELETE ON clipboard_items BEGIN SELECT RAISE(ABORT, "
+      "'locked'); END");
   EXPECT_EQ(error("delete_clipboard_item", {{"id", image.id}}), "locked");
   EXPECT_EQ(error("clear_clipboard_history"), "locked");
   EXPECT_TRUE(fs::exists(image.text_content));

@@ -86,9 +86,11 @@ TEST_F(ImageSaveTest, SavesPrivateTimeStampedFilesOnTheShelf) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   const ShelfItem jpeg = save_image_to_pictures(db(), "\xFF\xD8\xFF\xE0 jpeg", "Foto liburan.jpeg");
-  EXPECT_TRUE(std::regex_match(jpeg.display_name, std::regex(R"(Fotoliburanjpeg_\d{8}_\d{6}_\d{3}\.jpg)")));
+  EXPECT_TRUE(
+      std::regex_match(jpeg.display_name, std::regex(R"(Fotoliburanjpeg_\d{8}_\d{6}_\d{3}\.jpg)")));
   EXPECT_EQ(peloryx::testing::read_file(jpeg.path), "\xFF\xD8\xFF\xE0 jpeg");
-  EXPECT_EQ(save_image_to_pictures(db(), "BM", std::nullopt).display_name.substr(0, 11), "screenshot_");
+  EXPECT_EQ(save_image_to_pictures(db(), "BM", std::nullopt).display_name.substr(0, 11),
+            "screenshot_");
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 3);
 }
 
@@ -101,7 +103,8 @@ TEST_F(ImageSaveTest, SavesWithinOneMillisecondGetCounters) {
     EXPECT_EQ(peloryx::testing::read_file(item.path), "BM" + std::to_string(i));
     names.insert(item.display_name);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(item.display_name, m, std::regex(R"((dup_\d{8}_\d{6}_\d{3})(_(\d+))?\.bmp)")));
+    ASSERT_TRUE(std::regex_match(item.display_name, m,
+                                 std::regex(R"((dup_\d{8}_\d{6}_\d{3})(_(\d+))?\.bmp)")));
     // The n-th save within one stamp carries "_n".
     const int seen = per_stamp[m[1]]++;
     EXPECT_EQ(m[3].matched ? std::stoi(m[3]) : 0, seen) << item.display_name;

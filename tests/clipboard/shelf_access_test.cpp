@@ -1,9 +1,10 @@
+#include "clipboard/shelf_access.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "clipboard/shelf_access.hpp"
 #include "clipboard/shelf_store.hpp"
 #include "core/errors.hpp"
 #include "fixture.hpp"
@@ -61,11 +62,11 @@ TEST_F(ShelfAccessTest, AllowsOwnFoldersAndExactShelfEntriesOnly) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {pictures + "/shot.png", true, pictures + "/shot.png"},             // in pictures, not shelved
+      {pictures + "/shot.png", true, pictures + "/shot.png"},  // in pictures, not shelved
       {"  " + pictures + "/./shot.png\n", true, pictures + "/shot.png"},  // trimmed, resolved
       {transfers + "/upload.bin", true, transfers + "/upload.bin"},
       {cache + "/img_x_1.png", true, cache + "/img_x_1.png"},
-      {pictures, false, pictures},  // the folder itself
+      {pictures, false, pictures},             // the folder itself
       {h + "/docs/inner.txt", true, kDenied},  // inside a shelved folder
       {h + "/docs", false, h + "/docs"},
       {h + "/docs", true, kNotRegular},
@@ -73,16 +74,19 @@ TEST_F(ShelfAccessTest, AllowsOwnFoldersAndExactShelfEntriesOnly) {
       {pictures + "/passwd.png", false, kDenied},  // resolved to /etc/passwd
       {pictures + "/../../x", false, kDenied},     // climbs out of pictures
       {h + "/Pictures/Peloryx-evil/f.png", false, kDenied},
-      {h + "/missing.txt", false, "!Berkas atau direktori tidak ditemukan: No such file or directory"},
+      {h + "/missing.txt", false,
+       "!Berkas atau direktori tidak ditemukan: No such file or directory"},
       {h + "/swap.txt", true, kDenied},  // now a link to secret.txt
       {h + "/secret.txt", true, kDenied},
       {"-" + pictures, false, "!Path tidak valid atau mengandung karakter dilarang"},
-      {pictures + "/shot.png\n/etc/passwd", false, "!Path tidak valid atau mengandung karakter dilarang"},
+      {pictures + "/shot.png\n/etc/passwd", false,
+       "!Path tidak valid atau mengandung karakter dilarang"},
       {"/dev/null", true, kNotRegular},
       {"/", false, kDenied},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check(c.path, c.require_file), c.expected) << c.path << " require_file=" << c.require_file;
+    EXPECT_EQ(check(c.path, c.require_file), c.expected)
+        << c.path << " require_file=" << c.require_file;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 3);  // the guard writes nothing
 }

@@ -28,7 +28,8 @@ TEST_F(ShelfCommandsTest, AddListRemove) {
   EXPECT_EQ(again["id"], a["id"]);
   EXPECT_GT(again["addedAt"].get<int64_t>(), 10);
 
-  EXPECT_EQ(error("add_shelf_item", {{"path", "-rf"}}), "Path tidak valid atau mengandung karakter dilarang");
+  EXPECT_EQ(error("add_shelf_item", {{"path", "-rf"}}),
+            "Path tidak valid atau mengandung karakter dilarang");
   EXPECT_EQ(error("add_shelf_item", {{"path", home() + "/nope"}}),
             "Berkas tidak ditemukan: No such file or directory");
 
@@ -55,7 +56,8 @@ TEST_F(ShelfCommandsTest, TogglePinMovesTheRowAndReportsMissingIds) {
   EXPECT_EQ(ok("get_shelf_items")[0]["pinned"], false);
   EXPECT_EQ(ok("toggle_shelf_pin", {{"id", ok("get_shelf_items")[0]["id"]}}), true);
 
-  EXPECT_EQ(error("toggle_shelf_pin", {{"id", 42}}), "Item Shelf #42 tidak ditemukan: Query returned no rows");
+  EXPECT_EQ(error("toggle_shelf_pin", {{"id", 42}}),
+            "Item Shelf #42 tidak ditemukan: Query returned no rows");
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 2);
   EXPECT_EQ(error("toggle_shelf_pin", {{"id", "1"}}).empty(), false);  // refused by the table
 }

@@ -1,9 +1,10 @@
+#include "clipboard/shelf_store.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "clipboard/shelf_store.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "fixture.hpp"
@@ -68,7 +69,9 @@ TEST_F(ShelfStoreTest, UpsertKeepsIdAndPinAndStoresTrimmedOrResolvedPaths) {
   EXPECT_EQ(root.display_name, "/");
 
   // Invalid bytes in a name show as U+FFFD.
-  const std::string odd = home() + "/bad\xff" "name.txt";
+  const std::string odd = home() +
+                          "/bad\xff"
+                          "name.txt";
   write_file(odd, "x");
   EXPECT_EQ(insert_shelf_item(*db, odd).display_name, "bad\xEF\xBF\xBDname.txt");
 }
@@ -81,19 +84,19 @@ TEST_F(ShelfStoreTest, RefusesBadPathsBeforeTouchingFiles) {
   write_file(home() + "/a\nb", "newline");
   const std::string invalid = "Path tidak valid atau mengandung karakter dilarang";
   {
-  auto db = lock();
-  EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, "-x"); }), invalid);
-  EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, home() + "/a\nb"); }), invalid);
-  EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, home() + "/a\rb"); }), invalid);
-  EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, std::string("/tmp\0x", 6)); }), invalid);
-  EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, " \u3000 "); }), invalid);
-  fs::current_path(cwd);
+    auto db = lock();
+    EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, "-x"); }), invalid);
+    EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, home() + "/a\nb"); }), invalid);
+    EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, home() + "/a\rb"); }), invalid);
+    EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, std::string("/tmp\0x", 6)); }), invalid);
+    EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, " \u3000 "); }), invalid);
+    fs::current_path(cwd);
 
-  EXPECT_EQ(message_of([&] { insert_shelf_item(*db, " \t "); }), "Path tidak boleh kosong");
-  EXPECT_EQ(message_of([&] { insert_shelf_item(*db, home() + "/missing"); }),
-            "Berkas tidak ditemukan: No such file or directory");
-  EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, home() + "/missing"); }),
-            "Berkas tidak ditemukan: No such file or directory");
+    EXPECT_EQ(message_of([&] { insert_shelf_item(*db, " \t "); }), "Path tidak boleh kosong");
+    EXPECT_EQ(message_of([&] { insert_shelf_item(*db, home() + "/missing"); }),
+              "Berkas tidak ditemukan: No such file or directory");
+    EXPECT_EQ(message_of([&] { add_path_to_shelf(*db, home() + "/missing"); }),
+              "Berkas tidak ditemukan: No such file or directory");
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 0);
 }
@@ -127,8 +130,8 @@ TEST_F(ShelfStoreTest, DropsOnlyRowsWhosePathIsReallyGone) {
     insert_shelf_item(*db, under_file);
     // Rows that cannot be examined for other reasons than absence.
     fs::create_symlink(loop, loop);  // ELOOP
-    db->exec("INSERT INTO shelf_items (kind, path, display_name, size, added_at) VALUES ('ref', '" + loop +
-             "', 'loop', 0, 1)");
+    db->exec("INSERT INTO shelf_items (kind, path, display_name, size, added_at) VALUES ('ref', '" +
+             loop + "', 'loop', 0, 1)");
     // ENOTDIR: the parent is a file, so the path cannot exist.
     db->exec("INSERT INTO shelf_items (kind, path, display_name, size, added_at) VALUES ('ref', '" +
              under_file + "/child', 'child', 0, 1)");
@@ -153,7 +156,9 @@ TEST_F(ShelfStoreTest, DropsOnlyRowsWhosePathIsReallyGone) {
 }
 
 TEST_F(ShelfStoreTest, RowsWithNullsAreSkippedNotDeleted) {
-  exec("INSERT INTO shelf_items (kind, path, display_name, size, added_at) VALUES ('ref', '/', NULL, 0, 1)");
+  exec(
+      "INSERT INTO shelf_items (kind, path, display_name, size, added_at) VALUES ('ref', '/', "
+      "NULL, 0, 1)");
   EXPECT_EQ(ok("get_shelf_items"), Json::array());
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 1);
 }
@@ -161,7 +166,9 @@ TEST_F(ShelfStoreTest, RowsWithNullsAreSkippedNotDeleted) {
 TEST_F(ShelfStoreTest, EmitsNewItemThroughTheEventSink) {
   struct Recorder : core::EventSink {
     std::vector<std::pair<std::string, Json>> events;
-    void emit(std::string_view event, const Json& payload) override { events.emplace_back(event, payload); }
+    void emit(std::string_view event, const Json& payload) override {
+      events.emplace_back(event, payload);
+    }
   };
   auto recorder = std::make_shared<Recorder>();
   core::set_event_sink(recorder);
@@ -174,7 +181,8 @@ TEST_F(ShelfStoreTest, EmitsNewItemThroughTheEventSink) {
   const Json& payload = recorder->events[0].second;
   std::vector<std::string> keys;
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "path", "displayName", "size", "pinned", "addedAt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "path", "displayName", "size", "pinned",
+                                            "addedAt"}));
   EXPECT_EQ(payload["path"], home() + "/f.txt");
   EXPECT_EQ(payload["size"], 3);
 }
