@@ -1,0 +1,16 @@
+#pragma once
+// Command bodies of the shelf and the clipboard history.
+#include "core/command_table.hpp"
+
+namespace peloryx::clipboard {
+
+// Flips `pinned` of one row of `table` with one UPDATE ... RETURNING and
+// answers the new state. Fails with "<label> #<id> tidak ditemukan: " and
+// the database text ("Query returned no rows" for a missing id). A
+// statement that cannot be prepared throws its DbError unwrapped.
+bool toggle_row_pin(core::Database& db, const char* table, const char* label, int64_t id);
+
+void bind_shelf_commands(core::CommandTable& table);
+void bind_history_commands(core::CommandTable& table);
+
+}  // namespace peloryx::clipboard

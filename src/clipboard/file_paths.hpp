@@ -1,0 +1,28 @@
+#pragma once
+// File-system helpers shared by the shelf, the access guard and the image
+// cache: canonical paths, folder containment and error texts.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace peloryx::clipboard {
+
+// The system's text for an errno value (thread-safe).
+std::string system_error_text(int error);
+
+// Absolute path with every link, "." and ".." resolved; the path must exist.
+// On failure answers nothing and sets `error` to the errno value.
+std::optional<std::string> canonical_path(const std::string& path, int& error);
+
+// True when `folder`'s components are a prefix of `path`'s components (the
+// folder itself counts as inside). Both must be canonical.
+bool path_is_within(std::string_view folder, std::string_view path);
+
+// True for the errors that mean the path really is not there. Permission,
+// I/O and unmounted-drive errors say nothing about the file itself.
+bool error_means_gone(int error);
+
+// Examines `path` following links: 0 when it can be examined, else errno.
+int stat_error(const std::string& path);
+
+}  // namespace peloryx::clipboard

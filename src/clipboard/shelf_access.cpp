@@ -1,0 +1,109 @@
+#include "clipboard/shelf_access.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "clipboard/file_paths.hpp"
+#include "clipboard/shelf_store.hpp"
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::clipboard {
+namespace {
+
+constexpr const char* kMissing = "Berkas atau direktori tidak ditemukan: ";
+constexpr const char* kNotRegular = "Target bukan berkas reguler";
+constexpr const char* kDenied = "Akses ditolak: path berada di luar cakupan Shelf Peloryx";
+
+bool inside_own_folders(const std::string& canonical) {
+  for (const std::string& folder :
+       {core::get_pictures_dir(), core::get_transfers_dir(), core::get_clipboard_images_dir()}) {
+    int error = 0;
+    const auto resolved = canonical_path(folder, error);
+    if (resolved && path_is_within(*resolved, canonical)) return true;
+  }
+  return false;
+}
+
+// Shelf rows are matched by their stored text only. Stored paths are
+// canonical when written; resolving them again here would let a stored path
+// that was later replaced by a link open whatever the link points to.
+bool on_shelf(core::Database& db, const std::string& path_text) {
+  try {
+    auto stmt = db.prepare("SELECT 1 FROM shelf_items WHERE path = ?1 LIMIT 1");
+    stmt.bind(1, path_text);
+    return stmt.step();
+  } catch (const core::DbError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
+                               bool require_file) {
+  const std::string path = validate_shelf_path(path_text);
+
+  int error = 0;
+  const auto canonical = canonical_path(path, error);
+  if (!canonical) throw CommandError(std::string(kMissing) + system_error_text(error));
+
+  CheckedPath checked;
+  checked.path = *canonical;
+  struct stat st {};
+  if (::stat(canonical->c_str(), &st) == 0) {
+    checked.device = st.st_dev;
+    checked.inode = st.st_ino;
+    checked.regular_file = S_ISREG(st.st_mode);
+  } else if (!require_file) {
+    throw CommandError(std::string(kMissing) + system_error_text(errno));
+  }
+  if (require_file && !checked.regular_file) throw CommandError(kNotRegular);
+
+  if (inside_own_folders(checked.path)) return checked;
+
+  const std::string text = util::lossy_utf8(checked.path);
+  auto lock = db->lock();
+  if (on_shelf(*lock, text)) return checked;
+  throw CommandError(kDenied);
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+FileDescriptor open_checked_file(const CheckedPath& checked) {
+  if (!checked.regular_file) throw CommandError(kNotRegular);
+  FileDescriptor fd(
+      ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    // A final link where the checked file was is a swap, not a missing file.
+    if (errno == ELOOP) throw CommandError(kDenied);
+    throw CommandError(std::string(kMissing) + system_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError(kNotRegular);
+  if (st.st_dev != checked.device || st.st_ino != checked.inode) throw CommandError(kDenied);
+  // Reads of a regular file never block; clear the flag for ordinary use.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace peloryx::clipboard

@@ -1,0 +1,54 @@
+#pragma once
+// The guard in front of every command that previews, copies, drags, reveals
+// or opens a path the page names: only the program's own folders and exact
+// shelf entries are reachable.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/database.hpp"
+
+namespace peloryx::clipboard {
+
+// A path that passed the guard: its canonical form and the identity of the
+// file that was checked.
+struct CheckedPath {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool regular_file = false;
+};
+
+// Canonicalises `path` and allows it when it lies inside the pictures,
+// transfers or clipboard-image folder, or when its canonical text is stored
+// on the shelf. Takes the database lock itself (only when the folder test did
+// not already allow the path): the caller must not hold it. Throws
+// CommandError with the user-visible refusal.
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path, bool require_file);
+
+// An open file descriptor that closes itself.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+// Opens a checked regular file for reading without following a final link
+// and without blocking on a pipe or device, and confirms it is the very file
+// the guard examined (same device and inode). Throws CommandError otherwise.
+// Readers of guarded paths use this instead of opening the path again.
+FileDescriptor open_checked_file(const CheckedPath& checked);
+
+}  // namespace peloryx::clipboard
