@@ -1,0 +1,56 @@
+#pragma once
+// A real database file in a private home with the reminders commands bound.
+#include <memory>
+#include <string>
+
+#include "core/command_table.hpp"
+#include "core/paths.hpp"
+#include "core/schema.hpp"
+#include "core/settings.hpp"
+#include "core/services.hpp"
+#include "reminders/module.hpp"
+#include "support/temp_home.hpp"
+
+namespace peloryx::reminders::test {
+
+struct RemindersFixture {
+  testing::TempHome home;
+  std::shared_ptr<core::AppState> state = make_state(home);
+  core::CommandTable table{state, 2, 2};
+  core::Services services;
+
+  RemindersFixture() {
+    core::Registry registry{table, services};
+    install(registry);
+  }
+  ~RemindersFixture() { table.shutdown(); }
+
+  core::CommandResult call(const std::string& name, Json args = Json::object()) {
+    return table.invoke_sync(name, std::move(args));
+  }
+  // The answer of a command that must succeed.
+  Json ok(const std::string& name, Json args = Json::object()) {
+    core::CommandResult r = call(name, std::move(args));
+    if (!r.ok) throw std::runtime_error(name + " failed: " + r.error);
+    return r.value;
+  }
+  void set(const std::string& key, const std::string& value) {
+    auto db = state->db->lock();
+    core::write_setting(*db, key, value);
+  }
+  void exec(const std::string& sql) {
+    auto db = state->db->lock();
+    db->exec(sql);
+  }
+
+ private:
+  static std::shared_ptr<core::AppState> make_state(const testing::TempHome& home) {
+    auto state = std::make_shared<core::AppState>();
+    (void)home;
+    core::OpenedDatabase opened = core::open_app_database(core::get_data_dir() + "/peloryx.db");
+    state->db = std::make_shared<core::SharedDatabase>(std::move(opened.db));
+    return state;
+  }
+};
+
+}  // namespace peloryx::reminders::test
