@@ -23,33 +23,7 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
 
-void put_u16(std::string& b, uint16_t v) {
-  b += static_cast<char>(v & 0xFF);
-  b += static_cast<char>(v >> 8);
-}
-void put_u32(std::string& b, uint32_t v) {
-  put_u16(b, static_cast<uint16_t>(v & 0xFFFF));
-  put_u16(b, static_cast<uint16_t>(v >> 16));
-}
-
-// A mono WAV: PCM 16-bit by default, 22050 Hz.
-std::string make_wav(const std::vector<int16_t>& samples, uint16_t format = 1, uint16_t bits = 16) {
-  std::string data;
-  for (int16_t s : samples) put_u16(data, static_cast<uint16_t>(s));
-  std::string b = "RIFF";
-  put_u32(b, static_cast<uint32_t>(36 + data.size()));
-  b += "WAVEfmt ";
-  put_u32(b, 16);
-  put_u16(b, format);
-  put_u16(b, 1);
-  put_u32(b, 22050);
-  put_u32(b, 22050 * bits / 8);
-  put_u16(b, bits / 8);
-  put_u16(b, bits);
-  b += "data";
-  put_u32(b, static_cast<uint32_t>(data.size()));
-  return b + data;
-}
+using test::make_wav;
 
 std::vector<int16_t> samples_of(const std::string& wav) {
   std::vector<int16_t> out;
