@@ -1,10 +1,14 @@
 #pragma once
 // A real database file in a private home with the reminders commands bound.
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/command_table.hpp"
+#include "core/events.hpp"
 #include "core/paths.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
@@ -42,6 +46,47 @@ inline std::string make_wav(const std::vector<int16_t>& samples, uint16_t format
   return b + data;
 }
 
+
+// Keeps every event sent while it is installed.
+class RecordingSink : public core::EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back({std::string(event), payload});
+  }
+  std::vector<std::pair<std::string, Json>> events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  std::vector<Json> of(const std::string& name) const {
+    std::vector<Json> out;
+    for (const auto& [event, payload] : events()) {
+      if (event == name) out.push_back(payload);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::pair<std::string, Json>> m_events;
+};
+
+// The process's time zone for the life of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) { m_env.emplace("TZ", std::string(zone)), tzset(); }
+  ~ScopedTimeZone() {
+    m_env.reset();  // the earlier value comes back
+    tzset();
+  }
+
+ private:
+  std::optional<testing::ScopedEnv> m_env;
+};
 
 struct RemindersFixture {
   testing::TempHome home;
