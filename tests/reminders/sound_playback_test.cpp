@@ -93,7 +93,9 @@ class Playback : public ::testing::Test {
     std::string script = "#!/bin/sh\necho \"" + name + " $$ $*\" >> '" + log + "'\n";
     if (behaviour == "run") script += "exec /bin/sleep 30\n";
     if (behaviour == "ok") {
-      script += "for last; do :; done\n/bin/cp \"$last\" '" + fx.home.root() + "/played.wav'\nexit 0\n";
+      // Copied under another name first, so the copy appears whole.
+      script += "for last; do :; done\n/bin/cp \"$last\" '" + fx.home.root() + "/copying'\n/bin/mv '" +
+                fx.home.root() + "/copying' '" + fx.home.root() + "/played.wav'\nexit 0\n";
     }
     if (behaviour == "fail") script += "exit 1\n";
     write_file(bin + "/" + name, script);
