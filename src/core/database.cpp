@@ -66,6 +66,8 @@ void Statement::reset() {
 
 bool Statement::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
 
+int Statement::column_type(int column) const { return sqlite3_column_type(m_stmt, column); }
+
 int64_t Statement::get_int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
 
 double Statement::get_double(int column) const { return sqlite3_column_double(m_stmt, column); }

@@ -49,6 +49,8 @@ class Statement {
   void reset();
 
   bool is_null(int column) const;
+  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+  int column_type(int column) const;
   int64_t get_int64(int column) const;
   double get_double(int column) const;
   std::string get_text(int column) const;

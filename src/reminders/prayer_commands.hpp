@@ -1,0 +1,26 @@
+#pragma once
+// get_prayer_times and detect_location.
+#include <string>
+
+#include "core/command_table.hpp"
+#include "core/http_client.hpp"
+
+namespace peloryx::reminders {
+
+// The IP-geolocation service; its root answers the caller's city,
+// coordinates and time zone as JSON.
+inline constexpr const char* kGeolocationServiceUrl = "https://ipwho.is/";
+
+Json get_prayer_times_command(const core::CommandCall& call);
+
+// Asks the service at `base_url` (its root path) through `client`.
+// Throws CommandError with the user-visible message.
+Json detect_location_with(const core::HttpClient& client, const std::string& base_url);
+
+// The shared client and the compiled-in service.
+Json detect_location_command(const core::CommandCall& call);
+
+// Offset in hours for a zone name without a numeric offset.
+double offset_for_zone_name(const std::string& zone);
+
+}  // namespace peloryx::reminders

@@ -1,0 +1,150 @@
+#include "reminders/scheduler.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "core/daily.hpp"
+#include "core/events.hpp"
+#include "reminders/prayer_times.hpp"
+#include "reminders/setting_values.hpp"
+
+namespace peloryx::reminders {
+namespace {
+
+constexpr const char* kPrayerIcon = "\U0001F54C";
+constexpr const char* kWaterIcon = "\U0001F4A7";
+
+template <typename T, typename Parse>
+T setting_or(const core::SettingsMap& settings, const char* key, T fallback, Parse parse) {
+  auto it = settings.find(key);
+  if (it == settings.end()) return fallback;
+  const auto parsed = parse(it->second);
+  return parsed ? static_cast<T>(*parsed) : fallback;
+}
+
+}  // namespace
+
+ReminderSettings parse_reminder_settings(const core::SettingsMap& settings) {
+  ReminderSettings out;
+  out.latitude = setting_or(settings, "prayerLatitude", out.latitude, parse_setting_double);
+  out.longitude = setting_or(settings, "prayerLongitude", out.longitude, parse_setting_double);
+  out.timezone = setting_or(settings, "prayerTimezone", out.timezone, parse_setting_double);
+  if (auto it = settings.find("waterReminderEnabled"); it != settings.end()) out.water_enabled = it->second == "true";
+  out.water_interval_minutes =
+      std::clamp<int64_t>(setting_or<int64_t>(settings, "waterIntervalMinutes", 60, parse_setting_int64), 1, 720);
+  const double goal = setting_or(settings, "waterGoalLiters", 2.0, parse_setting_double);
+  out.water_goal_liters = std::isfinite(goal) && goal > 0 ? goal : 2.0;
+  out.prayer_reminder_minutes =
+      std::clamp<int64_t>(setting_or<int64_t>(settings, "prayerReminderMins", 10, parse_setting_int64), 0, 120);
+  out.audio = parse_audio_settings(settings);
+  return out;
+}
+
+std::string water_reminder_message(double goal_liters) {
+  char buf[400];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, goal_liters, std::chars_format::fixed, 1);
+  const std::string goal = ec == std::errc() ? std::string(buf, end) : "2.0";
+  return "Jaga hidrasi tubuh Anda (Target: " + goal + " L)";
+}
+
+ReminderScheduler::ReminderScheduler(core::DbHandle db, SchedulerOptions options)
+    : m_db(std::move(db)), m_options(std::move(options)), m_last_water_reminder(m_options.clock()) {}
+
+void ReminderScheduler::emit_reminder_alert(const std::string& title, const std::string& message, const char* icon,
+                                            SoundKind kind, const AudioSettings& audio) {
+  bool handled = false;
+  if (!audio.muted && audio.volume != 0 && kind_enabled(audio, kind)) {
+    try {
+      handled = m_options.play(kind, audio.volume).played;
+    } catch (...) {
+      handled = false;  // the page plays it instead
+    }
+  }
+  Json payload = Json::object();
+  payload["icon"] = icon;
+  payload["title"] = title;
+  payload["message"] = message;
+  payload["sound"] = sound_kind_name(kind);
+  payload["soundHandled"] = handled;
+  try {
+    core::emit_event("pelora-event", Json{{"type", "alert"}, {"payload", std::move(payload)}});
+  } catch (...) {
+  }
+}
+
+void ReminderScheduler::run_cycle() {
+  try {
+    const std::time_t now = m_options.clock();
+    const core::TodayDate today = core::get_today_date_at(now);
+
+    int64_t cleared = 0;
+    ReminderSettings settings;
+    {
+      auto db = m_db->lock();
+      try {
+        cleared = core::run_daily_todo_clear(*db, today.today, today.start_of_day);
+      } catch (const std::exception&) {
+        cleared = 0;  // tried again next cycle
+      }
+      settings = parse_reminder_settings(core::load_settings_map(*db));
+    }
+    if (cleared > 0) core::emit_event("pelora-todo-update", nullptr);
+
+    const PrayerTimes times =
+        compute_prayer_times_at(settings.latitude, settings.longitude, settings.timezone, static_cast<int64_t>(now));
+    core::emit_event("pelora-prayer-update", to_json(times));
+
+    const int64_t minutes = settings.prayer_reminder_minutes;
+    if (minutes >= 1 && times.minutes_to_next >= minutes - 1 && times.minutes_to_next <= minutes) {
+      const std::string key = today.today + "-" + times.next_prayer + "-before-" + std::to_string(minutes);
+      if (key != m_last_before_key) {
+        m_last_before_key = key;
+        emit_reminder_alert(std::to_string(times.minutes_to_next) + " Menit Menuju " + times.next_prayer,
+                            "Bersiap untuk menunaikan salat " + times.next_prayer, kPrayerIcon,
+                            SoundKind::AzanReminder, settings.audio);
+      }
+    }
+    if (times.current_prayer_entering) {
+      const std::string& prayer = *times.current_prayer_entering;
+      const std::string key = today.today + "-" + prayer + "-entered";
+      if (key != m_last_entered_key) {
+        m_last_entered_key = key;
+        emit_reminder_alert("Waktu Salat " + prayer, "Telah masuk waktu salat " + prayer, kPrayerIcon,
+                            SoundKind::Azan, settings.audio);
+      }
+    }
+
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int64_t now_seconds = static_cast<int64_t>(now);
+    if (settings.water_enabled && local.tm_hour >= 8 && local.tm_hour <= 21 &&
+        now_seconds - m_last_water_reminder >= settings.water_interval_minutes * 60) {
+      m_last_water_reminder = now_seconds;
+      emit_reminder_alert("Waktunya Minum Air", water_reminder_message(settings.water_goal_liters), kWaterIcon,
+                          SoundKind::WaterReminder, settings.audio);
+    }
+  } catch (...) {
+    // A failed cycle is dropped; the next one starts afresh.
+  }
+}
+
+void run_scheduler(std::stop_token stop, core::DbHandle db, SchedulerOptions options) {
+  const auto interval = options.interval;
+  ReminderScheduler scheduler(std::move(db), std::move(options));
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  while (!stop.stop_requested()) {
+    scheduler.run_cycle();
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, interval, [] { return false; });
+  }
+}
+
+std::jthread start_scheduler(core::DbHandle db, SchedulerOptions options) {
+  return std::jthread(run_scheduler, std::move(db), std::move(options));
+}
+
+}  // namespace peloryx::reminders

@@ -1,0 +1,30 @@
+#include "reminders/setting_values.hpp"
+
+#include "util/numbers.hpp"
+
+namespace peloryx::reminders {
+namespace {
+
+bool has_outer_blank(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  return !text.empty() && (blank(text.front()) || blank(text.back()));
+}
+
+// A "+" may lead, but never before another sign.
+bool has_double_sign(std::string_view text) {
+  return text.size() >= 2 && text[0] == '+' && (text[1] == '-' || text[1] == '+');
+}
+
+}  // namespace
+
+std::optional<double> parse_setting_double(std::string_view text) {
+  if (has_outer_blank(text) || has_double_sign(text)) return std::nullopt;
+  return util::parse_double(text);
+}
+
+std::optional<int64_t> parse_setting_int64(std::string_view text) {
+  if (has_outer_blank(text) || has_double_sign(text)) return std::nullopt;
+  return util::parse_int64(text);
+}
+
+}  // namespace peloryx::reminders

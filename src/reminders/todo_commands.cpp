@@ -1,0 +1,165 @@
+#include "reminders/todo_commands.hpp"
+
+#include <ctime>
+#include <limits>
+
+#include "core/errors.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::reminders {
+namespace {
+
+constexpr size_t kMaxTitleChars = 255;
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+Json todo_item(int64_t id, const std::string& title, const std::optional<std::string>& note, int32_t priority,
+               bool done, int64_t created_at, const std::optional<std::string>& due_date, int64_t focus_seconds) {
+  Json j = Json::object();
+  j["id"] = id;
+  j["title"] = title;
+  j["note"] = optional_text(note);
+  j["priority"] = priority;
+  j["isDone"] = done;
+  j["createdAt"] = created_at;
+  j["dueDate"] = optional_text(due_date);
+  j["totalFocusSeconds"] = focus_seconds;
+  return j;
+}
+
+// The first `limit` code points of valid UTF-8 text.
+std::string first_chars(std::string_view text, size_t limit) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (count == limit) return std::string(text.substr(0, i));
+      ++count;
+    }
+  }
+  return std::string(text);
+}
+
+bool is_text_or_null(const core::Statement& st, int column) {
+  const int type = st.column_type(column);
+  return type == SQLITE_TEXT || type == SQLITE_NULL;
+}
+
+// A row whose columns do not have the record's types is left out.
+std::optional<Json> map_row(const core::Statement& st) {
+  for (int column : {0, 3, 5, 7}) {
+    if (st.column_type(column) != SQLITE_INTEGER) return std::nullopt;
+  }
+  if (st.column_type(1) != SQLITE_TEXT || !is_text_or_null(st, 2) || !is_text_or_null(st, 6)) return std::nullopt;
+  const int done_type = st.column_type(4);
+  if (done_type != SQLITE_INTEGER && done_type != SQLITE_NULL) return std::nullopt;
+  const int64_t priority = st.get_int64(3);
+  if (priority < std::numeric_limits<int32_t>::min() || priority > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return todo_item(st.get_int64(0), st.get_text(1), st.get_optional_text(2), static_cast<int32_t>(priority),
+                   done_type != SQLITE_NULL, st.get_int64(5), st.get_optional_text(6), st.get_int64(7));
+}
+
+int64_t unix_now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+Json get_todos_command(const core::CommandCall& call) {
+  auto db = call.app().db->lock();
+  Json list = Json::array();
+  std::optional<core::Statement> st;
+  try {
+    st.emplace(db->prepare(
+        "SELECT id, title, note, priority, done_at, created_at, due_date, COALESCE(total_focus_seconds, 0) "
+        "FROM todos ORDER BY id ASC"));
+  } catch (const core::DbError&) {
+    return list;
+  }
+  try {
+    while (st->step()) {
+      if (auto item = map_row(*st)) list.push_back(std::move(*item));
+    }
+  } catch (const core::DbError&) {
+    // What was read so far stands.
+  }
+  return list;
+}
+
+Json add_todo_command(const core::CommandCall& call) {
+  const std::string given = call.args.opt_string("title").value_or(call.args.opt_string("text").value_or("Tugas Baru"));
+  const auto priority = static_cast<int32_t>(call.args.opt_i64("priority").value_or(0));
+  const std::string_view trimmed = util::trim_unicode_whitespace(given);
+  if (trimmed.empty()) throw CommandError("Judul tugas tidak boleh kosong");
+  const std::string title = first_chars(trimmed, kMaxTitleChars);
+  const auto note = call.args.opt_string("note");
+  const auto due_date = call.args.opt_string("dueDate");
+  const int64_t created_at = unix_now();
+
+  auto db = call.app().db->lock();
+  db->prepare("INSERT INTO todos (title, note, priority, created_at, due_date) VALUES (?1, ?2, ?3, ?4, ?5)")
+      .bind(1, title)
+      .bind(2, note)
+      .bind(3, static_cast<int64_t>(priority))
+      .bind(4, created_at)
+      .bind(5, due_date)
+      .run();
+  return todo_item(db->last_insert_rowid(), title, note, priority, false, created_at, due_date, 0);
+}
+
+Json toggle_todo_command(const core::CommandCall& call) {
+  const int64_t id = call.args.i64("id");
+  auto db = call.app().db->lock();
+  try {
+    auto st = db->prepare(
+        "UPDATE todos\n"
+        "SET done_at = CASE WHEN done_at IS NULL THEN ?1 ELSE NULL END\n"
+        "WHERE id = ?2\n"
+        "RETURNING done_at");
+    st.bind(1, unix_now()).bind(2, id);
+    if (!st.step()) throw core::DbError(core::kNoRows);
+    return !st.is_null(0);
+  } catch (const core::DbError& e) {
+    throw CommandError("Tugas #" + std::to_string(id) + " tidak ditemukan atau gagal diperbarui: " + e.what());
+  }
+}
+
+Json update_todo_date_command(const core::CommandCall& call) {
+  auto db = call.app().db->lock();
+  db->prepare("UPDATE todos SET due_date = ?1 WHERE id = ?2")
+      .bind(1, call.args.opt_string("dueDate"))
+      .bind(2, call.args.i64("id"))
+      .run();
+  return nullptr;
+}
+
+Json add_todo_focus_time_command(const core::CommandCall& call) {
+  const int64_t id = call.args.i64("id");
+  const int64_t seconds = call.args.i64("seconds");
+  if (seconds <= 0) return 0;
+  auto db = call.app().db->lock();
+  db->prepare("UPDATE todos SET total_focus_seconds = COALESCE(total_focus_seconds, 0) + ?1 WHERE id = ?2")
+      .bind(1, seconds)
+      .bind(2, id)
+      .run();
+  try {
+    auto st = db->prepare("SELECT COALESCE(total_focus_seconds, 0) FROM todos WHERE id = ?1");
+    st.bind(1, id);
+    if (st.step() && st.column_type(0) == SQLITE_INTEGER) return st.get_int64(0);
+  } catch (const core::DbError&) {
+  }
+  return 0;
+}
+
+Json delete_todo_command(const core::CommandCall& call) {
+  auto db = call.app().db->lock();
+  db->prepare("DELETE FROM todos WHERE id = ?1").bind(1, call.args.i64("id")).run();
+  return nullptr;
+}
+
+Json clear_done_todos_command(const core::CommandCall& call) {
+  auto db = call.app().db->lock();
+  db->prepare("DELETE FROM todos WHERE done_at IS NOT NULL").run();
+  return db->changes();
+}
+
+}  // namespace peloryx::reminders
