@@ -108,3 +108,9 @@ const AssetTable& embedded_assets() {
 }
 
 }  // namespace peloryx::shell
+
+#include "shell/assets.hpp"
+
+namespace peloryx::shell {
+std::optional<std::string> lookup_asset(std::string_view key) { return embedded_assets().lookup(key); }
+}  // namespace peloryx::shell

@@ -44,6 +44,7 @@ class AssetTable {
   // The inline-script hashes of one HTML file.
   std::vector<std::string> script_hashes(std::string_view key) const;
   size_t size() const { return m_data.count; }
+  const AssetTableData& data() const { return m_data; }
 
  private:
   const AssetEntry* find(std::string_view key) const;
