@@ -68,7 +68,9 @@ Json monitor_infos(const std::vector<MonitorGeometry>& monitors, std::optional<s
   return list;
 }
 
-int clamp_window_length(int64_t physical) { return static_cast<int>(std::clamp<int64_t>(physical, 1, 32767)); }
+// 8192: larger than any real notch, small enough that the web view's
+// backing surface stays allocatable.
+int clamp_window_length(int64_t physical) { return static_cast<int>(std::clamp<int64_t>(physical, 1, 8192)); }
 
 int clamp_window_position(int64_t physical) {
   return static_cast<int>(std::clamp<int64_t>(physical, -32768, 32767));

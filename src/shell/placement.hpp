@@ -46,7 +46,8 @@ std::optional<size_t> choose_target_monitor(const std::vector<MonitorGeometry>& 
 // The get_monitors answer.
 Json monitor_infos(const std::vector<MonitorGeometry>& monitors, std::optional<size_t> primary);
 
-// Clamps for the windowing system (X11 keeps 16-bit geometry).
+// Clamps for the windowing system (X11 keeps 16-bit geometry; lengths stop
+// at 8192 so the web view never needs a gigantic surface).
 int clamp_window_length(int64_t physical);
 int clamp_window_position(int64_t physical);
 

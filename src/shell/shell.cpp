@@ -500,7 +500,17 @@ Shell::~Shell() {
   }
 }
 
+namespace {
+Shell::MonitorSource& monitor_source() {
+  static Shell::MonitorSource source;
+  return source;
+}
+}  // namespace
+
+void Shell::set_monitor_source(MonitorSource source) { monitor_source() = std::move(source); }
+
 std::vector<MonitorGeometry> Shell::list_monitors(std::optional<size_t>* primary) {
+  if (monitor_source()) return monitor_source()(primary);
   std::vector<MonitorGeometry> out;
   if (primary) *primary = std::nullopt;
   GdkDisplay* display = gdk_display_get_default();

@@ -50,6 +50,10 @@ class Shell {
 
   // Physical-pixel geometry of every monitor and the primary one's index.
   static std::vector<MonitorGeometry> list_monitors(std::optional<size_t>* primary);
+  // Replaces where the monitor list comes from (GDK by default); for test
+  // rigs whose display reports monitors that GDK does not list.
+  using MonitorSource = std::function<std::vector<MonitorGeometry>(std::optional<size_t>*)>;
+  static void set_monitor_source(MonitorSource source);
   // Sets size and position in physical pixels (clamped for the display).
   void apply_placement(const Placement& placement);
   void hide();

@@ -46,7 +46,7 @@ TEST(Placement, HugeAndNegativeInputsNeitherWrapNorOverflow) {
   EXPECT_EQ(clamp_window_position(p.x), 32767);
   EXPECT_EQ(clamp_window_position(p.y), -32768);
   EXPECT_EQ(clamp_window_length(0), 1);
-  EXPECT_EQ(clamp_window_length(4294967295LL), 32767);
+  EXPECT_EQ(clamp_window_length(4294967295LL), 8192);
 }
 
 TEST(Placement, ChoosesTheMonitor) {
