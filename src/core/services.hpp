@@ -3,6 +3,7 @@
 // and fills the service hooks it owns.
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/app_state.hpp"
@@ -15,6 +16,13 @@ struct SetupContext {
   CommandTable* commands = nullptr;
 };
 
+// Native drag-and-drop and focus of the window "main", as the shell sees it.
+struct WindowEvent {
+  enum class Kind { DragEnter, DragOver, DragDrop, DragLeave, Focused };
+  Kind kind;
+  std::vector<std::string> paths;  // DragEnter, DragDrop
+};
+
 struct Services {
   // Stop operations of exit_app, run in this order.
   std::function<void(AppState&)> shutdown_sharing_server;
@@ -25,6 +33,9 @@ struct Services {
   std::vector<std::function<void(const SetupContext&)>> background_tasks;
   // The window and page; without it the program runs its loop windowless.
   std::function<void(const SetupContext&)> setup_window;
+  // Called by the shell on the GUI thread for every WindowEvent (the
+  // clipboard subsystem adds dropped files to the shelf).
+  std::function<void(AppState&, const WindowEvent&)> handle_window_event;
 };
 
 struct Registry {

@@ -1,7 +1,81 @@
 #include "shell/module.hpp"
 
-namespace peloryx::shell {
+#include <memory>
 
-void install(core::Registry& registry) { (void)registry; }
+#include "core/errors.hpp"
+#include "core/paths.hpp"
+#include "shell/gui_thread.hpp"
+#include "shell/shell.hpp"
+#include "shell/window_commands.hpp"
+
+namespace peloryx::shell {
+namespace {
+
+// Base size of the window before the page asks for its own, in logical pixels.
+constexpr double kSetupWidth = 540;
+constexpr double kSetupHeight = 50;
+
+struct Installed {
+  std::shared_ptr<const AppContext> context;
+  core::Services* services = nullptr;
+  std::unique_ptr<Shell> shell;  // lives until the process ends
+};
+
+Installed& installed() {
+  static auto* i = new Installed;  // immortal: worker threads may still ask during exit
+  return *i;
+}
+
+}  // namespace
+
+void place_for_setup(Shell& shell) {
+  std::optional<size_t> primary;
+  std::vector<MonitorGeometry> monitors;
+  try {
+    monitors = Shell::list_monitors(&primary);
+  } catch (const std::exception&) {
+  }
+  const auto chosen = choose_setup_monitor(monitors, primary);
+  if (!chosen) return;  // keep the configured size and place
+  const MonitorGeometry& m = monitors[*chosen];
+  shell.apply_placement(place_top_centre(m, to_physical_length(kSetupWidth, m.scale),
+                                         to_physical_length(kSetupHeight, m.scale), 0, 0));
+}
+
+void install(core::Registry& registry) {
+  Installed& state = installed();
+  state.services = &registry.services;
+  bind_window_commands(registry.commands);
+
+  registry.services.setup_window = [](const core::SetupContext& setup) {
+    Installed& s = installed();
+    auto events = std::make_shared<PageEventSink>();
+    core::set_event_sink(events);
+    ShellOptions options;
+    options.context = s.context;
+    options.commands = setup.commands;
+    options.state = setup.state;
+    options.events = events;
+    options.data_dir = core::get_data_dir();
+    options.scope_variables = scope_variables_from_environment(s.context->config.identifier);
+    std::weak_ptr<core::AppState> weak_state = setup.state;
+    options.window_events = [weak_state](const core::WindowEvent& event) {
+      auto app = weak_state.lock();
+      core::Services* services = installed().services;
+      if (app && services && services->handle_window_event) {
+        try {
+          services->handle_window_event(*app, event);
+        } catch (...) {
+        }
+      }
+    };
+    s.shell = std::make_unique<Shell>(std::move(options));
+    place_for_setup(*s.shell);
+  };
+
+  // The configuration is built last, once everything is registered.
+  set_gui_thread();
+  state.context = build_context();
+}
 
 }  // namespace peloryx::shell

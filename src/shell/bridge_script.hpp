@@ -1,0 +1,51 @@
+#pragma once
+// The script injected at document start into the page's top frame: it
+// defines window.__PELORYX__, the page's only way to reach native code.
+#include <string_view>
+
+namespace peloryx::shell {
+
+inline constexpr std::string_view kBridgeScript = R"JS((() => {
+  'use strict';
+  if (window.__PELORYX__ || !window.webkit || !window.webkit.messageHandlers ||
+      !window.webkit.messageHandlers.peloryx) return;
+  const handler = window.webkit.messageHandlers.peloryx;
+  const listeners = new Map();
+  // Every reply is JSON text {ok, value} or {ok: false, error}.
+  const send = (message) => handler.postMessage(JSON.stringify(message)).then((text) => {
+    const answer = JSON.parse(text);
+    if (!answer.ok) throw new Error(String(answer.error));
+    return answer.value === undefined ? null : answer.value;
+  }, (error) => {
+    throw new Error(typeof error === 'string' ? error : (error && error.message) || String(error));
+  });
+  const api = {
+    invoke(cmd, args) {
+      return send({ kind: 'invoke', cmd: String(cmd), args: args === undefined || args === null ? {} : args });
+    },
+    listen(event, fn) {
+      const name = String(event);
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, set = new Set());
+      const entry = { fn };
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+    listenersReady() { send({ kind: 'ready' }).catch(() => {}); },
+    closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
+    openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },
+    convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); },
+    __dispatch(name, payload) {
+      const set = listeners.get(name);
+      if (!set) return;
+      for (const entry of Array.from(set)) {
+        try { entry.fn(payload); } catch (e) { console.error(e); }
+      }
+    },
+  };
+  Object.freeze(api);
+  Object.defineProperty(window, '__PELORYX__', { value: api, writable: false, configurable: false, enumerable: false });
+})();
+)JS";
+
+}  // namespace peloryx::shell

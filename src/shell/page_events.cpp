@@ -1,0 +1,107 @@
+#include "shell/page_events.hpp"
+
+#include "shell/gui_thread.hpp"
+
+namespace peloryx::shell {
+namespace {
+
+// Events whose last payload the page needs even when it attached late.
+std::optional<std::string> replay_slot(std::string_view event, const Json& payload) {
+  if (event == "hardware-metrics") return std::string("hardware-metrics");
+  if (event == "pelora-event" && payload.is_object()) {
+    const auto it = payload.find("type");
+    if (it != payload.end() && it->is_string()) {
+      const auto& type = it->get_ref<const std::string&>();
+      if (type == "media" || type == "battery" || type == "wifi") return "pelora-event:" + type;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void PageEventSink::emit(std::string_view event, const Json& payload) {
+  std::string name(event);
+  std::string text = dump_json(payload);
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto slot = replay_slot(event, payload)) m_kept[*slot] = {name, text};
+    m_queue.emplace_back(std::move(name), std::move(text));
+  }
+  schedule_flush();
+}
+
+void PageEventSink::schedule_flush() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_flush_scheduled) return;
+    m_flush_scheduled = true;
+  }
+  std::weak_ptr<PageEventSink> weak = weak_from_this();
+  auto job = [weak] {
+    if (auto self = weak.lock()) self->flush();
+  };
+  if (on_gui_thread()) {
+    // Keep emit() free of re-entrancy into page script from GUI callers.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_source_set_callback(
+        source,
+        +[](gpointer d) -> gboolean {
+          (*static_cast<std::function<void()>*>(d))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  } else {
+    post_to_gui(std::move(job));
+  }
+}
+
+void PageEventSink::flush() {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(m_mutex);
+    batch.swap(m_queue);
+    m_flush_scheduled = false;
+  }
+  for (const auto& [name, payload] : batch) deliver(name, payload);
+}
+
+void PageEventSink::attach(WebKitWebView* view) { m_view = view; }
+
+void PageEventSink::replay() {
+  std::vector<std::pair<std::string, std::string>> kept;
+  {
+    std::lock_guard lock(m_mutex);
+    for (const char* slot : {"pelora-event:media", "pelora-event:battery", "pelora-event:wifi", "hardware-metrics"}) {
+      if (auto it = m_kept.find(slot); it != m_kept.end()) kept.push_back(it->second);
+    }
+  }
+  flush();  // anything queued goes first, so a replay never overtakes a newer event
+  for (const auto& [name, payload] : kept) deliver(name, payload);
+}
+
+void PageEventSink::deliver(const std::string& name, const std::string& payload_json) {
+  if (!m_view) return;
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "name", "s", name.c_str());
+  g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(
+      m_view,
+      "const b = window.__PELORYX__; if (b) b.__dispatch(name, JSON.parse(payload));",
+      -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);  // page not ready or gone: the event is dropped
+      },
+      nullptr);
+}
+
+}  // namespace peloryx::shell

@@ -1,0 +1,555 @@
+#include "shell/shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "core/lifecycle.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/gui_thread.hpp"
+#include "shell/html_scripts.hpp"
+#include "shell/opener.hpp"
+#include "shell/page_server.hpp"
+
+namespace peloryx::shell {
+namespace {
+
+constexpr const char* kPageScheme = "peloryx";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kPageOrigin = "peloryx://localhost";
+constexpr const char* kHandlerName = "peloryx";
+
+// The window's own look: no background, frame or shadow of its own.
+constexpr const char* kTransparentCss =
+    "window, window.background, decoration { background-color: transparent; box-shadow: none; border: none; "
+    "margin: 0; padding: 0; }";
+
+Shell* g_current = nullptr;
+
+std::string reply_ok(const Json& value) {
+  Json answer;
+  answer["ok"] = true;
+  answer["value"] = value;
+  return dump_json(answer);
+}
+
+std::string reply_error(const std::string& message) {
+  Json answer;
+  answer["ok"] = false;
+  answer["error"] = message;
+  return dump_json(answer);
+}
+
+// One page message's reply: sent exactly once, on the GUI thread. If the
+// holder goes away unanswered, the page still hears an error.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
+    g_object_unref(m_context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const std::string& text) {
+    if (!m_reply) return;
+    JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+    webkit_script_message_reply_return_value(m_reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(m_reply);
+    m_reply = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+};
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string body, const std::string& media_type,
+                 const std::vector<std::pair<std::string, std::string>>& extra_headers) {
+  const gsize length = body.size();
+  auto* holder = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
+                                             +[](gpointer d) { delete static_cast<std::string*>(d); }, holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  // Once headers are set the content type must travel among them.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (!media_type.empty()) soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_error(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+bool is_own_origin(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  const std::string_view origin(kPageOrigin);
+  return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/' ||
+                                   u[origin.size()] == '?' || u[origin.size()] == '#');
+}
+
+std::vector<std::string> uri_list_paths(const gchar* const* uris) {
+  std::vector<std::string> paths;
+  for (size_t i = 0; uris && uris[i]; ++i) {
+    if (gchar* path = g_filename_from_uri(uris[i], nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  return paths;
+}
+
+// The window icon: the page's own icon at 32 x 32.
+GdkPixbuf* load_window_icon(const AssetTable& assets) {
+  const auto png = assets.lookup("/favicon.png");
+  if (!png) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      icon = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR);
+    }
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
+}
+
+}  // namespace
+
+struct Shell::Impl {
+  Shell& shell;
+  std::vector<std::string> shell_hashes = own_script_hashes();
+  // Drag-and-drop state of the current drag.
+  bool drag_active = false;
+  bool drop_pending = false;
+  guint leave_source = 0;
+  std::vector<std::string> drag_paths;
+  gint drag_x = 0, drag_y = 0;
+
+  explicit Impl(Shell& s) : shell(s) {}
+  ~Impl() {
+    if (leave_source) g_source_remove(leave_source);
+  }
+
+  void emit_window_event(const char* name, core::WindowEvent::Kind kind, bool with_paths) {
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(shell.m_view));
+    Json payload;
+    if (kind == core::WindowEvent::Kind::DragLeave) {
+      payload = nullptr;
+    } else {
+      if (with_paths) payload["paths"] = drag_paths;
+      payload["position"] = {{"x", drag_x * scale}, {"y", drag_y * scale}};
+    }
+    shell.m_events->emit(name, payload);
+    if (shell.m_options.window_events) {
+      core::WindowEvent event{kind, with_paths ? drag_paths : std::vector<std::string>{}};
+      shell.m_options.window_events(event);
+    }
+  }
+
+  // --- page scheme -------------------------------------------------------
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    const auto& ctx = *self->shell.m_options.context;
+    auto response = serve_page_request(*ctx.assets, ctx.config, path ? path : "", self->shell_hashes);
+    if (!response) {
+      finish_error(request, "Berkas halaman tidak ditemukan");
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (response->security_policy) headers.emplace_back("Content-Security-Policy", *response->security_policy);
+    finish_with(request, 200, std::move(response->body), response->media_type, headers);
+  }
+
+  // --- asset scheme (local files) -----------------------------------------
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<std::string_view> range;
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range_text = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+    if (range_text) range = range_text;
+    LocalFileResponse file = serve_local_file(self->shell.m_scope, path ? path : "", range);
+    if (file.status == 403 || file.status == 404) {
+      finish_error(request, "Berkas di luar cakupan atau tidak ada");
+      return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers{{"Accept-Ranges", "bytes"}};
+    if (file.content_range) headers.emplace_back("Content-Range", *file.content_range);
+    finish_with(request, file.status, std::move(file.body), file.media_type, headers);
+  }
+
+  // --- bridge ---------------------------------------------------------------
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    Json body;
+    try {
+      if (!jsc_value_is_string(message)) throw std::runtime_error("not text");
+      gchar* text = jsc_value_to_string(message);
+      std::string copy(text ? text : "");
+      g_free(text);
+      body = Json::parse(copy);
+      if (!body.is_object()) throw std::runtime_error("not an object");
+    } catch (const std::exception&) {
+      pending->send(reply_error("Pesan tidak valid"));
+      return TRUE;
+    }
+    const std::string kind = body.value("kind", std::string());
+    if (kind == "invoke") {
+      self->invoke(body, pending);
+    } else if (kind == "ready") {
+      self->shell.m_events->replay();
+      pending->send(reply_ok(nullptr));
+    } else if (kind == "close") {
+      pending->send(reply_ok(nullptr));
+      gtk_window_close(self->shell.m_window);
+    } else if (kind == "dialog") {
+      const Json options = body.contains("options") ? body["options"] : Json::object();
+      open_file_dialog(self->shell.m_window, options, [pending](const Json& result) { pending->send(reply_ok(result)); });
+    } else {
+      pending->send(reply_error("Operasi tidak diizinkan: " + kind));
+    }
+    return TRUE;
+  }
+
+  void invoke(const Json& body, const std::shared_ptr<PendingReply>& pending) {
+    const auto cmd_it = body.find("cmd");
+    if (cmd_it == body.end() || !cmd_it->is_string()) {
+      pending->send(reply_error("Nama perintah tidak valid"));
+      return;
+    }
+    const std::string cmd = cmd_it->get<std::string>();
+    Json args = body.contains("args") ? body["args"] : Json::object();
+    if (args.is_null()) args = Json::object();
+    core::CommandTable* commands = shell.m_options.commands;
+    // The responder may run on any thread; the reply goes out on the GUI thread.
+    auto respond = [pending](core::CommandResult result) {
+      std::string text = result.ok ? reply_ok(result.value) : reply_error(result.error);
+      post_to_gui([pending, text = std::move(text)] { pending->send(text); });
+    };
+    bool taken = false;
+    try {
+      taken = commands && commands->handle_invoke(cmd, std::move(args), respond);
+    } catch (const std::exception& e) {
+      pending->send(reply_error(e.what()));
+      return;
+    }
+    if (!taken) pending->send(reply_error("Command " + cmd + " not found"));
+  }
+
+  // --- navigation -----------------------------------------------------------
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const guint button = webkit_navigation_action_get_mouse_button(action);
+    const guint mods = webkit_navigation_action_get_modifiers(action);
+    const bool plain_button = button == 1 && !(mods & (GDK_MOD1_MASK | GDK_META_MASK | GDK_SUPER_MASK));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // A link asking for a new window opens outside; nothing opens inside.
+      if (link && plain_button && uri) open_url_outside(self->shell.config().open_url_forms, uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (is_own_origin(uri)) return FALSE;
+    if (link && plain_button && (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) && uri) {
+      open_url_outside(self->shell.config().open_url_forms, uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    return show_script_dialog(self->shell.m_window, dialog) ? TRUE : FALSE;
+  }
+
+  // --- drag and drop ------------------------------------------------------
+  void request_drag_data(GdkDragContext* context, guint time) {
+    GtkWidget* widget = GTK_WIDGET(shell.m_view);
+    GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+    if (target == GDK_NONE) target = gdk_atom_intern_static_string("text/uri-list");
+    gtk_drag_get_data(widget, context, target, time);
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->leave_source) {  // the leave that GTK sends before a drop, or a re-entry
+      g_source_remove(self->leave_source);
+      self->leave_source = 0;
+    }
+    self->drag_x = x;
+    self->drag_y = y;
+    if (!self->drag_active) {
+      self->drag_active = true;
+      self->drag_paths.clear();
+      self->request_drag_data(context, time);  // enter goes out with the paths
+    } else {
+      self->emit_window_event("window-drag-over", core::WindowEvent::Kind::DragOver, false);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->drag_active || self->leave_source) return;
+    // GTK sends a leave right before a drop: wait one turn to tell them apart.
+    self->leave_source = g_timeout_add(
+        50,
+        +[](gpointer d) -> gboolean {
+          auto* s = static_cast<Impl*>(d);
+          s->leave_source = 0;
+          if (s->drag_active && !s->drop_pending) {
+            s->drag_active = false;
+            s->emit_window_event("window-drag-leave", core::WindowEvent::Kind::DragLeave, false);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  }
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->leave_source) {
+      g_source_remove(self->leave_source);
+      self->leave_source = 0;
+    }
+    self->drag_x = x;
+    self->drag_y = y;
+    self->drop_pending = true;
+    self->request_drag_data(context, time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    std::vector<std::string> paths = uri_list_paths(uris);
+    g_strfreev(uris);
+    self->drag_x = x;
+    self->drag_y = y;
+    if (self->drop_pending) {
+      self->drop_pending = false;
+      self->drag_active = false;
+      self->drag_paths = std::move(paths);
+      self->emit_window_event("window-drag-drop", core::WindowEvent::Kind::DragDrop, true);
+      gtk_drag_finish(context, TRUE, FALSE, time);
+    } else {
+      self->drag_paths = std::move(paths);
+      self->emit_window_event("window-drag-enter", core::WindowEvent::Kind::DragEnter, true);
+    }
+    g_signal_stop_emission_by_name(self->shell.m_view, "drag-data-received");
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (self->shell.m_options.window_events) self->shell.m_options.window_events({core::WindowEvent::Kind::Focused, {}});
+    return FALSE;
+  }
+};
+
+std::vector<std::string> Shell::own_script_hashes() { return {sha256_source_expression(kBridgeScript)}; }
+
+Shell* Shell::current() { return g_current; }
+
+Shell::Shell(ShellOptions options)
+    : m_options(std::move(options)),
+      m_scope(m_options.context->config.asset_scope, m_options.scope_variables),
+      m_events(m_options.events ? m_options.events : std::make_shared<PageEventSink>()),
+      m_impl(std::make_unique<Impl>(*this)) {
+  set_gui_thread();
+  const AppConfig& config = m_options.context->config;
+  const WindowSpec& spec = config.window;
+
+  // Persistent website data (the page mirrors its settings in local storage).
+  const std::string web_dir = m_options.data_dir + "/webview";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory", (web_dir + "/cache").c_str(),
+      nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
+  webkit_web_context_register_uri_scheme(web_context, kPageScheme, &Impl::on_page_request, m_impl.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::on_asset_request, m_impl.get(), nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::peloryx", G_CALLBACK(&Impl::on_message),
+                   m_impl.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // Alerts play without a click.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                        content, "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(web_context);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(m_view, &clear);
+  g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), m_impl.get());
+  g_signal_connect(m_view, "create", G_CALLBACK(&Impl::on_create), m_impl.get());
+  g_signal_connect(m_view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), m_impl.get());
+  if (spec.drag_drop) {
+    g_signal_connect(m_view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), m_impl.get());
+    g_signal_connect(m_view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), m_impl.get());
+    g_signal_connect(m_view, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), m_impl.get());
+    g_signal_connect(m_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), m_impl.get());
+  }
+
+  m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  g_object_ref_sink(m_window);
+  gtk_window_set_title(m_window, spec.title.c_str());
+  gtk_window_set_decorated(m_window, spec.decorations);
+  gtk_window_set_resizable(m_window, spec.resizable);
+  gtk_window_set_keep_above(m_window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(m_window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(m_window, spec.skip_taskbar);
+  gtk_window_set_accept_focus(m_window, TRUE);
+  gtk_window_set_focus_on_map(m_window, spec.focus);
+  gtk_window_set_default_size(m_window, spec.width, spec.height);
+  gtk_widget_set_size_request(GTK_WIDGET(m_view), spec.width, spec.height);
+  if (GdkPixbuf* icon = load_window_icon(*m_options.context->assets)) {
+    gtk_window_set_icon(m_window, icon);
+    g_object_unref(icon);
+  }
+  if (spec.transparent) {
+    // The visual must be chosen before the window is realized.
+    if (GdkScreen* screen = gtk_window_get_screen(m_window)) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(css, kTransparentCss, -1, nullptr);
+      gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+    }
+    gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+  g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
+  // Closing the window ends the program, like closing the last window does.
+  g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<Shell*>(data);
+                     if (g_current == self) core::quit_main_loop(0);
+                     return FALSE;
+                   }),
+                   this);
+
+  m_events->attach(m_view);
+  g_current = this;
+  webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + spec.page).c_str());
+  if (spec.visible) gtk_widget_show_all(GTK_WIDGET(m_window));
+}
+
+Shell::~Shell() {
+  if (g_current == this) g_current = nullptr;
+  m_events->attach(nullptr);
+  if (m_window) {
+    g_signal_handlers_disconnect_by_data(m_window, this);
+    g_signal_handlers_disconnect_by_data(m_window, m_impl.get());
+    g_signal_handlers_disconnect_by_data(m_view, m_impl.get());
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
+    g_signal_handlers_disconnect_by_data(content, m_impl.get());
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    g_object_unref(m_window);
+  }
+}
+
+namespace {
+Shell::MonitorSource& monitor_source() {
+  static Shell::MonitorSource source;
+  return source;
+}
+}  // namespace
+
+void Shell::set_monitor_source(MonitorSource source) { monitor_source() = std::move(source); }
+
+std::vector<MonitorGeometry> Shell::list_monitors(std::optional<size_t>* primary) {
+  if (monitor_source()) return monitor_source()(primary);
+  std::vector<MonitorGeometry> out;
+  if (primary) *primary = std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) throw std::runtime_error("Tidak dapat membaca daftar monitor: tampilan tidak tersedia");
+  GdkMonitor* primary_monitor = gdk_display_get_primary_monitor(display);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    MonitorGeometry m;
+    if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+    m.x = static_cast<int32_t>(static_cast<int64_t>(area.x) * scale);
+    m.y = static_cast<int32_t>(static_cast<int64_t>(area.y) * scale);
+    m.width = static_cast<uint32_t>(std::max(0, area.width)) * static_cast<uint32_t>(scale);
+    m.height = static_cast<uint32_t>(std::max(0, area.height)) * static_cast<uint32_t>(scale);
+    m.scale = scale;
+    if (primary && monitor == primary_monitor) *primary = out.size();
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Shell::apply_placement(const Placement& p) {
+  // GTK 3 takes application pixels: physical divided by the window's scale.
+  const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(m_window)));
+  const int w = clamp_window_length(static_cast<int64_t>(p.width) / scale);
+  const int h = clamp_window_length(static_cast<int64_t>(p.height) / scale);
+  const int x = clamp_window_position(p.x / scale);
+  const int y = clamp_window_position(p.y / scale);
+  // The view's size request is what really sizes the window; drop the old one
+  // first so the window can also shrink.
+  gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
+  gtk_window_resize(m_window, w, h);
+  gtk_window_move(m_window, x, y);
+}
+
+void Shell::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+
+}  // namespace peloryx::shell

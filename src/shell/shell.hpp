@@ -1,0 +1,77 @@
+#pragma once
+// The application shell: the window "main" with its web view, the page's
+// two schemes, the command bridge and the event channel.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/command_table.hpp"
+#include "core/services.hpp"
+#include "shell/app_config.hpp"
+#include "shell/asset_scope.hpp"
+#include "shell/page_events.hpp"
+#include "shell/placement.hpp"
+
+namespace peloryx::shell {
+
+struct ShellOptions {
+  std::shared_ptr<const AppContext> context;
+  core::CommandTable* commands = nullptr;
+  std::shared_ptr<core::AppState> state;
+  std::shared_ptr<PageEventSink> events;  // made when absent
+  std::string data_dir;                   // the website data store goes below it
+  // Native drag-and-drop and focus, for the subsystems that act on them.
+  std::function<void(const core::WindowEvent&)> window_events;
+  ScopeVariables scope_variables;  // the asset scope's folders
+#ifdef NDEBUG
+  bool developer_tools = false;
+#else
+  bool developer_tools = true;
+#endif
+};
+
+class Shell {
+ public:
+  // GUI thread only. Builds the window and starts loading the page.
+  explicit Shell(ShellOptions options);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  GtkWindow* window() const { return m_window; }
+  WebKitWebView* view() const { return m_view; }
+  const std::shared_ptr<PageEventSink>& events() const { return m_events; }
+  const AppConfig& config() const { return m_options.context->config; }
+
+  // Physical-pixel geometry of every monitor and the primary one's index.
+  static std::vector<MonitorGeometry> list_monitors(std::optional<size_t>* primary);
+  // Replaces where the monitor list comes from (GDK by default); for test
+  // rigs whose display reports monitors that GDK does not list.
+  using MonitorSource = std::function<std::vector<MonitorGeometry>(std::optional<size_t>*)>;
+  static void set_monitor_source(MonitorSource source);
+  // Sets size and position in physical pixels (clamped for the display).
+  void apply_placement(const Placement& placement);
+  void hide();
+
+  // The shell of this process, if any (GUI thread).
+  static Shell* current();
+
+  // Hashes that admit the shell's own injected scripts.
+  static std::vector<std::string> own_script_hashes();
+
+ private:
+  struct Impl;
+  ShellOptions m_options;
+  AssetScope m_scope;
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  std::shared_ptr<PageEventSink> m_events;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace peloryx::shell

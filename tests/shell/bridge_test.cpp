@@ -1,0 +1,151 @@
+// The real window under a private X display: the page reaches commands,
+// hears events, and stays inside its own origin and policy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "shell/html_scripts.hpp"
+#include "shell_fixture.hpp"
+
+using namespace peloryx;
+using namespace peloryx::testing;
+
+TEST_F(ShellFixture, PageInvokesCommandsAndGetsAnswersOrErrors) {
+  start();
+  EXPECT_EQ(run_js(view(), "return await window.__PELORYX__.invoke('get_todos');"),
+            Json::parse(R"([{"id":1,"title":"Tulis laporan"}])"));
+  EXPECT_EQ(run_js(view(), "return await window.__PELORYX__.invoke('add_todo', {title: 'Ø ✓', note: undefined});"),
+            Json::parse(R"({"title":"Ø ✓"})"));
+  // A body that throws rejects with its message; unknown names are refused.
+  const char* rejected = R"JS(
+    const out = [];
+    for (const [cmd, args] of [['delete_todo', {id: 1}], ['no_such_command', {}], ['delete_todo', {id: 'x'}]]) {
+      try { await window.__PELORYX__.invoke(cmd, args); out.push('resolved'); }
+      catch (e) { out.push((e instanceof Error) + ':' + e.message); }
+    }
+    return out;)JS";
+  const Json out = run_js(view(), rejected);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], "true:Gagal menghapus tugas");
+  EXPECT_EQ(out[1], "true:Command no_such_command not found");
+  EXPECT_NE(out[2].get<std::string>().find("true:"), std::string::npos);
+  // Many calls at once: each answered exactly once, with its own answer.
+  const Json many = run_js(view(), R"JS(
+    const calls = [];
+    for (let i = 0; i < 200; i++) calls.push(window.__PELORYX__.invoke('add_todo', {title: 't' + i}));
+    const answers = await Promise.all(calls);
+    return answers.every((a, i) => a.title === 't' + i);)JS");
+  EXPECT_EQ(many, true);
+}
+
+TEST_F(ShellFixture, OnlyTheGrantedShellOperationsAreServed) {
+  start();
+  const Json answer = run_js(view(), R"JS(
+    const text = await window.webkit.messageHandlers.peloryx.postMessage(JSON.stringify({kind: 'execute', cmd: 'sh'}));
+    const bad = await window.webkit.messageHandlers.peloryx.postMessage({kind: 'invoke'});
+    return [JSON.parse(text), JSON.parse(bad)];)JS");
+  EXPECT_EQ(answer[0]["ok"], false);
+  EXPECT_EQ(answer[0]["error"], "Operasi tidak diizinkan: execute");
+  EXPECT_EQ(answer[1]["ok"], false);
+  // Navigation away and new windows are refused; the page stays.
+  run_js(view(), "window.open('http://127.0.0.1:9/x'); location.href = 'http://127.0.0.1:9/'; return 1;");
+  pump_for(300);
+  EXPECT_STREQ(webkit_web_view_get_uri(view()), "peloryx://localhost/index.html");
+  EXPECT_EQ(run_js(view(), "return typeof window.__PELORYX__.invoke;"), "function");
+}
+
+TEST_F(ShellFixture, EventsFromAnyThreadArriveInOrderAndKeptOnesReplay) {
+  start();
+  core::set_event_sink(the_shell->events());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) core::emit_event("test-event", Json{{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.got.length;") == 200; }, 10000));
+  EXPECT_EQ(run_js(view(), R"JS(
+    const last = [-1, -1, -1, -1];
+    for (const p of window.got) { if (p.i !== last[p.t] + 1) return false; last[p.t] = p.i; }
+    return true;)JS"),
+            true);
+
+  // Sent before anyone listened: only the kept kinds come back on ready.
+  core::emit_event("pelora-event", Json{{"type", "battery"}, {"payload", {{"level", 40}}}});
+  core::emit_event("pelora-event", Json{{"type", "battery"}, {"payload", {{"level", 41}}}});
+  core::emit_event("pelora-event", Json{{"type", "alert"}, {"payload", {{"title", "x"}}}});
+  core::emit_event("hardware-metrics", Json{{"cpu", 3.5}});
+  core::emit_event("pelora-todo-update", nullptr);
+  pump_for(200);
+  run_js(view(), R"JS(
+    window.late = [];
+    const off = window.__PELORYX__.listen('pelora-event', p => window.late.push(p.type + ':' + (p.payload.level ?? '')));
+    window.__PELORYX__.listen('hardware-metrics', p => window.late.push('hw:' + p.cpu));
+    window.__PELORYX__.listen('pelora-todo-update', () => window.late.push('todo'));
+    window.__PELORYX__.listenersReady();
+    return 1;)JS");
+  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.late.length;") == 2; }, 5000));
+  pump_for(200);
+  EXPECT_EQ(run_js(view(), "return window.late;"), Json::parse(R"(["battery:41","hw:3.5"])"));
+  core::set_event_sink(nullptr);
+}
+
+TEST_F(ShellFixture, PolicyAdmitsHashedScriptsOnlyAndBlocksOutsideFetches) {
+  start();
+  EXPECT_EQ(run_js(view(), "return window.violations;"), Json::array());
+  const Json blocked = run_js(view(), R"JS(
+    try { await fetch('https://127.0.0.1:9/'); return 'fetched'; } catch (e) { return window.violations; })JS");
+  EXPECT_EQ(blocked, Json::array({"connect-src"}));
+  // The served document carries its nonce instead of the placeholder.
+  EXPECT_EQ(run_js(view(), "return document.querySelector('style').nonce.length > 10;"), true);
+  EXPECT_EQ(run_js(view(), "return getComputedStyle(document.body).marginTop;"), "0px");
+}
+
+TEST_F(ShellFixture, AnInlineScriptChangedAfterHashingStaysBlocked) {
+  const std::string hashed = "<html><head><script>window.ran = 1;</script></head><body></body></html>";
+  const std::string changed = "<html><head><script>window.ran = 2;</script></head><body></body></html>";
+  auto original = shell::AssetTable::from_files({{"index.html", hashed}});
+  auto tampered = shell::AssetTable::from_files({{"index.html", changed}});
+  struct Both {
+    std::shared_ptr<const shell::AssetTable> a, b;
+    shell::AssetTable table;
+  };
+  auto both = std::make_shared<Both>(Both{original, tampered,
+                                          shell::AssetTable(shell::AssetTableData{
+                                              tampered->data().entries, tampered->data().count,
+                                              original->data().hashes, original->data().hash_count})});
+  start(std::shared_ptr<const shell::AssetTable>(both, &both->table));
+  EXPECT_EQ(run_js(view(), "return typeof window.ran;"), "undefined");
+
+  the_shell.reset();
+  start(original);
+  EXPECT_EQ(run_js(view(), "return window.ran;"), 1);
+}
+
+TEST_F(ShellFixture, LocalFilesLoadThroughTheAssetSchemeOnlyInsideTheScope) {
+  // 1 x 1 PNG.
+  static const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+                                      0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06,
+                                      0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44,
+                                      0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02,
+                                      0xfe, 0xa7, 0x35, 0x81, 0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44,
+                                      0xae, 0x42, 0x60, 0x82};
+  const std::string bytes(reinterpret_cast<const char*>(png), sizeof png);
+  const std::string inside = home.home() + "/Pictures/Peloryx/a b.png";
+  const std::string outside = home.root() + "/elsewhere/b.png";
+  write_file(inside, bytes);
+  write_file(outside, bytes);
+  // TempHome lives under /tmp, which the $TEMP pattern covers.
+  ScopedEnv tmp("TMPDIR", home.root() + "/tmp");
+  std::filesystem::create_directories(home.root() + "/tmp");
+  start();
+  const std::string script = R"JS(
+    const load = (p) => new Promise(ok => { const i = new Image(); i.onload = () => ok(i.width); i.onerror = () => ok('error');
+                                            i.src = window.__PELORYX__.convertFileSrc(p); });
+    return [await load(a), await load(b)];)JS";
+  const Json result =
+      run_js(view(), "const a = " + Json(inside).dump() + "; const b = " + Json(outside).dump() + ";" + script);
+  EXPECT_EQ(result, Json::array({1, "error"}));
+}

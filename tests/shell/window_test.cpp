@@ -1,0 +1,128 @@
+// Placing and sizing the real window on two monitors of a private display.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "shell/gui_thread.hpp"
+#include "shell/window_commands.hpp"
+#include "shell_fixture.hpp"
+
+using namespace peloryx;
+using namespace peloryx::testing;
+
+namespace {
+
+struct Geometry {
+  int x, y, width, height;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) {
+  return os << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+Geometry read_back(GtkWindow* window) {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+  Geometry g{};
+  if (!w) return g;
+  gdk_window_get_origin(w, &g.x, &g.y);
+  g.width = gdk_window_get_width(w);
+  g.height = gdk_window_get_height(w);
+  return g;
+}
+
+}  // namespace
+
+class WindowTest : public ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    // Two side-by-side monitors; LEFT takes over the screen's output, which
+    // retires the automatic full-width monitor.
+    // They live as long as GDK's connection: set them once per process.
+    static const bool monitors_set =
+        set_randr_monitor("LEFT", 0, 0, 1280, 1024, true) && set_randr_monitor("RIGHT", 1280, 0, 1280, 1024);
+    ASSERT_TRUE(monitors_set);
+    shell::Shell::set_monitor_source(&randr_monitors<shell::MonitorGeometry>);
+    std::optional<size_t> primary;
+    ASSERT_EQ(shell::Shell::list_monitors(&primary).size(), 2u);
+    start();
+  }
+
+  // Runs a command the way the bridge does and pumps the loop meanwhile.
+  core::CommandResult invoke(const std::string& name, Json args) {
+    std::optional<core::CommandResult> result;
+    EXPECT_TRUE(commands->handle_invoke(name, std::move(args), [&](core::CommandResult r) {
+      shell::post_to_gui([&result, r = std::move(r)] { result = r; });
+    }));
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 10000));
+    return result.value_or(core::CommandResult::failure("timeout"));
+  }
+
+  void TearDown() override {
+    ShellFixture::TearDown();
+    shell::Shell::set_monitor_source(nullptr);
+  }
+
+  bool settles_at(const Geometry& expected) {
+    return pump_until([&] { return read_back(the_shell->window()) == expected; }, 5000);
+  }
+};
+
+TEST_F(WindowTest, SetupPlacesAtTheTopCentreOfTheMonitorAtTheOrigin) {
+  shell::place_for_setup(*the_shell);
+  EXPECT_TRUE(settles_at({370, 0, 540, 50})) << read_back(the_shell->window());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(the_shell->window())));
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(the_shell->window()));
+  EXPECT_TRUE(gdk_window_get_visual(w) == gdk_screen_get_rgba_visual(gdk_window_get_screen(w)));
+  EXPECT_FALSE(gtk_window_get_decorated(the_shell->window()));
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(the_shell->window()));
+}
+
+TEST_F(WindowTest, ResizeFollowsTheTargetMonitorAndOffsets) {
+  auto r = invoke("resize_pelora", {{"width", 190}, {"height", 34}, {"offsetX", 10}, {"offsetY", 4},
+                                    {"targetMonitor", "RIGHT"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, nullptr);
+  EXPECT_TRUE(settles_at({1280 + (1280 - 190) / 2 + 10, 4, 190, 34})) << read_back(the_shell->window());
+
+  // Unknown name: the primary (or first) monitor, default width 210.
+  r = invoke("resize_pelora", {{"height", 228}, {"targetMonitor", "gone"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(settles_at({(1280 - 210) / 2, 0, 210, 228})) << read_back(the_shell->window());
+
+  // Huge and negative inputs are clamped, never wrapped.
+  r = invoke("resize_pelora", {{"width", 4294967295u}, {"height", 4294967295u}, {"offsetX", -2147483648LL},
+                               {"offsetY", 2147483647}});
+  ASSERT_TRUE(r.ok) << r.error;
+  pump_for(200);
+  const Geometry g = read_back(the_shell->window());
+  EXPECT_EQ(g.width, 8192);
+  EXPECT_LE(g.x, -1280);
+
+  r = invoke("resize_pelora", {{"height", -1}});
+  EXPECT_FALSE(r.ok);
+}
+
+TEST_F(WindowTest, MonitorsAreListedAndTheWindowHides) {
+  auto r = invoke("get_monitors", Json::object());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(r.value.size(), 2u) << r.value.dump();
+  for (const auto& m : r.value) {
+    EXPECT_EQ(m["width"], 1280);
+    EXPECT_EQ(m["height"], 1024);
+  }
+  EXPECT_EQ(r.value[0]["is_primary"].get<bool>() + r.value[1]["is_primary"].get<bool>(), 1) << r.value.dump();
+
+  r = invoke("hide_window", Json::object());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(the_shell->window())));
+}
+
+TEST_F(WindowTest, CommandsWithoutAWindowAnswerAnError) {
+  the_shell.reset();
+  auto r = invoke("resize_pelora", {{"height", 34}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Jendela utama tidak ditemukan");
+  EXPECT_TRUE(invoke("get_monitors", Json::object()).ok);
+}
