@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "core/assets.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "shell/assets.hpp"
 #include "shell/gui_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_commands.hpp"
@@ -46,6 +48,8 @@ void install(core::Registry& registry) {
   Installed& state = installed();
   state.services = &registry.services;
   bind_window_commands(registry.commands);
+  // Native playback uses the page's own embedded sound files.
+  core::set_asset_lookup([](std::string_view key) { return lookup_asset(key); });
 
   registry.services.setup_window = [](const core::SetupContext& setup) {
     Installed& s = installed();
