@@ -17,7 +17,7 @@ export function addDays(d: Date, days: number): Date {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate() + days);
 }
 
-export function dueOf(todo: { dueDate?: unknown }): string | null {
+export function dueOf(todo: { [key: string]: unknown }): string | null {
   const v = todo.dueDate;
   if (typeof v !== 'string') return null;
   const t = v.trim();
