@@ -38,10 +38,11 @@ const today = () => {
 };
 
 /** Opens the page, waits for its listeners and goes to tab `key` (1-8). */
-async function openTab(key, answers) {
+async function openTab(key, answers, failures) {
   const page = await context.newPage();
   await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
   if (answers) await page.addInitScript((a) => (window.__answers = a), answers);
+  if (failures) await page.addInitScript((f) => (window.__failures = f), failures);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -240,5 +241,32 @@ describe('tab views in Chromium', () => {
     await page.click('.footer-quit-confirm-btn');
     await waitForCall(page, 'exit_app');
     await finish(page, errors);
+  });
+
+  it('failures are not confirmed as success: a lost drink, a refused removal, a refused to-do', async () => {
+    const { page, errors } = await openTab(
+      4,
+      {
+        get_shelf_items: [{ id: 1, kind: 'ref', path: '/home/u/a.txt', displayName: 'a.txt', size: 3, pinned: false, addedAt: 1 }],
+        get_water_stats: { today_ml: 0, hourly_bars: [] },
+      },
+      { add_water: 'Database terkunci', remove_shelf_item: 'Berkas tidak ditemukan', add_todo: 'Judul tugas tidak boleh kosong' },
+    );
+    await page.click('.water-chip-btn.primary-chip');
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Database terkunci');
+    // still counted on screen so the user sees the drink
+    assert.equal(await page.textContent('.water-num-bold'), '0.2');
+    await page.keyboard.press('3');
+    await page.waitForSelector('.shelf-card.file-card');
+    await page.hover('.shelf-card.file-card');
+    await page.click('.card-remove-btn');
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Gagal menghapus berkas dari Shelf');
+    await page.waitForSelector('.shelf-card.file-card');
+    await page.keyboard.press('5');
+    await page.click('.tasks-action-btn.add-btn');
+    await page.keyboard.type('x');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Judul tugas tidak boleh kosong');
+    await finish(page, errors.filter((e) => !/Failed to|Gagal|"level":"(warn|error)"/.test(e)));
   });
 });

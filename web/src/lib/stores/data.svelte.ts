@@ -340,6 +340,11 @@ export function isImageName(path: string): boolean {
   return dot >= 0 && IMAGE_EXTENSIONS.has(name.slice(dot + 1).toLowerCase().trim());
 }
 
+/** Clipboard rows say "image" in `kind`; older rows used `contentType`. */
+export function isImageClip(c: ClipboardItem): boolean {
+  return c.kind === 'image' || c.contentType === 'image';
+}
+
 export class ShelfStore {
   shelfItems = $state<ShelfItem[]>([]);
   clipboardItems = $state<ClipboardItem[]>([]);
@@ -355,7 +360,7 @@ export class ShelfStore {
     const out = new Set<string>();
     for (const c of this.clipboardItems) {
       const text = c.textContent;
-      if (c.contentType === 'image' && typeof text === 'string' && text) out.add(text);
+      if (isImageClip(c) && typeof text === 'string' && text) out.add(text);
     }
     return out;
   }

@@ -205,7 +205,7 @@ describe('shelf store', () => {
     let shelfRows = [{ id: 1, path: '/c/a.png' }];
     const { client } = fakeClient({
       get_shelf_items: () => shelfRows,
-      get_clipboard_items: [{ id: 5, contentType: 'image', textContent: '/c/a.png' }],
+      get_clipboard_items: [{ id: 5, kind: 'image', textContent: '/c/a.png' }],
       get_file_thumbnail: 'data:image/png;base64,AA',
     });
     const shelf = new ShelfStore(client);
