@@ -80,12 +80,13 @@ describe('tab views in Chromium', () => {
     assert.equal(await page.textContent('.track-subtitle'), 'Artis Tidak Diketahui');
     assert.equal(await page.textContent('.scrubber-row .time-label:last-child'), '-01:30');
     assert.equal(await page.evaluate(() => document.querySelector('.scrubber-fill').style.width), '25%');
-    await page.click('.hero-play-btn');
-    await waitForCall(page, 'media_play_pause');
-    await page.waitForSelector('.hero-play-btn.playing');
+    // paused, so the playback tick leaves the position alone
     await page.focus('.scrubber-hitbox');
     await page.keyboard.press('ArrowRight');
     assert.deepEqual(await waitForCall(page, 'media_seek'), { position: 35 });
+    await page.click('.hero-play-btn');
+    await waitForCall(page, 'media_play_pause');
+    await page.waitForSelector('.hero-play-btn.playing');
     assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Musik (Tombol 1)');
     await page.click('.lyrics-toggle');
     assert.equal(await page.textContent('.lyrics-active-line'), 'Mencari lirik tersinkron...');
@@ -268,5 +269,29 @@ describe('tab views in Chromium', () => {
     await page.keyboard.press('Enter');
     await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Judul tugas tidak boleh kosong');
     await finish(page, errors.filter((e) => !/Failed to|Gagal|"level":"(warn|error)"/.test(e)));
+  });
+
+  it('settings: previews a sound at the set volume and detects the location', async () => {
+    const { page, errors } = await openTab(8, {
+      get_app_settings: { audioVolume: '60' },
+      detect_location: { city: 'Bandung', lat: -6.9175, lon: 107.6191, timezone_offset: 7 },
+    });
+    await page.click('.settings-cat-btn:has-text("Audio")');
+    await page.click('.preview-chip:has-text("Timer Fokus")');
+    assert.deepEqual(await waitForCall(page, 'play_sound'), { kind: 'timer', volume: 60, muted: false, preview: true });
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Memutar preview: Timer Fokus');
+    await page.waitForSelector('.settings-action-btn.danger');
+    await page.click('.settings-action-btn.danger');
+    await waitForCall(page, 'stop_sound');
+    await page.click('.settings-cat-btn:has-text("Sholat")');
+    const before = (await callsOf(page, 'detect_location')).length;
+    await page.click('.settings-action-btn:has-text("Deteksi Sekarang")');
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'detect_location').length > n, before);
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Domisili otomatis: Bandung. Jadwal sholat disesuaikan');
+    const saved = (await callsOf(page, 'save_app_setting')).map((a) => `${a.key}=${a.value}`);
+    assert.deepEqual(saved.slice(-5), ['prayerAutoLocation=true', 'prayerCity=Bandung', 'prayerLatitude=-6.9175', 'prayerLongitude=107.6191', 'prayerTimezone=7']);
+    // the detected city is offered first and selected
+    assert.equal(await page.inputValue('select[aria-label="Pilih Kota"]'), 'Bandung');
+    await finish(page, errors);
   });
 });
