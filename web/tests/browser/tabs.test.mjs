@@ -251,11 +251,15 @@ describe('tab views in Chromium', () => {
         get_shelf_items: [{ id: 1, kind: 'ref', path: '/home/u/a.txt', displayName: 'a.txt', size: 3, pinned: false, addedAt: 1 }],
         get_water_stats: { today_ml: 0, hourly_bars: [] },
       },
-      { add_water: 'Database terkunci', remove_shelf_item: 'Berkas tidak ditemukan', add_todo: 'Judul tugas tidak boleh kosong' },
+      { add_water: 'Database terkunci', reset_water: 'Disk penuh', remove_shelf_item: 'Berkas tidak ditemukan', add_todo: 'Judul tugas tidak boleh kosong' },
     );
     await page.click('.water-chip-btn.primary-chip');
     await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Database terkunci');
     // still counted on screen so the user sees the drink
+    assert.equal(await page.textContent('.water-num-bold'), '0.2');
+    await page.click('.water-chip-btn.icon-chip');
+    await page.click('.popover-opt.reset');
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Disk penuh');
     assert.equal(await page.textContent('.water-num-bold'), '0.2');
     await page.keyboard.press('3');
     await page.waitForSelector('.shelf-card.file-card');

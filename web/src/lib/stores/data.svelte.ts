@@ -322,14 +322,21 @@ export class TodoStore {
     this.todos = this.todos.map((t) => (t.id === id ? { ...t, totalFocusSeconds: (t.totalFocusSeconds ?? 0) + 1 } : t));
   }
 
+  /** Seconds whose save failed, sent again with the next batch of the to-do. */
+  private readonly unsentFocus = new Map<number, number>();
+
   async addFocusTime(id: number, seconds: number): Promise<void> {
     if (seconds <= 0) return;
+    const total = seconds + (this.unsentFocus.get(id) ?? 0);
+    this.unsentFocus.delete(id);
     try {
-      await this.client.todos.addFocusTime(id, seconds);
+      await this.client.todos.addFocusTime(id, total);
     } catch (error) {
-      logger.warn('Todo', 'Failed to persist focus time to backend', { id, seconds, error: errorText(error) });
+      this.unsentFocus.set(id, (this.unsentFocus.get(id) ?? 0) + total);
+      logger.warn('Todo', 'Failed to persist focus time to backend', { id, seconds: total, error: errorText(error) });
     }
   }
+
 }
 
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'svg', 'bmp', 'ico', 'tiff']);

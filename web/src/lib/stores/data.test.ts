@@ -21,8 +21,16 @@ const fail = (text = 'boom') => () => {
   throw new Error(text);
 };
 
-beforeEach(() => vi.useFakeTimers());
-afterEach(() => vi.useRealTimers());
+beforeEach(() => {
+  vi.useFakeTimers();
+  // the stores log failures on purpose here
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
 
 describe('media store', () => {
   it('asks lyrics once per title and never for the placeholder', async () => {
@@ -118,6 +126,26 @@ describe('todo store', () => {
     await todo.addFocusTime(3, 0);
     expect(todo.todos[0].totalFocusSeconds).toBe(6);
     expect(calls.at(-1)).toEqual(['add_todo_focus_time', { id: 3, seconds: 1 }]);
+  });
+
+  it('keeps focus seconds whose save failed and sends them with the next batch', async () => {
+    let fail = true;
+    const { client, calls } = fakeClient({
+      add_todo_focus_time: () => {
+        if (fail) throw new Error('locked');
+        return 0;
+      },
+    });
+    const todo = new TodoStore(client);
+    await todo.addFocusTime(3, 30);
+    fail = false;
+    await todo.addFocusTime(3, 12);
+    await todo.addFocusTime(3, 5);
+    expect(calls.map((c) => c[1])).toEqual([
+      { id: 3, seconds: 30 },
+      { id: 3, seconds: 42 },
+      { id: 3, seconds: 5 },
+    ]);
   });
 });
 
@@ -226,6 +254,21 @@ describe('shelf store', () => {
   ])('copyFile %#', async (handlers, outcome) => {
     const shelf = new ShelfStore(fakeClient(handlers).client);
     expect(await shelf.copyFile('/x')).toBe(outcome);
+  });
+
+  it('a shelf clear reloads, so pinned files kept by the native side show again', async () => {
+    const pinned = { id: 7, path: '/p.txt', pinned: true, addedAt: 1 };
+    let rows: unknown[] = [...files(2), pinned];
+    const { client } = fakeClient({
+      get_shelf_items: () => rows,
+      clear_shelf: () => {
+        rows = [pinned];
+      },
+    });
+    const shelf = new ShelfStore(client);
+    await shelf.loadShelf();
+    expect(await shelf.clearAllShelf()).toBe(true);
+    expect(shelf.shelfItems.map((i) => i.id)).toEqual([7]);
   });
 });
 
