@@ -298,4 +298,32 @@ describe('tab views in Chromium', () => {
     assert.equal(await page.inputValue('select[aria-label="Pilih Kota"]'), 'Bandung');
     await finish(page, errors);
   });
+
+  it('shelf intake: a pasted screenshot opens the shelf, a dropped file URI is added by path', async () => {
+    const page = await context.newPage();
+    await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
+    await page.addInitScript(() => (window.__answers = { save_pasted_image: { id: 9, path: '/tmp/screenshot.png' }, add_shelf_item: { id: 10 } }));
+    await page.addInitScript(fakeBridge);
+    await page.goto(url);
+    await page.waitForFunction(() => window.__ready === 1);
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' }));
+      window.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    });
+    const saved = await waitForCall(page, 'save_pasted_image');
+    assert.equal(saved.customName, 'screenshot');
+    assert.match(saved.base64Data, /^data:image\/png;base64,/);
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Tangkapan layar disimpan ke Shelf');
+    assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Shelf (Tombol 3)');
+    await page.evaluate(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/uri-list', '# comment\r\nfile:///C:/Users/a%20b/x.png\r\nhttps://example.invalid/y');
+      document.querySelector('.shelf-cards-container').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    });
+    assert.deepEqual(await waitForCall(page, 'add_shelf_item'), { path: 'C:/Users/a b/x.png' });
+    await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === '1 berkas ditambahkan ke Shelf');
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    await page.close();
+  });
 });
