@@ -201,6 +201,18 @@ describe('tab views in Chromium', () => {
     assert.deepEqual(await waitForCall(page, 'toggle_shelf_pin'), { id: 1 });
     await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Berkas disematkan di Shelf');
     assert.equal((await callsOf(page, 'copy_file_to_clipboard')).length, 0);
+    // a press that moves more than 6 px drags the file out and copies nothing
+    const box = await page.locator('.shelf-card.file-card').nth(1).boundingBox();
+    await page.mouse.move(box.x + 30, box.y + 60);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 45, box.y + 70, { steps: 3 });
+    await page.mouse.up();
+    assert.deepEqual(await waitForCall(page, 'start_drag_file'), { path: '/home/u/Proyek' });
+    await page.waitForTimeout(100);
+    assert.equal((await callsOf(page, 'copy_file_to_clipboard')).length, 0);
+    await page.waitForTimeout(450);
+    await page.mouse.click(box.x + 30, box.y + 60);
+    assert.deepEqual(await waitForCall(page, 'copy_file_to_clipboard'), { path: '/home/u/Proyek' });
     await page.click('.shelf-pair-btn');
     await waitForCall(page, 'start_sharing_server');
     await page.waitForSelector('.shelf-qr-svg svg');
