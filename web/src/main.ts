@@ -1,5 +1,6 @@
 import { mount } from 'svelte';
 import './styles/global.css';
+import './styles/tabs.css';
 import MainPage from './views/MainPage.svelte';
 
 const target = document.getElementById('app');

@@ -24,6 +24,8 @@
   window.__PELORYX__ = {
     invoke(cmd, args) {
       window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), at: performance.now() });
+      const failures = window.__failures ?? {};
+      if (cmd in failures) return Promise.reject(new Error(failures[cmd]));
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
     },
     listen(event, handler) {

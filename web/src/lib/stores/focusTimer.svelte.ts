@@ -1,7 +1,9 @@
-// The focus timer's state as the pelora reads it. The countdown engine and
-// its tab come with the focus feature; the configured lengths and the flush
-// hooks are wired already so that refreshes and unloads reach it.
+// The focus timer: alternating focus and break phases counted down one
+// second at a time, crediting focused seconds to one chosen to-do.
 export type FocusMode = 'focus' | 'break';
+
+/** Seconds of the active to-do handed to the flush callback in one batch. */
+const FLUSH_EVERY = 30;
 
 export class FocusTimer {
   mode = $state<FocusMode>('focus');
@@ -14,6 +16,7 @@ export class FocusTimer {
   shortBreakMinutes = $state(5);
   longBreakMinutes = $state(15);
   activeTaskId = $state<number | null>(null);
+  totalFocusSeconds = $state(0);
   unsavedTaskSeconds = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private onSecond: ((id: number) => void) | null = null;
@@ -34,6 +37,58 @@ export class FocusTimer {
       this.unsavedTaskSeconds = 0;
       this.onFlush?.(this.activeTaskId, seconds);
     }
+  }
+
+  togglePlay(onComplete?: (message: string) => void): void {
+    this.isRunning = !this.isRunning;
+    if (this.isRunning) {
+      if (this.timer === null) this.timer = setInterval(() => this.tick(onComplete), 1000);
+    } else {
+      this.clearTimer();
+      this.flushActiveTaskTime();
+    }
+  }
+
+  tick(onComplete?: (message: string) => void): void {
+    if (!this.isRunning || this.timeLeft <= 0) return;
+    this.timeLeft -= 1;
+    if (this.mode === 'focus') {
+      this.totalFocusSeconds += 1;
+      if (this.activeTaskId !== null) {
+        this.unsavedTaskSeconds += 1;
+        this.onSecond?.(this.activeTaskId);
+        if (this.unsavedTaskSeconds >= FLUSH_EVERY) this.flushActiveTaskTime();
+      }
+    }
+    if (this.timeLeft > 0) return;
+    this.isRunning = false;
+    this.clearTimer();
+    this.flushActiveTaskTime();
+    if (this.mode === 'focus') {
+      this.completedCycles = (this.completedCycles + 1) % (this.targetCycles + 1);
+      onComplete?.('Sesi Fokus Selesai! Saatnya istirahat');
+      this.setMode('break');
+    } else {
+      onComplete?.('Istirahat Selesai! Siap fokus lagi?');
+      this.setMode('focus');
+    }
+  }
+
+  reset(): void {
+    this.isRunning = false;
+    this.clearTimer();
+    this.flushActiveTaskTime();
+    this.timeLeft = this.duration;
+  }
+
+  setMode(mode: FocusMode): void {
+    if (this.mode === 'focus') this.flushActiveTaskTime();
+    this.mode = mode;
+    this.isRunning = false;
+    this.clearTimer();
+    if (mode === 'focus') this.timeLeft = this.focusMinutes * 60;
+    else this.timeLeft = (this.isLongBreakPosition() ? this.longBreakMinutes : this.shortBreakMinutes) * 60;
+    this.duration = this.timeLeft;
   }
 
   syncConfiguredDurations(config: { focusMins?: number; shortBreakMins?: number; longBreakMins?: number }): void {
@@ -65,9 +120,20 @@ export class FocusTimer {
     }
   }
 
+  setDurationMinutes(minutes: number): void {
+    if (this.isRunning || !(minutes > 0)) return;
+    this.duration = minutes * 60;
+    this.timeLeft = this.duration;
+  }
+
+  setActiveTask(id: number | null): void {
+    if (id === this.activeTaskId) return;
+    this.flushActiveTaskTime();
+    this.activeTaskId = id;
+  }
+
   clearTimer(): void {
     if (this.timer !== null) clearInterval(this.timer);
     this.timer = null;
   }
-
 }
