@@ -85,6 +85,8 @@ class ProgramWindow : public ::testing::Test {
     ASSERT_EQ(run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, display.env()), 0);
   }
 
+  void press(const char* action) { ASSERT_EQ(run_program({"xdotool", action, "1"}, display.env()), 0); }
+
   // Screenshot of `area` into the test's folder (and into PELORYX_SHOT_DIR
   // when set, for looking at while developing); checks it is not blank.
   std::string shoot(const std::string& name, const WindowGeometry& area) {
@@ -113,12 +115,15 @@ class ProgramWindow : public ::testing::Test {
 
   std::string output() const { return read_file(log_path); }
 
-  // Policy violations reach the console as WebKit's own "Refused to ..."
-  // security messages.
+  // Policy violations reach the console as WebKit's own security messages
+  // ("CONSOLE SECURITY ERROR Refused to ... Content Security Policy"). The
+  // page's own warnings on the same channel show that it is being written.
   void expect_no_policy_violation() {
+    EXPECT_TRUE(eventually([&] { return output().find("CONSOLE ") != std::string::npos; }, 10s))
+        << "nothing from the page's console";
     const std::string text = output();
+    EXPECT_EQ(text.find("CONSOLE SECURITY"), std::string::npos) << text;
     EXPECT_EQ(text.find("Content Security Policy"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Refused to"), std::string::npos) << text;
   }
 
   TempHome home;
@@ -186,6 +191,49 @@ TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   // Four seconds on the page's clock; polling and a busy machine add a little.
   EXPECT_GE(lasted, 3000ms);
   EXPECT_LE(lasted, 9000ms);
+  expect_no_policy_violation();
+}
+
+TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+
+  const std::string file = home.root() + "/catatan.txt";
+  write_file(file, "isi catatan\n");
+  const WindowGeometry source_area{40, 500, 160, 80};
+  ChildProcess source({"/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource",
+                       std::to_string(source_area.x), std::to_string(source_area.y), file},
+                      display.env(), true);
+  std::string source_id;
+  ASSERT_TRUE(eventually([&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
+  ASSERT_TRUE(eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+
+  // Press on the source and travel to the strip in steps: GTK starts the
+  // drag past its threshold, and the target hears of every motion. Under the
+  // source's pointer grab the strip gets no enter events of its own, so only
+  // the drag events can open it.
+  const int sx = source_area.x + source_area.width / 2, sy = source_area.y + source_area.height / 2;
+  move_pointer(sx, sy);
+  press("mousedown");
+  const int tx = kIdle.x + kIdle.width / 2, ty = kIdle.height / 2;
+  for (int step = 1; step <= 10; ++step) move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
+  int wiggle = 0;
+  const bool opened = eventually(
+      [&] {
+        move_pointer(tx + (wiggle++ % 2), ty);  // keep the drag's position messages coming
+        return geometry() == kExpanded;
+      },
+      10s);
+  EXPECT_TRUE(opened) << describe_geometry();
+  if (opened) {
+    EXPECT_TRUE(shows_content("drag", kExpanded)) << "the shelf looks blank";
+  }
+
+  press("mouseup");
+  // The drop ends the drag; leaving afterwards closes the card again.
+  move_pointer(kScreenWidth - 40, kScreenHeight - 40);
+  move_pointer(kScreenWidth - 60, kScreenHeight - 40);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
   expect_no_policy_violation();
 }
 
