@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "support/dbus_rig.hpp"
@@ -29,6 +32,11 @@ const WindowGeometry kAlert = top_centre(340, 56);
 constexpr double kMinSpread = 0.05;
 // The card is dark: the middle of a picture of it is darker than this.
 constexpr double kMaxMiddle = 0.35;
+// The shelf tab's accent is a cyan blue (green well above red); the tab a
+// hover opens (music) has a violet one. Share of accent pixels that marks
+// the shelf.
+const char* const kShelfAccent = "(g-r)>0.2";
+constexpr double kShelfAccentShare = 0.002;
 
 class ProgramWindow : public ::testing::Test {
  protected:
@@ -87,11 +95,13 @@ class ProgramWindow : public ::testing::Test {
 
   void press(const char* action) { ASSERT_EQ(run_program({"xdotool", action, "1"}, display.env()), 0); }
 
+  std::string shot_path(const std::string& name) const { return home.root() + "/shots/" + name + ".png"; }
+
   // Screenshot of `area` into the test's folder (and into PELORYX_SHOT_DIR
-  // when set, for looking at while developing); checks it is not blank.
+  // when set, for looking at while developing).
   std::string shoot(const std::string& name, const WindowGeometry& area) {
     std::filesystem::create_directories(home.root() + "/shots");
-    const std::string path = home.root() + "/shots/" + name + ".png";
+    const std::string path = shot_path(name);
     EXPECT_TRUE(screenshot(display, area, path)) << name;
     if (const char* keep = std::getenv("PELORYX_SHOT_DIR")) {
       std::error_code ec;
@@ -104,13 +114,26 @@ class ProgramWindow : public ::testing::Test {
   // Takes screenshots of `area` until one shows the dark card filling it
   // with something drawn on it (software rendering paints a while after a
   // resize, and the page animates its changes).
-  bool shows_content(const std::string& name, const WindowGeometry& area) {
-    return eventually(
+  // Stops early once `still_shown` turns false.
+  ::testing::AssertionResult shows_content(const std::string& name, const WindowGeometry& area,
+                                           std::chrono::milliseconds limit = 30s,
+                                           const std::function<bool()>& still_shown = nullptr) {
+    double spread = 0, middle = 1;
+    int shots = 0;
+    bool gone = false;
+    const bool ok = eventually(
         [&] {
+          if (still_shown && !still_shown()) return gone = true;
           const std::string path = shoot(name, area);
-          return picture_spread(path).value_or(0) > kMinSpread && picture_middle_mean(path).value_or(1) < kMaxMiddle;
+          ++shots;
+          spread = picture_spread(path).value_or(0);
+          middle = picture_middle_mean(path).value_or(1);
+          return spread > kMinSpread && middle < kMaxMiddle;
         },
-        10s);
+        limit);
+    if (ok && !gone) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << (gone ? " (gone before it showed)" : "") << ": " << shots << " shots, the last with spread " << spread
+                                         << " and middle " << middle;
   }
 
   std::string output() const { return read_file(log_path); }
@@ -161,6 +184,8 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - entered);
   RecordProperty("expand_ms", static_cast<int>(took.count()));
   EXPECT_TRUE(shows_content("expanded", kExpanded)) << "the card looks blank";
+  EXPECT_LT(picture_share(shot_path("expanded"), kShelfAccent).value_or(1), kShelfAccentShare)
+      << "a hover opens the first tab, not the shelf";
   EXPECT_EQ(geometry(), kExpanded) << "the card stays open while the pointer is on it";
 
   move_pointer(40, kScreenHeight - 40);
@@ -183,14 +208,25 @@ TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   }
   ASSERT_TRUE(alerted) << describe_geometry();
   const auto shown = std::chrono::steady_clock::now();
-  EXPECT_TRUE(shows_content("alert", kAlert)) << "the alert looks blank";
+  // Timed on a thread of its own: screenshots are slow on a busy machine.
+  std::atomic<bool> over{false};
+  auto ended = std::async(std::launch::async, [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+    const bool left = eventually([&] { return geometry() != kAlert; }, 15s);
+    over = true;
+    if (!left) return std::nullopt;
+    return std::chrono::steady_clock::now();
+  });
+  EXPECT_TRUE(shows_content("alert", kAlert, 15s, [&] { return !over; })) << "the alert looks blank";
 
-  ASSERT_TRUE(settles_at(kIdle, 15s)) << describe_geometry();
-  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shown);
+  const auto end = ended.get();
+  ASSERT_TRUE(end.has_value()) << "the alert stays";
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(*end - shown);
   RecordProperty("alert_ms", static_cast<int>(lasted.count()));
-  // Four seconds on the page's clock; polling and a busy machine add a little.
-  EXPECT_GE(lasted, 3000ms);
-  EXPECT_LE(lasted, 9000ms);
+  // Four seconds on the page's clock; each end is seen through a resize and
+  // a poll, which a busy machine delays.
+  EXPECT_GE(lasted, 2500ms);
+  EXPECT_LE(lasted, 10000ms);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
   expect_no_policy_violation();
 }
 
@@ -227,6 +263,8 @@ TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
   EXPECT_TRUE(opened) << describe_geometry();
   if (opened) {
     EXPECT_TRUE(shows_content("drag", kExpanded)) << "the shelf looks blank";
+    EXPECT_GT(picture_share(shot_path("drag"), kShelfAccent).value_or(0), kShelfAccentShare)
+        << "the card opened on another tab than the shelf";
   }
 
   press("mouseup");

@@ -191,4 +191,10 @@ std::optional<double> picture_middle_mean(const std::string& png_path) {
   return util::parse_double(r.out);
 }
 
+std::optional<double> picture_share(const std::string& png_path, const std::string& pixel_test) {
+  auto r = run_capture({"convert", png_path, "-fx", pixel_test, "-format", "%[fx:mean]", "info:"}, {}, 30s);
+  if (r.status != 0) return std::nullopt;
+  return util::parse_double(r.out);
+}
+
 }  // namespace peloryx::testing

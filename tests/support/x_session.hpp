@@ -64,5 +64,8 @@ std::optional<double> picture_spread(const std::string& png_path);
 // Mean grey level (0..1) of the picture's middle: the box between 20 % and
 // 80 % of its width and 25 % and 75 % of its height.
 std::optional<double> picture_middle_mean(const std::string& png_path);
+// Share (0..1) of the picture's pixels for which the ImageMagick -fx
+// expression `pixel_test` (over r, g, b in 0..1) holds.
+std::optional<double> picture_share(const std::string& png_path, const std::string& pixel_test);
 
 }  // namespace peloryx::testing
