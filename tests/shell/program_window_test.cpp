@@ -64,7 +64,10 @@ class ProgramWindow : public ::testing::Test {
     }
     env["no_proxy"] = "";
     env["NO_PROXY"] = "";
-    app = ChildProcess({"sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY, log_path}, env, true);
+    // Output to a file; ended with the test even when the test is killed.
+    app = ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
+                        log_path},
+                       env, true);
     ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
         << "no window named Peloryx";
   }
@@ -237,7 +240,7 @@ TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
   const std::string file = home.root() + "/catatan.txt";
   write_file(file, "isi catatan\n");
   const WindowGeometry source_area{40, 500, 160, 80};
-  ChildProcess source({"/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource",
+  ChildProcess source({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource",
                        std::to_string(source_area.x), std::to_string(source_area.y), file},
                       display.env(), true);
   std::string source_id;

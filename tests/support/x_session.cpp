@@ -19,6 +19,9 @@ extern char** environ;
 namespace peloryx::testing {
 namespace {
 
+// Children of a test are started through `setpriv --pdeathsig TERM` as well,
+// so that a test killed by its time limit leaves none of them behind.
+
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
@@ -119,7 +122,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) : m_width(width), m_height
   if (::pipe(fds) != 0) return;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  m_server = ChildProcess({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+  m_server = ChildProcess({"setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
                            "-wr", "-noreset"},
                           {}, true);
   ::close(fds[1]);
@@ -140,7 +143,7 @@ VirtualDisplay::VirtualDisplay(int width, int height) : m_width(width), m_height
 }
 
 bool VirtualDisplay::start_compositor() {
-  m_compositor = ChildProcess({"xcompmgr"}, env(), true);
+  m_compositor = ChildProcess({"setpriv", "--pdeathsig", "TERM", "xcompmgr"}, env(), true);
   // xcompmgr names the window that holds the compositing selection after itself.
   return eventually(
       [&] { return run_capture({"xdotool", "search", "--name", "^xcompmgr$"}, env(), 5s).status == 0; }, 10s);
