@@ -3,12 +3,13 @@
 // notifications from outside, observed through the X server and its output.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <thread>
+#include <iostream>
+#include <optional>
 
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
