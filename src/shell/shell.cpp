@@ -417,6 +417,9 @@ Shell::Shell(ShellOptions options)
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools);
+  // The page's console (its logger, policy violations) on standard output, for
+  // diagnosing the real window.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("PELORYX_WEB_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);

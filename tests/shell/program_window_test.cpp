@@ -1,0 +1,283 @@
+// The real program in a real window: its own X display (with a compositing
+// manager), its own session bus and home, driven by pointer moves and desktop
+// notifications from outside, observed through the X server and its output.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <optional>
+
+#include "support/dbus_rig.hpp"
+#include "support/temp_home.hpp"
+#include "support/x_session.hpp"
+
+namespace peloryx::testing {
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// Top-centre placement of a window of the given size.
+WindowGeometry top_centre(int width, int height) { return {(kScreenWidth - width) / 2, 0, width, height}; }
+
+const WindowGeometry kSetup = top_centre(540, 50);
+const WindowGeometry kIdle = top_centre(190, 34);
+const WindowGeometry kExpanded = top_centre(580, 228);
+const WindowGeometry kAlert = top_centre(340, 56);
+
+// Grey-level spread above which a picture is more than one flat colour.
+constexpr double kMinSpread = 0.05;
+// The card is dark: the middle of a picture of it is darker than this.
+constexpr double kMaxMiddle = 0.35;
+// The shelf tab's accent is a cyan blue (green well above red); the tab a
+// hover opens (music) has a violet one. Share of accent pixels that marks
+// the shelf.
+const char* const kShelfAccent = "(g-r)>0.2";
+constexpr double kShelfAccentShare = 0.002;
+
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(display.start_compositor()) << "xcompmgr did not start";
+  }
+
+  void TearDown() override {
+    if (HasFailure() && !log_path.empty()) std::cerr << "program output:\n" << read_file(log_path) << "\n";
+  }
+
+  // Starts the program and waits for its window to be mapped.
+  void start_program() {
+    log_path = home.root() + "/program.log";
+    auto env = display.env();
+    env["PELORYX_WEB_CONSOLE"] = "1";
+    env["NO_AT_BRIDGE"] = "1";
+    env["GDK_BACKEND"] = "x11";
+    env["GSETTINGS_BACKEND"] = "memory";
+    // Lookups the page starts by itself (location, lyrics) must stay on this
+    // machine: every proxy points at a closed loopback port.
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      env[name] = "http://127.0.0.1:9";
+    }
+    env["no_proxy"] = "";
+    env["NO_PROXY"] = "";
+    // Output to a file; ended with the test even when the test is killed.
+    app = ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
+                        log_path},
+                       env, true);
+    ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
+        << "no window named Peloryx";
+  }
+
+  std::optional<WindowGeometry> geometry() { return window_geometry(display, window_id); }
+
+  // Polls the window's geometry until it equals `expected`; every geometry
+  // seen on the way is appended to `seen` when given.
+  bool settles_at(const WindowGeometry& expected, std::chrono::milliseconds limit,
+                  std::vector<WindowGeometry>* seen = nullptr) {
+    return eventually(
+        [&] {
+          auto g = geometry();
+          if (g && seen && (seen->empty() || !(seen->back() == *g))) seen->push_back(*g);
+          return g && *g == expected;
+        },
+        limit);
+  }
+
+  std::string describe_geometry() {
+    auto g = geometry();
+    return g ? to_string(*g) : "(no window)";
+  }
+
+  void move_pointer(int x, int y) {
+    ASSERT_EQ(run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, display.env()), 0);
+  }
+
+  void press(const char* action) { ASSERT_EQ(run_program({"xdotool", action, "1"}, display.env()), 0); }
+
+  std::string shot_path(const std::string& name) const { return home.root() + "/shots/" + name + ".png"; }
+
+  // Screenshot of `area` into the test's folder (and into PELORYX_SHOT_DIR
+  // when set, for looking at while developing).
+  std::string shoot(const std::string& name, const WindowGeometry& area) {
+    std::filesystem::create_directories(home.root() + "/shots");
+    const std::string path = shot_path(name);
+    EXPECT_TRUE(screenshot(display, area, path)) << name;
+    if (const char* keep = std::getenv("PELORYX_SHOT_DIR")) {
+      std::error_code ec;
+      std::filesystem::copy_file(path, std::string(keep) + "/" + name + ".png",
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    return path;
+  }
+
+  // Takes screenshots of `area` until one shows the dark card filling it
+  // with something drawn on it (software rendering paints a while after a
+  // resize, and the page animates its changes).
+  // Stops early once `still_shown` turns false.
+  ::testing::AssertionResult shows_content(const std::string& name, const WindowGeometry& area,
+                                           std::chrono::milliseconds limit = 30s,
+                                           const std::function<bool()>& still_shown = nullptr) {
+    double spread = 0, middle = 1;
+    int shots = 0;
+    bool gone = false;
+    const bool ok = eventually(
+        [&] {
+          if (still_shown && !still_shown()) return gone = true;
+          const std::string path = shoot(name, area);
+          ++shots;
+          spread = picture_spread(path).value_or(0);
+          middle = picture_middle_mean(path).value_or(1);
+          return spread > kMinSpread && middle < kMaxMiddle;
+        },
+        limit);
+    if (ok && !gone) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << name << (gone ? " (gone before it showed)" : "") << ": " << shots << " shots, the last with spread " << spread
+                                         << " and middle " << middle;
+  }
+
+  std::string output() const { return read_file(log_path); }
+
+  // Policy violations reach the console as WebKit's own security messages
+  // ("CONSOLE SECURITY ERROR Refused to ... Content Security Policy"). The
+  // page's own warnings on the same channel show that it is being written.
+  void expect_no_policy_violation() {
+    EXPECT_TRUE(eventually([&] { return output().find("CONSOLE ") != std::string::npos; }, 10s))
+        << "nothing from the page's console";
+    const std::string text = output();
+    EXPECT_EQ(text.find("CONSOLE SECURITY"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Content Security Policy"), std::string::npos) << text;
+  }
+
+  TempHome home;
+  VirtualDisplay display{kScreenWidth, kScreenHeight};
+  TestBuses buses{home.root()};
+  ChildProcess notifications;
+  ChildProcess app;
+  std::string log_path;
+  std::string window_id;
+};
+
+TEST_F(ProgramWindow, TheIdleStripSitsAtTheTopCentre) {
+  start_program();
+  std::vector<WindowGeometry> seen;
+  ASSERT_TRUE(settles_at(kIdle, 30s, &seen)) << describe_geometry();
+  // Size and position reach the server as two requests, so one may show
+  // before the other; nothing else is expected on the way.
+  for (const auto& g : seen) {
+    const bool known_size = (g.width == kSetup.width && g.height == kSetup.height) ||
+                            (g.width == kIdle.width && g.height == kIdle.height);
+    const bool known_place = g.y == 0 && (g.x == kSetup.x || g.x == kIdle.x);
+    EXPECT_TRUE(known_size && known_place) << "unexpected geometry " << to_string(g);
+  }
+  EXPECT_TRUE(shows_content("idle", kIdle)) << "the strip looks blank";
+  expect_no_policy_violation();
+}
+
+TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+
+  move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
+  const auto entered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(settles_at(kExpanded, 10s)) << describe_geometry();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - entered);
+  RecordProperty("expand_ms", static_cast<int>(took.count()));
+  EXPECT_TRUE(shows_content("expanded", kExpanded)) << "the card looks blank";
+  EXPECT_LT(picture_share(shot_path("expanded"), kShelfAccent).value_or(1), kShelfAccentShare)
+      << "a hover opens the first tab, not the shelf";
+  EXPECT_EQ(geometry(), kExpanded) << "the card stays open while the pointer is on it";
+
+  move_pointer(40, kScreenHeight - 40);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+  expect_no_policy_violation();
+}
+
+TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
+  notifications =
+      start_mock_template(buses.session.address(), "notification_daemon", "org.freedesktop.Notifications", false);
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+
+  // The monitor attaches to the bus in the background after start; a
+  // notification sent before that is not seen, so send again until one is.
+  bool alerted = false;
+  for (int attempt = 0; attempt < 4 && !alerted; ++attempt) {
+    ASSERT_EQ(run_program({"notify-send", "-a", "App", "Judul", "Isi"}, {}, 10s), 0);
+    alerted = settles_at(kAlert, 5s);
+  }
+  ASSERT_TRUE(alerted) << describe_geometry();
+  const auto shown = std::chrono::steady_clock::now();
+  // Timed on a thread of its own: screenshots are slow on a busy machine.
+  std::atomic<bool> over{false};
+  auto ended = std::async(std::launch::async, [&]() -> std::optional<std::chrono::steady_clock::time_point> {
+    const bool left = eventually([&] { return geometry() != kAlert; }, 15s);
+    over = true;
+    if (!left) return std::nullopt;
+    return std::chrono::steady_clock::now();
+  });
+  EXPECT_TRUE(shows_content("alert", kAlert, 15s, [&] { return !over; })) << "the alert looks blank";
+
+  const auto end = ended.get();
+  ASSERT_TRUE(end.has_value()) << "the alert stays";
+  const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(*end - shown);
+  RecordProperty("alert_ms", static_cast<int>(lasted.count()));
+  // Four seconds on the page's clock; each end is seen through a resize and
+  // a poll, which a busy machine delays.
+  EXPECT_GE(lasted, 2500ms);
+  EXPECT_LE(lasted, 10000ms);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+  expect_no_policy_violation();
+}
+
+TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+
+  const std::string file = home.root() + "/catatan.txt";
+  write_file(file, "isi catatan\n");
+  const WindowGeometry source_area{40, 500, 160, 80};
+  ChildProcess source({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource",
+                       std::to_string(source_area.x), std::to_string(source_area.y), file},
+                      display.env(), true);
+  std::string source_id;
+  ASSERT_TRUE(eventually([&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
+  ASSERT_TRUE(eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+
+  // Press on the source and travel to the strip in steps: GTK starts the
+  // drag past its threshold, and the target hears of every motion. Under the
+  // source's pointer grab the strip gets no enter events of its own, so only
+  // the drag events can open it.
+  const int sx = source_area.x + source_area.width / 2, sy = source_area.y + source_area.height / 2;
+  move_pointer(sx, sy);
+  press("mousedown");
+  const int tx = kIdle.x + kIdle.width / 2, ty = kIdle.height / 2;
+  for (int step = 1; step <= 10; ++step) move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
+  int wiggle = 0;
+  const bool opened = eventually(
+      [&] {
+        move_pointer(tx + (wiggle++ % 2), ty);  // keep the drag's position messages coming
+        return geometry() == kExpanded;
+      },
+      10s);
+  EXPECT_TRUE(opened) << describe_geometry();
+  if (opened) {
+    EXPECT_TRUE(shows_content("drag", kExpanded)) << "the shelf looks blank";
+    EXPECT_GT(picture_share(shot_path("drag"), kShelfAccent).value_or(0), kShelfAccentShare)
+        << "the card opened on another tab than the shelf";
+  }
+
+  press("mouseup");
+  // The drop ends the drag; leaving afterwards closes the card again.
+  move_pointer(kScreenWidth - 40, kScreenHeight - 40);
+  move_pointer(kScreenWidth - 60, kScreenHeight - 40);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+  expect_no_policy_violation();
+}
+
+}  // namespace
+}  // namespace peloryx::testing

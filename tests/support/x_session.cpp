@@ -1,0 +1,203 @@
+#include "support/x_session.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "util/numbers.hpp"
+
+extern char** environ;
+
+namespace peloryx::testing {
+namespace {
+
+// Children of a test are started through `setpriv --pdeathsig TERM` as well,
+// so that a test killed by its time limit leaves none of them behind.
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (!overrides.count(entry.substr(0, entry.find('=')))) out.push_back(entry);
+  }
+  for (const auto& [key, value] : overrides) out.push_back(key + "=" + value);
+  return out;
+}
+
+std::optional<int> wait_pid(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Reads lines "KEY=VALUE" into a map.
+std::map<std::string, std::string> shell_pairs(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+std::optional<int> to_int(const std::map<std::string, std::string>& pairs, const std::string& key) {
+  auto it = pairs.find(key);
+  if (it == pairs.end()) return std::nullopt;
+  auto v = util::parse_int64(it->second);
+  if (!v) return std::nullopt;
+  return static_cast<int>(*v);
+}
+
+std::optional<double> picture_number(const std::string& png_path, const char* expression) {
+  auto r = run_capture({"convert", png_path, "-colorspace", "Gray", "-format", expression, "info:"}, {}, 20s);
+  if (r.status != 0) return std::nullopt;
+  return util::parse_double(r.out);
+}
+
+}  // namespace
+
+ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          std::chrono::milliseconds limit) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto environment = environment_with(env);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  ProgramOutput result;
+  if (rc != 0) {
+    ::close(fds[0]);
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  pollfd p{fds[0], POLLIN, 0};
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  auto status = wait_pid(pid, deadline);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    wait_pid(pid, std::chrono::steady_clock::now() + 5s);
+    return result;
+  }
+  result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  return result;
+}
+
+VirtualDisplay::VirtualDisplay(int width, int height) : m_width(width), m_height(height) {
+  int fds[2];
+  if (::pipe(fds) != 0) return;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+  m_server = ChildProcess({"setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                           "-wr", "-noreset"},
+                          {}, true);
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char c;
+    if (::read(fds[0], &c, 1) != 1) break;
+    if (c == '\n') {
+      if (!number.empty()) m_name = ":" + number;
+      break;
+    }
+    number += c;
+  }
+  ::close(fds[0]);
+}
+
+bool VirtualDisplay::start_compositor() {
+  m_compositor = ChildProcess({"setpriv", "--pdeathsig", "TERM", "xcompmgr"}, env(), true);
+  // xcompmgr names the window that holds the compositing selection after itself.
+  return eventually(
+      [&] { return run_capture({"xdotool", "search", "--name", "^xcompmgr$"}, env(), 5s).status == 0; }, 10s);
+}
+
+std::string to_string(const WindowGeometry& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+         std::to_string(g.y);
+}
+
+std::optional<std::string> find_window(const VirtualDisplay& display, const std::string& title) {
+  auto r = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, display.env(), 5s);
+  if (r.status != 0) return std::nullopt;
+  std::istringstream in(r.out);
+  std::string id;
+  if (!(in >> id)) return std::nullopt;
+  return id;
+}
+
+std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display, const std::string& window_id) {
+  auto r = run_capture({"xdotool", "getwindowgeometry", "--shell", window_id}, display.env(), 5s);
+  if (r.status != 0) return std::nullopt;
+  const auto pairs = shell_pairs(r.out);
+  auto x = to_int(pairs, "X"), y = to_int(pairs, "Y"), w = to_int(pairs, "WIDTH"), h = to_int(pairs, "HEIGHT");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return WindowGeometry{*x, *y, *w, *h};
+}
+
+bool screenshot(const VirtualDisplay& display, const WindowGeometry& area, const std::string& png_path) {
+  const std::string full = png_path + ".root.png";
+  if (run_capture({"import", "-window", "root", full}, display.env(), 30s).status != 0) return false;
+  const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
+                           std::to_string(area.x) + "+" + std::to_string(area.y);
+  const bool ok = run_capture({"convert", full, "-crop", crop, "+repage", png_path}, {}, 30s).status == 0;
+  ::unlink(full.c_str());
+  return ok;
+}
+
+std::optional<double> picture_spread(const std::string& png_path) {
+  return picture_number(png_path, "%[fx:standard_deviation]");
+}
+
+std::optional<double> picture_middle_mean(const std::string& png_path) {
+  auto r = run_capture({"convert", png_path, "-gravity", "center", "-crop", "60%x50%+0+0", "+repage", "-colorspace",
+                        "Gray", "-format", "%[fx:mean]", "info:"},
+                       {}, 20s);
+  if (r.status != 0) return std::nullopt;
+  return util::parse_double(r.out);
+}
+
+std::optional<double> picture_share(const std::string& png_path, const std::string& pixel_test) {
+  auto r = run_capture({"convert", png_path, "-fx", pixel_test, "-format", "%[fx:mean]", "info:"}, {}, 30s);
+  if (r.status != 0) return std::nullopt;
+  return util::parse_double(r.out);
+}
+
+}  // namespace peloryx::testing
