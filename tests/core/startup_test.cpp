@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/child_process.hpp"
+#include "support/captured_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace peloryx {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using testing::CapturedProcess;
 using testing::wait_until;
 
 constexpr const char* kDuplicate = "Peloryx sudah berjalan di sistem. Menutup instance duplikat.\n";
@@ -48,12 +48,12 @@ class Startup : public ::testing::Test {
   }
   testing::TempHome home;
   std::string db_path() const { return home.data_dir() + "/peloryx.db"; }
-  ChildProcess start() { return ChildProcess({PELORYX_BINARY}); }
+  CapturedProcess start() { return CapturedProcess({PELORYX_BINARY}); }
   bool socket_ready() const { return std::filesystem::exists(home.runtime_dir() + "/peloryx.sock"); }
 };
 
 TEST_F(Startup, FirstStartCreatesItsDataAndASecondStartLeaves) {
-  ChildProcess first = start();
+  CapturedProcess first = start();
   ASSERT_TRUE(wait_until([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s))
       << first.stderr_text();
   ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 10s));
@@ -64,7 +64,7 @@ TEST_F(Startup, FirstStartCreatesItsDataAndASecondStartLeaves) {
             5);
   EXPECT_EQ(query_int(db_path(), "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"), 29);
 
-  ChildProcess second = start();
+  CapturedProcess second = start();
   EXPECT_EQ(second.wait_exit(15s), 0);
   EXPECT_EQ(second.stderr_text(), kDuplicate);
   EXPECT_TRUE(first.running());
@@ -74,7 +74,7 @@ TEST_F(Startup, FirstStartCreatesItsDataAndASecondStartLeaves) {
 }
 
 TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
-  ChildProcess first = start();
+  CapturedProcess first = start();
   ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 20s)) << first.stderr_text();
   const std::string path = home.runtime_dir() + "/peloryx.sock";
   std::vector<int> fds;
@@ -90,7 +90,7 @@ TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
   // The running instance accepts and closes them: each probe sees its end.
   EXPECT_TRUE(wait_until([&] { char c; return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0; },
                          10s));
-  ChildProcess later = start();
+  CapturedProcess later = start();
   EXPECT_EQ(later.wait_exit(15s), 0);
   EXPECT_EQ(later.stderr_text(), kDuplicate);
   for (int fd : fds) ::close(fd);
@@ -108,9 +108,9 @@ TEST_F(Startup, AStaleSocketIsClearedAndBoundAgain) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ::close(fd);  // the file stays, nobody listens
   }
-  ChildProcess first = start();
+  CapturedProcess first = start();
   ASSERT_TRUE(wait_until([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s));
-  ChildProcess second = start();
+  CapturedProcess second = start();
   EXPECT_EQ(second.wait_exit(15s), 0);
   EXPECT_EQ(second.stderr_text(), kDuplicate) << "the first start holds the guard again";
   first.signal(SIGTERM);
@@ -120,7 +120,7 @@ TEST_F(Startup, AStaleSocketIsClearedAndBoundAgain) {
 TEST_F(Startup, AFileThatIsNotADatabaseRunsInMemoryAndStaysUntouched) {
   const std::string garbage = "dies ist keine Datenbank\n" + std::string(5000, '#');
   testing::write_file(db_path(), garbage);
-  ChildProcess app = start();
+  CapturedProcess app = start();
   ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 20s)) << app.stderr_text();
   ASSERT_TRUE(wait_until([&] { return app.stderr_text().find("[Peloryx Backend]") != std::string::npos; }, 10s));
   std::this_thread::sleep_for(500ms);

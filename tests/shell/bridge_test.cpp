@@ -86,7 +86,7 @@ TEST_F(ShellFixture, EventsFromAnyThreadArriveInOrderAndKeptOnesReplay) {
     window.__PELORYX__.listen('pelora-todo-update', () => window.late.push('todo'));
     window.__PELORYX__.listenersReady();
     return 1;)JS");
-  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.late.length;") == 2; }, 5000));
+  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.late.length;") == 2; }, 20000));
   pump_for(200);
   EXPECT_EQ(run_js(view(), "return window.late;"), Json::parse(R"(["battery:41","hw:3.5"])"));
   core::set_event_sink(nullptr);

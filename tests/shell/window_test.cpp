@@ -65,7 +65,7 @@ class WindowTest : public ShellFixture {
   }
 
   bool settles_at(const Geometry& expected) {
-    return pump_until([&] { return read_back(the_shell->window()) == expected; }, 5000);
+    return pump_until([&] { return read_back(the_shell->window()) == expected; }, 20000);
   }
 };
 

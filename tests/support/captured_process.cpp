@@ -1,4 +1,4 @@
-#include "support/child_process.hpp"
+#include "support/captured_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 
 namespace peloryx::testing {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv) {
+CapturedProcess::CapturedProcess(std::vector<std::string> argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "peloryx-stderr-XXXXXX").string();
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
@@ -35,7 +35,7 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
   m_pid = pid;
 }
 
-ChildProcess::~ChildProcess() {
+CapturedProcess::~CapturedProcess() {
   if (running()) {
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, nullptr, 0);
@@ -43,7 +43,7 @@ ChildProcess::~ChildProcess() {
   ::unlink(m_stderr_path.c_str());
 }
 
-bool ChildProcess::running() {
+bool CapturedProcess::running() {
   if (m_status || m_pid <= 0) return false;
   int status = 0;
   if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -53,15 +53,15 @@ bool ChildProcess::running() {
   return true;
 }
 
-std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+std::optional<int> CapturedProcess::wait_exit(std::chrono::milliseconds limit) {
   wait_until([this] { return !running(); }, limit);
   return m_status;
 }
 
-void ChildProcess::signal(int sig) {
+void CapturedProcess::signal(int sig) {
   if (running()) ::kill(m_pid, sig);
 }
 
-std::string ChildProcess::stderr_text() const { return read_file(m_stderr_path); }
+std::string CapturedProcess::stderr_text() const { return read_file(m_stderr_path); }
 
 }  // namespace peloryx::testing

@@ -8,13 +8,13 @@
 
 namespace peloryx::testing {
 
-class ChildProcess {
+class CapturedProcess {
  public:
   // Starts `argv` with the test's current environment.
-  explicit ChildProcess(std::vector<std::string> argv);
-  ~ChildProcess();  // kills and reaps the child if it still runs
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+  explicit CapturedProcess(std::vector<std::string> argv);
+  ~CapturedProcess();  // kills and reaps the child if it still runs
+  CapturedProcess(const CapturedProcess&) = delete;
+  CapturedProcess& operator=(const CapturedProcess&) = delete;
 
   int pid() const { return m_pid; }
   // The exit status once the child ended within `limit`; nothing otherwise.
