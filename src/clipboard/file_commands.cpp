@@ -161,7 +161,12 @@ void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
 std::string start_drag_on_gui(const std::string& uri, const std::optional<std::string>& preview) {
   shell::Shell* current = shell::Shell::current();
   if (!current || !current->window()) return "Jendela utama tidak tersedia";
-  GtkWidget* widget = GTK_WIDGET(current->window());
+  return start_file_drag(GTK_WIDGET(current->window()), uri, preview);
+}
+
+}  // namespace
+
+std::string start_file_drag(GtkWidget* widget, const std::string& uri, const std::optional<std::string>& preview) {
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   auto* drag = new DragSource{widget, nullptr, uri, 0, 0};
@@ -198,6 +203,8 @@ std::string start_drag_on_gui(const std::string& uri, const std::optional<std::s
   }
   return {};
 }
+
+namespace {
 
 Json start_drag_file(const core::CommandCall& call) {
   const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
