@@ -18,13 +18,15 @@ FactoryHolder& factory_holder() {
 std::string library_error_text(const LibraryError& error) {
   switch (error.kind) {
     case LibraryErrorKind::ContentNotAvailable:
-      return "The clipboard contents were not available in the requested format or the clipboard is empty.";
+      return "The clipboard contents were not available in the requested format or the clipboard "
+             "is empty.";
     case LibraryErrorKind::ClipboardNotSupported:
       return "The selected clipboard is not supported with the current system configuration.";
     case LibraryErrorKind::ClipboardOccupied:
       return "The native clipboard is not accessible due to being held by another party.";
     case LibraryErrorKind::ConversionFailure:
-      return "The image or the text that was about the be transferred to/from the clipboard could not be "
+      return "The image or the text that was about the be transferred to/from the clipboard could "
+             "not be "
              "converted to the appropriate format.";
     case LibraryErrorKind::Unknown:
       break;

@@ -13,7 +13,13 @@
 
 namespace peloryx::clipboard {
 
-enum class LibraryErrorKind { ContentNotAvailable, ClipboardNotSupported, ClipboardOccupied, ConversionFailure, Unknown };
+enum class LibraryErrorKind {
+  ContentNotAvailable,
+  ClipboardNotSupported,
+  ClipboardOccupied,
+  ConversionFailure,
+  Unknown
+};
 
 struct LibraryError {
   LibraryErrorKind kind = LibraryErrorKind::Unknown;

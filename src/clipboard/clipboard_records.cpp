@@ -21,7 +21,9 @@ Records& records() {
 
 OwnWriteKeyLock::OwnWriteKeyLock() : m_lock(records().mutex), m_record(&records().own) {}
 
-WatcherFlags& watcher_flags() { return records().flags; }
+WatcherFlags& watcher_flags() {
+  return records().flags;
+}
 
 bool wayland_writes_enabled() {
   return std::getenv("WAYLAND_DISPLAY") != nullptr && watcher_flags().wayland_watch_active.load();

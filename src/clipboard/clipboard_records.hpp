@@ -18,7 +18,9 @@ struct ClipboardImage {
   uint32_t width = 0;
   uint32_t height = 0;
 
-  static ClipboardImage unchanged(std::string key) { return {Kind::Unchanged, std::move(key), {}, 0, 0}; }
+  static ClipboardImage unchanged(std::string key) {
+    return {Kind::Unchanged, std::move(key), {}, 0, 0};
+  }
   static ClipboardImage png(std::string bytes, std::string key) {
     return {Kind::Png, std::move(key), std::move(bytes), 0, 0};
   }
@@ -28,7 +30,7 @@ struct ClipboardImage {
 };
 
 struct ClipboardSnapshot {
-  std::vector<std::string> files;  // canonical, existing, no duplicates
+  std::vector<std::string> files;   // canonical, existing, no duplicates
   std::optional<std::string> text;  // untrimmed, never blank
   std::optional<ClipboardImage> image;
 };
@@ -53,7 +55,9 @@ class OwnWriteKeyLock {
   OwnWriteKey* m_record;
 };
 
-inline OwnWriteKeyLock lock_own_write_key() { return OwnWriteKeyLock(); }
+inline OwnWriteKeyLock lock_own_write_key() {
+  return OwnWriteKeyLock();
+}
 
 // Signals between the change sources, the watcher loop and the writers.
 struct WatcherFlags {
@@ -66,7 +70,9 @@ struct WatcherFlags {
 WatcherFlags& watcher_flags();
 
 // Marks the clipboard as possibly changed (release store).
-inline void flag_clipboard_changed() { watcher_flags().clipboard_changed.store(true, std::memory_order_release); }
+inline void flag_clipboard_changed() {
+  watcher_flags().clipboard_changed.store(true, std::memory_order_release);
+}
 
 // True when writes go through wl-copy: WAYLAND_DISPLAY set (any value) and
 // the notifier live.

@@ -45,7 +45,9 @@ std::optional<T> ask_gui(F job) {
   }
 }
 
-GtkClipboard* main_clipboard() { return gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD")); }
+GtkClipboard* main_clipboard() {
+  return gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+}
 
 std::string set_text_via_library(const std::string& text) {
   SharedClipboard& shared = shared_clipboard();
@@ -75,8 +77,9 @@ std::string set_image_gtk(const std::string& bytes) {
   GBytes* pixels = gdk_pixbuf_read_pixel_bytes(pixbuf);
   gsize size = 0;
   const void* data = pixels ? g_bytes_get_data(pixels, &size) : nullptr;
-  std::string key = hash_clipboard_content("img", width * channels, stride + height,
-                                           std::string_view(static_cast<const char*>(data), data ? size : 0));
+  std::string key =
+      hash_clipboard_content("img", width * channels, stride + height,
+                             std::string_view(static_cast<const char*>(data), data ? size : 0));
   if (pixels) g_bytes_unref(pixels);
   {
     auto own = lock_own_write_key();
@@ -113,8 +116,9 @@ void provide_file_targets(GtkClipboard*, GtkSelectionData* selection, guint info
   switch (info) {
     case kGnomeCopiedFiles: {
       const std::string payload = "copy\n" + uri;
-      gtk_selection_data_set(selection, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 8,
-                             reinterpret_cast<const guchar*>(payload.data()), static_cast<gint>(payload.size()));
+      gtk_selection_data_set(
+          selection, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 8,
+          reinterpret_cast<const guchar*>(payload.data()), static_cast<gint>(payload.size()));
       break;
     }
     case kUriList: {
@@ -137,7 +141,8 @@ std::string put_file_on_clipboard(const std::string& path_text) {
     auto own = lock_own_write_key();
     own->last_files = {*canonical};
   }
-  if (wayland_writes_enabled() && run_wl_copy(std::string("text/uri-list"), file_uri_from_path(path_text) + "\r\n")) {
+  if (wayland_writes_enabled() &&
+      run_wl_copy(std::string("text/uri-list"), file_uri_from_path(path_text) + "\r\n")) {
     return {};
   }
   static const GtkTargetEntry targets[] = {
@@ -162,7 +167,8 @@ std::string put_file_on_clipboard(const std::string& path_text) {
 Json copy_file_to_clipboard(const core::CommandCall& call) {
   const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
   std::string path_text = util::lossy_utf8(checked.path);
-  auto answer = ask_gui<std::string>([path_text = std::move(path_text)] { return put_file_on_clipboard(path_text); });
+  auto answer = ask_gui<std::string>(
+      [path_text = std::move(path_text)] { return put_file_on_clipboard(path_text); });
   if (!answer) throw CommandError(kChannelClosed);
   if (!answer->empty()) throw CommandError(*answer);
   return nullptr;
@@ -196,8 +202,8 @@ std::string file_uri_from_path(std::string_view path) {
   std::string uri = !normalized.empty() && normalized.front() == '/' ? "file://" : "file:///";
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : normalized) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '/' || c == ':' || c == '_' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '/' || c == ':' || c == '_' || c == '~') {
       uri += static_cast<char>(c);
     } else {
       uri += '%';

@@ -1,5 +1,7 @@
 // Shelf file commands: a preview data URL, dragging an entry out of the
 // window, revealing it in the file manager and opening it.
+#include "clipboard/file_commands.hpp"
+
 #include <cairo.h>
 #include <gdk/gdk.h>
 #include <gio/gio.h>
@@ -10,7 +12,6 @@
 #include <memory>
 
 #include "clipboard/commands.hpp"
-#include "clipboard/file_commands.hpp"
 #include "clipboard/file_paths.hpp"
 #include "clipboard/image_files.hpp"
 #include "clipboard/shelf_access.hpp"
@@ -123,11 +124,13 @@ GdkPixbuf* builtin_drag_icon() {
 
 // The file itself for small raster images, else nothing (built-in icon).
 std::optional<std::string> drag_preview_bytes(const CheckedPath& checked) {
-  if (!checked.regular_file || !is_raster_extension(path_extension(checked.path))) return std::nullopt;
+  if (!checked.regular_file || !is_raster_extension(path_extension(checked.path)))
+    return std::nullopt;
   try {
     FileDescriptor fd = open_checked_file(checked);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxDragPreviewBytes) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxDragPreviewBytes)
+      return std::nullopt;
     return read_checked_file(checked, "");
   } catch (...) {
     return std::nullopt;
@@ -142,7 +145,8 @@ struct DragSource {
   gulong end_handler = 0;
 };
 
-void on_drag_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selection, guint, guint, gpointer data) {
+void on_drag_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selection, guint,
+                      guint, gpointer data) {
   auto* drag = static_cast<DragSource*>(data);
   if (context != drag->context) return;
   gchar* uris[] = {const_cast<gchar*>(drag->uri.c_str()), nullptr};
@@ -166,14 +170,17 @@ std::string start_drag_on_gui(const std::string& uri, const std::optional<std::s
 
 }  // namespace
 
-std::string start_file_drag(GtkWidget* widget, const std::string& uri, const std::optional<std::string>& preview) {
+std::string start_file_drag(GtkWidget* widget, const std::string& uri,
+                            const std::optional<std::string>& preview) {
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   auto* drag = new DragSource{widget, nullptr, uri, 0, 0};
   g_object_ref(widget);
-  drag->data_handler = g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_drag_data_get), drag);
+  drag->data_handler =
+      g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_drag_data_get), drag);
   drag->end_handler = g_signal_connect(widget, "drag-end", G_CALLBACK(on_drag_end), drag);
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  GdkDragContext* context =
+      gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
   gtk_target_list_unref(targets);
   if (!context) {
     g_signal_handler_disconnect(widget, drag->data_handler);
@@ -257,9 +264,10 @@ bool reveal_in_file_manager(const std::string& path) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.c_str());
-  auto reply = util::call(conn.value->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                          kFileManagerLimit);
+  auto reply =
+      util::call(conn.value->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
+                 nullptr, kFileManagerLimit);
   return static_cast<bool>(reply);
 }
 
@@ -272,7 +280,9 @@ void show_in_folder(const std::string& path) {
   launch_default(file_uri(folder));
 }
 
-void open_with_default(const std::string& path) { launch_default(file_uri(path)); }
+void open_with_default(const std::string& path) {
+  launch_default(file_uri(path));
+}
 
 void bind_file_commands(core::CommandTable& table) {
   table.bind("get_file_thumbnail", get_file_thumbnail);

@@ -23,7 +23,8 @@ void show_in_folder(const std::string& path);
 // GUI thread: starts a copy drag of one file URI from `widget`, with the
 // image bytes (scaled down) or the built-in pictogram as its icon. Answers an
 // error text, or empty once the drag runs.
-std::string start_file_drag(GtkWidget* widget, const std::string& uri, const std::optional<std::string>& preview);
+std::string start_file_drag(GtkWidget* widget, const std::string& uri,
+                            const std::optional<std::string>& preview);
 
 // Opens the entry with the desktop's default application.
 void open_with_default(const std::string& path);

@@ -28,8 +28,10 @@ std::string read_checked_file(const CheckedPath& checked, const std::string& pre
 GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   bool too_big = false;
-  g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
-                     if (w <= 0 || h <= 0 || static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels) {
+  g_signal_connect(loader, "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
+                     if (w <= 0 || h <= 0 ||
+                         static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels) {
                        *static_cast<bool*>(data) = true;
                        gdk_pixbuf_loader_set_size(l, 1, 1);
                      }
@@ -40,7 +42,8 @@ GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error) {
   constexpr size_t kChunk = 65536;
   for (size_t at = 0; at < bytes.size() && ok && !too_big; at += kChunk) {
     const size_t n = std::min(kChunk, bytes.size() - at);
-    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n, &gerror);
+    ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data() + at), n,
+                                 &gerror);
   }
   const bool closed = gdk_pixbuf_loader_close(loader, ok ? &gerror : nullptr);
   GdkPixbuf* pixbuf = nullptr;
@@ -59,12 +62,14 @@ GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error) {
 }
 
 std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+    const uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
@@ -78,7 +83,8 @@ std::string base64_encode(std::string_view bytes) {
     out += kAlphabet[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    const uint32_t v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    const uint32_t v =
+        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
     out += kAlphabet[v >> 18];
     out += kAlphabet[(v >> 12) & 63];
     out += kAlphabet[(v >> 6) & 63];
@@ -102,7 +108,8 @@ std::optional<std::string> base64_decode(std::string_view text, std::string& err
   const size_t data_len = text.size() - padding;
   for (size_t i = 0; i < data_len; ++i) {
     if (value_of(text[i]) < 0) {
-      error = "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) + ", offset " + std::to_string(i) + ".";
+      error = "Invalid symbol " + std::to_string(static_cast<unsigned char>(text[i])) +
+              ", offset " + std::to_string(i) + ".";
       return std::nullopt;
     }
   }
@@ -128,7 +135,8 @@ std::optional<std::string> base64_decode(std::string_view text, std::string& err
     }
   }
   if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    error = "Invalid last symbol " + std::to_string(static_cast<unsigned char>(text[data_len - 1])) + ", offset " +
+    error = "Invalid last symbol " +
+            std::to_string(static_cast<unsigned char>(text[data_len - 1])) + ", offset " +
             std::to_string(data_len - 1) + ".";
     return std::nullopt;
   }

@@ -97,7 +97,8 @@ void bind_paste_commands(core::CommandTable& table) {
     std::string error;
     auto bytes = base64_decode(payload, error);
     if (!bytes) throw CommandError("Gagal memproses data base64 gambar: " + error);
-    ShelfItem item = save_image_to_pictures(call.app().db, *bytes, call.args.opt_string("customName"));
+    ShelfItem item =
+        save_image_to_pictures(call.app().db, *bytes, call.args.opt_string("customName"));
     emit_shelf_new(item);
     return to_json(item);
   });

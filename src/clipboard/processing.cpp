@@ -19,7 +19,8 @@
 namespace peloryx::clipboard {
 namespace {
 
-constexpr std::string_view kCopyPayloadPrefixes[] = {"x-special/nautilus-clipboard", "copy\nfile://", "cut\nfile://"};
+constexpr std::string_view kCopyPayloadPrefixes[] = {"x-special/nautilus-clipboard",
+                                                     "copy\nfile://", "cut\nfile://"};
 
 // Writes a new file with mode 0600 from the start; false when it cannot.
 bool write_cache_file(const std::string& path, std::string_view bytes) {
@@ -48,7 +49,8 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-void process_files(const core::DbHandle& db, const std::vector<std::string>& files, bool first_read) {
+void process_files(const core::DbHandle& db, const std::vector<std::string>& files,
+                   bool first_read) {
   bool differ = false;
   {
     auto own = lock_own_write_key();
@@ -173,7 +175,8 @@ void emit_clipboard_new(const ClipboardItem& item) {
   }
 }
 
-void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot, bool first_read) {
+void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot,
+                                bool first_read) {
   try {
     if (!snapshot.files.empty()) {
       process_files(db, snapshot.files, first_read);

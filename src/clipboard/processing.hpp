@@ -13,7 +13,8 @@ namespace peloryx::clipboard {
 // cache and the history, a text into the history (and its existing file-URI
 // lines onto the shelf). With `first_read`, only notes the content as seen.
 // Never throws. The caller must not hold the database lock.
-void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot, bool first_read);
+void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot,
+                                bool first_read);
 
 // PNG bytes of an image; CommandError "Gambar tidak berubah" for Unchanged.
 std::string clipboard_image_to_png(ClipboardImage image);

@@ -22,7 +22,9 @@ namespace {
 // A decoded picture may not exceed this many pixels (4 bytes each).
 constexpr uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
 
-bool is_blank(std::string_view text) { return util::trim_unicode_whitespace(text).empty(); }
+bool is_blank(std::string_view text) {
+  return util::trim_unicode_whitespace(text).empty();
+}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -70,12 +72,14 @@ bool bmp_size_acceptable(std::string_view bytes) {
   }
   if (width < 0) width = -width;
   if (height < 0) height = -height;
-  return width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxDecodedPixels;
+  return width > 0 && height > 0 &&
+         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxDecodedPixels;
 }
 
 // Tightly packed RGBA rows of a pixbuf with 8-bit samples.
 std::optional<std::string> pixbuf_rgba(GdkPixbuf* pixbuf) {
-  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+      gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
     return std::nullopt;
   }
   GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
@@ -87,7 +91,8 @@ std::optional<std::string> pixbuf_rgba(GdkPixbuf* pixbuf) {
   std::string rgba;
   rgba.reserve(static_cast<size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y) {
-    rgba.append(reinterpret_cast<const char*>(pixels + static_cast<size_t>(y) * stride), static_cast<size_t>(width) * 4);
+    rgba.append(reinterpret_cast<const char*>(pixels + static_cast<size_t>(y) * stride),
+                static_cast<size_t>(width) * 4);
   }
   g_object_unref(with_alpha);
   return rgba;
@@ -103,8 +108,9 @@ std::string pixbuf_key(GdkPixbuf* pixbuf) {
   GBytes* bytes = gdk_pixbuf_read_pixel_bytes(pixbuf);
   gsize size = 0;
   const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-  std::string key = hash_clipboard_content("img", width * channels, height + stride,
-                                           std::string_view(static_cast<const char*>(data), data ? size : 0));
+  std::string key =
+      hash_clipboard_content("img", width * channels, height + stride,
+                             std::string_view(static_cast<const char*>(data), data ? size : 0));
   if (bytes) g_bytes_unref(bytes);
   return key;
 }
@@ -122,7 +128,9 @@ std::optional<ClipboardSnapshot> read_wayland(const std::optional<std::string>& 
     auto trimmed = std::string(util::trim_unicode_whitespace(line));
     if (!trimmed.empty()) types.push_back(std::move(trimmed));
   }
-  auto offered = [&](std::string_view type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+  auto offered = [&](std::string_view type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
 
   const char* file_type = offered("text/uri-list")                  ? "text/uri-list"
                           : offered("x-special/gnome-copied-files") ? "x-special/gnome-copied-files"
@@ -134,7 +142,8 @@ std::optional<ClipboardSnapshot> read_wayland(const std::optional<std::string>& 
   }
 
   std::optional<std::string> image_type;
-  for (const char* t : {"image/png", "image/x-png", "image/bmp", "image/jpeg", "image/webp", "image/tiff"}) {
+  for (const char* t :
+       {"image/png", "image/x-png", "image/bmp", "image/jpeg", "image/webp", "image/tiff"}) {
     if (offered(t)) {
       image_type = t;
       break;
@@ -163,14 +172,16 @@ std::optional<ClipboardSnapshot> read_wayland(const std::optional<std::string>& 
 
   if (snapshot.files.empty()) {
     const char* text_type = nullptr;
-    for (const char* t : {"text/plain;charset=utf-8", "text/plain;charset=UTF-8", "UTF8_STRING", "text/plain", "STRING"}) {
+    for (const char* t : {"text/plain;charset=utf-8", "text/plain;charset=UTF-8", "UTF8_STRING",
+                          "text/plain", "STRING"}) {
       if (offered(t)) {
         text_type = t;
         break;
       }
     }
     if (text_type) {
-      if (auto text = run_wl_paste({"--no-newline", "--type", text_type}, kMaxClipboardImageBytes)) {
+      if (auto text =
+              run_wl_paste({"--no-newline", "--type", text_type}, kMaxClipboardImageBytes)) {
         std::string decoded = util::lossy_utf8(*text);
         if (!is_blank(decoded)) snapshot.text = std::move(decoded);
       }
@@ -261,8 +272,8 @@ void on_targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gp
     const std::string_view n(name);
     if (n == "x-special/gnome-copied-files" || n == "text/uri-list") files = true;
     if (n.size() >= 6 && n.substr(0, 6) == "image/") image = true;
-    if (n == "TEXT" || n == "STRING" || n == "text/plain" || n == "UTF8_STRING" || n == "text/plain;charset=utf-8" ||
-        n == "text/plain;charset=UTF-8") {
+    if (n == "TEXT" || n == "STRING" || n == "text/plain" || n == "UTF8_STRING" ||
+        n == "text/plain;charset=utf-8" || n == "text/plain;charset=UTF-8") {
       text = true;
     }
     g_free(name);
@@ -313,12 +324,14 @@ ClipboardSnapshot read_library(const std::optional<std::string>& own_image_key) 
     if (own_image_key && *own_image_key == key) {
       snapshot.image = ClipboardImage::unchanged(std::move(key));
     } else {
-      snapshot.image = ClipboardImage::rgba(std::move(rgba->bytes), std::move(key), rgba->width, rgba->height);
+      snapshot.image =
+          ClipboardImage::rgba(std::move(rgba->bytes), std::move(key), rgba->width, rgba->height);
     }
   }
   if (snapshot.files.empty()) {
     auto text = shared.handle->get_text();
-    if (auto* t = std::get_if<std::string>(&text); t && !is_blank(*t)) snapshot.text = std::move(*t);
+    if (auto* t = std::get_if<std::string>(&text); t && !is_blank(*t))
+      snapshot.text = std::move(*t);
   }
   return snapshot;
 }
@@ -352,7 +365,8 @@ std::optional<DecodedImage> decode_clipboard_image(std::string_view bytes) {
     return DecodedImage{std::string(bytes), hash_clipboard_content("img", 0, 0, bytes)};
   }
   // Only BMP is decoded; the header's size is checked before decoding.
-  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M' || !bmp_size_acceptable(bytes)) return std::nullopt;
+  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M' || !bmp_size_acceptable(bytes))
+    return std::nullopt;
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &error);
   if (!loader) {
@@ -360,7 +374,8 @@ std::optional<DecodedImage> decode_clipboard_image(std::string_view bytes) {
     return std::nullopt;
   }
   std::optional<DecodedImage> answer;
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const bool written = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
   const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
   GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) {

@@ -41,17 +41,20 @@ std::optional<ClipboardSnapshot> safe_read(const std::optional<std::string>& key
 void register_owner_change_hook() {
   GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
   if (!clipboard || g_signal_lookup("owner-change", G_OBJECT_TYPE(clipboard)) == 0) return;
-  g_signal_connect(clipboard, "owner-change",
-                   G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) { flag_clipboard_changed(); }), nullptr);
+  g_signal_connect(
+      clipboard, "owner-change",
+      G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) { flag_clipboard_changed(); }), nullptr);
   watcher_flags().gtk_hook_connected.store(true);
 }
 
 void run_wl_paste_watcher() {
   const char* argv[] = {"wl-paste", "--watch", "printf", "1\n", nullptr};
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(
-      argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      &error);
+  GSubprocess* process =
+      g_subprocess_newv(argv,
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        &error);
   if (!process) {
     g_clear_error(&error);
     return;
@@ -103,7 +106,8 @@ void run_wl_paste_watcher() {
 
 void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, WatcherTiming timing) {
   if (!sleep_for(stop, timing.first_delay)) return;
-  if (auto snapshot = safe_read(std::nullopt)) process_clipboard_snapshot(db, std::move(*snapshot), true);
+  if (auto snapshot = safe_read(std::nullopt))
+    process_clipboard_snapshot(db, std::move(*snapshot), true);
   WatcherFlags& flags = watcher_flags();
   uint32_t ticks = 0;
   while (sleep_for(stop, timing.tick)) {
@@ -123,7 +127,8 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, Watch
       auto own = lock_own_write_key();
       own_image_key = own->last_image_key;
     }
-    if (auto snapshot = safe_read(own_image_key)) process_clipboard_snapshot(db, std::move(*snapshot), false);
+    if (auto snapshot = safe_read(own_image_key))
+      process_clipboard_snapshot(db, std::move(*snapshot), false);
     ticks = 0;
   }
 }

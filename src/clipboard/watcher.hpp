@@ -30,7 +30,8 @@ void register_owner_change_hook();
 void run_wl_paste_watcher();
 
 // Body of the loop thread; returns only when `stop` is requested (tests).
-void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, WatcherTiming timing = {});
+void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop,
+                           WatcherTiming timing = {});
 
 // Ends the notifier process; a second call does nothing.
 void stop_clipboard_watcher();

@@ -19,7 +19,8 @@ struct CopyWait {
 
 }  // namespace
 
-std::optional<std::string> run_wl_paste(const std::vector<std::string>& args, size_t max_bytes, bool* started) {
+std::optional<std::string> run_wl_paste(const std::vector<std::string>& args, size_t max_bytes,
+                                        bool* started) {
   std::vector<std::string> argv{"wl-paste"};
   argv.insert(argv.end(), args.begin(), args.end());
   util::ProcessOptions options;
@@ -43,11 +44,12 @@ bool run_wl_copy(const std::optional<std::string>& mime_type, std::string_view i
   g_main_context_push_thread_default(context);
   bool ok = false;
   GError* error = nullptr;
-  GSubprocess* process = g_subprocess_newv(
-      argv.data(),
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                    G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-      &error);
+  GSubprocess* process =
+      g_subprocess_newv(argv.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                      G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        &error);
   if (!process) {
     g_clear_error(&error);
   } else {
@@ -67,7 +69,8 @@ bool run_wl_copy(const std::optional<std::string>& mime_type, std::string_view i
     bool expired = false;
     GSource* timer = g_timeout_source_new(kCopyLimitMs);
     g_source_set_callback(
-        timer, +[](gpointer data) -> gboolean {
+        timer,
+        +[](gpointer data) -> gboolean {
           *static_cast<bool*>(data) = true;
           return G_SOURCE_REMOVE;
         },

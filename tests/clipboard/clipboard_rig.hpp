@@ -94,7 +94,8 @@ class GuiClipboardTest : public ClipboardTest {
   auto off_gui(F fn, int timeout_ms = 20000) -> decltype(fn()) {
     auto future = std::async(std::launch::async, std::move(fn));
     const bool done = peloryx::testing::pump_until(
-        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, timeout_ms);
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        timeout_ms);
     if (!done) ADD_FAILURE() << "background work did not finish";
     return future.get();
   }
@@ -108,10 +109,11 @@ class GuiClipboardTest : public ClipboardTest {
   void peer_write(const std::string& bytes, const std::string& type = "UTF8_STRING") {
     const std::string path = m_home.root() + "/peer" + std::to_string(m_peers.size());
     peloryx::testing::write_file(path, bytes);
-    m_peers.push_back(std::make_unique<peloryx::testing::ChildProcess>(
-        std::vector<std::string>{"xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
+    m_peers.push_back(std::make_unique<peloryx::testing::ChildProcess>(std::vector<std::string>{
+        "xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
     // Owned once a peer read answers the bytes.
-    const bool owned = peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000);
+    const bool owned =
+        peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000);
     ASSERT_TRUE(owned) << "xclip did not take the clipboard";
   }
 
@@ -123,7 +125,8 @@ class GuiClipboardTest : public ClipboardTest {
   std::string peer_read_now(const std::string& type) {
     auto future = std::async(std::launch::async, [type] { return run_xclip_out(type); });
     peloryx::testing::pump_until(
-        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000);
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        5000);
     return future.get();
   }
 
@@ -131,7 +134,8 @@ class GuiClipboardTest : public ClipboardTest {
     util::ProcessOptions options;
     options.timeout = std::chrono::milliseconds(4000);
     options.max_output_bytes = 64 * 1024 * 1024;
-    auto result = util::system_process_runner().run({"xclip", "-o", "-selection", "clipboard", "-t", type}, options);
+    auto result = util::system_process_runner().run(
+        {"xclip", "-o", "-selection", "clipboard", "-t", type}, options);
     return result.succeeded() ? result.out : std::string("<failed>");
   }
 

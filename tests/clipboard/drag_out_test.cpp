@@ -28,8 +28,8 @@ TEST_F(DragOutTest, DragStartsWithTheFileAndIconAndEndsCleanly) {
                    }),
                    &seen);
 
-  for (const std::optional<std::string>& preview : {std::optional<std::string>(make_png(600, 300)),
-                                                    std::optional<std::string>()}) {
+  for (const std::optional<std::string>& preview :
+       {std::optional<std::string>(make_png(600, 300)), std::optional<std::string>()}) {
     seen = {};
     EXPECT_EQ(start_file_drag(window, "file:///tmp/a%20b.txt", preview), "");
     ASSERT_TRUE(peloryx::testing::pump_until([&] { return seen.context != nullptr; }, 5000));

@@ -1,11 +1,12 @@
 // Change processing on built snapshots against a real database file.
+#include "clipboard/processing.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "clipboard/content_key.hpp"
-#include "clipboard/processing.hpp"
 #include "clipboard_rig.hpp"
 #include "core/errors.hpp"
 #include "core/settings.hpp"
@@ -25,11 +26,15 @@ ClipboardSnapshot files_snapshot(std::vector<std::string> files) {
   return s;
 }
 
-std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 class ProcessingTest : public ClipboardTest {
  protected:
-  void process(ClipboardSnapshot s, bool first_read = false) { process_clipboard_snapshot(db(), std::move(s), first_read); }
+  void process(ClipboardSnapshot s, bool first_read = false) {
+    process_clipboard_snapshot(db(), std::move(s), first_read);
+  }
   int64_t history_rows() { return count("SELECT COUNT(*) FROM clipboard_items"); }
   int64_t shelf_rows() { return count("SELECT COUNT(*) FROM shelf_items"); }
   int64_t created_at(const std::string& text) {
@@ -74,7 +79,8 @@ TEST_F(ProcessingTest, OwnWrittenTextIsNotStored) {
 }
 
 TEST_F(ProcessingTest, FileManagerPayloadsAndBlankTextAreNeverStored) {
-  for (const char* text : {"copy\nfile:///home/u/a.txt", "cut\nfile:///x", "x-special/nautilus-clipboard\ncopy", " \n\t "}) {
+  for (const char* text : {"copy\nfile:///home/u/a.txt", "cut\nfile:///x",
+                           "x-special/nautilus-clipboard\ncopy", " \n\t "}) {
     process(text_snapshot(text));
   }
   EXPECT_EQ(history_rows(), 0);
@@ -106,7 +112,8 @@ TEST_F(ProcessingTest, OversizedTextStillPutsItsFilesOnTheShelf) {
 }
 
 TEST_F(ProcessingTest, FileListIsAddedOnceAndAgainAfterOtherContent) {
-  const std::vector<std::string> files{canonical(file("1.txt")), canonical(file("2.txt")), canonical(file("3.txt"))};
+  const std::vector<std::string> files{canonical(file("1.txt")), canonical(file("2.txt")),
+                                       canonical(file("3.txt"))};
   ClipboardSnapshot with_text = files_snapshot(files);
   with_text.text = "ignored text";
   process(with_text);
@@ -161,7 +168,8 @@ TEST_F(ProcessingTest, ImageIsCachedOnceAndAnnouncedEachTimeItReturns) {
   ClipboardSnapshot s;
   s.image = ClipboardImage::png(png, key);
   process(s);
-  const std::string cached = core::get_clipboard_images_dir() + "/" + clipboard_image_file_name(key);
+  const std::string cached =
+      core::get_clipboard_images_dir() + "/" + clipboard_image_file_name(key);
   struct stat st {};
   ASSERT_EQ(::stat(cached.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -193,7 +201,8 @@ TEST_F(ProcessingTest, AutoSaveOnlyForExactlyTrue) {
   const std::string pictures = core::get_pictures_dir();
   auto saved = [&] {
     size_t n = 0;
-    for (auto& entry : std::filesystem::directory_iterator(pictures)) n += entry.path().filename().string().rfind("clip_", 0) == 0;
+    for (auto& entry : std::filesystem::directory_iterator(pictures))
+      n += entry.path().filename().string().rfind("clip_", 0) == 0;
     return n;
   };
   int colour = 1;

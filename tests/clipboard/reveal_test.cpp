@@ -23,7 +23,8 @@ class RevealTest : public StoreTest {
 TEST_F(RevealTest, ShowInFolderAsksTheFileManagerWithAnEncodedUri) {
   auto mock = peloryx::testing::start_mock_object(m_buses.session.address(), kName, kPath, kName);
   peloryx::testing::BusClient client(m_buses.session.address());
-  client.call(kName, kPath, kMock, "AddMethod", std::string("('") + kName + "', 'ShowItems', 'ass', '', '')");
+  client.call(kName, kPath, kMock, "AddMethod",
+              std::string("('") + kName + "', 'ShowItems', 'ass', '', '')");
 
   const std::string path = home() + "/a b%.txt";
   peloryx::testing::write_file(path, "x");

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "clipboard/copy.hpp"
 #include "clipboard/drop_handler.hpp"
 #include "clipboard/file_commands.hpp"
 #include "clipboard/image_files.hpp"
@@ -11,7 +12,9 @@
 namespace peloryx::clipboard::test {
 namespace {
 
-std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 using DropTest = ClipboardTest;
 
@@ -22,7 +25,8 @@ TEST_F(DropTest, DropAddsWhatItCanAndAlwaysAnnounces) {
   std::filesystem::remove(gone);
   const std::string folder = home() + "/folder";
   std::filesystem::create_directories(folder);
-  handle_drag_drop_event(*m_state, {core::WindowEvent::Kind::DragDrop, {a, gone, home() + "/bad\nname", b, folder}});
+  handle_drag_drop_event(
+      *m_state, {core::WindowEvent::Kind::DragDrop, {a, gone, home() + "/bad\nname", b, folder}});
   auto drops = m_sink->named("pelora-drag-drop");
   ASSERT_EQ(drops.size(), 1u);
   ASSERT_EQ(drops[0].size(), 3u);
@@ -55,14 +59,26 @@ TEST_F(DropTest, EnterOverLeaveAndFocus) {
 
 TEST(PathExtensionTest, Table) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"/a/b.PNG", "png"}, {"/a/.hidden", ""}, {"/a/noext", ""}, {"/a.d/file", ""},
+      {"/a/b.PNG", "png"},   {"/a/.hidden", ""},   {"/a/noext", ""},    {"/a.d/file", ""},
       {"/a/x.tar.GZ", "gz"}, {"/a/.x.Jpg", "jpg"}, {"/a/bad.\xff", ""},
   };
   for (const auto& [path, ext] : cases) EXPECT_EQ(path_extension(path), ext) << path;
 }
 
+TEST(FileUriTest, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/tmp/a b.png", "file:///tmp/a%20b.png"},
+      {"/tmp/\xc3\xa9t\xc3\xa9", "file:///tmp/%C3%A9t%C3%A9"},
+      {"C:\\Users\\x~y", "file:///C:/Users/x~y"},
+      {"", "file:///"},
+      {"/a#b?c%d", "file:///a%23b%3Fc%25d"},
+  };
+  for (const auto& [path, uri] : cases) EXPECT_EQ(file_uri_from_path(path), uri) << path;
+}
+
 TEST(Base64Test, RoundTripsAndRefusesFaults) {
-  for (std::string bytes : {std::string(""), std::string("f"), std::string("fo"), std::string("foo"), std::string("\0\xff\x10", 3)}) {
+  for (std::string bytes : {std::string(""), std::string("f"), std::string("fo"),
+                            std::string("foo"), std::string("\0\xff\x10", 3)}) {
     std::string error;
     EXPECT_EQ(base64_decode(base64_encode(bytes), error), bytes);
   }
@@ -88,42 +104,61 @@ TEST_F(ShelfFileTest, ThumbnailIsTheWholeFileAsDataUrl) {
   EXPECT_EQ(ok("get_file_thumbnail", {{"path", upper}}),
             "data:image/png;base64," + base64_encode("text pretending"));
   const std::string ico = shelved("i.ico", "ico");
-  EXPECT_EQ(ok("get_file_thumbnail", {{"path", ico}}), "data:image/x-icon;base64," + base64_encode("ico"));
+  EXPECT_EQ(ok("get_file_thumbnail", {{"path", ico}}),
+            "data:image/x-icon;base64," + base64_encode("ico"));
 
   const std::string limit = shelved("limit.jpg", std::string(8'388'608, 'x'));
-  EXPECT_EQ(ok("get_file_thumbnail", {{"path", limit}}).get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+  EXPECT_EQ(ok("get_file_thumbnail", {{"path", limit}})
+                .get<std::string>()
+                .rfind("data:image/jpeg;base64,", 0),
+            0u);
   const std::string over = shelved("over.jpg", std::string(8'388'609, 'x'));
   EXPECT_EQ(error("get_file_thumbnail", {{"path", over}}),
             "Ukuran berkas terlalu besar untuk thumbnail preview (maks. 8MB)");
-  EXPECT_EQ(error("get_file_thumbnail", {{"path", shelved("doc.txt", "x")}}), "Bukan berkas gambar raster yang didukung");
+  EXPECT_EQ(error("get_file_thumbnail", {{"path", shelved("doc.txt", "x")}}),
+            "Bukan berkas gambar raster yang didukung");
   const std::string folder = home() + "/pics";
   std::filesystem::create_directories(folder);
   ok("add_shelf_item", {{"path", folder}});
-  EXPECT_EQ(error("get_file_thumbnail", {{"path", canonical(folder)}}), "Target bukan berkas reguler");
+  EXPECT_EQ(error("get_file_thumbnail", {{"path", canonical(folder)}}),
+            "Target bukan berkas reguler");
 }
 
 TEST_F(ShelfFileTest, OpenersRefusePathsOutsideTheShelf) {
   const std::string outside = canonical(file("secret.txt"));
-  for (const char* name : {"show_in_folder", "open_file_or_dir", "start_drag_file", "get_file_thumbnail"}) {
+  for (const char* name :
+       {"show_in_folder", "open_file_or_dir", "start_drag_file", "get_file_thumbnail"}) {
     EXPECT_EQ(error(name, {{"path", outside}}).rfind("Akses ditolak", 0), 0u) << name;
   }
 }
 
 TEST_F(ShelfFileTest, SavePastedImageAcceptsDataUrlsAndBareBase64) {
   const std::string png = make_png(3, 2);
-  auto from_url = ok("save_pasted_image", {{"base64Data", " data:image/png;base64," + base64_encode(png) + "\n"}});
-  auto bare = ok("save_pasted_image", {{"base64Data", base64_encode(png)}, {"customName", "my shot"}});
+  auto from_url = ok("save_pasted_image",
+                     {{"base64Data", " data:image/png;base64," + base64_encode(png) + "\n"}});
+  auto bare =
+      ok("save_pasted_image", {{"base64Data", base64_encode(png)}, {"customName", "my shot"}});
   EXPECT_EQ(peloryx::testing::read_file(from_url["path"]), png);
   EXPECT_EQ(peloryx::testing::read_file(bare["path"]), png);
-  EXPECT_EQ(std::filesystem::path(from_url["path"].get<std::string>()).filename().string().rfind("screenshot_", 0), 0u);
-  EXPECT_EQ(std::filesystem::path(bare["path"].get<std::string>()).filename().string().rfind("myshot_", 0), 0u);
+  EXPECT_EQ(std::filesystem::path(from_url["path"].get<std::string>())
+                .filename()
+                .string()
+                .rfind("screenshot_", 0),
+            0u);
+  EXPECT_EQ(std::filesystem::path(bare["path"].get<std::string>())
+                .filename()
+                .string()
+                .rfind("myshot_", 0),
+            0u);
   EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 2u);
 
-  const auto before = std::distance(std::filesystem::directory_iterator(core::get_pictures_dir()), {});
+  const auto before =
+      std::distance(std::filesystem::directory_iterator(core::get_pictures_dir()), {});
   EXPECT_EQ(error("save_pasted_image", {{"base64Data", "data:image/png;base64,not*base64"}})
                 .rfind("Gagal memproses data base64 gambar: ", 0),
             0u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(core::get_pictures_dir()), {}), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(core::get_pictures_dir()), {}),
+            before);
   EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 2u);
 }
 

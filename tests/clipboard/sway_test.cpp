@@ -34,14 +34,15 @@ class SwayTest : public GuiClipboardTest {
     ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
     m_sway = std::make_unique<peloryx::testing::ChildProcess>(std::vector<std::string>{
         "env", "-i", "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
-        "WLR_RENDERER=pixman", "XDG_RUNTIME_DIR=" + m_dir, "setpriv", "--reuid=65534", "--regid=65534",
-        "--clear-groups", "sway", "-c", config});
+        "WLR_RENDERER=pixman", "XDG_RUNTIME_DIR=" + m_dir, "setpriv", "--reuid=65534",
+        "--regid=65534", "--clear-groups", "sway", "-c", config});
     std::string socket;
     ASSERT_TRUE(peloryx::testing::wait_until(
         [&] {
           for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos) socket = entry.path().string();
+            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos)
+              socket = entry.path().string();
           }
           return !socket.empty();
         },
@@ -49,8 +50,11 @@ class SwayTest : public GuiClipboardTest {
         << "sway did not start: " << m_sway->stderr_text();
     // An absolute WAYLAND_DISPLAY names the socket itself.
     m_env = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", socket);
-    ASSERT_TRUE(peloryx::testing::wait_until([] { return run({"wl-copy", "probe"}).succeeded(); },
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(peloryx::testing::wait_until(
+        [] {
+          return run({"wl-copy", "probe"}).succeeded();
+        },
+        std::chrono::seconds(10)));
   }
   void TearDown() override {
     stop_clipboard_watcher();
@@ -64,7 +68,8 @@ class SwayTest : public GuiClipboardTest {
 
   // wl-copy leaves a server process behind that would keep captured
   // output pipes open: its streams go to /dev/null.
-  static util::ProcessResult run(const std::vector<std::string>& argv, const std::string& input_file = "/dev/null") {
+  static util::ProcessResult run(const std::vector<std::string>& argv,
+                                 const std::string& input_file = "/dev/null") {
     util::ProcessOptions options;
     options.timeout = std::chrono::milliseconds(5000);
     if (argv.front() != "wl-copy") return util::system_process_runner().run(argv, options);
@@ -75,8 +80,8 @@ class SwayTest : public GuiClipboardTest {
 
   void start_notifier() {
     m_notifier = std::thread(run_wl_paste_watcher);
-    ASSERT_TRUE(peloryx::testing::wait_until([] { return watcher_flags().wayland_watch_active.load(); },
-                                             std::chrono::seconds(10)));
+    ASSERT_TRUE(peloryx::testing::wait_until(
+        [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
   }
 
   std::string m_dir;
@@ -129,15 +134,19 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   const std::string shelved = std::filesystem::canonical(file("a b.txt")).string();
   ASSERT_TRUE(call("add_shelf_item", {{"path", shelved}}).ok);
   ASSERT_TRUE(call("copy_file_to_clipboard", {{"path", shelved}}).ok);
-  EXPECT_EQ(run({"wl-paste", "--no-newline", "--type", "text/uri-list"}).out, "file://" + home() + "/a%20b.txt\r\n");
+  EXPECT_EQ(run({"wl-paste", "--no-newline", "--type", "text/uri-list"}).out,
+            "file://" + home() + "/a%20b.txt\r\n");
 
   std::stop_source stop;
   std::thread loop([&, token = stop.get_token()] {
-    run_clipboard_watcher(db(), token, WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3});
+    run_clipboard_watcher(
+        db(), token,
+        WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3});
   });
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "ours again"}}).ok);
   ASSERT_TRUE(run({"wl-copy", "theirs"}).succeeded());
-  EXPECT_TRUE(peloryx::testing::pump_until([&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
+  EXPECT_TRUE(peloryx::testing::pump_until(
+      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
   peloryx::testing::pump_for(300);
   stop.request_stop();
   loop.join();

@@ -50,7 +50,8 @@ class WaylandTest : public GuiClipboardTest {
     ::chmod((m_fake + "/bin/wl-paste").c_str(), 0755);
     ::chmod((m_fake + "/bin/wl-copy").c_str(), 0755);
     m_env.push_back(std::make_unique<ScopedEnv>("FAKE_WL", m_fake));
-    m_env.push_back(std::make_unique<ScopedEnv>("PATH", m_fake + "/bin:" + std::string(std::getenv("PATH"))));
+    m_env.push_back(
+        std::make_unique<ScopedEnv>("PATH", m_fake + "/bin:" + std::string(std::getenv("PATH"))));
     m_env.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", ""));  // set, even empty
     watcher_flags().wayland_watch_active = true;
   }
@@ -66,7 +67,9 @@ class WaylandTest : public GuiClipboardTest {
     m_types += type + "\n";
     write_file(m_fake + "/types", m_types);
   }
-  std::string log() { return std::filesystem::exists(m_fake + "/paste.log") ? read_file(m_fake + "/paste.log") : ""; }
+  std::string log() {
+    return std::filesystem::exists(m_fake + "/paste.log") ? read_file(m_fake + "/paste.log") : "";
+  }
   ClipboardSnapshot read(std::optional<std::string> key = std::nullopt) {
     return off_gui([key] { return read_clipboard(key); });
   }
@@ -128,10 +131,13 @@ TEST_F(WaylandTest, ImagesPngPassesUncheckedJpegIsRefused) {
 TEST_F(WaylandTest, BmpIsDecodedAndReencoded) {
   // 1x1 24-bit BMP, one blue pixel.
   std::string bmp("BM", 2);
-  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
   auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  bmp += le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(1) + le16(1) + le16(24) + le32(0) + le32(4) +
-         le32(2835) + le32(2835) + le32(0) + le32(0) + std::string("\xff\x00\x00\x00", 4);
+  bmp += le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(1) + le16(1) + le16(24) +
+         le32(0) + le32(4) + le32(2835) + le32(2835) + le32(0) + le32(0) +
+         std::string("\xff\x00\x00\x00", 4);
   auto decoded = decode_clipboard_image(bmp);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->png.substr(1, 3), "PNG");
@@ -180,8 +186,8 @@ TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
   watcher_flags().wayland_watch_active = false;
   watcher_flags().clipboard_changed = false;
   std::thread notifier(run_wl_paste_watcher);
-  ASSERT_TRUE(peloryx::testing::wait_until([] { return watcher_flags().wayland_watch_active.load(); },
-                                           std::chrono::seconds(10)));
+  ASSERT_TRUE(peloryx::testing::wait_until(
+      [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(watcher_flags().clipboard_changed.load());
   EXPECT_NE(watcher_flags().watcher_pid.load(), 0u);
   EXPECT_EQ(log(), "--watch printf 1\n\n");

@@ -18,7 +18,9 @@
 namespace peloryx::clipboard::test {
 namespace {
 
-std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 using X11ClipboardTest = GuiClipboardTest;
 
@@ -40,7 +42,8 @@ TEST_F(X11ClipboardTest, BlankTextReadsAsNoText) {
 TEST_F(X11ClipboardTest, ReadsFileListsCanonicalAndWithoutText) {
   const std::string a = file("dir/a b.txt");
   std::filesystem::create_symlink(a, home() + "/link.txt");
-  peer_write("file://" + home() + "/dir/a%20b.txt\r\nfile://" + home() + "/link.txt\r\nfile://" + home() + "/gone\r\n",
+  peer_write("file://" + home() + "/dir/a%20b.txt\r\nfile://" + home() + "/link.txt\r\nfile://" +
+                 home() + "/gone\r\n",
              "text/uri-list");
   auto snapshot = off_gui([] { return read_clipboard(std::nullopt); });
   EXPECT_EQ(snapshot.files, std::vector<std::string>{canonical(a)});
@@ -128,9 +131,11 @@ TEST_F(X11ClipboardTest, CopyFileOfAFolderAndRefusals) {
   auto result = call("copy_file_to_clipboard", {{"path", folder}});
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(peer_read("text/plain"), "file://" + folder);
-  EXPECT_EQ(call("copy_image_to_clipboard", {{"path", folder}}).error, "Target bukan berkas reguler");
+  EXPECT_EQ(call("copy_image_to_clipboard", {{"path", folder}}).error,
+            "Target bukan berkas reguler");
   const std::string outside = canonical(file("outside.txt"));
-  EXPECT_EQ(call("copy_file_to_clipboard", {{"path", outside}}).error.rfind("Akses ditolak", 0), 0u);
+  EXPECT_EQ(call("copy_file_to_clipboard", {{"path", outside}}).error.rfind("Akses ditolak", 0),
+            0u);
 }
 
 TEST_F(X11ClipboardTest, CopyImageRoundTripsAndReadsBackUnchanged) {
@@ -146,7 +151,8 @@ TEST_F(X11ClipboardTest, CopyImageRoundTripsAndReadsBackUnchanged) {
     key = own->last_image_key;
   }
   ASSERT_TRUE(key);
-  EXPECT_NE(*key, hash_clipboard_content("img", 0, 0, peloryx::testing::read_file(png_path)));  // the pixbuf key
+  EXPECT_NE(*key, hash_clipboard_content("img", 0, 0,
+                                         peloryx::testing::read_file(png_path)));  // the pixbuf key
   auto snapshot = off_gui([key] { return read_clipboard(key); });
   ASSERT_TRUE(snapshot.image);
   EXPECT_EQ(snapshot.image->kind, ClipboardImage::Kind::Unchanged);
@@ -163,14 +169,17 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   peer_write("there at start");
   std::stop_source stop;
   std::thread loop([&, token = stop.get_token()] {
-    run_clipboard_watcher(db(), token, WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3});
+    run_clipboard_watcher(
+        db(), token,
+        WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3});
   });
   auto history = [&] { return count("SELECT COUNT(*) FROM clipboard_items"); };
   peloryx::testing::pump_for(600);
   EXPECT_EQ(history(), 0);  // the start content is only noted
 
   peer_write("from another program");
-  ASSERT_TRUE(peloryx::testing::pump_until([&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
   EXPECT_EQ(m_sink->named("pelora-clipboard-new")[0]["textContent"], "from another program");
 
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "written by us"}}).ok);
@@ -179,7 +188,8 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
 
   const std::string a = canonical(file("dropped.txt"));
   peer_write("file://" + a + "\n", "text/uri-list");
-  ASSERT_TRUE(peloryx::testing::pump_until([&] { return !m_sink->named("pelora-shelf-new").empty(); }, 10000));
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] { return !m_sink->named("pelora-shelf-new").empty(); }, 10000));
   EXPECT_EQ(m_sink->named("pelora-shelf-new")[0]["path"], a);
   stop.request_stop();
   off_gui([&] {
@@ -193,7 +203,8 @@ TEST_F(X11ClipboardTest, OwnerChangeHookStopsPollingAndSignalsChanges) {
   EXPECT_TRUE(watcher_flags().gtk_hook_connected.load());
   watcher_flags().clipboard_changed = false;
   peer_write("new owner");
-  EXPECT_TRUE(peloryx::testing::pump_until([] { return watcher_flags().clipboard_changed.load(); }, 5000));
+  EXPECT_TRUE(
+      peloryx::testing::pump_until([] { return watcher_flags().clipboard_changed.load(); }, 5000));
 }
 
 }  // namespace
