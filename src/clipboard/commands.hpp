@@ -12,5 +12,8 @@ bool toggle_row_pin(core::Database& db, const char* table, const char* label, in
 
 void bind_shelf_commands(core::CommandTable& table);
 void bind_history_commands(core::CommandTable& table);
+void bind_copy_commands(core::CommandTable& table);
+void bind_paste_commands(core::CommandTable& table);
+void bind_file_commands(core::CommandTable& table);
 
 }  // namespace peloryx::clipboard

@@ -1,12 +1,22 @@
 #include "clipboard/module.hpp"
 
 #include "clipboard/commands.hpp"
+#include "clipboard/drop_handler.hpp"
+#include "clipboard/watcher.hpp"
 
 namespace peloryx::clipboard {
 
 void install(core::Registry& registry) {
   bind_shelf_commands(registry.commands);
   bind_history_commands(registry.commands);
+  bind_copy_commands(registry.commands);
+  bind_paste_commands(registry.commands);
+  bind_file_commands(registry.commands);
+  registry.services.handle_window_event = handle_drag_drop_event;
+  registry.services.stop_clipboard_watcher = stop_clipboard_watcher;
+  registry.services.background_tasks.push_back([](const core::SetupContext& setup) {
+    if (setup.state && setup.state->db) start_clipboard_watchers(setup.state->db);
+  });
 }
 
 }  // namespace peloryx::clipboard

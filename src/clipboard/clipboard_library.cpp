@@ -1,0 +1,59 @@
+#include "clipboard/clipboard_library.hpp"
+
+namespace peloryx::clipboard {
+namespace {
+
+struct FactoryHolder {
+  std::mutex mutex;
+  LibraryFactory factory;
+};
+
+FactoryHolder& factory_holder() {
+  static auto* holder = new FactoryHolder();
+  return *holder;
+}
+
+}  // namespace
+
+std::string library_error_text(const LibraryError& error) {
+  switch (error.kind) {
+    case LibraryErrorKind::ContentNotAvailable:
+      return "The clipboard contents were not available in the requested format or the clipboard "
+             "is empty.";
+    case LibraryErrorKind::ClipboardNotSupported:
+      return "The selected clipboard is not supported with the current system configuration.";
+    case LibraryErrorKind::ClipboardOccupied:
+      return "The native clipboard is not accessible due to being held by another party.";
+    case LibraryErrorKind::ConversionFailure:
+      return "The image or the text that was about the be transferred to/from the clipboard could "
+             "not be "
+             "converted to the appropriate format.";
+    case LibraryErrorKind::Unknown:
+      break;
+  }
+  return "Unknown error while interacting with the clipboard: " + error.detail;
+}
+
+SharedClipboard& shared_clipboard() {
+  static auto* record = new SharedClipboard();  // immortal: watcher threads outlive statics
+  return *record;
+}
+
+LibraryResult<std::unique_ptr<ClipboardLibrary>> create_clipboard_library() {
+  LibraryFactory factory;
+  {
+    std::lock_guard lock(factory_holder().mutex);
+    factory = factory_holder().factory;
+  }
+  if (factory) return factory();
+  // On Linux every clipboard access goes through GTK on the GUI thread or
+  // through wl-clipboard; there is no second native route.
+  return LibraryError{LibraryErrorKind::ClipboardNotSupported, {}};
+}
+
+void set_clipboard_library_factory(LibraryFactory factory) {
+  std::lock_guard lock(factory_holder().mutex);
+  factory_holder().factory = std::move(factory);
+}
+
+}  // namespace peloryx::clipboard

@@ -1,0 +1,32 @@
+#include "clipboard/clipboard_records.hpp"
+
+#include <cstdlib>
+
+namespace peloryx::clipboard {
+namespace {
+
+struct Records {
+  std::mutex mutex;
+  OwnWriteKey own;
+  WatcherFlags flags;
+};
+
+// Never destroyed: detached watcher threads may still use it at exit.
+Records& records() {
+  static Records* r = new Records();
+  return *r;
+}
+
+}  // namespace
+
+OwnWriteKeyLock::OwnWriteKeyLock() : m_lock(records().mutex), m_record(&records().own) {}
+
+WatcherFlags& watcher_flags() {
+  return records().flags;
+}
+
+bool wayland_writes_enabled() {
+  return std::getenv("WAYLAND_DISPLAY") != nullptr && watcher_flags().wayland_watch_active.load();
+}
+
+}  // namespace peloryx::clipboard

@@ -1,0 +1,81 @@
+#pragma once
+// What one look at the clipboard answers, and the process-wide records the
+// watcher, the reader and the copy commands share.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace peloryx::clipboard {
+
+struct ClipboardImage {
+  enum class Kind { Unchanged, Png, Rgba };
+  Kind kind = Kind::Unchanged;
+  std::string key;    // "img" content key
+  std::string bytes;  // PNG file bytes (Png) or RGBA pixels (Rgba)
+  uint32_t width = 0;
+  uint32_t height = 0;
+
+  static ClipboardImage unchanged(std::string key) {
+    return {Kind::Unchanged, std::move(key), {}, 0, 0};
+  }
+  static ClipboardImage png(std::string bytes, std::string key) {
+    return {Kind::Png, std::move(key), std::move(bytes), 0, 0};
+  }
+  static ClipboardImage rgba(std::string bytes, std::string key, uint32_t width, uint32_t height) {
+    return {Kind::Rgba, std::move(key), std::move(bytes), width, height};
+  }
+};
+
+struct ClipboardSnapshot {
+  std::vector<std::string> files;   // canonical, existing, no duplicates
+  std::optional<std::string> text;  // untrimmed, never blank
+  std::optional<ClipboardImage> image;
+};
+
+// What the program last knows to be on the clipboard, because it wrote it
+// or already handled it.
+struct OwnWriteKey {
+  std::vector<std::string> last_files;
+  std::optional<std::string> last_text_key;
+  std::optional<std::string> last_image_key;
+};
+
+// Holds the record's mutex for as long as it lives.
+class OwnWriteKeyLock {
+ public:
+  OwnWriteKeyLock();
+  OwnWriteKey* operator->() { return m_record; }
+  OwnWriteKey& operator*() { return *m_record; }
+
+ private:
+  std::unique_lock<std::mutex> m_lock;
+  OwnWriteKey* m_record;
+};
+
+inline OwnWriteKeyLock lock_own_write_key() {
+  return OwnWriteKeyLock();
+}
+
+// Signals between the change sources, the watcher loop and the writers.
+struct WatcherFlags {
+  std::atomic<bool> clipboard_changed{true};  // read at the next tick
+  std::atomic<uint32_t> watcher_pid{0};       // running wl-paste notifier
+  std::atomic<bool> wayland_watch_active{false};
+  std::atomic<bool> gtk_hook_connected{false};
+};
+
+WatcherFlags& watcher_flags();
+
+// Marks the clipboard as possibly changed (release store).
+inline void flag_clipboard_changed() {
+  watcher_flags().clipboard_changed.store(true, std::memory_order_release);
+}
+
+// True when writes go through wl-copy: WAYLAND_DISPLAY set (any value) and
+// the notifier live.
+bool wayland_writes_enabled();
+
+}  // namespace peloryx::clipboard

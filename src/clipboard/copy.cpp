@@ -1,0 +1,233 @@
+#include "clipboard/copy.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "clipboard/clipboard_library.hpp"
+#include "clipboard/clipboard_records.hpp"
+#include "clipboard/content_key.hpp"
+#include "clipboard/file_paths.hpp"
+#include "clipboard/image_files.hpp"
+#include "clipboard/shelf_access.hpp"
+#include "clipboard/wayland_tools.hpp"
+#include "core/errors.hpp"
+#include "shell/gui_thread.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::clipboard {
+namespace {
+
+constexpr const char* kChannelClosed = "channel closed";
+
+// Runs `job` on the GUI thread and waits for its answer; nothing when the
+// GUI thread does not answer in time.
+template <typename T, typename F>
+std::optional<T> ask_gui(F job) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  shell::post_to_gui([promise, job = std::move(job)]() mutable {
+    try {
+      promise->set_value(job());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  if (future.wait_for(kGuiReplyLimit) != std::future_status::ready) return std::nullopt;
+  try {
+    return future.get();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+GtkClipboard* main_clipboard() {
+  return gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+}
+
+std::string set_text_via_library(const std::string& text) {
+  SharedClipboard& shared = shared_clipboard();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.handle) {
+    auto created = create_clipboard_library();
+    if (auto* error = std::get_if<LibraryError>(&created)) return library_error_text(*error);
+    shared.handle = std::move(std::get<0>(created));
+  }
+  if (auto error = shared.handle->set_text(text)) {
+    shared.handle.reset();
+    return library_error_text(*error);
+  }
+  return {};
+}
+
+// --- images -------------------------------------------------------------
+
+std::string set_image_gtk(const std::string& bytes) {
+  std::string message;
+  GdkPixbuf* pixbuf = decode_image_bytes(bytes, message);
+  if (!pixbuf) return "Gagal memuat gambar ke clipboard GTK: " + message;
+  const uint64_t width = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_width(pixbuf)));
+  const uint64_t height = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_height(pixbuf)));
+  const uint64_t channels = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_n_channels(pixbuf)));
+  const uint64_t stride = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_rowstride(pixbuf)));
+  GBytes* pixels = gdk_pixbuf_read_pixel_bytes(pixbuf);
+  gsize size = 0;
+  const void* data = pixels ? g_bytes_get_data(pixels, &size) : nullptr;
+  std::string key =
+      hash_clipboard_content("img", width * channels, stride + height,
+                             std::string_view(static_cast<const char*>(data), data ? size : 0));
+  if (pixels) g_bytes_unref(pixels);
+  {
+    auto own = lock_own_write_key();
+    own->last_image_key = std::move(key);
+  }
+  GtkClipboard* clipboard = main_clipboard();
+  gtk_clipboard_set_image(clipboard, pixbuf);
+  gtk_clipboard_store(clipboard);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+Json copy_image_to_clipboard(const core::CommandCall& call) {
+  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), true);
+  std::string bytes = read_checked_file(checked, "Gagal membaca gambar: ");
+  {
+    auto own = lock_own_write_key();
+    own->last_image_key = hash_clipboard_content("img", 0, 0, bytes);
+  }
+  if (wayland_writes_enabled() && run_wl_copy(std::string("image/png"), bytes)) return nullptr;
+  auto answer = ask_gui<std::string>([bytes = std::move(bytes)] { return set_image_gtk(bytes); });
+  if (!answer) throw CommandError(kChannelClosed);
+  if (!answer->empty()) throw CommandError(*answer);
+  return nullptr;
+}
+
+// --- files --------------------------------------------------------------
+
+enum FileTarget : guint { kGnomeCopiedFiles = 0, kUriList = 1, kUtf8String = 2, kTextPlain = 3 };
+
+void provide_file_targets(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto* path = static_cast<const std::string*>(data);
+  const std::string uri = file_uri_from_path(*path);
+  switch (info) {
+    case kGnomeCopiedFiles: {
+      const std::string payload = "copy\n" + uri;
+      gtk_selection_data_set(
+          selection, gdk_atom_intern_static_string("x-special/gnome-copied-files"), 8,
+          reinterpret_cast<const guchar*>(payload.data()), static_cast<gint>(payload.size()));
+      break;
+    }
+    case kUriList: {
+      gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+      gtk_selection_data_set_uris(selection, uris);
+      break;
+    }
+    case kUtf8String:
+    case kTextPlain:
+      gtk_selection_data_set_text(selection, uri.c_str(), static_cast<gint>(uri.size()));
+      break;
+    default:
+      break;
+  }
+}
+
+std::string put_file_on_clipboard(const std::string& path_text) {
+  int error = 0;
+  if (auto canonical = canonical_path(path_text, error)) {
+    auto own = lock_own_write_key();
+    own->last_files = {*canonical};
+  }
+  if (wayland_writes_enabled() &&
+      run_wl_copy(std::string("text/uri-list"), file_uri_from_path(path_text) + "\r\n")) {
+    return {};
+  }
+  static const GtkTargetEntry targets[] = {
+      {const_cast<gchar*>("x-special/gnome-copied-files"), 5, kGnomeCopiedFiles},
+      {const_cast<gchar*>("text/uri-list"), 5, kUriList},
+      {const_cast<gchar*>("UTF8_STRING"), 5, kUtf8String},
+      {const_cast<gchar*>("text/plain"), 5, kTextPlain},
+  };
+  auto* stored = new std::string(path_text);
+  GtkClipboard* clipboard = main_clipboard();
+  const gboolean accepted = gtk_clipboard_set_with_data(
+      clipboard, targets, G_N_ELEMENTS(targets), provide_file_targets,
+      +[](GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }, stored);
+  if (!accepted) {
+    delete stored;
+    return "Failed to set GTK clipboard";
+  }
+  gtk_clipboard_store(clipboard);
+  return {};
+}
+
+Json copy_file_to_clipboard(const core::CommandCall& call) {
+  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
+  std::string path_text = util::lossy_utf8(checked.path);
+  auto answer = ask_gui<std::string>(
+      [path_text = std::move(path_text)] { return put_file_on_clipboard(path_text); });
+  if (!answer) throw CommandError(kChannelClosed);
+  if (!answer->empty()) throw CommandError(*answer);
+  return nullptr;
+}
+
+}  // namespace
+
+std::string write_text_to_system_clipboard(const std::string& text) {
+  const std::string_view trimmed = util::trim_unicode_whitespace(text);
+  if (!trimmed.empty()) {
+    std::string key = hash_clipboard_content("txt", 0, 0, trimmed);
+    auto own = lock_own_write_key();
+    own->last_text_key = std::move(key);
+  }
+  if (wayland_writes_enabled() && run_wl_copy(std::nullopt, text)) return {};
+  auto answered = ask_gui<bool>([text] {
+    GtkClipboard* clipboard = main_clipboard();
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    return true;
+  });
+  if (answered) return {};
+  return set_text_via_library(text);
+}
+
+std::string file_uri_from_path(std::string_view path) {
+  std::string normalized(path);
+  for (char& c : normalized) {
+    if (c == '\\') c = '/';
+  }
+  std::string uri = !normalized.empty() && normalized.front() == '/' ? "file://" : "file:///";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : normalized) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '/' || c == ':' || c == '_' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+void bind_copy_commands(core::CommandTable& table) {
+  table.bind("copy_to_clipboard", [](const core::CommandCall& call) -> Json {
+    std::string text;
+    if (auto t = call.args.opt_string("text")) {
+      text = std::move(*t);
+    } else if (auto c = call.args.opt_string("content")) {
+      text = std::move(*c);
+    }
+    const std::string error = write_text_to_system_clipboard(text);
+    if (!error.empty()) throw CommandError(error);
+    return nullptr;
+  });
+  table.bind("copy_image_to_clipboard", copy_image_to_clipboard);
+  table.bind("copy_file_to_clipboard", copy_file_to_clipboard);
+}
+
+}  // namespace peloryx::clipboard

@@ -1,0 +1,26 @@
+#pragma once
+// Putting text, images and files on the system clipboard. Each write first
+// records what it writes, so the watcher does not store it again.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/command_table.hpp"
+
+namespace peloryx::clipboard {
+
+// Records the text's key, then writes it through wl-copy (when the notifier
+// is live), GTK on the GUI thread, or the fallback library. Answers an error
+// text, or empty on success. Blocks: never call it on the GUI thread.
+std::string write_text_to_system_clipboard(const std::string& text);
+
+// "file://" + the path's UTF-8 bytes with everything outside
+// A-Z a-z 0-9 - . / : _ ~ percent-encoded (backslashes become slashes).
+std::string file_uri_from_path(std::string_view path);
+
+// How long a copy waits for the GUI thread before giving up on it.
+inline constexpr std::chrono::seconds kGuiReplyLimit{15};
+
+void bind_copy_commands(core::CommandTable& table);
+
+}  // namespace peloryx::clipboard

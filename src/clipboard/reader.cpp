@@ -1,0 +1,404 @@
+#include "clipboard/reader.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+
+#include "clipboard/clipboard_library.hpp"
+#include "clipboard/content_key.hpp"
+#include "clipboard/file_paths.hpp"
+#include "clipboard/png_codec.hpp"
+#include "clipboard/wayland_tools.hpp"
+#include "core/paths.hpp"
+#include "shell/gui_thread.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::clipboard {
+namespace {
+
+// A decoded picture may not exceed this many pixels (4 bytes each).
+constexpr uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
+
+bool is_blank(std::string_view text) {
+  return util::trim_unicode_whitespace(text).empty();
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool equal_paths(const std::string& a, const std::string& b) {
+  // Canonical paths: equal components means equal text once repeated
+  // separators are gone, which canonicalisation guarantees.
+  return a == b;
+}
+
+// --- pixbuf helpers -----------------------------------------------------
+
+uint32_t read_le32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// Width and height from a BMP header, checked against the pixel limit
+// before the decoder allocates anything.
+bool bmp_size_acceptable(std::string_view bytes) {
+  if (bytes.size() < 26) return false;
+  const uint32_t header = read_le32(bytes, 14);
+  int64_t width = 0;
+  int64_t height = 0;
+  if (header == 12) {
+    width = static_cast<unsigned char>(bytes[18]) | static_cast<unsigned char>(bytes[19]) << 8;
+    height = static_cast<unsigned char>(bytes[20]) | static_cast<unsigned char>(bytes[21]) << 8;
+  } else {
+    width = static_cast<int32_t>(read_le32(bytes, 18));
+    height = static_cast<int32_t>(read_le32(bytes, 22));
+  }
+  if (width < 0) width = -width;
+  if (height < 0) height = -height;
+  return width > 0 && height > 0 &&
+         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxDecodedPixels;
+}
+
+// Tightly packed RGBA rows of a pixbuf with 8-bit samples.
+std::optional<std::string> pixbuf_rgba(GdkPixbuf* pixbuf) {
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+      gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB) {
+    return std::nullopt;
+  }
+  GdkPixbuf* with_alpha = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  if (!with_alpha) return std::nullopt;
+  const int width = gdk_pixbuf_get_width(with_alpha);
+  const int height = gdk_pixbuf_get_height(with_alpha);
+  const int stride = gdk_pixbuf_get_rowstride(with_alpha);
+  const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha);
+  std::string rgba;
+  rgba.reserve(static_cast<size_t>(width) * height * 4);
+  for (int y = 0; y < height; ++y) {
+    rgba.append(reinterpret_cast<const char*>(pixels + static_cast<size_t>(y) * stride),
+                static_cast<size_t>(width) * 4);
+  }
+  g_object_unref(with_alpha);
+  return rgba;
+}
+
+// The key of a GTK pixbuf: header_a width × channels, header_b height +
+// row stride, over the pixel bytes as GDK-Pixbuf holds them.
+std::string pixbuf_key(GdkPixbuf* pixbuf) {
+  const uint64_t width = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_width(pixbuf)));
+  const uint64_t height = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_height(pixbuf)));
+  const uint64_t channels = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_n_channels(pixbuf)));
+  const uint64_t stride = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_rowstride(pixbuf)));
+  GBytes* bytes = gdk_pixbuf_read_pixel_bytes(pixbuf);
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  std::string key =
+      hash_clipboard_content("img", width * channels, height + stride,
+                             std::string_view(static_cast<const char*>(data), data ? size : 0));
+  if (bytes) g_bytes_unref(bytes);
+  return key;
+}
+
+// --- Wayland route ------------------------------------------------------
+
+std::optional<ClipboardSnapshot> read_wayland(const std::optional<std::string>& own_image_key) {
+  bool started = false;
+  auto listed = run_wl_paste({"--list-types"}, 1024 * 1024, &started);
+  if (!started) return std::nullopt;
+  ClipboardSnapshot snapshot;
+  if (!listed) return snapshot;
+  std::vector<std::string> types;
+  for (auto& line : split_lines(util::lossy_utf8(*listed))) {
+    auto trimmed = std::string(util::trim_unicode_whitespace(line));
+    if (!trimmed.empty()) types.push_back(std::move(trimmed));
+  }
+  auto offered = [&](std::string_view type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
+
+  const char* file_type = offered("text/uri-list")                  ? "text/uri-list"
+                          : offered("x-special/gnome-copied-files") ? "x-special/gnome-copied-files"
+                                                                    : nullptr;
+  if (file_type) {
+    if (auto list = run_wl_paste({"--type", file_type}, kMaxClipboardImageBytes)) {
+      snapshot.files = parse_file_list(util::lossy_utf8(*list));
+    }
+  }
+
+  std::optional<std::string> image_type;
+  for (const char* t :
+       {"image/png", "image/x-png", "image/bmp", "image/jpeg", "image/webp", "image/tiff"}) {
+    if (offered(t)) {
+      image_type = t;
+      break;
+    }
+  }
+  if (!image_type) {
+    for (const auto& t : types) {
+      if (t.size() >= 6 && t.compare(0, 6, "image/") == 0) {
+        image_type = t;
+        break;
+      }
+    }
+  }
+  if (image_type) {
+    auto data = run_wl_paste({"--type", *image_type}, kMaxClipboardImageBytes);
+    if (data && !data->empty()) {
+      if (auto decoded = decode_clipboard_image(*data)) {
+        if (own_image_key && *own_image_key == decoded->key) {
+          snapshot.image = ClipboardImage::unchanged(std::move(decoded->key));
+        } else {
+          snapshot.image = ClipboardImage::png(std::move(decoded->png), std::move(decoded->key));
+        }
+      }
+    }
+  }
+
+  if (snapshot.files.empty()) {
+    const char* text_type = nullptr;
+    for (const char* t : {"text/plain;charset=utf-8", "text/plain;charset=UTF-8", "UTF8_STRING",
+                          "text/plain", "STRING"}) {
+      if (offered(t)) {
+        text_type = t;
+        break;
+      }
+    }
+    if (text_type) {
+      if (auto text =
+              run_wl_paste({"--no-newline", "--type", text_type}, kMaxClipboardImageBytes)) {
+        std::string decoded = util::lossy_utf8(*text);
+        if (!is_blank(decoded)) snapshot.text = std::move(decoded);
+      }
+    }
+  }
+  return snapshot;
+}
+
+// --- GTK route ----------------------------------------------------------
+
+struct GtkRead {
+  std::promise<ClipboardSnapshot> promise;
+  std::optional<std::string> own_image_key;
+  ClipboardSnapshot snapshot;
+  int outstanding = 0;
+  bool sent = false;
+
+  void send(ClipboardSnapshot value) {
+    if (sent) return;
+    sent = true;
+    promise.set_value(std::move(value));
+  }
+  void finish_one() {
+    if (outstanding <= 1) {
+      outstanding = 0;
+      send(std::move(snapshot));
+      snapshot = {};
+    } else {
+      --outstanding;
+    }
+  }
+};
+
+// Each GTK callback holds one reference of the shared record.
+using GtkReadRef = std::shared_ptr<GtkRead>;
+
+void on_uris_received(GtkClipboard*, gchar** uris, gpointer data) {
+  std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
+  GtkRead& read = **ref;
+  for (gchar** uri = uris; uri && *uri; ++uri) {
+    std::string trimmed(util::trim_unicode_whitespace(*uri));
+    std::optional<std::string> path;
+    if (trimmed.rfind("file://", 0) == 0) {
+      path = core::decode_file_uri(trimmed);
+    } else {
+      path = trimmed;
+    }
+    if (path) append_existing_path(read.snapshot.files, *path);
+  }
+  read.finish_one();
+}
+
+void on_image_received(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+  std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
+  GtkRead& read = **ref;
+  if (pixbuf) {
+    std::string key = pixbuf_key(pixbuf);
+    if (read.own_image_key && *read.own_image_key == key) {
+      read.snapshot.image = ClipboardImage::unchanged(std::move(key));
+    } else {
+      gchar* buffer = nullptr;
+      gsize size = 0;
+      if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+        read.snapshot.image = ClipboardImage::png(std::string(buffer, size), std::move(key));
+      }
+      g_free(buffer);
+    }
+  }
+  read.finish_one();
+}
+
+void on_text_received(GtkClipboard*, const gchar* text, gpointer data) {
+  std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
+  GtkRead& read = **ref;
+  if (text && !is_blank(text)) read.snapshot.text = std::string(text);
+  read.finish_one();
+}
+
+void on_targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
+  std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
+  GtkReadRef read = *ref;
+  bool files = false;
+  bool image = false;
+  bool text = false;
+  for (gint i = 0; atoms && i < count; ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    if (!name) continue;
+    const std::string_view n(name);
+    if (n == "x-special/gnome-copied-files" || n == "text/uri-list") files = true;
+    if (n.size() >= 6 && n.substr(0, 6) == "image/") image = true;
+    if (n == "TEXT" || n == "STRING" || n == "text/plain" || n == "UTF8_STRING" ||
+        n == "text/plain;charset=utf-8" || n == "text/plain;charset=UTF-8") {
+      text = true;
+    }
+    g_free(name);
+  }
+  if (files) text = false;
+  read->outstanding = int(files) + int(image) + int(text);
+  if (read->outstanding == 0) {
+    read->send({});
+    return;
+  }
+  if (files) gtk_clipboard_request_uris(clipboard, on_uris_received, new GtkReadRef(read));
+  if (image) gtk_clipboard_request_image(clipboard, on_image_received, new GtkReadRef(read));
+  if (text) gtk_clipboard_request_text(clipboard, on_text_received, new GtkReadRef(read));
+}
+
+void request_clipboard_gtk(GtkReadRef read) {
+  GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+  gtk_clipboard_request_targets(clipboard, on_targets_received, new GtkReadRef(std::move(read)));
+}
+
+std::optional<ClipboardSnapshot> read_gtk(const std::optional<std::string>& own_image_key) {
+  auto read = std::make_shared<GtkRead>();
+  read->own_image_key = own_image_key;
+  auto future = read->promise.get_future();
+  shell::post_to_gui([read]() mutable { request_clipboard_gtk(std::move(read)); });
+  if (future.wait_for(kGtkReadLimit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+// --- library route ------------------------------------------------------
+
+ClipboardSnapshot read_library(const std::optional<std::string>& own_image_key) {
+  ClipboardSnapshot snapshot;
+  SharedClipboard& shared = shared_clipboard();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.handle) {
+    auto created = create_clipboard_library();
+    if (std::holds_alternative<LibraryError>(created)) return snapshot;
+    shared.handle = std::move(std::get<0>(created));
+  }
+  auto files = shared.handle->get_files();
+  if (auto* list = std::get_if<std::vector<std::string>>(&files)) {
+    for (const auto& path : *list) append_existing_path(snapshot.files, path);
+  }
+  auto image = shared.handle->get_image();
+  if (auto* rgba = std::get_if<RgbaImage>(&image)) {
+    std::string key = hash_clipboard_content("img", rgba->width, rgba->height, rgba->bytes);
+    if (own_image_key && *own_image_key == key) {
+      snapshot.image = ClipboardImage::unchanged(std::move(key));
+    } else {
+      snapshot.image =
+          ClipboardImage::rgba(std::move(rgba->bytes), std::move(key), rgba->width, rgba->height);
+    }
+  }
+  if (snapshot.files.empty()) {
+    auto text = shared.handle->get_text();
+    if (auto* t = std::get_if<std::string>(&text); t && !is_blank(*t))
+      snapshot.text = std::move(*t);
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+void append_existing_path(std::vector<std::string>& files, const std::string& path) {
+  if (path.empty() || stat_error(path) != 0) return;
+  int error = 0;
+  auto canonical = canonical_path(path, error);
+  if (!canonical) return;
+  for (const auto& f : files) {
+    if (equal_paths(f, *canonical)) return;
+  }
+  files.push_back(std::move(*canonical));
+}
+
+std::vector<std::string> parse_file_list(std::string_view text) {
+  std::vector<std::string> files;
+  for (const auto& line : split_lines(text)) {
+    std::string trimmed(util::trim_unicode_whitespace(line));
+    if (trimmed.rfind("file://", 0) != 0) continue;
+    if (auto path = core::decode_file_uri(trimmed)) append_existing_path(files, *path);
+  }
+  return files;
+}
+
+std::optional<DecodedImage> decode_clipboard_image(std::string_view bytes) {
+  static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+  if (bytes.substr(0, 8) == kPngSignature) {
+    return DecodedImage{std::string(bytes), hash_clipboard_content("img", 0, 0, bytes)};
+  }
+  // Only BMP is decoded; the header's size is checked before decoding.
+  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M' || !bmp_size_acceptable(bytes))
+    return std::nullopt;
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("bmp", &error);
+  if (!loader) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  std::optional<DecodedImage> answer;
+  const bool written = gdk_pixbuf_loader_write(
+      loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) {
+    if (auto rgba = pixbuf_rgba(pixbuf)) {
+      const auto width = static_cast<uint32_t>(gdk_pixbuf_get_width(pixbuf));
+      const auto height = static_cast<uint32_t>(gdk_pixbuf_get_height(pixbuf));
+      std::string key = hash_clipboard_content("img", width, height, *rgba);
+      try {
+        answer = DecodedImage{encode_rgba_png(width, height, *rgba), std::move(key)};
+      } catch (...) {
+      }
+    }
+  }
+  g_object_unref(loader);
+  return answer;
+}
+
+ClipboardSnapshot read_clipboard(const std::optional<std::string>& own_image_key) {
+  if (watcher_flags().wayland_watch_active.load()) {
+    if (auto snapshot = read_wayland(own_image_key)) return std::move(*snapshot);
+  }
+  if (auto snapshot = read_gtk(own_image_key)) return std::move(*snapshot);
+  return read_library(own_image_key);
+}
+
+}  // namespace peloryx::clipboard

@@ -1,0 +1,158 @@
+#pragma once
+// The real X11 clipboard for a test: a private Xvfb, GTK on the test's own
+// thread (the GUI thread), xclip peers, a recording event sink, and helpers
+// that run blocking work off the GUI thread while pumping its loop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clipboard/clipboard_records.hpp"
+#include "core/events.hpp"
+#include "fixture.hpp"
+#include "shell/gui_harness.hpp"
+#include "shell/gui_thread.hpp"
+#include "support/child_process.hpp"
+#include "util/process_runner.hpp"
+
+namespace peloryx::clipboard::test {
+
+class RecordingSink : public core::EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    std::lock_guard lock(m_mutex);
+    m_events.emplace_back(std::string(event), payload);
+  }
+  std::vector<std::pair<std::string, Json>> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  std::vector<Json> named(const std::string& name) {
+    std::vector<Json> out;
+    for (auto& [n, p] : events()) {
+      if (n == name) out.push_back(p);
+    }
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, Json>> m_events;
+};
+
+// Puts the process-wide clipboard records back to their start values.
+inline void reset_clipboard_records() {
+  auto own = lock_own_write_key();
+  *own = OwnWriteKey{};
+  WatcherFlags& flags = watcher_flags();
+  flags.clipboard_changed = true;
+  flags.watcher_pid = 0;
+  flags.wayland_watch_active = false;
+  flags.gtk_hook_connected = false;
+}
+
+// A store fixture with a recording sink; no display.
+class ClipboardTest : public StoreTest {
+ protected:
+  ClipboardTest() : m_sink(std::make_shared<RecordingSink>()) {
+    reset_clipboard_records();
+    core::set_event_sink(m_sink);
+  }
+  ~ClipboardTest() override { core::set_event_sink(nullptr); }
+
+  std::string file(const std::string& name, const std::string& content = "x") {
+    const std::string path = home() + "/" + name;
+    peloryx::testing::write_file(path, content);
+    return path;
+  }
+
+  std::shared_ptr<RecordingSink> m_sink;
+};
+
+// Adds the display: this thread is the GUI thread.
+class GuiClipboardTest : public ClipboardTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peloryx::testing::PrivateDisplay::ensure()) << "Xvfb did not start";
+    shell::set_gui_thread();
+    ::unsetenv("WAYLAND_DISPLAY");
+  }
+  void TearDown() override { m_peers.clear(); }
+
+  // Runs `fn` on another thread, pumping the GUI loop until it ends.
+  template <typename F>
+  auto off_gui(F fn, int timeout_ms = 20000) -> decltype(fn()) {
+    auto future = std::async(std::launch::async, std::move(fn));
+    const bool done = peloryx::testing::pump_until(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        timeout_ms);
+    if (!done) ADD_FAILURE() << "background work did not finish";
+    return future.get();
+  }
+
+  core::CommandResult call(const char* name, Json args = Json::object()) {
+    return off_gui([&] { return m_table->invoke_sync(name, std::move(args)); });
+  }
+
+  // Makes xclip own the clipboard with `bytes` as `type` until the next
+  // owner or the end of the test.
+  void peer_write(const std::string& bytes, const std::string& type = "UTF8_STRING") {
+    const std::string path = m_home.root() + "/peer" + std::to_string(m_peers.size());
+    peloryx::testing::write_file(path, bytes);
+    m_peers.push_back(std::make_unique<peloryx::testing::ChildProcess>(std::vector<std::string>{
+        "xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
+    // Owned once a peer read answers the bytes.
+    const bool owned =
+        peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000);
+    ASSERT_TRUE(owned) << "xclip did not take the clipboard";
+  }
+
+  // Reads the clipboard as another program does, pumping our loop meanwhile.
+  std::string peer_read(const std::string& type = "UTF8_STRING") {
+    return off_gui([type] { return run_xclip_out(type); });
+  }
+
+  std::string peer_read_now(const std::string& type) {
+    auto future = std::async(std::launch::async, [type] { return run_xclip_out(type); });
+    peloryx::testing::pump_until(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        5000);
+    return future.get();
+  }
+
+  static std::string run_xclip_out(const std::string& type) {
+    util::ProcessOptions options;
+    options.timeout = std::chrono::milliseconds(4000);
+    options.max_output_bytes = 64 * 1024 * 1024;
+    auto result = util::system_process_runner().run(
+        {"xclip", "-o", "-selection", "clipboard", "-t", type}, options);
+    return result.succeeded() ? result.out : std::string("<failed>");
+  }
+
+  std::vector<std::unique_ptr<peloryx::testing::ChildProcess>> m_peers;
+};
+
+// A PNG made by GDK-Pixbuf (RGBA, one colour).
+inline std::string make_png(int width = 2, int height = 2, guint32 fill = 0xff0000ff) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, fill);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+}  // namespace peloryx::clipboard::test

@@ -1,0 +1,210 @@
+// The Wayland route with stand-in wl-paste and wl-copy programs first on
+// PATH: which command lines run, what they are fed, and the notifier.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "clipboard/content_key.hpp"
+#include "clipboard/copy.hpp"
+#include "clipboard/reader.hpp"
+#include "clipboard/watcher.hpp"
+#include "clipboard_rig.hpp"
+
+namespace peloryx::clipboard::test {
+namespace {
+
+using peloryx::testing::read_file;
+using peloryx::testing::ScopedEnv;
+using peloryx::testing::write_file;
+
+// wl-paste answers from files in $FAKE_WL: "types", and "data/<type with
+// '/' as '_'>"; every run appends its arguments to "paste.log". wl-copy
+// logs its arguments and input and exits with the status in "copy.status".
+const char* kFakePaste = R"SH(#!/bin/sh
+echo "$*" >> "$FAKE_WL/paste.log"
+if [ "$1" = "--watch" ]; then printf '1\n'; printf '1\n'; exec sleep 600; fi
+if [ "$1" = "--list-types" ]; then [ -f "$FAKE_WL/types" ] || exit 1; exec cat "$FAKE_WL/types"; fi
+for last; do :; done
+f="$FAKE_WL/data/$(printf %s "$last" | tr / _)"
+[ -f "$f" ] || exit 1
+exec cat "$f"
+)SH";
+
+const char* kFakeCopy = R"SH(#!/bin/sh
+echo "$*" > "$FAKE_WL/copy.args"
+cat > "$FAKE_WL/copy.in"
+exit "$(cat "$FAKE_WL/copy.status" 2>/dev/null || echo 0)"
+)SH";
+
+class WaylandTest : public GuiClipboardTest {
+ protected:
+  void SetUp() override {
+    GuiClipboardTest::SetUp();
+    m_fake = m_home.root() + "/fake";
+    std::filesystem::create_directories(m_fake + "/bin");
+    std::filesystem::create_directories(m_fake + "/data");
+    write_file(m_fake + "/bin/wl-paste", kFakePaste);
+    write_file(m_fake + "/bin/wl-copy", kFakeCopy);
+    ::chmod((m_fake + "/bin/wl-paste").c_str(), 0755);
+    ::chmod((m_fake + "/bin/wl-copy").c_str(), 0755);
+    m_env.push_back(std::make_unique<ScopedEnv>("FAKE_WL", m_fake));
+    m_env.push_back(
+        std::make_unique<ScopedEnv>("PATH", m_fake + "/bin:" + std::string(std::getenv("PATH"))));
+    m_env.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", ""));  // set, even empty
+    watcher_flags().wayland_watch_active = true;
+  }
+  void TearDown() override {
+    watcher_flags().wayland_watch_active = false;
+    m_env.clear();
+    GuiClipboardTest::TearDown();
+  }
+  void offer(const std::string& type, const std::string& bytes) {
+    std::string name = type;
+    for (char& c : name) c = c == '/' ? '_' : c;
+    write_file(m_fake + "/data/" + name, bytes);
+    m_types += type + "\n";
+    write_file(m_fake + "/types", m_types);
+  }
+  std::string log() {
+    return std::filesystem::exists(m_fake + "/paste.log") ? read_file(m_fake + "/paste.log") : "";
+  }
+  ClipboardSnapshot read(std::optional<std::string> key = std::nullopt) {
+    return off_gui([key] { return read_clipboard(key); });
+  }
+
+  std::string m_fake;
+  std::string m_types;
+  std::vector<std::unique_ptr<ScopedEnv>> m_env;
+};
+
+TEST_F(WaylandTest, EmptyClipboardAnswersEmptyWithoutAskingGtk) {
+  peer_write("x11 text that must not be read");
+  const auto start = std::chrono::steady_clock::now();
+  auto snapshot = read();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(snapshot.text);
+  EXPECT_EQ(log(), "--list-types\n");
+}
+
+TEST_F(WaylandTest, UriListWinsOverGnomeListAndFilesSuppressText) {
+  const std::string a = file("a.txt");
+  offer("text/uri-list", "file://" + a + "\r\n");
+  offer("x-special/gnome-copied-files", "copy\nfile://" + file("b.txt"));
+  offer("text/plain", "some text");
+  auto snapshot = read();
+  EXPECT_EQ(snapshot.files, std::vector<std::string>{std::filesystem::canonical(a).string()});
+  EXPECT_FALSE(snapshot.text);
+  EXPECT_EQ(log(), "--list-types\n--type text/uri-list\n");
+}
+
+TEST_F(WaylandTest, MissingFilesLetTheTextBeRead) {
+  offer("text/uri-list", "file:///nowhere/at/all\n");
+  offer("UTF8_STRING", "  words  ");
+  auto snapshot = read();
+  EXPECT_TRUE(snapshot.files.empty());
+  EXPECT_EQ(snapshot.text, "  words  ");
+  EXPECT_NE(log().find("--no-newline --type UTF8_STRING"), std::string::npos);
+}
+
+TEST_F(WaylandTest, ImagesPngPassesUncheckedJpegIsRefused) {
+  const std::string damaged = std::string("\x89PNG\r\n\x1a\n", 8) + "garbage";
+  offer("image/png", damaged);
+  auto png = read();
+  ASSERT_TRUE(png.image);
+  EXPECT_EQ(png.image->kind, ClipboardImage::Kind::Png);
+  EXPECT_EQ(png.image->bytes, damaged);
+  EXPECT_EQ(png.image->key, hash_clipboard_content("img", 0, 0, damaged));
+  auto same = read(png.image->key);
+  EXPECT_EQ(same.image->kind, ClipboardImage::Kind::Unchanged);
+
+  m_types.clear();
+  std::filesystem::remove(m_fake + "/data/image_png");
+  offer("image/jpeg", "\xff\xd8\xff\xe0 jpeg");
+  offer("text/plain;charset=utf-8", "caption");
+  auto jpeg = read();
+  EXPECT_FALSE(jpeg.image);
+  EXPECT_EQ(jpeg.text, "caption");
+}
+
+TEST_F(WaylandTest, BmpIsDecodedAndReencoded) {
+  // 1x1 24-bit BMP, one blue pixel.
+  std::string bmp("BM", 2);
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  bmp += le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(1) + le16(1) + le16(24) +
+         le32(0) + le32(4) + le32(2835) + le32(2835) + le32(0) + le32(0) +
+         std::string("\xff\x00\x00\x00", 4);
+  auto decoded = decode_clipboard_image(bmp);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->png.substr(1, 3), "PNG");
+  EXPECT_EQ(decoded->key, hash_clipboard_content("img", 1, 1, std::string("\x00\x00\xff\xff", 4)));
+  // A header claiming a huge picture is refused before decoding.
+  std::string huge = bmp;
+  huge.replace(18, 8, le32(100000) + le32(100000));
+  EXPECT_FALSE(decode_clipboard_image(huge));
+}
+
+TEST_F(WaylandTest, CopiesGoThroughWlCopyWithTheirTypes) {
+  ASSERT_TRUE(call("copy_to_clipboard", {{"text", "  spaced\n"}}).ok);
+  EXPECT_EQ(read_file(m_fake + "/copy.args"), "\n");
+  EXPECT_EQ(read_file(m_fake + "/copy.in"), "  spaced\n");
+
+  const std::string image = core::get_pictures_dir() + "/any.bmp";
+  write_file(image, "whatever bytes");
+  ASSERT_TRUE(call("copy_image_to_clipboard", {{"path", image}}).ok);
+  EXPECT_EQ(read_file(m_fake + "/copy.args"), "--type image/png\n");
+  EXPECT_EQ(read_file(m_fake + "/copy.in"), "whatever bytes");
+  {
+    auto own = lock_own_write_key();
+    EXPECT_EQ(own->last_image_key, hash_clipboard_content("img", 0, 0, "whatever bytes"));
+  }
+
+  const std::string shelved = std::filesystem::canonical(file("a b.txt")).string();
+  ASSERT_TRUE(call("add_shelf_item", {{"path", shelved}}).ok);
+  ASSERT_TRUE(call("copy_file_to_clipboard", {{"path", shelved}}).ok);
+  EXPECT_EQ(read_file(m_fake + "/copy.args"), "--type text/uri-list\n");
+  EXPECT_EQ(read_file(m_fake + "/copy.in"), file_uri_from_path(shelved) + "\r\n");
+}
+
+TEST_F(WaylandTest, FailedOrInactiveWlCopyFallsBackToGtk) {
+  write_file(m_fake + "/copy.status", "1");
+  ASSERT_TRUE(call("copy_to_clipboard", {{"text", "via gtk"}}).ok);
+  EXPECT_EQ(peer_read(), "via gtk");
+
+  std::filesystem::remove(m_fake + "/copy.args");
+  watcher_flags().wayland_watch_active = false;
+  ASSERT_TRUE(call("copy_to_clipboard", {{"text", "not tried"}}).ok);
+  EXPECT_FALSE(std::filesystem::exists(m_fake + "/copy.args"));
+  EXPECT_EQ(peer_read(), "not tried");
+}
+
+TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
+  watcher_flags().wayland_watch_active = false;
+  watcher_flags().clipboard_changed = false;
+  std::thread notifier(run_wl_paste_watcher);
+  ASSERT_TRUE(peloryx::testing::wait_until(
+      [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(watcher_flags().clipboard_changed.load());
+  EXPECT_NE(watcher_flags().watcher_pid.load(), 0u);
+  EXPECT_EQ(log(), "--watch printf 1\n\n");
+  stop_clipboard_watcher();
+  stop_clipboard_watcher();  // nothing left to stop
+  notifier.join();
+  EXPECT_FALSE(watcher_flags().wayland_watch_active.load());
+  EXPECT_EQ(watcher_flags().watcher_pid.load(), 0u);
+}
+
+TEST_F(WaylandTest, NotifierThatCannotStartSetsNothing) {
+  watcher_flags().wayland_watch_active = false;
+  ScopedEnv path("PATH", m_home.root() + "/empty");
+  run_wl_paste_watcher();
+  EXPECT_FALSE(watcher_flags().wayland_watch_active.load());
+  EXPECT_EQ(watcher_flags().watcher_pid.load(), 0u);
+}
+
+}  // namespace
+}  // namespace peloryx::clipboard::test
