@@ -41,6 +41,10 @@ struct OwnWriteKey {
   std::vector<std::string> last_files;
   std::optional<std::string> last_text_key;
   std::optional<std::string> last_image_key;
+  // The text the program itself wrote last. Unlike last_text_key it is not
+  // replaced by what the watcher reads, so a read of the previous content
+  // that races our own write cannot make the watcher store our text.
+  std::optional<std::string> own_text_key;
 };
 
 // Holds the record's mutex for as long as it lives.

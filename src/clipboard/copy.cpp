@@ -181,6 +181,7 @@ std::string write_text_to_system_clipboard(const std::string& text) {
   if (!trimmed.empty()) {
     std::string key = hash_clipboard_content("txt", 0, 0, trimmed);
     auto own = lock_own_write_key();
+    own->own_text_key = key;
     own->last_text_key = std::move(key);
   }
   if (wayland_writes_enabled() && run_wl_copy(std::nullopt, text)) return {};

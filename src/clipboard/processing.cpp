@@ -55,7 +55,15 @@ void process_files(const core::DbHandle& db, const std::vector<std::string>& fil
   {
     auto own = lock_own_write_key();
     differ = own->last_files != files;
-    if (differ) own->last_files = files;
+    if (differ) {
+      own->last_files = files;
+      // A new file list replaces whatever text or image was seen last. The
+      // same list read again means nothing changed: keep the keys, or a
+      // stale read between our own write's record and its arrival would
+      // make the watcher store our own text.
+      own->last_text_key.reset();
+      own->last_image_key.reset();
+    }
   }
   if (differ && !first_read) {
     std::optional<ShelfItem> last;
@@ -71,9 +79,6 @@ void process_files(const core::DbHandle& db, const std::vector<std::string>& fil
     }
     if (last) emit_shelf_new(*last);
   }
-  auto own = lock_own_write_key();
-  own->last_text_key.reset();
-  own->last_image_key.reset();
 }
 
 void process_image(const core::DbHandle& db, ClipboardImage image, bool first_read) {
@@ -121,8 +126,10 @@ void process_text(const core::DbHandle& db, const std::string& text, bool first_
   const std::string key = hash_clipboard_content("txt", 0, 0, trimmed);
   {
     auto own = lock_own_write_key();
+    const bool ours = own->own_text_key == key;
     if (own->last_text_key == key) return;
     own->last_text_key = key;
+    if (ours) return;
   }
   if (first_read) return;
   std::optional<ClipboardItem> item;

@@ -18,7 +18,7 @@
 #include "fixture.hpp"
 #include "shell/gui_harness.hpp"
 #include "shell/gui_thread.hpp"
-#include "support/child_process.hpp"
+#include "support/captured_process.hpp"
 #include "util/process_runner.hpp"
 
 namespace peloryx::clipboard::test {
@@ -109,7 +109,7 @@ class GuiClipboardTest : public ClipboardTest {
   void peer_write(const std::string& bytes, const std::string& type = "UTF8_STRING") {
     const std::string path = m_home.root() + "/peer" + std::to_string(m_peers.size());
     peloryx::testing::write_file(path, bytes);
-    m_peers.push_back(std::make_unique<peloryx::testing::ChildProcess>(std::vector<std::string>{
+    m_peers.push_back(std::make_unique<peloryx::testing::CapturedProcess>(std::vector<std::string>{
         "xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
     // Owned once a peer read answers the bytes.
     const bool owned =
@@ -139,7 +139,7 @@ class GuiClipboardTest : public ClipboardTest {
     return result.succeeded() ? result.out : std::string("<failed>");
   }
 
-  std::vector<std::unique_ptr<peloryx::testing::ChildProcess>> m_peers;
+  std::vector<std::unique_ptr<peloryx::testing::CapturedProcess>> m_peers;
 };
 
 // A PNG made by GDK-Pixbuf (RGBA, one colour).

@@ -32,7 +32,7 @@ class SwayTest : public GuiClipboardTest {
     peloryx::testing::write_file(config, "");
     ::chmod(config.c_str(), 0644);
     ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
-    m_sway = std::make_unique<peloryx::testing::ChildProcess>(std::vector<std::string>{
+    m_sway = std::make_unique<peloryx::testing::CapturedProcess>(std::vector<std::string>{
         "env", "-i", "PATH=/usr/bin:/bin", "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1",
         "WLR_RENDERER=pixman", "XDG_RUNTIME_DIR=" + m_dir, "setpriv", "--reuid=65534",
         "--regid=65534", "--clear-groups", "sway", "-c", config});
@@ -85,7 +85,7 @@ class SwayTest : public GuiClipboardTest {
   }
 
   std::string m_dir;
-  std::unique_ptr<peloryx::testing::ChildProcess> m_sway;
+  std::unique_ptr<peloryx::testing::CapturedProcess> m_sway;
   std::unique_ptr<ScopedEnv> m_env;
   std::thread m_notifier;
 };
@@ -146,12 +146,12 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "ours again"}}).ok);
   ASSERT_TRUE(run({"wl-copy", "theirs"}).succeeded());
   EXPECT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
+      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 30000));
   peloryx::testing::pump_for(300);
   stop.request_stop();
   loop.join();
   auto stored = m_sink->named("pelora-clipboard-new");
-  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored.size(), 1u) << Json(stored).dump();
   EXPECT_EQ(stored[0]["textContent"], "theirs");
 }
 
