@@ -9,6 +9,7 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -20,7 +21,13 @@ bool SocketStream::wait(short events, error_code& ec) {
   pollfd fds[2] = {{m_fd, events, 0}, {m_stop_fd, POLLIN, 0}};
   const nfds_t count = m_watch_stop ? 2 : 1;
   for (;;) {
-    const int ready = ::poll(fds, count, static_cast<int>(m_timeout.count()));
+    auto timeout = m_timeout;
+    if (m_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *m_deadline - std::chrono::steady_clock::now());
+      timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+    const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       ec = error_code(errno, boost::system::system_category());
@@ -219,6 +226,28 @@ void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, u
     }
     left -= static_cast<uint64_t>(n);
   }
+}
+
+}  // namespace peloryx::sharing
+
+namespace peloryx::sharing {
+
+void HttpExchange::linger(int fd) {
+  if (m_parser.is_done()) return;
+  ::shutdown(fd, SHUT_WR);
+  constexpr auto kLinger = std::chrono::seconds(2);
+  constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  m_stream.set_deadline(until);
+  char sink[16 * 1024];
+  uint64_t drained = 0;
+  while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
+    error_code ec;
+    const std::size_t n = m_stream.read_some(boost::asio::buffer(sink), ec);
+    if (ec || n == 0) break;
+    drained += n;
+  }
+  m_stream.set_deadline(std::nullopt);
 }
 
 }  // namespace peloryx::sharing

@@ -29,6 +29,11 @@ class SocketStream {
       : m_fd(fd), m_stop_fd(stop_fd), m_timeout(timeout) {}
 
   void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+  // Every wait until the next call also ends at this instant (a request
+  // head sent byte by byte cannot hold the connection for long).
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    m_deadline = deadline;
+  }
   void watch_stop(bool on) { m_watch_stop = on; }
 
   template <class MutableBufferSequence>
@@ -78,6 +83,7 @@ class SocketStream {
   int m_stop_fd;
   std::chrono::milliseconds m_timeout;
   bool m_watch_stop = false;
+  std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 // The listening socket of one run and the signal that stops it.
@@ -144,6 +150,10 @@ class HttpExchange {
   void send_file(http::response<http::empty_body>& header, int fd, uint64_t size);
   bool keep_alive() const { return m_keep_alive; }
   bool answered() const { return m_answered; }
+  // Closes after an answer that left part of the body unread: the rest is
+  // read and dropped for a moment first, so the client sees the answer
+  // instead of a reset connection.
+  void linger(int fd);
 
  private:
   static std::string_view to_view(boost::beast::string_view s) { return {s.data(), s.size()}; }

@@ -75,9 +75,11 @@ void serve_connection(SharingContext& context, int fd, const std::string& peer) 
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
     stream.set_timeout(context.options.idle_timeout);
+    stream.set_deadline(std::chrono::steady_clock::now() + context.options.idle_timeout);
     stream.watch_stop(true);
     http::read_header(stream, buffer, parser, ec);
     stream.watch_stop(false);
+    stream.set_deadline(std::nullopt);
     stream.set_timeout(context.options.io_timeout);
     if (ec) break;
     // A stopped run drops what is still arriving.
@@ -96,7 +98,10 @@ void serve_connection(SharingContext& context, int fd, const std::string& peer) 
       }
       context.in_flight.fetch_sub(1);
     }
-    if (!exchange.answered() || !exchange.keep_alive()) break;
+    if (!exchange.answered() || !exchange.keep_alive()) {
+      if (exchange.answered()) exchange.linger(fd);
+      break;
+    }
   }
   context.connections.fetch_sub(1);
 }

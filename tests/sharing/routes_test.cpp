@@ -135,6 +135,20 @@ TEST_F(RoutesTest, UploadSizeLimitIsExactAndLeavesNoPartialFile) {
   EXPECT_EQ(fs::file_size(transfers() + "/chunked.bin"), 999u);
 }
 
+TEST_F(RoutesTest, RefusedLargeUploadsStillReachTheClientAsAnswers) {
+  shutdown_sharing_server(*m_state->sharing);
+  m_state->sharing->options.upload_limit = 1000;
+  start();
+  // The client writes the whole body before it reads: the server must take
+  // it in after answering, or the client only sees a reset connection.
+  const std::string big(8 * 1024 * 1024, 'b');
+  EXPECT_EQ(upload(big, std::string("big.bin")).status, 413u);
+  const Reply refused =
+      send_request(m_port, {"POST", "/api/upload", {{"X-Filename", "big.bin"}}, big, false, nullptr});
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_TRUE(transfer_names().empty());
+}
+
 TEST_F(RoutesTest, UploadThatEndsEarlyIsDeleted) {
   const int fd = connect_loopback(m_port);
   ASSERT_GE(fd, 0);
