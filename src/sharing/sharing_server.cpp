@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -203,6 +204,10 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       continue;
     }
     const std::string address = peer_text(peer);
+    // Headers and body go out in separate writes; without this the body
+    // waits for the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     try {
       std::thread([context, fd, address] { serve_connection(*context, fd, address); }).detach();
     } catch (...) {
