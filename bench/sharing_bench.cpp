@@ -86,7 +86,8 @@ int connect_to(uint16_t port) {
 // One keep-alive connection per benchmark run.
 class Client {
  public:
-  explicit Client(uint16_t port) : m_fd(connect_to(port)), m_stream(m_fd, -1, std::chrono::seconds(20)) {}
+  explicit Client(uint16_t port)
+      : m_fd(connect_to(port)), m_stream(m_fd, -1, std::chrono::seconds(20)) {}
   ~Client() { ::close(m_fd); }
   bool ok() const { return m_fd >= 0; }
 

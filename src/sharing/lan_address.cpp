@@ -18,7 +18,8 @@ std::optional<std::string> local_address_towards(const ProbeTarget& target) {
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return std::nullopt;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+    return std::nullopt;
 
   sockaddr_in peer{};
   peer.sin_family = AF_INET;

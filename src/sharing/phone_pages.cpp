@@ -287,7 +287,11 @@ document.getElementById('sendTextBtn').addEventListener('click', sendClipboard);
 
 }  // namespace
 
-std::string_view login_page() { return kLoginPage; }
-std::string_view companion_page() { return kCompanionPage; }
+std::string_view login_page() {
+  return kLoginPage;
+}
+std::string_view companion_page() {
+  return kCompanionPage;
+}
 
 }  // namespace peloryx::sharing

@@ -38,7 +38,9 @@ Json error_body(const std::string& message) {
   return body;
 }
 
-void answer(HttpExchange& exchange, Response response) { exchange.send(response); }
+void answer(HttpExchange& exchange, Response response) {
+  exchange.send(response);
+}
 
 // Walks valid UTF-8 (callers pass lossy_utf8 output) one code point at a
 // time, handing over the code point and its bytes.
@@ -68,7 +70,9 @@ void for_each_code_point(std::string_view text, F&& visit) {
   }
 }
 
-bool is_control(char32_t cp) { return cp <= 31 || (cp >= 127 && cp <= 159); }
+bool is_control(char32_t cp) {
+  return cp <= 31 || (cp >= 127 && cp <= 159);
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -103,7 +107,9 @@ std::string percent_decode_name(std::string_view value) {
   return out;
 }
 
-std::string trim(std::string_view text) { return std::string(util::trim_unicode_whitespace(text)); }
+std::string trim(std::string_view text) {
+  return std::string(util::trim_unicode_whitespace(text));
+}
 
 struct NameParts {
   std::string stem;
@@ -163,10 +169,14 @@ const char* content_type_for(const std::string& lower_name) {
     const char* type;
   };
   static constexpr Ending kEndings[] = {
-      {".png", "image/png"},         {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},       {".webp", "image/webp"},
-      {".pdf", "application/pdf"},   {".txt", "text/plain; charset=utf-8"},
-      {".md", "text/plain; charset=utf-8"}, {".zip", "application/zip"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".pdf", "application/pdf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/plain; charset=utf-8"},
+      {".zip", "application/zip"},
   };
   for (const Ending& ending : kEndings) {
     if (std::string_view(lower_name).ends_with(ending.suffix)) return ending.type;
@@ -269,8 +279,8 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   const std::string dir = core::get_transfers_dir();
   clipboard::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir_fd) {
-    answer(exchange, json_response(500, error_body(kCreateFailed +
-                                                   clipboard::system_error_text(errno))));
+    answer(exchange,
+           json_response(500, error_body(kCreateFailed + clipboard::system_error_text(errno))));
     return;
   }
   CreatedFile file = create_unique(dir_fd.get(), name);
@@ -323,7 +333,8 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   const std::string folder = clipboard::canonical_path(dir, error).value_or(dir);
   try {
     auto db = context.db->lock();
-    const clipboard::ShelfItem item = clipboard::insert_shelf_item(*db, util::lossy_utf8(folder + "/" + file.name));
+    const clipboard::ShelfItem item =
+        clipboard::insert_shelf_item(*db, util::lossy_utf8(folder + "/" + file.name));
     clipboard::emit_shelf_new(item);
   } catch (...) {
     // The file is stored; the shelf row is a convenience.
@@ -396,7 +407,8 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
   if (entry) {
     try {
       // The guard takes the database lock itself.
-      const clipboard::CheckedPath checked = clipboard::check_shelf_access(context.db, entry->path, true);
+      const clipboard::CheckedPath checked =
+          clipboard::check_shelf_access(context.db, entry->path, true);
       fd = clipboard::open_checked_file(checked);
     } catch (...) {
       fd = clipboard::FileDescriptor();

@@ -130,7 +130,9 @@ bool rate_limited(SharingContext& context, const std::string& address, bool pin_
   return it != limiter.per_address.end() && it->second.count >= 5;
 }
 
-void answer(HttpExchange& exchange, Response response) { exchange.send(response); }
+void answer(HttpExchange& exchange, Response response) {
+  exchange.send(response);
+}
 
 void pin_login(HttpExchange& exchange, SharingContext& context) {
   const std::string body = exchange.read_body_up_to(kLoginBodyLimit);
@@ -179,8 +181,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
 
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int fd = ::accept4(server->listen_fd(), reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(server->listen_fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Out of descriptors: give the open connections time to finish.
@@ -380,7 +382,8 @@ std::optional<std::string> cookie_token(std::string_view cookie_header) {
   while (start <= cookie_header.size()) {
     std::size_t end = cookie_header.find(';', start);
     if (end == std::string_view::npos) end = cookie_header.size();
-    const std::string_view piece = util::trim_unicode_whitespace(cookie_header.substr(start, end - start));
+    const std::string_view piece =
+        util::trim_unicode_whitespace(cookie_header.substr(start, end - start));
     const std::size_t equals = piece.find('=');
     if (equals != std::string_view::npos &&
         util::trim_unicode_whitespace(piece.substr(0, equals)) == "peloryx_session") {

@@ -38,7 +38,9 @@ Json SharingStatus::to_json() const {
   return j;
 }
 
-std::shared_ptr<SharingState> make_sharing_state() { return std::make_shared<SharingState>(); }
+std::shared_ptr<SharingState> make_sharing_state() {
+  return std::make_shared<SharingState>();
+}
 
 SharingStatus current_status(SharingState& state) {
   SharingStatus status;
@@ -76,8 +78,8 @@ SharingStatus start_sharing_server(const std::shared_ptr<SharingState>& state,
   status.ip_address = address;
   status.port = server->port();
   status.token = context->pin;
-  status.url = "http://" + address + ":" + std::to_string(status.port) +
-               "/?token=" + context->session_token;
+  status.url =
+      "http://" + address + ":" + std::to_string(status.port) + "/?token=" + context->session_token;
   status.qr_svg = render_qr_svg(status.url);
   status.connected_devices = 0;
   {

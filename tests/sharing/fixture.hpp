@@ -136,7 +136,8 @@ inline Reply send_request(uint16_t port, const RequestSpec& spec) {
 inline Reply get(uint16_t port, const std::string& target, Headers headers = {}) {
   return send_request(port, {"GET", target, std::move(headers), {}, false, nullptr});
 }
-inline Reply post(uint16_t port, const std::string& target, std::string body, Headers headers = {}) {
+inline Reply post(uint16_t port, const std::string& target, std::string body,
+                  Headers headers = {}) {
   return send_request(port, {"POST", target, std::move(headers), std::move(body), false, nullptr});
 }
 

@@ -39,10 +39,10 @@ TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
   });
   start();
   int status = 0;
-  const std::string output =
-      run_capture("timeout 120 node " + std::string(PELORYX_TEST_DIR) + "/sharing/phone_pages.mjs " +
-                      std::to_string(m_port) + " " + m_pin + " " + web + " 2>&1",
-                  status);
+  const std::string output = run_capture("timeout 120 node " + std::string(PELORYX_TEST_DIR) +
+                                             "/sharing/phone_pages.mjs " + std::to_string(m_port) +
+                                             " " + m_pin + " " + web + " 2>&1",
+                                         status);
   ASSERT_EQ(status, 0) << output;
   const Json report = Json::parse(output.substr(output.rfind("{\"steps\"")), nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << output;
@@ -52,7 +52,8 @@ TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
 
   EXPECT_EQ(steps["loginTitle"], "Peloryx • Akses Jaringan Lokal");
   EXPECT_EQ(steps["blankLoginRequests"], 0);
-  EXPECT_EQ(steps["wrongPinMessage"], "PIN sesi salah. Silakan periksa 6-digit PIN di desktop Anda.");
+  EXPECT_EQ(steps["wrongPinMessage"],
+            "PIN sesi salah. Silakan periksa 6-digit PIN di desktop Anda.");
   EXPECT_EQ(steps["submitEnabled"], true);
   EXPECT_EQ(steps["companionTitle"], "Peloryx • Companion Berkas");
   EXPECT_EQ(steps["uploadTabActive"], true);

@@ -49,11 +49,12 @@ TEST_F(RoutesTest, UploadStreamsIntoTheTransfersFolderAndOntoTheShelf) {
   EXPECT_EQ(testing::read_file(stored), body);
   struct stat st {};
   ASSERT_EQ(::stat(stored.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
 
   auto db = m_state->db->lock();
   const auto items = clipboard::list_shelf_items(*db);
@@ -143,8 +144,8 @@ TEST_F(RoutesTest, RefusedLargeUploadsStillReachTheClientAsAnswers) {
   // it in after answering, or the client only sees a reset connection.
   const std::string big(8 * 1024 * 1024, 'b');
   EXPECT_EQ(upload(big, std::string("big.bin")).status, 413u);
-  const Reply refused =
-      send_request(m_port, {"POST", "/api/upload", {{"X-Filename", "big.bin"}}, big, false, nullptr});
+  const Reply refused = send_request(
+      m_port, {"POST", "/api/upload", {{"X-Filename", "big.bin"}}, big, false, nullptr});
   EXPECT_EQ(refused.status, 401u);
   EXPECT_TRUE(transfer_names().empty());
 }
@@ -179,8 +180,8 @@ TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
     written.push_back(text);
     return std::string();
   });
-  const Reply reply = post(m_port, "/api/clipboard", R"({"text":"  halo dari HP \n","x":1})",
-                           bearer());
+  const Reply reply =
+      post(m_port, "/api/clipboard", R"({"text":"  halo dari HP \n","x":1})", bearer());
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, R"({"success":true})");
   {
@@ -192,8 +193,8 @@ TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].second.is_null());
 
-  for (const char* body : {R"({"text":"   "})", "not json", R"({"text":5})", R"({})",
-                           R"({"text":"a"} x)"}) {
+  for (const char* body :
+       {R"({"text":"   "})", "not json", R"({"text":5})", R"({})", R"({"text":"a"} x)"}) {
     const Reply bad = post(m_port, "/api/clipboard", body, bearer());
     EXPECT_EQ(bad.status, 400u) << body;
     EXPECT_EQ(bad.body, R"({"error":"Teks tidak boleh kosong"})");
@@ -238,8 +239,9 @@ TEST_F(RoutesTest, ShelfListingAndDownload) {
   EXPECT_EQ(get(m_port, "/api/download//api/download/+" + std::to_string(id), bearer()).body,
             content);
 
-  for (const std::string& target : std::vector<std::string>{"/api/download/abc", "/api/download/", "/api/download/999",
-                                   "/api/download/" + std::to_string(id) + "x"}) {
+  for (const std::string& target :
+       std::vector<std::string>{"/api/download/abc", "/api/download/", "/api/download/999",
+                                "/api/download/" + std::to_string(id) + "x"}) {
     const Reply missing = get(m_port, target, bearer());
     EXPECT_EQ(missing.status, 404u) << target;
     EXPECT_EQ(missing.body, R"({"error":"Berkas tidak ditemukan pada disk desktop"})");

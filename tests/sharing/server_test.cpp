@@ -45,8 +45,9 @@ void expect_security_headers(const Reply& reply) {
 }
 
 TEST_F(SharingTest, StatusBeforeAnyStartHasTheStartValues) {
-  EXPECT_EQ(dump_json(command("get_sharing_status")),
-            R"({"isRunning":false,"ipAddress":"127.0.0.1","port":4242,"token":"","url":"","qrSvg":"","connectedDevices":0})");
+  EXPECT_EQ(
+      dump_json(command("get_sharing_status")),
+      R"({"isRunning":false,"ipAddress":"127.0.0.1","port":4242,"token":"","url":"","qrSvg":"","connectedDevices":0})");
 }
 
 TEST_F(SharingTest, StartAnswersTheRunAndServesIt) {
@@ -56,9 +57,9 @@ TEST_F(SharingTest, StartAnswersTheRunAndServesIt) {
   EXPECT_EQ(status["ipAddress"], "127.0.0.1");
   EXPECT_GT(m_port, 0);
   EXPECT_TRUE(std::regex_match(status["token"].get<std::string>(), std::regex("[0-9]{6}")));
-  EXPECT_TRUE(std::regex_match(status["url"].get<std::string>(),
-                               std::regex("http://127\\.0\\.0\\.1:" + std::to_string(m_port) +
-                                          "/\\?token=[0-9a-f]{64}")));
+  EXPECT_TRUE(std::regex_match(
+      status["url"].get<std::string>(),
+      std::regex("http://127\\.0\\.0\\.1:" + std::to_string(m_port) + "/\\?token=[0-9a-f]{64}")));
   const std::string svg = status["qrSvg"];
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("fill=\"#ffffff\""), std::string::npos);
@@ -117,8 +118,9 @@ TEST_F(SharingTest, StartTakesTheNextPortWhenOneIsTaken) {
   const uint16_t got = status["port"];
   EXPECT_GT(got, port);
   EXPECT_LT(got, port + 15);
-  EXPECT_EQ(get(got, "/api/status", {{"X-Peloryx-Token", status["url"].get<std::string>().substr(
-                                                            status["url"].get<std::string>().find("token=") + 6)}})
+  EXPECT_EQ(get(got, "/api/status",
+                {{"X-Peloryx-Token", status["url"].get<std::string>().substr(
+                                         status["url"].get<std::string>().find("token=") + 6)}})
                 .status,
             200u);
   ::close(taken);
@@ -212,21 +214,22 @@ TEST_F(SharingTest, TwentyFailedLoginsOverallBlockLoginsFromAnyAddress) {
   const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
   for (const char* source : sources) {
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(send_request(m_port, {"POST", "/api/auth", {}, R"({"pin":"000000x"})", false, source})
-                    .status,
-                401u);
+      EXPECT_EQ(
+          send_request(m_port, {"POST", "/api/auth", {}, R"({"pin":"000000x"})", false, source})
+              .status,
+          401u);
     }
   }
-  EXPECT_EQ(send_request(m_port, {"POST", "/api/auth", {}, dump_json({{"pin", m_pin}}), false,
-                                  "127.0.0.7"})
+  EXPECT_EQ(send_request(m_port,
+                         {"POST", "/api/auth", {}, dump_json({{"pin", m_pin}}), false, "127.0.0.7"})
                 .status,
             429u);
   // Requests other than logins of addresses under five failures still pass.
   EXPECT_EQ(send_request(m_port, {"GET", "/api/status", bearer(), {}, false, "127.0.0.2"}).status,
             200u);
   advance_clock(60);
-  EXPECT_EQ(send_request(m_port, {"POST", "/api/auth", {}, dump_json({{"pin", m_pin}}), false,
-                                  "127.0.0.7"})
+  EXPECT_EQ(send_request(m_port,
+                         {"POST", "/api/auth", {}, dump_json({{"pin", m_pin}}), false, "127.0.0.7"})
                 .status,
             200u);
 }
@@ -335,7 +338,8 @@ TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
     ASSERT_GE(fd, 0);
     const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
                              m_token + "\r\nX-Filename: held.bin\r\nContent-Length: 10\r\n\r\n";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
     held.push_back(fd);
   }
   Reply busy;
