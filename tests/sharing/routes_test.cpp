@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -301,6 +302,49 @@ TEST_F(RoutesTest, KeepAliveConnectionServesSeveralRequests) {
     EXPECT_TRUE(response.keep_alive());
   }
   ::close(fd);
+}
+
+}  // namespace
+}  // namespace peloryx::sharing::test
+
+namespace peloryx::sharing::test {
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl waits for "100 Continue" before it sends a body it announced
+// with "Expect"; a server that never says it leaves the upload hanging.
+TEST_F(RoutesTest, UploadAnswersExpectContinueForClientsThatWait) {
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  const std::string body(2 * 1024 * 1024, 'c');
+  std::string response;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + m_token).c_str());
+  headers = curl_slist_append(headers, "X-Filename: curl.bin");
+  headers = curl_slist_append(headers, "Expect: 100-continue");
+  const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/api/upload";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 30000L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(response, R"({"filename":"curl.bin","size":2097152,"success":true})");
+  EXPECT_EQ(fs::file_size(transfers() + "/curl.bin"), body.size());
 }
 
 }  // namespace
