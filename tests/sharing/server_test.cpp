@@ -187,6 +187,36 @@ TEST_F(SharingTest, PinLoginCases) {
     }
   }
   EXPECT_EQ(command("get_sharing_status")["connectedDevices"], 1);
+  EXPECT_EQ(
+      send_request(m_port,
+                   {"GET", "/", {{"Cookie", "peloryx_session=" + m_token}}, {}, false, "127.0.0.2"})
+          .status,
+      200u);
+  EXPECT_EQ(command("get_sharing_status")["connectedDevices"], 2);
+}
+
+TEST_F(SharingTest, StopClosesIdleKeepAliveConnections) {
+  start();
+  const int fd = connect_loopback(m_port);
+  ASSERT_GE(fd, 0);
+  SocketStream stream(fd, -1, std::chrono::seconds(10));
+  http::request<http::string_body> request{http::verb::get, "/api/status", 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set("Authorization", "Bearer " + m_token);
+  http::write(stream, request);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  ASSERT_TRUE(response.keep_alive());
+
+  command("stop_sharing_server");
+  // The client gives up after 10 seconds, before the server's 15-second
+  // idle limit: only the stop can close the connection in time.
+  char byte = 0;
+  error_code ec;
+  stream.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+  ::close(fd);
 }
 
 TEST_F(SharingTest, FiveFailuresBlockAnAddressForAMinute) {
