@@ -372,8 +372,10 @@ TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
               static_cast<ssize_t>(head.size()));
     held.push_back(fd);
   }
+  // The handlers start on their own threads: wait for all 32, with a limit.
   Reply busy;
-  for (int i = 0; i < 500 && busy.status != 503; ++i) {
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (busy.status != 503 && std::chrono::steady_clock::now() < limit) {
     busy = get(m_port, "/api/status", bearer());
     if (busy.status != 503) std::this_thread::sleep_for(10ms);
   }
