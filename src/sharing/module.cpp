@@ -11,6 +11,13 @@ void install(core::Registry& registry) {
   registry.commands.bind("get_sharing_status", [](const core::CommandCall& call) -> Json {
     return current_status(*call.app().sharing).to_json();
   });
+  registry.commands.bind("start_sharing_server", [](const core::CommandCall& call) -> Json {
+    std::optional<uint16_t> port;
+    // The table has already checked that it fits 16 bits.
+    if (const auto given = call.args.opt_u64("port")) port = static_cast<uint16_t>(*given);
+    core::AppState& app = call.app();
+    return start_sharing_server(app.sharing, app.db, port).to_json();
+  });
   registry.commands.bind("stop_sharing_server", [](const core::CommandCall& call) -> Json {
     shutdown_sharing_server(*call.app().sharing);
     return current_status(*call.app().sharing).to_json();

@@ -1,0 +1,253 @@
+#include "sharing/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <cerrno>
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace peloryx::sharing {
+
+bool SocketStream::wait(short events, error_code& ec) {
+  pollfd fds[2] = {{m_fd, events, 0}, {m_stop_fd, POLLIN, 0}};
+  const nfds_t count = m_watch_stop ? 2 : 1;
+  for (;;) {
+    auto timeout = m_timeout;
+    if (m_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *m_deadline - std::chrono::steady_clock::now());
+      timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+    }
+    const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      ec = error_code(errno, boost::system::system_category());
+      return false;
+    }
+    if (ready == 0) {
+      ec = boost::beast::error::timeout;
+      return false;
+    }
+    if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+      ec = boost::asio::error::operation_aborted;
+      return false;
+    }
+    return true;
+  }
+}
+
+std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec) {
+  for (;;) {
+    if (!wait(POLLIN, ec)) return 0;
+    const ssize_t n = ::recv(m_fd, data, size, MSG_DONTWAIT);
+    if (n > 0) {
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    ec = error_code(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+std::size_t SocketStream::write_from(const void* data, std::size_t size, error_code& ec) {
+  for (;;) {
+    const ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const bool watching = m_watch_stop;
+      m_watch_stop = false;
+      const bool ok = wait(POLLOUT, ec);
+      m_watch_stop = watching;
+      if (!ok) return 0;
+      continue;
+    }
+    ec = error_code(errno, boost::system::system_category());
+    return 0;
+  }
+}
+
+bool SocketStream::write_all(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    error_code ec;
+    const std::size_t n = write_from(bytes, size, ec);
+    if (ec || n == 0) return false;
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
+std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  // Port 0 asks the system for one; report the one it gave.
+  sockaddr_in bound{};
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    port = ntohs(bound.sin_port);
+  }
+  const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd < 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<HttpServer>(new HttpServer(fd, stop_fd, port));
+}
+
+HttpServer::~HttpServer() {
+  close_listener();
+  ::close(m_stop_fd);
+}
+
+void HttpServer::unblock() {
+  m_stopped = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(m_stop_fd, &one, sizeof one);
+}
+
+void HttpServer::close_listener() {
+  const int fd = m_listen_fd.exchange(-1);
+  if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> HttpExchange::header(std::string_view name) const {
+  for (const auto& field : m_parser.get()) {
+    const auto field_name = field.name_string();
+    if (util::ascii_lower(std::string_view(field_name.data(), field_name.size())) ==
+        util::ascii_lower(name)) {
+      return std::string(field.value());
+    }
+  }
+  return std::nullopt;
+}
+
+std::size_t HttpExchange::read_body(char* out, std::size_t size, error_code& ec) {
+  ec = {};
+  if (m_parser.is_done() || size == 0) return 0;
+  if (!m_continue_sent) {
+    m_continue_sent = true;
+    const auto expect = header("Expect");
+    if (expect && util::ascii_lower(*expect) == "100-continue") {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (!m_stream.write_all(kContinue.data(), kContinue.size())) {
+        ec = boost::asio::error::broken_pipe;
+        return 0;
+      }
+    }
+  }
+  auto& body = m_parser.get().body();
+  body.data = out;
+  body.size = size;
+  http::read(m_stream, m_buffer, m_parser, ec);
+  if (ec == http::error::need_buffer) ec = {};
+  return size - body.size;
+}
+
+std::string HttpExchange::read_body_up_to(std::size_t limit) {
+  std::string body;
+  char chunk[8192];
+  while (body.size() < limit) {
+    error_code ec;
+    const std::size_t n = read_body(chunk, std::min(sizeof chunk, limit - body.size()), ec);
+    body.append(chunk, n);
+    if (ec || n == 0) break;
+  }
+  return body;
+}
+
+bool HttpExchange::decide_keep_alive() const {
+  return m_parser.get().keep_alive() && m_parser.is_done();
+}
+
+void HttpExchange::send(Response& response) {
+  m_answered = true;
+  m_keep_alive = decide_keep_alive();
+  response.version(11);
+  response.keep_alive(m_keep_alive);
+  response.prepare_payload();
+  error_code ec;
+  http::write(m_stream, response, ec);
+  if (ec) m_keep_alive = false;
+}
+
+void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, uint64_t size) {
+  m_answered = true;
+  m_keep_alive = decide_keep_alive();
+  header.version(11);
+  header.keep_alive(m_keep_alive);
+  header.content_length(size);
+  http::response_serializer<http::empty_body> serializer(header);
+  error_code ec;
+  http::write_header(m_stream, serializer, ec);
+  if (ec) {
+    m_keep_alive = false;
+    return;
+  }
+  std::vector<char> chunk(64 * 1024);
+  uint64_t left = size;
+  while (left > 0) {
+    const ssize_t n = ::read(fd, chunk.data(), std::min<uint64_t>(chunk.size(), left));
+    if (n < 0 && errno == EINTR) continue;
+    // A file that shrank or failed mid-way leaves the length unmet: the
+    // connection has to end.
+    if (n <= 0 || !m_stream.write_all(chunk.data(), static_cast<std::size_t>(n))) {
+      m_keep_alive = false;
+      return;
+    }
+    left -= static_cast<uint64_t>(n);
+  }
+}
+
+}  // namespace peloryx::sharing
+
+namespace peloryx::sharing {
+
+void HttpExchange::linger(int fd) {
+  if (m_parser.is_done()) return;
+  ::shutdown(fd, SHUT_WR);
+  constexpr auto kLinger = std::chrono::seconds(2);
+  constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  m_stream.set_deadline(until);
+  char sink[16 * 1024];
+  uint64_t drained = 0;
+  while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
+    error_code ec;
+    const std::size_t n = m_stream.read_some(boost::asio::buffer(sink), ec);
+    if (ec || n == 0) break;
+    drained += n;
+  }
+  m_stream.set_deadline(std::nullopt);
+}
+
+}  // namespace peloryx::sharing

@@ -1,0 +1,171 @@
+#pragma once
+// The HTTP/1.1 side of one sharing run: the listening socket, the accept
+// loop and one thread per connection. Requests are parsed by Beast with
+// strict limits; bodies are read on demand so uploads stream to disk.
+#include <sys/types.h>
+
+#include <atomic>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace peloryx::sharing {
+
+namespace http = boost::beast::http;
+using boost::beast::error_code;
+
+// A connected socket as a Beast synchronous stream, with a time limit on
+// every wait. While `watch_stop` is on, a stop of the server ends a wait.
+class SocketStream {
+ public:
+  SocketStream(int fd, int stop_fd, std::chrono::milliseconds timeout)
+      : m_fd(fd), m_stop_fd(stop_fd), m_timeout(timeout) {}
+
+  void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+  // Every wait until the next call also ends at this instant (a request
+  // head sent byte by byte cannot hold the connection for long).
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+    m_deadline = deadline;
+  }
+  void watch_stop(bool on) { m_watch_stop = on; }
+
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::mutable_buffer b = *it;
+      if (b.size() > 0) return read_into(b.data(), b.size(), ec);
+    }
+    ec = {};
+    return 0;
+  }
+  template <class MutableBufferSequence>
+  std::size_t read_some(const MutableBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::const_buffer b = *it;
+      if (b.size() > 0) return write_from(b.data(), b.size(), ec);
+    }
+    ec = {};
+    return 0;
+  }
+  template <class ConstBufferSequence>
+  std::size_t write_some(const ConstBufferSequence& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  // Writes every byte or fails.
+  bool write_all(const void* data, std::size_t size);
+
+ private:
+  std::size_t read_into(void* data, std::size_t size, error_code& ec);
+  std::size_t write_from(const void* data, std::size_t size, error_code& ec);
+  bool wait(short events, error_code& ec);
+
+  int m_fd;
+  int m_stop_fd;
+  std::chrono::milliseconds m_timeout;
+  bool m_watch_stop = false;
+  std::optional<std::chrono::steady_clock::time_point> m_deadline;
+};
+
+// The listening socket of one run and the signal that stops it.
+class HttpServer {
+ public:
+  // Binds "0.0.0.0:port" with SO_REUSEADDR (never SO_REUSEPORT, so a taken
+  // port stays taken) and listens with a backlog of 128. Nothing on failure.
+  static std::shared_ptr<HttpServer> bind(uint16_t port);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  uint16_t port() const { return m_port; }
+  int listen_fd() const { return m_listen_fd; }
+  // Readable once the server is stopped; stays readable.
+  int stop_fd() const { return m_stop_fd; }
+  bool stopped() const { return m_stopped.load(); }
+  // Ends the accept loop's wait at once and lets connections close.
+  void unblock();
+  // Frees the port; the accept loop calls it as it ends.
+  void close_listener();
+
+ private:
+  HttpServer(int listen_fd, int stop_fd, uint16_t port)
+      : m_listen_fd(listen_fd), m_stop_fd(stop_fd), m_port(port) {}
+  std::atomic<int> m_listen_fd;
+  int m_stop_fd;
+  uint16_t m_port;
+  std::atomic<bool> m_stopped{false};
+};
+
+using RequestParser = http::request_parser<http::buffer_body>;
+using Response = http::response<http::string_body>;
+
+// One request as the routes see it, and the way to answer it.
+class HttpExchange {
+ public:
+  HttpExchange(SocketStream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser,
+               std::string peer)
+      : m_stream(stream), m_buffer(buffer), m_parser(parser), m_peer(std::move(peer)) {}
+
+  std::string_view method() const { return to_view(m_parser.get().method_string()); }
+  std::string_view target() const { return to_view(m_parser.get().target()); }
+  const http::fields& fields() const { return m_parser.get(); }
+  // Value of the first header with this name (names compared without case).
+  std::optional<std::string> header(std::string_view name) const;
+  const std::string& peer() const { return m_peer; }
+  std::optional<uint64_t> content_length() const {
+    const auto length = m_parser.content_length();
+    return length ? std::optional<uint64_t>(*length) : std::nullopt;
+  }
+
+  // Reads up to `size` body bytes; 0 at the end of the body. Answers
+  // "100 Continue" first when the client waits for it.
+  std::size_t read_body(char* out, std::size_t size, error_code& ec);
+  // Reads at most `limit` body bytes; a read error ends it quietly.
+  std::string read_body_up_to(std::size_t limit);
+  bool body_complete() const { return m_parser.is_done(); }
+
+  // Answers; the connection stays open only when the request asked for it
+  // and its body was read to the end.
+  void send(Response& response);
+  // Answers a header whose Content-Length is `size`, then the body from fd.
+  void send_file(http::response<http::empty_body>& header, int fd, uint64_t size);
+  bool keep_alive() const { return m_keep_alive; }
+  bool answered() const { return m_answered; }
+  // Closes after an answer that left part of the body unread: the rest is
+  // read and dropped for a moment first, so the client sees the answer
+  // instead of a reset connection.
+  void linger(int fd);
+
+ private:
+  static std::string_view to_view(boost::beast::string_view s) { return {s.data(), s.size()}; }
+  bool decide_keep_alive() const;
+
+  SocketStream& m_stream;
+  boost::beast::flat_buffer& m_buffer;
+  RequestParser& m_parser;
+  std::string m_peer;
+  bool m_continue_sent = false;
+  bool m_keep_alive = false;
+  bool m_answered = false;
+};
+
+}  // namespace peloryx::sharing

@@ -1,0 +1,431 @@
+#include "sharing/routes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+
+#include "clipboard/file_paths.hpp"
+#include "clipboard/history_store.hpp"
+#include "clipboard/shelf_access.hpp"
+#include "clipboard/shelf_store.hpp"
+#include "core/errors.hpp"
+#include "core/events.hpp"
+#include "core/paths.hpp"
+#include "sharing/clipboard_writer.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::sharing {
+namespace {
+
+constexpr const char* kTooLarge = "Ukuran berkas melebihi batas maksimal 500 MB.";
+constexpr const char* kCreateFailed = "Gagal membuat berkas tujuan: ";
+constexpr const char* kWriteFailed = "Gagal menulis berkas ke penyimpanan: ";
+constexpr const char* kEmptyText = "Teks tidak boleh kosong";
+constexpr const char* kFileMissing = "Berkas tidak ditemukan pada disk desktop";
+constexpr std::size_t kClipboardBodyLimit = 1024 * 1024;
+constexpr std::size_t kNameCharacters = 180;
+// Room under the file system's 255-byte name limit for " (999)" or
+// "_" + milliseconds.
+constexpr std::size_t kNameBytes = 200;
+
+Json error_body(const std::string& message) {
+  Json body = Json::object();
+  body["error"] = message;
+  return body;
+}
+
+void answer(HttpExchange& exchange, Response response) {
+  exchange.send(response);
+}
+
+// Walks valid UTF-8 (callers pass lossy_utf8 output) one code point at a
+// time, handing over the code point and its bytes.
+template <typename F>
+void for_each_code_point(std::string_view text, F&& visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    char32_t cp = lead;
+    if (lead >= 0xF0) {
+      length = 4;
+      cp = lead & 0x07;
+    } else if (lead >= 0xE0) {
+      length = 3;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xC0) {
+      length = 2;
+      cp = lead & 0x1F;
+    }
+    length = std::min(length, text.size() - i);
+    for (std::size_t k = 1; k < length; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    visit(cp, text.substr(i, length));
+    i += length;
+  }
+}
+
+bool is_control(char32_t cp) {
+  return cp <= 31 || (cp >= 127 && cp <= 159);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode_name(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size();) {
+    const char c = value[i];
+    if (c == '%' && value.size() - i >= 3) {
+      const char a = value[i + 1];
+      const char b = value[i + 2];
+      int byte = -1;
+      if (hex_value(a) >= 0 && hex_value(b) >= 0) {
+        byte = hex_value(a) * 16 + hex_value(b);
+      } else if (a == '+' && hex_value(b) >= 0) {  // an unsigned parse takes a "+" sign
+        byte = hex_value(b);
+      }
+      if (byte >= 0) {
+        out.push_back(static_cast<char>(byte));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(c == '+' ? ' ' : c);
+    ++i;
+  }
+  return out;
+}
+
+std::string trim(std::string_view text) {
+  return std::string(util::trim_unicode_whitespace(text));
+}
+
+struct NameParts {
+  std::string stem;
+  std::string extension;  // empty: none
+};
+
+NameParts split_name(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return {name, {}};
+  NameParts parts{name.substr(0, dot), name.substr(dot + 1)};
+  if (parts.stem.empty()) parts.stem = "file";
+  return parts;
+}
+
+std::string join_name(const NameParts& parts, const std::string& suffix) {
+  std::string name = parts.stem + suffix;
+  if (!parts.extension.empty()) name += "." + parts.extension;
+  return name;
+}
+
+int64_t unix_millis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Creates a new file in the folder under the name or the first free
+// variant of it; never opens an existing file.
+struct CreatedFile {
+  clipboard::FileDescriptor fd;
+  std::string name;
+  int error = 0;
+};
+
+CreatedFile create_unique(int dir_fd, const std::string& name) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  auto try_create = [&](const std::string& candidate) {
+    CreatedFile file;
+    file.fd = clipboard::FileDescriptor(::openat(dir_fd, candidate.c_str(), kFlags, 0666));
+    file.name = candidate;
+    file.error = file.fd ? 0 : errno;
+    return file;
+  };
+  CreatedFile file = try_create(name);
+  if (file.fd || file.error != EEXIST) return file;
+  const NameParts parts = split_name(name);
+  for (int n = 1; n <= 999; ++n) {
+    file = try_create(join_name(parts, " (" + std::to_string(n) + ")"));
+    if (file.fd || file.error != EEXIST) return file;
+  }
+  return try_create(join_name(parts, "_" + std::to_string(unix_millis())));
+}
+
+const char* content_type_for(const std::string& lower_name) {
+  struct Ending {
+    const char* suffix;
+    const char* type;
+  };
+  static constexpr Ending kEndings[] = {
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".webp", "image/webp"},
+      {".pdf", "application/pdf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".md", "text/plain; charset=utf-8"},
+      {".zip", "application/zip"},
+  };
+  for (const Ending& ending : kEndings) {
+    if (std::string_view(lower_name).ends_with(ending.suffix)) return ending.type;
+  }
+  return "application/octet-stream";
+}
+
+int64_t parse_download_id(std::string_view path) {
+  constexpr std::string_view kPrefix = "/api/download/";
+  while (path.starts_with(kPrefix)) path.remove_prefix(kPrefix.size());
+  if (path.starts_with('+')) path.remove_prefix(1);
+  if (path.empty()) return 0;
+  int64_t id = 0;
+  const auto [end, ec] = std::from_chars(path.data(), path.data() + path.size(), id);
+  if (ec != std::errc() || end != path.data() + path.size()) return 0;
+  return id;
+}
+
+}  // namespace
+
+std::string default_upload_name() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return "upload_" + std::to_string(seconds) + ".bin";
+}
+
+std::string clean_upload_name(std::string_view header_value) {
+  const std::string decoded = trim(util::lossy_utf8(percent_decode_name(header_value)));
+  const std::size_t slash = decoded.find_last_of("/\\");
+  const std::string last =
+      trim(slash == std::string::npos ? std::string_view(decoded)
+                                      : std::string_view(decoded).substr(slash + 1));
+  std::string kept;
+  std::size_t characters = 0;
+  for_each_code_point(last, [&](char32_t cp, std::string_view bytes) {
+    if (is_control(cp) || cp == '"' || cp == '/' || cp == '\\') return;
+    if (characters >= kNameCharacters || kept.size() + bytes.size() > kNameBytes) {
+      characters = kNameCharacters;
+      return;
+    }
+    kept.append(bytes);
+    ++characters;
+  });
+  std::string name = trim(kept);
+  const std::size_t first = name.find_first_not_of('.');
+  return first == std::string::npos ? std::string() : name.substr(first);
+}
+
+DownloadNames download_names(std::string_view display_name) {
+  const std::string text = util::lossy_utf8(display_name);
+  std::string safe;
+  for_each_code_point(text, [&](char32_t cp, std::string_view bytes) {
+    if (is_control(cp)) return;
+    if (cp == '"' || cp == '/' || cp == '\\') {
+      safe.push_back('_');
+    } else {
+      safe.append(bytes);
+    }
+  });
+  DownloadNames names;
+  names.content_type = content_type_for(util::ascii_lower(text));
+  for_each_code_point(safe, [&](char32_t cp, std::string_view bytes) {
+    if (cp > 127 || cp == ';') {
+      names.ascii_name.push_back('_');
+    } else {
+      names.ascii_name.append(bytes);
+    }
+  });
+  if (util::trim_unicode_whitespace(names.ascii_name).empty()) {
+    names.ascii_name = "peloryx_download.bin";
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : safe) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+      names.encoded_name.push_back(c);
+    } else {
+      names.encoded_name.push_back('%');
+      names.encoded_name.push_back(kHex[byte >> 4]);
+      names.encoded_name.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return names;
+}
+
+void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
+  const uint64_t limit = context.options.upload_limit;
+  // A declared length over the limit is refused before anything is written.
+  if (const auto declared = exchange.content_length(); declared && *declared > limit) {
+    answer(exchange, json_response(413, error_body(kTooLarge)));
+    return;
+  }
+
+  std::string name;
+  if (const auto header = exchange.header("X-Filename")) name = clean_upload_name(*header);
+  if (name.empty()) name = default_upload_name();
+
+  const std::string dir = core::get_transfers_dir();
+  clipboard::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) {
+    answer(exchange,
+           json_response(500, error_body(kCreateFailed + clipboard::system_error_text(errno))));
+    return;
+  }
+  CreatedFile file = create_unique(dir_fd.get(), name);
+  if (!file.fd) {
+    answer(exchange, json_response(500, error_body(kCreateFailed +
+                                                   clipboard::system_error_text(file.error))));
+    return;
+  }
+
+  auto discard = [&] {
+    file.fd = clipboard::FileDescriptor();
+    ::unlinkat(dir_fd.get(), file.name.c_str(), 0);
+  };
+  uint64_t written = 0;
+  char chunk[8192];
+  for (;;) {
+    const uint64_t wanted = std::min<uint64_t>(sizeof chunk, limit + 1 - written);
+    if (wanted == 0) break;
+    error_code ec;
+    const std::size_t n = exchange.read_body(chunk, static_cast<std::size_t>(wanted), ec);
+    if (ec) {
+      discard();
+      answer(exchange, json_response(500, error_body(kWriteFailed + ec.message())));
+      return;
+    }
+    if (n == 0) break;
+    std::size_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(file.fd.get(), chunk + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        const int error = w == 0 ? EIO : errno;
+        discard();
+        answer(exchange,
+               json_response(500, error_body(kWriteFailed + clipboard::system_error_text(error))));
+        return;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    written += n;
+  }
+  file.fd = clipboard::FileDescriptor();
+  if (written > limit) {
+    ::unlinkat(dir_fd.get(), file.name.c_str(), 0);
+    answer(exchange, json_response(413, error_body(kTooLarge)));
+    return;
+  }
+
+  int error = 0;
+  const std::string folder = clipboard::canonical_path(dir, error).value_or(dir);
+  try {
+    auto db = context.db->lock();
+    const clipboard::ShelfItem item =
+        clipboard::insert_shelf_item(*db, util::lossy_utf8(folder + "/" + file.name));
+    clipboard::emit_shelf_new(item);
+  } catch (...) {
+    // The file is stored; the shelf row is a convenience.
+  }
+  Json body = Json::object();
+  body["filename"] = file.name;
+  body["size"] = written;
+  body["success"] = true;
+  answer(exchange, json_response(200, body));
+}
+
+void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context) {
+  const std::string body = exchange.read_body_up_to(kClipboardBodyLimit);
+  const Json payload = Json::parse(body, nullptr, false);
+  std::string text;
+  if (!payload.is_discarded() && payload.is_object()) {
+    const auto field = payload.find("text");
+    if (field != payload.end() && field->is_string()) {
+      text = trim(field->get_ref<const std::string&>());
+    }
+  }
+  if (text.empty()) {
+    answer(exchange, json_response(400, error_body(kEmptyText)));
+    return;
+  }
+  try {
+    auto db = context.db->lock();
+    clipboard::insert_clipboard_text(*db, text);
+  } catch (...) {
+    // The history is a convenience; the clipboard write still happens.
+  }
+  // A failed clipboard write is not the phone's problem.
+  static_cast<void>(write_clipboard_text(text));
+  try {
+    core::emit_event("pelora-clipboard-new", nullptr);
+  } catch (...) {
+  }
+  Json success = Json::object();
+  success["success"] = true;
+  answer(exchange, json_response(200, success));
+}
+
+void handle_sharing_shelf(HttpExchange& exchange, SharingContext& context) {
+  Json list = Json::array();
+  try {
+    auto db = context.db->lock();
+    list = clipboard::to_json(clipboard::list_shelf_items(*db));
+  } catch (...) {
+    list = Json::array();
+  }
+  answer(exchange, json_response(200, list));
+}
+
+void handle_sharing_download(HttpExchange& exchange, std::string_view path,
+                             SharingContext& context) {
+  const int64_t id = parse_download_id(path);
+  std::optional<clipboard::ShelfItem> entry;
+  try {
+    auto db = context.db->lock();
+    for (clipboard::ShelfItem& item : clipboard::list_shelf_items(*db)) {
+      if (item.id == id) {
+        entry = std::move(item);
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  clipboard::FileDescriptor fd;
+  struct stat st {};
+  if (entry) {
+    try {
+      // The guard takes the database lock itself.
+      const clipboard::CheckedPath checked =
+          clipboard::check_shelf_access(context.db, entry->path, true);
+      fd = clipboard::open_checked_file(checked);
+    } catch (...) {
+      fd = clipboard::FileDescriptor();
+    }
+  }
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    answer(exchange, json_response(404, error_body(kFileMissing)));
+    return;
+  }
+  const DownloadNames names = download_names(entry->display_name);
+  http::response<http::empty_body> header;
+  header.result(http::status::ok);
+  header.set(http::field::content_type, names.content_type);
+  header.set(http::field::content_disposition, "attachment; filename=\"" + names.ascii_name +
+                                                   "\"; filename*=UTF-8''" + names.encoded_name);
+  add_security_headers(header);
+  exchange.send_file(header, fd.get(), static_cast<uint64_t>(st.st_size));
+}
+
+}  // namespace peloryx::sharing

@@ -1,0 +1,79 @@
+#pragma once
+// One run of the sharing server: its context, the accept loop, the request
+// handler with its login rules and attempt limiter, and the response helpers.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/database.hpp"
+#include "sharing/http_server.hpp"
+#include "sharing/sharing_state.hpp"
+#include "util/json.hpp"
+
+namespace peloryx::sharing {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+struct AttemptEntry {
+  uint32_t count = 0;
+  Instant last_failure;
+};
+
+struct AttemptLimiter {
+  std::unordered_map<std::string, AttemptEntry> per_address;
+  uint32_t global_count = 0;
+  Instant global_last_failure;
+};
+
+// What the thread of one run owns; every connection thread shares it.
+struct SharingContext {
+  std::shared_ptr<SharingState> state;
+  std::shared_ptr<HttpServer> server;
+  core::DbHandle db;
+  std::string pin;
+  std::string session_token;
+  uint16_t port = 0;
+  SharingOptions options;
+
+  std::atomic<uint32_t> in_flight{0};
+  std::atomic<uint32_t> connections{0};
+  std::mutex limiter_mutex;
+  AttemptLimiter limiter;
+
+  Instant now() const { return options.clock ? options.clock() : std::chrono::steady_clock::now(); }
+};
+
+inline constexpr uint32_t kMaxHandlers = 32;
+// Idle keep-alive connections hold a thread each; beyond this many the
+// server answers busy and closes instead of starting another.
+inline constexpr uint32_t kMaxConnections = 64;
+inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+
+// The thread body of one run: accepts until the server is stopped.
+void run_sharing_server(std::shared_ptr<SharingContext> context);
+
+void handle_sharing_request(HttpExchange& exchange, SharingContext& context);
+
+Response json_response(unsigned status, const Json& value);
+Response html_response(std::string_view page);
+void add_security_headers(http::fields& fields);
+std::string session_cookie(const std::string& token);
+
+void register_client(const std::string& address, SharingState& state);
+void record_failed_attempt(AttemptLimiter& limiter, const std::string& address, bool globally,
+                           Instant now);
+void clear_failed_attempts(AttemptLimiter& limiter, const std::string& address);
+
+// The credential a header presents: trimmed, "Bearer "/"bearer " removed,
+// trimmed again.
+std::string header_token(std::string_view value);
+// The first "peloryx_session" value among the pieces of one Cookie header.
+std::optional<std::string> cookie_token(std::string_view cookie_header);
+// The raw value of the first query piece named exactly "token".
+std::optional<std::string> query_token(std::string_view query);
+
+}  // namespace peloryx::sharing

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "sharing/qr_svg.hpp"
+#include "sharing/routes.hpp"
+#include "sharing/secrets.hpp"
+#include "sharing/sharing_server.hpp"
+
+namespace peloryx::sharing {
+namespace {
+
+TEST(DownloadNames, Table) {
+  struct Case {
+    std::string display;
+    std::string type;
+    std::string ascii;
+    std::string encoded;
+  };
+  const std::vector<Case> cases = {
+      {"Ünïcode;name.PDF", "application/pdf", "_n_code_name.PDF", "%C3%9Cn%C3%AFcode%3Bname.PDF"},
+      {"report.JPEG", "image/jpeg", "report.JPEG", "report.JPEG"},
+      {"notes.markdown", "application/octet-stream", "notes.markdown", "notes.markdown"},
+      {".md", "text/plain; charset=utf-8", ".md", ".md"},
+      {"日本語", "application/octet-stream", "___", "%E6%97%A5%E6%9C%AC%E8%AA%9E"},
+      {"   ", "application/octet-stream", "peloryx_download.bin", "%20%20%20"},
+      {"a\"b/c\\d.zip", "application/zip", "a_b_c_d.zip", "a_b_c_d.zip"},
+      {"x\r\ny\x7f.webp", "image/webp", "xy.webp", "xy.webp"},
+      {"p.png", "image/png", "p.png", "p.png"},
+  };
+  for (const Case& c : cases) {
+    const DownloadNames names = download_names(c.display);
+    EXPECT_EQ(names.content_type, c.type) << c.display;
+    EXPECT_EQ(names.ascii_name, c.ascii) << c.display;
+    EXPECT_EQ(names.encoded_name, c.encoded) << c.display;
+  }
+}
+
+TEST(CredentialParsing, Table) {
+  EXPECT_EQ(header_token("  Bearer  abc  "), "abc");
+  EXPECT_EQ(header_token("bearer abc"), "abc");
+  EXPECT_EQ(header_token("BEARER abc"), "BEARER abc");
+  EXPECT_EQ(header_token("abc"), "abc");
+  EXPECT_EQ(cookie_token("a=1; peloryx_session = t1 ; peloryx_session=t2"), "t1");
+  EXPECT_EQ(cookie_token("a=1;b"), std::nullopt);
+  EXPECT_EQ(query_token("a=1&token=x%41&token=y"), "x%41");
+  EXPECT_EQ(query_token("tokens=1&token"), std::nullopt);
+  EXPECT_EQ(query_token("token="), "");
+  EXPECT_EQ(query_token(""), std::nullopt);
+}
+
+TEST(Secrets, PinAndTokenShapes) {
+  std::set<std::string> tokens;
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_TRUE(std::regex_match(generate_pin(), std::regex("[0-9]{6}")));
+    const std::string token = generate_session_token();
+    EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+    tokens.insert(token);
+  }
+  EXPECT_EQ(tokens.size(), 200u);
+  EXPECT_TRUE(constant_time_equals("abc", "abc"));
+  EXPECT_FALSE(constant_time_equals("abc", "abd"));
+  EXPECT_FALSE(constant_time_equals("abc", "abcd"));
+  EXPECT_TRUE(constant_time_equals("", ""));
+}
+
+TEST(QrSvg, SizeFollowsTheModuleCount) {
+  const std::string svg = render_qr_svg("http://192.168.1.20:4242/?token=" + std::string(64, 'a'));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(svg, match, std::regex("width=\"([0-9]+)\" height=\"([0-9]+)\"")));
+  const int size = std::stoi(match[1]);
+  EXPECT_EQ(match[1], match[2]);
+  EXPECT_GE(size, 200);
+  EXPECT_LT(size, 200 + 61 + 8);  // never more than one module per side past 200
+  EXPECT_NE(svg.find("viewBox=\"0 0 " + match[1].str() + " " + match[1].str() + "\""),
+            std::string::npos);
+  EXPECT_NE(svg.find("shape-rendering=\"crispEdges\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace peloryx::sharing

@@ -1,0 +1,81 @@
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "clipboard/shelf_store.hpp"
+#include "fixture.hpp"
+
+namespace peloryx::sharing::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run_capture(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) {
+    status = -1;
+    return out;
+  }
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  status = ::pclose(pipe);
+  return out;
+}
+
+TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
+  const std::string web = std::string(PELORYX_SOURCE_DIR) + "/web";
+  if (!fs::exists("/usr/bin/chromium") || !fs::exists(web + "/node_modules/playwright-core")) {
+    GTEST_SKIP() << "Chromium or playwright-core is not installed";
+  }
+  std::mutex mutex;
+  std::vector<std::string> written;
+  set_clipboard_text_writer([&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    written.push_back(text);
+    return std::string();
+  });
+  start();
+  int status = 0;
+  const std::string output = run_capture("timeout 120 node " + std::string(PELORYX_TEST_DIR) +
+                                             "/sharing/phone_pages.mjs " + std::to_string(m_port) +
+                                             " " + m_pin + " " + web + " 2>&1",
+                                         status);
+  ASSERT_EQ(status, 0) << output;
+  const Json report = Json::parse(output.substr(output.rfind("{\"steps\"")), nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << output;
+  ASSERT_TRUE(report.value("ok", false)) << report.dump(2);
+  Json steps = Json::object();
+  for (const Json& s : report["steps"]) steps[s["name"].get<std::string>()] = s["value"];
+
+  EXPECT_EQ(steps["loginTitle"], "Peloryx • Akses Jaringan Lokal");
+  EXPECT_EQ(steps["blankLoginRequests"], 0);
+  EXPECT_EQ(steps["wrongPinMessage"],
+            "PIN sesi salah. Silakan periksa 6-digit PIN di desktop Anda.");
+  EXPECT_EQ(steps["submitEnabled"], true);
+  EXPECT_EQ(steps["companionTitle"], "Peloryx • Companion Berkas");
+  EXPECT_EQ(steps["uploadTabActive"], true);
+  EXPECT_EQ(steps["clipboardToast"], "✅ Berhasil disalin ke Clipboard PC!");
+  EXPECT_EQ(steps["textAreaAfter"], "");
+  EXPECT_EQ(steps["uploadToast"], "✅ Berhasil dikirim ke Shelf Berkas: a b&c.txt");
+  EXPECT_EQ(steps["uploadHeader"], "a%20b%26c.txt");
+  EXPECT_EQ(steps["shelfNames"], Json::array({"a b&c.txt"}));
+  EXPECT_EQ(steps["shelfSizes"], Json::array({"10 B"}));
+  EXPECT_EQ(steps["violations"], Json::array());
+
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, std::vector<std::string>{"halo dari HP"});
+  }
+  EXPECT_EQ(testing::read_file(core::get_transfers_dir() + "/a b&c.txt"), "isi berkas");
+  auto db = m_state->db->lock();
+  const auto items = clipboard::list_shelf_items(*db);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(steps["downloadLinks"], Json::array({"/api/download/" + std::to_string(items[0].id)}));
+  EXPECT_EQ(command("get_sharing_status")["connectedDevices"], 1);
+}
+
+}  // namespace
+}  // namespace peloryx::sharing::test

@@ -1,0 +1,351 @@
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "clipboard/shelf_store.hpp"
+#include "fixture.hpp"
+
+namespace peloryx::sharing::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RoutesTest : public SharingTest {
+ protected:
+  void SetUp() override { start(); }
+
+  Reply upload(const std::string& body, std::optional<std::string> name, bool chunked = false) {
+    Headers headers = bearer();
+    if (name) headers.emplace_back("X-Filename", *name);
+    return send_request(m_port, {"POST", "/api/upload", headers, body, chunked, nullptr});
+  }
+  std::string transfers() const { return core::get_transfers_dir(); }
+  std::vector<std::string> transfer_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(transfers())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
+    std::vector<std::pair<std::string, Json>> found;
+    for (auto& event : m_sink->events()) {
+      if (event.first == name) found.push_back(event);
+    }
+    return found;
+  }
+};
+
+TEST_F(RoutesTest, UploadStreamsIntoTheTransfersFolderAndOntoTheShelf) {
+  std::string body(300 * 1024, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31 % 251);
+  const Reply reply = upload(body, std::string("foto%20liburan.jpg"));
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(reply.body, R"({"filename":"foto liburan.jpg","size":307200,"success":true})");
+
+  const std::string stored = transfers() + "/foto liburan.jpg";
+  EXPECT_EQ(testing::read_file(stored), body);
+  struct stat st {};
+  ASSERT_EQ(::stat(stored.c_str(), &st), 0);
+  EXPECT_EQ(
+      st.st_mode & 0777, 0666 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
+
+  auto db = m_state->db->lock();
+  const auto items = clipboard::list_shelf_items(*db);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(fs::canonical(items[0].path), fs::canonical(stored));
+  EXPECT_EQ(items[0].display_name, "foto liburan.jpg");
+  const auto events = events_named("pelora-shelf-new");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, clipboard::to_json(items[0]));
+}
+
+TEST_F(RoutesTest, UploadNamesStayInsideTheTransfersFolder) {
+  struct Case {
+    std::optional<std::string> header;
+    std::string stored;  // a regex
+  };
+  const std::vector<Case> cases = {
+      {"..%2F..%2Fetc%2Fpasswd", "passwd"},
+      {"%2E%2Ebashrc", "bashrc"},
+      {"..\\..\\win.ini", "win\\.ini"},
+      {"...", "upload_[0-9]+\\.bin"},
+      {"%2F", "upload_[0-9]+\\.bin"},
+      {std::nullopt, "upload_[0-9]+\\.bin"},
+      {"my+file.txt", "my file\\.txt"},
+      {"100%.txt", "100%\\.txt"},
+      {"a%22b%0Ac%00.txt", "abc\\.txt"},
+      {"%ZZ%+41.txt", "%ZZ1\\.txt"},  // "+4" parses as 4, a control byte
+      {"%C3%9Cbung.pdf", "Übung\\.pdf"},
+  };
+  for (const Case& c : cases) {
+    const Reply reply = upload("data", c.header);
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    const std::string name = reply.json()["filename"];
+    EXPECT_TRUE(std::regex_match(name, std::regex(c.stored))) << name;
+    EXPECT_TRUE(fs::exists(transfers() + "/" + name)) << name;
+    fs::remove(transfers() + "/" + name);
+  }
+  // Nothing landed next to the folder or above it.
+  EXPECT_TRUE(transfer_names().empty());
+  EXPECT_FALSE(fs::exists(core::get_data_dir() + "/passwd"));
+  EXPECT_FALSE(fs::exists(m_home.root() + "/etc/passwd"));
+}
+
+TEST_F(RoutesTest, RepeatedNamesTakeTheNextFreeName) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(upload("x", std::string("a.txt")).status, 200u);
+    ASSERT_EQ(upload("x", std::string("README")).status, 200u);
+  }
+  EXPECT_EQ(transfer_names(), (std::vector<std::string>{"README", "README (1)", "README (2)",
+                                                        "a (1).txt", "a (2).txt", "a.txt"}));
+}
+
+TEST_F(RoutesTest, LongNamesAreCutBeforeTheExtensionIsSplit) {
+  const std::string name = std::string(300, 'n') + ".txt";
+  const Reply reply = upload("x", name);
+  ASSERT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.json()["filename"], std::string(180, 'n'));
+
+  // Many-byte characters stay within the file system's name limit.
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "%E6%97%A5";
+  const Reply wide_reply = upload("x", wide + ".txt");
+  ASSERT_EQ(wide_reply.status, 200u) << wide_reply.body;
+  EXPECT_LE(wide_reply.json()["filename"].get<std::string>().size(), 200u);
+}
+
+TEST_F(RoutesTest, UploadSizeLimitIsExactAndLeavesNoPartialFile) {
+  shutdown_sharing_server(*m_state->sharing);
+  m_state->sharing->options.upload_limit = 1000;
+  start();
+  EXPECT_EQ(upload(std::string(1000, 'a'), std::string("exact.bin")).status, 200u);
+  for (const bool chunked : {false, true}) {
+    const Reply reply = upload(std::string(1001, 'a'), std::string("over.bin"), chunked);
+    EXPECT_EQ(reply.status, 413u) << chunked;
+    EXPECT_EQ(reply.json()["error"], "Ukuran berkas melebihi batas maksimal 500 MB.");
+  }
+  EXPECT_EQ(transfer_names(), std::vector<std::string>{"exact.bin"});
+  EXPECT_EQ(upload(std::string(999, 'a'), std::string("chunked.bin"), true).status, 200u);
+  EXPECT_EQ(fs::file_size(transfers() + "/chunked.bin"), 999u);
+}
+
+TEST_F(RoutesTest, RefusedLargeUploadsStillReachTheClientAsAnswers) {
+  shutdown_sharing_server(*m_state->sharing);
+  m_state->sharing->options.upload_limit = 1000;
+  start();
+  // The client writes the whole body before it reads: the server must take
+  // it in after answering, or the client only sees a reset connection.
+  const std::string big(8 * 1024 * 1024, 'b');
+  EXPECT_EQ(upload(big, std::string("big.bin")).status, 413u);
+  const Reply refused = send_request(
+      m_port, {"POST", "/api/upload", {{"X-Filename", "big.bin"}}, big, false, nullptr});
+  EXPECT_EQ(refused.status, 401u);
+  EXPECT_TRUE(transfer_names().empty());
+}
+
+TEST_F(RoutesTest, UploadThatEndsEarlyIsDeleted) {
+  const int fd = connect_loopback(m_port);
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                           m_token + "\r\nX-Filename: cut.bin\r\nContent-Length: 100000\r\n\r\n" +
+                           std::string(5000, 'z');
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  ::shutdown(fd, SHUT_WR);
+  SocketStream stream(fd, -1, std::chrono::seconds(20));
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  error_code ec;
+  http::read(stream, buffer, response, ec);
+  ::close(fd);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(response.result_int(), 500u);
+  EXPECT_EQ(Json::parse(response.body())["error"].get<std::string>().rfind(
+                "Gagal menulis berkas ke penyimpanan: ", 0),
+            0u);
+  EXPECT_TRUE(transfer_names().empty());
+}
+
+TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
+  std::mutex mutex;
+  std::vector<std::string> written;
+  set_clipboard_text_writer([&](const std::string& text) {
+    std::lock_guard lock(mutex);
+    written.push_back(text);
+    return std::string();
+  });
+  const Reply reply =
+      post(m_port, "/api/clipboard", R"({"text":"  halo dari HP \n","x":1})", bearer());
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"success":true})");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, std::vector<std::string>{"halo dari HP"});
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'halo dari HP'"), 1);
+  const auto events = events_named("pelora-clipboard-new");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].second.is_null());
+
+  for (const char* body :
+       {R"({"text":"   "})", "not json", R"({"text":5})", R"({})", R"({"text":"a"} x)"}) {
+    const Reply bad = post(m_port, "/api/clipboard", body, bearer());
+    EXPECT_EQ(bad.status, 400u) << body;
+    EXPECT_EQ(bad.body, R"({"error":"Teks tidak boleh kosong"})");
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written.size(), 1u);
+}
+
+TEST_F(RoutesTest, ClipboardTextWithoutAWriterStillReachesTheHistory) {
+  EXPECT_EQ(post(m_port, "/api/clipboard", R"({"text":"tanpa penulis"})", bearer()).status, 200u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'tanpa penulis'"), 1);
+  set_clipboard_text_writer([](const std::string&) { return std::string("gagal"); });
+  EXPECT_EQ(post(m_port, "/api/clipboard", R"({"text":"lagi"})", bearer()).status, 200u);
+}
+
+TEST_F(RoutesTest, ShelfListingAndDownload) {
+  EXPECT_EQ(get(m_port, "/api/shelf", bearer()).body, "[]");
+  const std::string content = "isi laporan\n";
+  ASSERT_EQ(upload(content, std::string("Laporan \"Q1\".txt")).status, 200u);
+
+  const Reply listing = get(m_port, "/api/shelf", bearer());
+  ASSERT_EQ(listing.status, 200u);
+  Json items = listing.json();
+  ASSERT_EQ(items.size(), 1u);
+  {
+    auto db = m_state->db->lock();
+    EXPECT_EQ(items, clipboard::to_json(clipboard::list_shelf_items(*db)));
+  }
+  const int64_t id = items[0]["id"];
+
+  const Reply file = get(m_port, "/api/download/" + std::to_string(id), bearer());
+  ASSERT_EQ(file.status, 200u);
+  EXPECT_EQ(file.body, content);
+  ASSERT_GE(file.headers.size(), 7u);
+  EXPECT_EQ(file.headers[0].first, "Content-Type");
+  EXPECT_EQ(file.headers[0].second, "text/plain; charset=utf-8");
+  EXPECT_EQ(file.headers[1].first, "Content-Disposition");
+  EXPECT_EQ(file.headers[1].second,
+            "attachment; filename=\"Laporan Q1.txt\"; filename*=UTF-8''Laporan%20Q1.txt");
+  EXPECT_EQ(file.header("X-Frame-Options"), "DENY");
+  // Repeated prefixes and a "+" sign still name the id.
+  EXPECT_EQ(get(m_port, "/api/download//api/download/+" + std::to_string(id), bearer()).body,
+            content);
+
+  for (const std::string& target :
+       std::vector<std::string>{"/api/download/abc", "/api/download/", "/api/download/999",
+                                "/api/download/" + std::to_string(id) + "x"}) {
+    const Reply missing = get(m_port, target, bearer());
+    EXPECT_EQ(missing.status, 404u) << target;
+    EXPECT_EQ(missing.body, R"({"error":"Berkas tidak ditemukan pada disk desktop"})");
+  }
+  fs::remove(items[0]["path"].get<std::string>());
+  EXPECT_EQ(get(m_port, "/api/download/" + std::to_string(id), bearer()).status, 404u);
+}
+
+TEST_F(RoutesTest, DownloadRefusesAShelfPathSwappedForALink) {
+  const std::string outside = m_home.home() + "/Documents";
+  fs::create_directories(outside);
+  testing::write_file(outside + "/catatan.md", "milik pengguna");
+  testing::write_file(m_home.root() + "/rahasia.txt", "jangan dibaca");
+  int64_t id = 0;
+  {
+    auto db = m_state->db->lock();
+    id = clipboard::add_path_to_shelf(*db, outside + "/catatan.md").id;
+    clipboard::add_path_to_shelf(*db, outside);
+  }
+  const Reply ok = get(m_port, "/api/download/" + std::to_string(id), bearer());
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, "milik pengguna");
+  EXPECT_EQ(ok.header("Content-Type"), "text/plain; charset=utf-8");
+
+  fs::remove(outside + "/catatan.md");
+  fs::create_symlink(m_home.root() + "/rahasia.txt", outside + "/catatan.md");
+  const Reply swapped = get(m_port, "/api/download/" + std::to_string(id), bearer());
+  EXPECT_EQ(swapped.status, 404u);
+  EXPECT_EQ(swapped.body.find("jangan"), std::string::npos);
+
+  // Folders are listed but cannot be downloaded.
+  const Json items = get(m_port, "/api/shelf", bearer()).json();
+  for (const Json& item : items) {
+    if (item["kind"] == "dir") {
+      EXPECT_EQ(get(m_port, "/api/download/" + std::to_string(item["id"].get<int64_t>()), bearer())
+                    .status,
+                404u);
+    }
+  }
+}
+
+TEST_F(RoutesTest, KeepAliveConnectionServesSeveralRequests) {
+  const int fd = connect_loopback(m_port);
+  ASSERT_GE(fd, 0);
+  SocketStream stream(fd, -1, std::chrono::seconds(20));
+  boost::beast::flat_buffer buffer;
+  for (int i = 0; i < 3; ++i) {
+    http::request<http::string_body> request{http::verb::post, "/api/clipboard", 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set("Authorization", "Bearer " + m_token);
+    request.body() = R"({"text":"satu koneksi"})";
+    request.prepare_payload();
+    http::write(stream, request);
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result_int(), 200u);
+    EXPECT_TRUE(response.keep_alive());
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace peloryx::sharing::test
+
+namespace peloryx::sharing::test {
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// libcurl waits for "100 Continue" before it sends a body it announced
+// with "Expect"; a server that never says it leaves the upload hanging.
+TEST_F(RoutesTest, UploadAnswersExpectContinueForClientsThatWait) {
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  const std::string body(2 * 1024 * 1024, 'c');
+  std::string response;
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + m_token).c_str());
+  headers = curl_slist_append(headers, "X-Filename: curl.bin");
+  headers = curl_slist_append(headers, "Expect: 100-continue");
+  const std::string url = "http://127.0.0.1:" + std::to_string(m_port) + "/api/upload";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 30000L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(response, R"({"filename":"curl.bin","size":2097152,"success":true})");
+  EXPECT_EQ(fs::file_size(transfers() + "/curl.bin"), body.size());
+}
+
+}  // namespace
+}  // namespace peloryx::sharing::test
