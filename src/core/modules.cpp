@@ -1,8 +1,10 @@
 // The composition root: every subsystem binds its commands and services.
+#include "clipboard/copy.hpp"
 #include "clipboard/module.hpp"
 #include "core/services.hpp"
 #include "monitors/module.hpp"
 #include "reminders/module.hpp"
+#include "sharing/clipboard_writer.hpp"
 #include "sharing/module.hpp"
 #include "shell/module.hpp"
 
@@ -15,6 +17,10 @@ void install_modules(Registry& registry) {
   monitors::install(registry);
   sharing::install(registry);
   shell::install(registry);
+  // Text sent from the phone goes onto the clipboard through the same
+  // writer as the page's copies (it records our own write first).
+  sharing::set_clipboard_text_writer(
+      [](const std::string& text) { return clipboard::write_text_to_system_clipboard(text); });
 }
 
 }  // namespace peloryx::core
