@@ -4,6 +4,7 @@
 #include "clipboard/commands.hpp"
 #include "clipboard/file_paths.hpp"
 #include "clipboard/history_store.hpp"
+#include "clipboard/vanished_rows.hpp"
 
 namespace peloryx::clipboard {
 namespace {
@@ -32,19 +33,7 @@ Json get_clipboard_items(core::Database& db) {
     }
   } catch (const core::DbError&) {
   }
-  if (!vanished.empty()) {
-    try {
-      auto del = db.prepare("DELETE FROM clipboard_items WHERE id = ?1");
-      for (int64_t id : vanished) {
-        try {
-          del.reset();
-          del.bind(1, id).run();
-        } catch (const core::DbError&) {
-        }
-      }
-    } catch (const core::DbError&) {
-    }
-  }
+  delete_vanished_rows(db, "DELETE FROM clipboard_items WHERE id = ?1", vanished);
   Json out = Json::array();
   for (const auto& item : items) out.push_back(to_json(item));
   return out;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "clipboard/file_paths.hpp"
+#include "clipboard/vanished_rows.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "util/text.hpp"
@@ -62,19 +63,7 @@ std::vector<ShelfItem> list_shelf_items(core::Database& db) {
   } catch (const core::DbError&) {
     // A read that fails halfway answers what was read so far.
   }
-  if (!vanished.empty()) {
-    try {
-      auto del = db.prepare("DELETE FROM shelf_items WHERE id = ?1");
-      for (int64_t id : vanished) {
-        try {
-          del.reset();
-          del.bind(1, id).run();
-        } catch (const core::DbError&) {
-        }
-      }
-    } catch (const core::DbError&) {
-    }
-  }
+  delete_vanished_rows(db, "DELETE FROM shelf_items WHERE id = ?1", vanished);
   return items;
 }
 
