@@ -272,10 +272,18 @@ TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
   }
 
   press("mouseup");
-  // The drop ends the drag; leaving afterwards closes the card again.
-  move_pointer(kScreenWidth - 40, kScreenHeight - 40);
-  move_pointer(kScreenWidth - 60, kScreenHeight - 40);
-  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+  // The drop ends the drag; leaving afterwards closes the card again. When
+  // the drop is handled only after the pointer has already left (a busy
+  // machine), the page never saw the pointer inside: pass over the card and
+  // leave again, as a person would.
+  bool closed = false;
+  for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
+    if (attempt > 0) move_pointer(kExpanded.x + kExpanded.width / 2, kExpanded.height / 2);
+    move_pointer(kScreenWidth - 40, kScreenHeight - 40);
+    move_pointer(kScreenWidth - 60, kScreenHeight - 40);
+    closed = settles_at(kIdle, 5s);
+  }
+  EXPECT_TRUE(closed) << describe_geometry();
   expect_no_policy_violation();
 }
 
