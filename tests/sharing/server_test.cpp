@@ -360,24 +360,36 @@ TEST_F(SharingTest, OversizedHeadersEndTheConnectionWithoutAnAnswer) {
 }
 
 TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
+  // Held handlers must outlive a slow machine's polling below.
+  m_state->sharing->options.io_timeout = std::chrono::seconds(120);
   start();
   // Each held upload keeps its handler waiting for a body that never comes.
-  std::vector<int> held;
-  for (int i = 0; i < 32; ++i) {
+  auto hold = [&] {
     const int fd = connect_loopback(m_port);
-    ASSERT_GE(fd, 0);
-    const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
-                             m_token + "\r\nX-Filename: held.bin\r\nContent-Length: 10\r\n\r\n";
-    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(head.size()));
-    held.push_back(fd);
-  }
+    EXPECT_GE(fd, 0);
+    const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token +
+                             "\r\nX-Filename: held.bin\r\nContent-Length: 10\r\n\r\n";
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    return fd;
+  };
+  std::vector<int> held;
+  for (int i = 0; i < 32; ++i) held.push_back(hold());
   // The handlers start on their own threads: wait for all 32, with a limit.
+  // A held upload that arrived while one of our status requests took a slot
+  // was itself answered busy; hold a new one in its place.
   Reply busy;
-  const auto limit = std::chrono::steady_clock::now() + 30s;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
   while (busy.status != 503 && std::chrono::steady_clock::now() < limit) {
     busy = get(m_port, "/api/status", bearer());
-    if (busy.status != 503) std::this_thread::sleep_for(10ms);
+    if (busy.status == 503) break;
+    for (int& fd : held) {
+      char c;
+      if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+        ::close(fd);
+        fd = hold();
+      }
+    }
+    std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(busy.status, 503u);
   EXPECT_EQ(busy.body, R"({"error":"Server sedang sibuk. Coba lagi sebentar."})");
