@@ -70,17 +70,7 @@ std::string set_image_gtk(const std::string& bytes) {
   std::string message;
   GdkPixbuf* pixbuf = decode_image_bytes(bytes, message);
   if (!pixbuf) return "Gagal memuat gambar ke clipboard GTK: " + message;
-  const uint64_t width = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_width(pixbuf)));
-  const uint64_t height = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_height(pixbuf)));
-  const uint64_t channels = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_n_channels(pixbuf)));
-  const uint64_t stride = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_rowstride(pixbuf)));
-  GBytes* pixels = gdk_pixbuf_read_pixel_bytes(pixbuf);
-  gsize size = 0;
-  const void* data = pixels ? g_bytes_get_data(pixels, &size) : nullptr;
-  std::string key =
-      hash_clipboard_content("img", width * channels, stride + height,
-                             std::string_view(static_cast<const char*>(data), data ? size : 0));
-  if (pixels) g_bytes_unref(pixels);
+  std::string key = pixbuf_key(pixbuf);
   {
     auto own = lock_own_write_key();
     own->last_image_key = std::move(key);

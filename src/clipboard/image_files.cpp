@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "clipboard/content_key.hpp"
 #include "clipboard/file_paths.hpp"
 #include "core/errors.hpp"
 
@@ -141,6 +143,21 @@ std::optional<std::string> base64_decode(std::string_view text, std::string& err
     return std::nullopt;
   }
   return out;
+}
+
+std::string pixbuf_key(GdkPixbuf* pixbuf) {
+  const uint64_t width = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_width(pixbuf)));
+  const uint64_t height = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_height(pixbuf)));
+  const uint64_t channels = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_n_channels(pixbuf)));
+  const uint64_t stride = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_rowstride(pixbuf)));
+  GBytes* bytes = gdk_pixbuf_read_pixel_bytes(pixbuf);
+  gsize size = 0;
+  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+  std::string key =
+      hash_clipboard_content("img", width * channels, height + stride,
+                             std::string_view(static_cast<const char*>(data), data ? size : 0));
+  if (bytes) g_bytes_unref(bytes);
+  return key;
 }
 
 }  // namespace peloryx::clipboard

@@ -21,6 +21,10 @@ std::string read_checked_file(const CheckedPath& checked, const std::string& pre
 // decoder's message in `error`) for damaged data or an oversized picture.
 GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error);
 
+// The content key of a pixbuf: header_a width × channels, header_b height +
+// row stride, over the pixel bytes as GDK-Pixbuf holds them.
+std::string pixbuf_key(GdkPixbuf* pixbuf);
+
 // RFC 4648 standard alphabet with "=" padding.
 std::string base64_encode(std::string_view bytes);
 

@@ -10,6 +10,7 @@
 #include "clipboard/clipboard_library.hpp"
 #include "clipboard/content_key.hpp"
 #include "clipboard/file_paths.hpp"
+#include "clipboard/image_files.hpp"
 #include "clipboard/png_codec.hpp"
 #include "clipboard/wayland_tools.hpp"
 #include "core/paths.hpp"
@@ -96,23 +97,6 @@ std::optional<std::string> pixbuf_rgba(GdkPixbuf* pixbuf) {
   }
   g_object_unref(with_alpha);
   return rgba;
-}
-
-// The key of a GTK pixbuf: header_a width × channels, header_b height +
-// row stride, over the pixel bytes as GDK-Pixbuf holds them.
-std::string pixbuf_key(GdkPixbuf* pixbuf) {
-  const uint64_t width = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_width(pixbuf)));
-  const uint64_t height = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_height(pixbuf)));
-  const uint64_t channels = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_n_channels(pixbuf)));
-  const uint64_t stride = static_cast<uint64_t>(std::max(0, gdk_pixbuf_get_rowstride(pixbuf)));
-  GBytes* bytes = gdk_pixbuf_read_pixel_bytes(pixbuf);
-  gsize size = 0;
-  const void* data = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-  std::string key =
-      hash_clipboard_content("img", width * channels, height + stride,
-                             std::string_view(static_cast<const char*>(data), data ? size : 0));
-  if (bytes) g_bytes_unref(bytes);
-  return key;
 }
 
 // --- Wayland route ------------------------------------------------------
