@@ -20,12 +20,9 @@ constexpr const char* kMissing = "Berkas atau direktori tidak ditemukan: ";
 constexpr const char* kNotRegular = "Target bukan berkas reguler";
 constexpr const char* kDenied = "Akses ditolak: path berada di luar cakupan Shelf Peloryx";
 
-bool inside_own_folders(const std::string& canonical) {
-  for (const std::string& folder :
-       {core::get_pictures_dir(), core::get_transfers_dir(), core::get_clipboard_images_dir()}) {
-    int error = 0;
-    const auto resolved = canonical_path(folder, error);
-    if (resolved && path_is_within(*resolved, canonical)) return true;
+bool inside_own_folders(const std::string& canonical, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (path_is_within(folder, canonical)) return true;
   }
   return false;
 }
@@ -45,8 +42,23 @@ bool on_shelf(core::Database& db, const std::string& path_text) {
 
 }  // namespace
 
+std::vector<std::string> resolve_own_folders() {
+  std::vector<std::string> folders;
+  for (const std::string& folder :
+       {core::get_pictures_dir(), core::get_transfers_dir(), core::get_clipboard_images_dir()}) {
+    int error = 0;
+    if (auto resolved = canonical_path(folder, error)) folders.push_back(std::move(*resolved));
+  }
+  return folders;
+}
+
 CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
                                bool require_file) {
+  return check_shelf_access(db, path_text, require_file, resolve_own_folders());
+}
+
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
+                               bool require_file, const std::vector<std::string>& own_folders) {
   const std::string path = validate_shelf_path(path_text);
 
   int error = 0;
@@ -65,7 +77,7 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_t
   }
   if (require_file && !checked.regular_file) throw CommandError(kNotRegular);
 
-  if (inside_own_folders(checked.path)) return checked;
+  if (inside_own_folders(checked.path, own_folders)) return checked;
 
   const std::string text = util::lossy_utf8(checked.path);
   auto lock = db->lock();

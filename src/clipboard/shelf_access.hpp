@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/database.hpp"
 
@@ -26,6 +27,13 @@ struct CheckedPath {
 // not already allow the path): the caller must not hold it. Throws
 // CommandError with the user-visible refusal.
 CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path, bool require_file);
+
+// The program's own folders in canonical form, for a caller that checks
+// many paths (the LAN server resolves them once per run).
+std::vector<std::string> resolve_own_folders();
+// The same guard with the folders already resolved.
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path, bool require_file,
+                               const std::vector<std::string>& own_folders);
 
 // An open file descriptor that closes itself.
 class FileDescriptor {
