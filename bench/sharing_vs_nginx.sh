@@ -14,8 +14,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/ci}
 serve=$build/bench/sharing_serve
-seconds=${BENCH_SECONDS:-5}
-rounds=${BENCH_ROUNDS:-5}
+seconds=${BENCH_SECONDS:-4}
+rounds=${BENCH_ROUNDS:-3}
 
 if [[ ! -x $serve ]]; then
   echo "missing $serve: build the target sharing_serve first" >&2
@@ -139,46 +139,52 @@ report() { # name ours nginx goal unit
   printf '%-34s %12s %12s %s  ratio %s (goal >= %s) %s\n' "$1" "$2" "$3" "$5" "$ratio" "$4" "$verdict"
 }
 
-# Best of several rounds, in MiB/s.
-best_rate() { # bytes command...
-  local bytes=$1 best=0 t rate
-  shift
+# Rates in MiB/s from a transfer's seconds.
+mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / t / 1048576 }'; }
+max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
+
+# Alternates the two servers round by round (the machine's load then
+# falls on both alike) and reports the best figure of each.
+compare() { # name goal unit ours-command nginx-command
+  local name=$1 goal=$2 unit=$3 ours_best=0 nginx_best=0
   for _ in $(seq "$rounds"); do
-    t=$("$@")
-    rate=$(awk -v b="$bytes" -v t="$t" 'BEGIN { printf "%.1f", b / t / 1048576 }')
-    best=$(awk -v a="$best" -v b="$rate" 'BEGIN { print (b > a) ? b : a }')
+    ours_best=$(max_of "$ours_best" "$($4)")
+    nginx_best=$(max_of "$nginx_best" "$($5)")
   done
-  echo "$best"
+  report "$name" "$ours_best" "$nginx_best" "$goal" "$unit"
 }
+
 upload_ours() {
   local t
   t=$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" -H 'Expect:' -H 'X-Filename: up.bin' \
     --data-binary @"$work/upload.bin" "$ours/api/upload")
   rm -f "$transfers"/up*.bin
-  echo "$t"
+  mib_per_s $((256 << 20)) "$t"
 }
 upload_nginx() {
   local t
   t=$(curl -sf -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$work/upload.bin" "$theirs/up/up.bin")
   rm -f "$work/www/up/up.bin"
-  echo "$t"
+  mib_per_s $((256 << 20)) "$t"
 }
-download() { # url [header]
-  curl -sf -o /dev/null -w '%{time_total}' ${2:+-H "$2"} "$1"
+big_ours() {
+  mib_per_s $((64 << 20)) "$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" "$ours/api/download/${ids[1]}")"
 }
-requests_per_second() { # connections url [header]
-  local threads=$(($1 < 4 ? $1 : 4))
-  wrk -t"$threads" -c"$1" -d"${seconds}s" ${3:+-H "$3"} "$2" | awk '/^Requests\/sec/ {print $2}'
+big_nginx() {
+  mib_per_s $((64 << 20)) "$(curl -sf -o /dev/null -w '%{time_total}' "$theirs/big.bin")"
 }
+connections=1
+requests_per_second() { # url [header]
+  local threads=$((connections < 4 ? connections : 4))
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" ${2:+-H "$2"} "$1" | awk '/^Requests\/sec/ {print $2}'
+}
+small_ours() { requests_per_second "$ours/api/download/${ids[0]}" "$auth"; }
+small_nginx() { requests_per_second "$theirs/small.bin"; }
 
 printf '%-34s %12s %12s\n' "" "peloryx" "nginx"
-report "upload 256 MiB" "$(best_rate $((256 << 20)) upload_ours)" \
-  "$(best_rate $((256 << 20)) upload_nginx)" 0.8 "MiB/s"
-for c in 1 8 32; do
-  report "download 4 KiB, keep-alive, $c conn" \
-    "$(requests_per_second "$c" "$ours/api/download/${ids[0]}" "$auth")" \
-    "$(requests_per_second "$c" "$theirs/small.bin")" 0.8 "req/s"
+compare "upload 256 MiB" 0.8 "MiB/s" upload_ours upload_nginx
+for connections in 1 8 32; do
+  compare "download 4 KiB, keep-alive, $connections conn" 0.8 "req/s" small_ours small_nginx
 done
-report "download 64 MiB" "$(best_rate $((64 << 20)) download "$ours/api/download/${ids[1]}" "$auth")" \
-  "$(best_rate $((64 << 20)) download "$theirs/big.bin")" 1.0 "MiB/s"
+compare "download 64 MiB" 1.0 "MiB/s" big_ours big_nginx
 exit "$failed"

@@ -58,7 +58,8 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_t
 }
 
 CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
-                               bool require_file, const std::vector<std::string>& own_folders) {
+                               bool require_file, const std::vector<std::string>& own_folders,
+                               std::string_view shelf_text) {
   const std::string path = validate_shelf_path(path_text);
 
   int error = 0;
@@ -80,6 +81,7 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_t
   if (inside_own_folders(checked.path, own_folders)) return checked;
 
   const std::string text = util::lossy_utf8(checked.path);
+  if (!shelf_text.empty() && text == shelf_text) return checked;
   auto lock = db->lock();
   if (on_shelf(*lock, text)) return checked;
   throw CommandError(kDenied);
@@ -100,7 +102,7 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   return *this;
 }
 
-FileDescriptor open_checked_file(const CheckedPath& checked) {
+FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened) {
   if (!checked.regular_file) throw CommandError(kNotRegular);
   FileDescriptor fd(
       ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -112,9 +114,10 @@ FileDescriptor open_checked_file(const CheckedPath& checked) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError(kNotRegular);
   if (st.st_dev != checked.device || st.st_ino != checked.inode) throw CommandError(kDenied);
-  // Reads of a regular file never block; clear the flag for ordinary use.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Reads of a regular file never block; clear the flag for ordinary use
+  // (it is the only status flag the open set).
+  ::fcntl(fd.get(), F_SETFL, 0);
+  if (opened) *opened = st;
   return fd;
 }
 

@@ -118,6 +118,28 @@ bool SocketStream::write_all(const void* data, std::size_t size, bool more) {
   return true;
 }
 
+bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    error_code ec;
+    std::size_t n =
+        write_parts(parts.data() + first, std::min(parts.size() - first, kMaxParts), ec);
+    if (ec || n == 0) return false;
+    while (n > 0 && first < parts.size()) {
+      const std::size_t step = std::min(n, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+      parts[first].iov_len -= step;
+      n -= step;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
 bool SocketStream::send_file(int fd, uint64_t size) {
   while (size > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(size, 1ULL << 30));
@@ -255,6 +277,31 @@ void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, u
   header.content_length(size);
   http::response_serializer<http::empty_body> serializer(header);
   error_code ec;
+  // A small file is read whole and leaves with its header in one write.
+  if (size <= kSmallFile) {
+    std::vector<char> body(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < body.size()) {
+      const ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    std::vector<iovec> parts;
+    serializer.split(true);
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      for (auto it = boost::asio::buffer_sequence_begin(buffers);
+           it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        boost::asio::const_buffer b = *it;
+        parts.push_back({const_cast<void*>(b.data()), b.size()});
+      }
+    });
+    if (!body.empty()) parts.push_back({body.data(), body.size()});
+    // A file that shrank or failed leaves the length unmet: the connection
+    // has to end after what could be sent.
+    if (ec || !m_stream.write_all_parts(parts) || got < body.size()) m_keep_alive = false;
+    return;
+  }
   // The header waits for the body's first bytes: one packet for a small file.
   m_stream.set_more(size > 0);
   http::write_header(m_stream, serializer, ec);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace peloryx::sharing {
 
@@ -93,6 +94,8 @@ class SocketStream {
   // Writes every byte or fails. `more` holds the bytes back for what
   // follows, so a header and its body leave together.
   bool write_all(const void* data, std::size_t size, bool more = false);
+  // Writes every byte of the parts, gathered; false on failure.
+  bool write_all_parts(std::vector<iovec>& parts);
   // Sends `size` bytes of a file from its current offset.
   bool send_file(int fd, uint64_t size);
 
@@ -151,6 +154,8 @@ using RequestParser = http::request_parser<http::buffer_body>;
 // A connection's read buffer never grows past this, whatever a client
 // sends: a chunk extension or trailer longer than it ends the request.
 inline constexpr std::size_t kReadBufferLimit = 96 * 1024;
+// Files up to this size are read whole and sent with their header.
+inline constexpr uint64_t kSmallFile = 64 * 1024;
 // Bodies are read from the socket this much at a time.
 inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 using Response = http::response<http::string_body>;

@@ -448,16 +448,16 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
   if (entry) {
     try {
       // The guard takes the database lock itself.
-      const clipboard::CheckedPath checked =
-          clipboard::check_shelf_access(context.db, entry->path, true, context.own_folders);
-      fd = clipboard::open_checked_file(checked);
+      const clipboard::CheckedPath checked = clipboard::check_shelf_access(
+          context.db, entry->path, true, context.own_folders, entry->path);
+      fd = clipboard::open_checked_file(checked, &st);
     } catch (...) {
       fd = clipboard::FileDescriptor();
     }
     // A row whose file is gone leaves the shelf, as a listing would do.
     if (!fd) forget_if_vanished(context, id, entry->path);
   }
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fd || !S_ISREG(st.st_mode)) {
     answer(exchange, json_response(404, error_body(kFileMissing)));
     return;
   }
