@@ -154,10 +154,11 @@ compare() { # name goal unit ours-command nginx-command
   report "$name" "$ours_best" "$nginx_best" "$goal" "$unit"
 }
 
+# Both uploads stream the file from disk (curl -T), without "Expect".
 upload_ours() {
   local t
   t=$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" -H 'Expect:' -H 'X-Filename: up.bin' \
-    --data-binary @"$work/upload.bin" "$ours/api/upload")
+    -X POST -T "$work/upload.bin" "$ours/api/upload")
   rm -f "$transfers"/up*.bin
   mib_per_s $((256 << 20)) "$t"
 }

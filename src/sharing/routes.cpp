@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -213,14 +214,54 @@ struct DownloadEntry {
 
 // The row a listing would show under this id (rows with a missing value
 // are never shown), without examining any other row.
-std::optional<DownloadEntry> find_download_entry(core::Database& db, int64_t id) {
-  auto stmt = db.prepare(
-      "SELECT path, display_name FROM shelf_items WHERE id = ?1 AND kind IS NOT NULL "
-      "AND path IS NOT NULL AND display_name IS NOT NULL AND size IS NOT NULL "
-      "AND pinned IS NOT NULL AND added_at IS NOT NULL");
-  stmt.bind(1, id);
-  if (!stmt.step()) return std::nullopt;
-  return DownloadEntry{stmt.get_text(0), stmt.get_text(1)};
+constexpr const char* kFindDownload =
+    "SELECT path, display_name FROM shelf_items WHERE id = ?1 AND kind IS NOT NULL "
+    "AND path IS NOT NULL AND display_name IS NOT NULL AND size IS NOT NULL "
+    "AND pinned IS NOT NULL AND added_at IS NOT NULL";
+
+std::optional<DownloadEntry> find_download_entry(core::Statement& stmt, int64_t id) {
+  std::optional<DownloadEntry> entry;
+  try {
+    stmt.bind(1, id);
+    if (stmt.step()) entry = DownloadEntry{stmt.get_text(0), stmt.get_text(1)};
+  } catch (...) {
+    entry.reset();
+  }
+  // Ends the read at once: a statement left open would pin an old snapshot.
+  stmt.reset();
+  return entry;
+}
+
+// Downloads read the shelf through connections of their own (the file is
+// in WAL mode, so readers wait for no one): phones fetching at once do not
+// queue on the desktop's shared connection. Nothing when the database is
+// not a file.
+constexpr std::size_t kMaxIdleReaders = 8;
+
+using Reader = SharingContext::Reader;
+
+std::unique_ptr<Reader> take_reader(SharingContext& context) {
+  {
+    std::lock_guard lock(context.readers_mutex);
+    if (!context.readers.empty()) {
+      std::unique_ptr<Reader> reader = std::move(context.readers.back());
+      context.readers.pop_back();
+      return reader;
+    }
+  }
+  if (context.db_path.empty()) return nullptr;
+  try {
+    core::Database db = core::Database::open(context.db_path);
+    core::Statement find = db.prepare(kFindDownload);
+    return std::make_unique<Reader>(Reader{std::move(db), std::move(find)});
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void give_back_reader(SharingContext& context, std::unique_ptr<Reader> reader) {
+  std::lock_guard lock(context.readers_mutex);
+  if (context.readers.size() < kMaxIdleReaders) context.readers.push_back(std::move(reader));
 }
 
 void forget_if_vanished(SharingContext& context, int64_t id, const std::string& path) {
@@ -438,10 +479,16 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
                              SharingContext& context) {
   const int64_t id = parse_download_id(path);
   std::optional<DownloadEntry> entry;
-  try {
-    auto db = context.db->lock();
-    entry = find_download_entry(*db, id);
-  } catch (...) {
+  if (std::unique_ptr<Reader> reader = take_reader(context)) {
+    entry = find_download_entry(reader->find, id);
+    give_back_reader(context, std::move(reader));
+  } else {
+    try {
+      auto db = context.db->lock();
+      core::Statement find = db->prepare(kFindDownload);
+      entry = find_download_entry(find, id);
+    } catch (...) {
+    }
   }
   clipboard::FileDescriptor fd;
   struct stat st {};

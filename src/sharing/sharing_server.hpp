@@ -41,6 +41,7 @@ struct SharingContext {
   SharingOptions options;
 
   // Resolved once at the start of the run.
+  std::string db_path;  // empty when the database lives in memory
   std::string transfers_dir;
   std::string transfers_canonical;
   std::vector<std::string> own_folders;
@@ -51,6 +52,14 @@ struct SharingContext {
   std::unordered_map<std::string, uint32_t> connections_per_address;
   std::mutex limiter_mutex;
   AttemptLimiter limiter;
+  // Idle read connections of the download route, each with its lookup
+  // prepared.
+  struct Reader {
+    core::Database db;
+    core::Statement find;
+  };
+  std::mutex readers_mutex;
+  std::vector<std::unique_ptr<Reader>> readers;
 
   // Takes a connection slot for the address; false when the server or the
   // address already holds its most.

@@ -1,5 +1,7 @@
 #include "sharing/sharing_state.hpp"
 
+#include <sqlite3.h>
+
 #include <thread>
 
 #include "clipboard/file_paths.hpp"
@@ -96,6 +98,11 @@ SharingStatus start_sharing_server(const std::shared_ptr<SharingState>& state,
   context->db = db;
   context->port = status.port;
   context->limiter.global_last_failure = context->now();
+  {
+    auto locked = db->lock();
+    const char* file = sqlite3_db_filename(locked->raw(), "main");
+    context->db_path = file ? file : "";
+  }
   // Folders are looked up once per run, not on every request.
   context->transfers_dir = core::get_transfers_dir();
   int error = 0;
