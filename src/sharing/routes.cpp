@@ -236,7 +236,8 @@ std::optional<DownloadEntry> find_download_entry(core::Statement& stmt, int64_t 
 // in WAL mode, so readers wait for no one): phones fetching at once do not
 // queue on the desktop's shared connection. Nothing when the database is
 // not a file.
-constexpr std::size_t kMaxIdleReaders = 8;
+// As many as handlers may run at once, so none is opened twice under load.
+constexpr std::size_t kMaxIdleReaders = kMaxHandlers;
 
 using Reader = SharingContext::Reader;
 
