@@ -1,8 +1,12 @@
 #include "clipboard/file_paths.hpp"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
@@ -34,6 +38,25 @@ std::optional<std::string> canonical_path(const std::string& path, int& error) {
     error = ENOENT;
     return std::nullopt;
   }
+#ifdef O_PATH
+  // The kernel names what it opened: two calls instead of one readlink per
+  // component. Without /proc, realpath does it.
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string named(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link, named.data(), named.size());
+  ::close(fd);
+  if (length > 0 && static_cast<std::size_t>(length) < named.size() && named.front() == '/') {
+    named.resize(static_cast<std::size_t>(length));
+    error = 0;
+    return named;
+  }
+#endif
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) {

@@ -20,12 +20,9 @@ constexpr const char* kMissing = "Berkas atau direktori tidak ditemukan: ";
 constexpr const char* kNotRegular = "Target bukan berkas reguler";
 constexpr const char* kDenied = "Akses ditolak: path berada di luar cakupan Shelf Peloryx";
 
-bool inside_own_folders(const std::string& canonical) {
-  for (const std::string& folder :
-       {core::get_pictures_dir(), core::get_transfers_dir(), core::get_clipboard_images_dir()}) {
-    int error = 0;
-    const auto resolved = canonical_path(folder, error);
-    if (resolved && path_is_within(*resolved, canonical)) return true;
+bool inside_own_folders(const std::string& canonical, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (path_is_within(folder, canonical)) return true;
   }
   return false;
 }
@@ -45,8 +42,24 @@ bool on_shelf(core::Database& db, const std::string& path_text) {
 
 }  // namespace
 
+std::vector<std::string> resolve_own_folders() {
+  std::vector<std::string> folders;
+  for (const std::string& folder :
+       {core::get_pictures_dir(), core::get_transfers_dir(), core::get_clipboard_images_dir()}) {
+    int error = 0;
+    if (auto resolved = canonical_path(folder, error)) folders.push_back(std::move(*resolved));
+  }
+  return folders;
+}
+
 CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
                                bool require_file) {
+  return check_shelf_access(db, path_text, require_file, resolve_own_folders());
+}
+
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_text,
+                               bool require_file, const std::vector<std::string>& own_folders,
+                               std::string_view shelf_text) {
   const std::string path = validate_shelf_path(path_text);
 
   int error = 0;
@@ -65,9 +78,10 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_t
   }
   if (require_file && !checked.regular_file) throw CommandError(kNotRegular);
 
-  if (inside_own_folders(checked.path)) return checked;
+  if (inside_own_folders(checked.path, own_folders)) return checked;
 
   const std::string text = util::lossy_utf8(checked.path);
+  if (!shelf_text.empty() && text == shelf_text) return checked;
   auto lock = db->lock();
   if (on_shelf(*lock, text)) return checked;
   throw CommandError(kDenied);
@@ -88,7 +102,7 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
   return *this;
 }
 
-FileDescriptor open_checked_file(const CheckedPath& checked) {
+FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened) {
   if (!checked.regular_file) throw CommandError(kNotRegular);
   FileDescriptor fd(
       ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -100,9 +114,10 @@ FileDescriptor open_checked_file(const CheckedPath& checked) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError(kNotRegular);
   if (st.st_dev != checked.device || st.st_ino != checked.inode) throw CommandError(kDenied);
-  // Reads of a regular file never block; clear the flag for ordinary use.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // Reads of a regular file never block; clear the flag for ordinary use
+  // (it is the only status flag the open set).
+  ::fcntl(fd.get(), F_SETFL, 0);
+  if (opened) *opened = st;
   return fd;
 }
 

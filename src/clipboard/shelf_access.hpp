@@ -2,10 +2,12 @@
 // The guard in front of every command that previews, copies, drags, reveals
 // or opens a path the page names: only the program's own folders and exact
 // shelf entries are reachable.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/database.hpp"
 
@@ -26,6 +28,16 @@ struct CheckedPath {
 // not already allow the path): the caller must not hold it. Throws
 // CommandError with the user-visible refusal.
 CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path, bool require_file);
+
+// The program's own folders in canonical form, for a caller that checks
+// many paths (the LAN server resolves them once per run).
+std::vector<std::string> resolve_own_folders();
+// The same guard with the folders already resolved. `shelf_text` is the
+// path text of a shelf row the caller has just read: a canonical path equal
+// to it is known to be on the shelf without asking the database again.
+CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path, bool require_file,
+                               const std::vector<std::string>& own_folders,
+                               std::string_view shelf_text = {});
 
 // An open file descriptor that closes itself.
 class FileDescriptor {
@@ -49,6 +61,7 @@ class FileDescriptor {
 // and without blocking on a pipe or device, and confirms it is the very file
 // the guard examined (same device and inode). Throws CommandError otherwise.
 // Readers of guarded paths use this instead of opening the path again.
-FileDescriptor open_checked_file(const CheckedPath& checked);
+// `opened`, when given, receives the open file's status.
+FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened = nullptr);
 
 }  // namespace peloryx::clipboard

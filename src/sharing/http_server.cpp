@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,10 +47,22 @@ bool SocketStream::wait(short events, error_code& ec) {
 }
 
 std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec) {
+  if (m_deadline && std::chrono::steady_clock::now() >= *m_deadline) {
+    ec = boost::beast::error::timeout;
+    return 0;
+  }
+  if (m_budget) {
+    if (*m_budget == 0) {
+      ec = http::error::buffer_overflow;
+      return 0;
+    }
+    size = static_cast<std::size_t>(std::min<uint64_t>(size, *m_budget));
+  }
+  // Try first: while data is flowing the poll is a wasted call.
   for (;;) {
-    if (!wait(POLLIN, ec)) return 0;
     const ssize_t n = ::recv(m_fd, data, size, MSG_DONTWAIT);
     if (n > 0) {
+      if (m_budget) *m_budget -= static_cast<uint64_t>(n);
       ec = {};
       return static_cast<std::size_t>(n);
     }
@@ -57,15 +70,23 @@ std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec
       ec = boost::asio::error::eof;
       return 0;
     }
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    ec = error_code(errno, boost::system::system_category());
-    return 0;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      ec = error_code(errno, boost::system::system_category());
+      return 0;
+    }
+    if (!wait(POLLIN, ec)) return 0;
   }
 }
 
-std::size_t SocketStream::write_from(const void* data, std::size_t size, error_code& ec) {
+std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec,
+                                      bool more) {
+  msghdr message{};
+  message.msg_iov = parts;
+  message.msg_iovlen = count;
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   for (;;) {
-    const ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(m_fd, &message, flags);
     if (n >= 0) {
       ec = {};
       return static_cast<std::size_t>(n);
@@ -84,14 +105,55 @@ std::size_t SocketStream::write_from(const void* data, std::size_t size, error_c
   }
 }
 
-bool SocketStream::write_all(const void* data, std::size_t size) {
+bool SocketStream::write_all(const void* data, std::size_t size, bool more) {
   const auto* bytes = static_cast<const char*>(data);
   while (size > 0) {
     error_code ec;
-    const std::size_t n = write_from(bytes, size, ec);
+    iovec part{const_cast<char*>(bytes), size};
+    const std::size_t n = write_parts(&part, 1, ec, more);
     if (ec || n == 0) return false;
     bytes += n;
     size -= n;
+  }
+  return true;
+}
+
+bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    error_code ec;
+    std::size_t n =
+        write_parts(parts.data() + first, std::min(parts.size() - first, kMaxParts), ec);
+    if (ec || n == 0) return false;
+    while (n > 0 && first < parts.size()) {
+      const std::size_t step = std::min(n, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+      parts[first].iov_len -= step;
+      n -= step;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
+bool SocketStream::send_file(int fd, uint64_t size) {
+  while (size > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(size, 1ULL << 30));
+    const ssize_t n = ::sendfile(m_fd, fd, nullptr, step);
+    if (n > 0) {
+      size -= static_cast<uint64_t>(n);
+      continue;
+    }
+    // A file that shrank leaves the length unmet.
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    error_code ec;
+    if (!wait(POLLOUT, ec)) return false;
   }
   return true;
 }
@@ -165,6 +227,8 @@ std::size_t HttpExchange::read_body(char* out, std::size_t size, error_code& ec)
       }
     }
   }
+  // Large reads: an upload moves in few calls.
+  if (m_buffer.capacity() < kBodyReadSize) m_buffer.reserve(kBodyReadSize);
   auto& body = m_parser.get().body();
   body.data = out;
   body.size = size;
@@ -183,6 +247,11 @@ std::string HttpExchange::read_body_up_to(std::size_t limit) {
     if (ec || n == 0) break;
   }
   return body;
+}
+
+void HttpExchange::lift_stranger_limits() {
+  m_stream.set_read_budget(std::nullopt);
+  m_stream.set_deadline(std::nullopt);
 }
 
 bool HttpExchange::decide_keep_alive() const {
@@ -208,46 +277,65 @@ void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, u
   header.content_length(size);
   http::response_serializer<http::empty_body> serializer(header);
   error_code ec;
-  http::write_header(m_stream, serializer, ec);
-  if (ec) {
-    m_keep_alive = false;
+  // A small file is read whole and leaves with its header in one write.
+  if (size <= kSmallFile) {
+    std::vector<char> body(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    while (got < body.size()) {
+      const ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    std::vector<iovec> parts;
+    serializer.split(true);
+    serializer.next(ec, [&](error_code&, const auto& buffers) {
+      for (auto it = boost::asio::buffer_sequence_begin(buffers);
+           it != boost::asio::buffer_sequence_end(buffers); ++it) {
+        boost::asio::const_buffer b = *it;
+        parts.push_back({const_cast<void*>(b.data()), b.size()});
+      }
+    });
+    if (!body.empty()) parts.push_back({body.data(), body.size()});
+    // A file that shrank or failed leaves the length unmet: the connection
+    // has to end after what could be sent.
+    if (ec || !m_stream.write_all_parts(parts) || got < body.size()) m_keep_alive = false;
     return;
   }
-  std::vector<char> chunk(64 * 1024);
-  uint64_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::read(fd, chunk.data(), std::min<uint64_t>(chunk.size(), left));
-    if (n < 0 && errno == EINTR) continue;
-    // A file that shrank or failed mid-way leaves the length unmet: the
-    // connection has to end.
-    if (n <= 0 || !m_stream.write_all(chunk.data(), static_cast<std::size_t>(n))) {
-      m_keep_alive = false;
-      return;
-    }
-    left -= static_cast<uint64_t>(n);
-  }
+  // The header waits for the body's first bytes: one packet for a small file.
+  m_stream.set_more(size > 0);
+  http::write_header(m_stream, serializer, ec);
+  m_stream.set_more(false);
+  // A file that shrank or failed mid-way leaves the length unmet: the
+  // connection has to end.
+  if (ec || !m_stream.send_file(fd, size)) m_keep_alive = false;
 }
 
 }  // namespace peloryx::sharing
 
 namespace peloryx::sharing {
 
-void HttpExchange::linger(int fd) {
-  if (m_parser.is_done()) return;
+void drain_before_close(SocketStream& stream, int fd) {
   ::shutdown(fd, SHUT_WR);
   constexpr auto kLinger = std::chrono::seconds(2);
   constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
   const auto until = std::chrono::steady_clock::now() + kLinger;
-  m_stream.set_deadline(until);
+  stream.set_deadline(until);
+  stream.set_read_budget(std::nullopt);
   char sink[16 * 1024];
   uint64_t drained = 0;
   while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
     error_code ec;
-    const std::size_t n = m_stream.read_some(boost::asio::buffer(sink), ec);
+    const std::size_t n = stream.read_some(boost::asio::buffer(sink), ec);
     if (ec || n == 0) break;
     drained += n;
   }
-  m_stream.set_deadline(std::nullopt);
+  stream.set_deadline(std::nullopt);
+}
+
+void HttpExchange::linger(int fd) {
+  if (m_parser.is_done()) return;
+  drain_before_close(m_stream, fd);
 }
 
 }  // namespace peloryx::sharing

@@ -2,7 +2,9 @@
 // The HTTP/1.1 side of one sharing run: the listening socket, the accept
 // loop and one thread per connection. Requests are parsed by Beast with
 // strict limits; bodies are read on demand so uploads stream to disk.
+#include <poll.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <boost/asio/buffer.hpp>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace peloryx::sharing {
 
@@ -29,12 +32,19 @@ class SocketStream {
       : m_fd(fd), m_stop_fd(stop_fd), m_timeout(timeout) {}
 
   void set_timeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
-  // Every wait until the next call also ends at this instant (a request
-  // head sent byte by byte cannot hold the connection for long).
+  // Every read until the next call also ends at this instant, even while
+  // bytes keep coming (a request trickled in cannot hold the connection).
   void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
     m_deadline = deadline;
   }
+  // At most this many more bytes are read until the next call; a read past
+  // them fails with buffer_overflow.
+  void set_read_budget(std::optional<uint64_t> bytes) { m_budget = bytes; }
   void watch_stop(bool on) { m_watch_stop = on; }
+  // Writes hold their bytes back for the next write (a header before its body).
+  void set_more(bool on) { m_more = on; }
+  // Waits until the peer sends something (or closes).
+  bool wait_readable(error_code& ec) { return wait(POLLIN, ec); }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
@@ -53,15 +63,25 @@ class SocketStream {
     if (ec) throw boost::system::system_error(ec);
     return n;
   }
+  // Gathers the whole sequence into one send, so a response's header and
+  // body leave in one call.
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
+    iovec parts[kMaxParts];
+    std::size_t count = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
-         it != boost::asio::buffer_sequence_end(buffers); ++it) {
+         it != boost::asio::buffer_sequence_end(buffers) && count < kMaxParts; ++it) {
       boost::asio::const_buffer b = *it;
-      if (b.size() > 0) return write_from(b.data(), b.size(), ec);
+      if (b.size() == 0) continue;
+      parts[count].iov_base = const_cast<void*>(b.data());
+      parts[count].iov_len = b.size();
+      ++count;
     }
-    ec = {};
-    return 0;
+    if (count == 0) {
+      ec = {};
+      return 0;
+    }
+    return write_parts(parts, count, ec, m_more);
   }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers) {
@@ -71,19 +91,28 @@ class SocketStream {
     return n;
   }
 
-  // Writes every byte or fails.
-  bool write_all(const void* data, std::size_t size);
+  // Writes every byte or fails. `more` holds the bytes back for what
+  // follows, so a header and its body leave together.
+  bool write_all(const void* data, std::size_t size, bool more = false);
+  // Writes every byte of the parts, gathered; false on failure.
+  bool write_all_parts(std::vector<iovec>& parts);
+  // Sends `size` bytes of a file from its current offset.
+  bool send_file(int fd, uint64_t size);
 
  private:
   std::size_t read_into(void* data, std::size_t size, error_code& ec);
-  std::size_t write_from(const void* data, std::size_t size, error_code& ec);
+  std::size_t write_parts(iovec* parts, std::size_t count, error_code& ec, bool more = false);
   bool wait(short events, error_code& ec);
+
+  static constexpr std::size_t kMaxParts = 64;
 
   int m_fd;
   int m_stop_fd;
   std::chrono::milliseconds m_timeout;
   bool m_watch_stop = false;
+  bool m_more = false;
   std::optional<std::chrono::steady_clock::time_point> m_deadline;
+  std::optional<uint64_t> m_budget;
 };
 
 // The listening socket of one run and the signal that stops it.
@@ -115,7 +144,20 @@ class HttpServer {
   std::atomic<bool> m_stopped{false};
 };
 
+// Shuts the sending side and reads and drops what the client still sends
+// for a moment (at most 2 s and 64 MiB), so it sees the answer it got
+// instead of a reset connection.
+void drain_before_close(SocketStream& stream, int fd);
+
 using RequestParser = http::request_parser<http::buffer_body>;
+
+// A connection's read buffer never grows past this, whatever a client
+// sends: a chunk extension or trailer longer than it ends the request.
+inline constexpr std::size_t kReadBufferLimit = 96 * 1024;
+// Files up to this size are read whole and sent with their header.
+inline constexpr uint64_t kSmallFile = 64 * 1024;
+// Bodies are read from the socket this much at a time.
+inline constexpr std::size_t kBodyReadSize = 64 * 1024;
 using Response = http::response<http::string_body>;
 
 // One request as the routes see it, and the way to answer it.
@@ -141,6 +183,9 @@ class HttpExchange {
   std::size_t read_body(char* out, std::size_t size, error_code& ec);
   // Reads at most `limit` body bytes; a read error ends it quietly.
   std::string read_body_up_to(std::size_t limit);
+  // The request presented the session: its body may be read past the limits
+  // a stranger's request gets (byte budget and whole-request deadline).
+  void lift_stranger_limits();
   bool body_complete() const { return m_parser.is_done(); }
 
   // Answers; the connection stays open only when the request asked for it

@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "clipboard/file_paths.hpp"
 #include "clipboard/history_store.hpp"
 #include "clipboard/shelf_access.hpp"
 #include "clipboard/shelf_store.hpp"
+#include "clipboard/vanished_rows.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
@@ -27,6 +31,8 @@ constexpr const char* kWriteFailed = "Gagal menulis berkas ke penyimpanan: ";
 constexpr const char* kEmptyText = "Teks tidak boleh kosong";
 constexpr const char* kFileMissing = "Berkas tidak ditemukan pada disk desktop";
 constexpr std::size_t kClipboardBodyLimit = 1024 * 1024;
+// Uploads move from the socket to the file this much at a time.
+constexpr std::size_t kUploadChunk = 256 * 1024;
 constexpr std::size_t kNameCharacters = 180;
 // Room under the file system's 255-byte name limit for " (999)" or
 // "_" + milliseconds.
@@ -72,6 +78,12 @@ void for_each_code_point(std::string_view text, F&& visit) {
 
 bool is_control(char32_t cp) {
   return cp <= 31 || (cp >= 127 && cp <= 159);
+}
+
+// Embeddings, overrides and isolates: they make a name read differently
+// from what it is.
+bool is_bidi_control(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
 int hex_value(char c) {
@@ -195,6 +207,74 @@ int64_t parse_download_id(std::string_view path) {
   return id;
 }
 
+struct DownloadEntry {
+  std::string path;
+  std::string display_name;
+};
+
+// The row a listing would show under this id (rows with a missing value
+// are never shown), without examining any other row.
+constexpr const char* kFindDownload =
+    "SELECT path, display_name FROM shelf_items WHERE id = ?1 AND kind IS NOT NULL "
+    "AND path IS NOT NULL AND display_name IS NOT NULL AND size IS NOT NULL "
+    "AND pinned IS NOT NULL AND added_at IS NOT NULL";
+
+std::optional<DownloadEntry> find_download_entry(core::Statement& stmt, int64_t id) {
+  std::optional<DownloadEntry> entry;
+  try {
+    stmt.bind(1, id);
+    if (stmt.step()) entry = DownloadEntry{stmt.get_text(0), stmt.get_text(1)};
+  } catch (...) {
+    entry.reset();
+  }
+  // Ends the read at once: a statement left open would pin an old snapshot.
+  stmt.reset();
+  return entry;
+}
+
+// Downloads read the shelf through connections of their own (the file is
+// in WAL mode, so readers wait for no one): phones fetching at once do not
+// queue on the desktop's shared connection. Nothing when the database is
+// not a file.
+// As many as handlers may run at once, so none is opened twice under load.
+constexpr std::size_t kMaxIdleReaders = kMaxHandlers;
+
+using Reader = SharingContext::Reader;
+
+std::unique_ptr<Reader> take_reader(SharingContext& context) {
+  {
+    std::lock_guard lock(context.readers_mutex);
+    if (!context.readers.empty()) {
+      std::unique_ptr<Reader> reader = std::move(context.readers.back());
+      context.readers.pop_back();
+      return reader;
+    }
+  }
+  if (context.db_path.empty()) return nullptr;
+  try {
+    core::Database db = core::Database::open(context.db_path);
+    core::Statement find = db.prepare(kFindDownload);
+    return std::make_unique<Reader>(Reader{std::move(db), std::move(find)});
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void give_back_reader(SharingContext& context, std::unique_ptr<Reader> reader) {
+  std::lock_guard lock(context.readers_mutex);
+  if (context.readers.size() < kMaxIdleReaders) context.readers.push_back(std::move(reader));
+}
+
+void forget_if_vanished(SharingContext& context, int64_t id, const std::string& path) {
+  const int error = clipboard::stat_error(path);
+  if (error == 0 || !clipboard::error_means_gone(error)) return;
+  try {
+    auto db = context.db->lock();
+    clipboard::delete_vanished_rows(*db, "DELETE FROM shelf_items WHERE id = ?1", {id});
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::string default_upload_name() {
@@ -213,7 +293,7 @@ std::string clean_upload_name(std::string_view header_value) {
   std::string kept;
   std::size_t characters = 0;
   for_each_code_point(last, [&](char32_t cp, std::string_view bytes) {
-    if (is_control(cp) || cp == '"' || cp == '/' || cp == '\\') return;
+    if (is_control(cp) || is_bidi_control(cp) || cp == '"' || cp == '/' || cp == '\\') return;
     if (characters >= kNameCharacters || kept.size() + bytes.size() > kNameBytes) {
       characters = kNameCharacters;
       return;
@@ -276,8 +356,13 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   if (const auto header = exchange.header("X-Filename")) name = clean_upload_name(*header);
   if (name.empty()) name = default_upload_name();
 
-  const std::string dir = core::get_transfers_dir();
+  std::string dir = context.transfers_dir;
   clipboard::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd && errno == ENOENT) {
+    // Removed while the server ran: make it again.
+    dir = core::get_transfers_dir();
+    dir_fd = clipboard::FileDescriptor(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!dir_fd) {
     answer(exchange,
            json_response(500, error_body(kCreateFailed + clipboard::system_error_text(errno))));
@@ -295,9 +380,10 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
     ::unlinkat(dir_fd.get(), file.name.c_str(), 0);
   };
   uint64_t written = 0;
-  char chunk[8192];
+  std::vector<char> buffer(kUploadChunk);
+  char* const chunk = buffer.data();
   for (;;) {
-    const uint64_t wanted = std::min<uint64_t>(sizeof chunk, limit + 1 - written);
+    const uint64_t wanted = std::min<uint64_t>(buffer.size(), limit + 1 - written);
     if (wanted == 0) break;
     error_code ec;
     const std::size_t n = exchange.read_body(chunk, static_cast<std::size_t>(wanted), ec);
@@ -330,7 +416,9 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   }
 
   int error = 0;
-  const std::string folder = clipboard::canonical_path(dir, error).value_or(dir);
+  const std::string folder = dir == context.transfers_dir
+                                 ? context.transfers_canonical
+                                 : clipboard::canonical_path(dir, error).value_or(dir);
   try {
     auto db = context.db->lock();
     const clipboard::ShelfItem item =
@@ -391,30 +479,33 @@ void handle_sharing_shelf(HttpExchange& exchange, SharingContext& context) {
 void handle_sharing_download(HttpExchange& exchange, std::string_view path,
                              SharingContext& context) {
   const int64_t id = parse_download_id(path);
-  std::optional<clipboard::ShelfItem> entry;
-  try {
-    auto db = context.db->lock();
-    for (clipboard::ShelfItem& item : clipboard::list_shelf_items(*db)) {
-      if (item.id == id) {
-        entry = std::move(item);
-        break;
-      }
+  std::optional<DownloadEntry> entry;
+  if (std::unique_ptr<Reader> reader = take_reader(context)) {
+    entry = find_download_entry(reader->find, id);
+    give_back_reader(context, std::move(reader));
+  } else {
+    try {
+      auto db = context.db->lock();
+      core::Statement find = db->prepare(kFindDownload);
+      entry = find_download_entry(find, id);
+    } catch (...) {
     }
-  } catch (...) {
   }
   clipboard::FileDescriptor fd;
   struct stat st {};
   if (entry) {
     try {
       // The guard takes the database lock itself.
-      const clipboard::CheckedPath checked =
-          clipboard::check_shelf_access(context.db, entry->path, true);
-      fd = clipboard::open_checked_file(checked);
+      const clipboard::CheckedPath checked = clipboard::check_shelf_access(
+          context.db, entry->path, true, context.own_folders, entry->path);
+      fd = clipboard::open_checked_file(checked, &st);
     } catch (...) {
       fd = clipboard::FileDescriptor();
     }
+    // A row whose file is gone leaves the shelf, as a listing would do.
+    if (!fd) forget_if_vanished(context, id, entry->path);
   }
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!fd || !S_ISREG(st.st_mode)) {
     answer(exchange, json_response(404, error_body(kFileMissing)));
     return;
   }

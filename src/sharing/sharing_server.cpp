@@ -26,6 +26,9 @@ constexpr const char* kTooManyFailures = "Terlalu banyak percobaan gagal. Silaka
 constexpr const char* kWrongPin = "PIN sesi salah. Silakan periksa 6-digit PIN di desktop Anda.";
 constexpr const char* kUnauthorized = "Akses tidak sah. Sesi tidak valid atau kadaluarsa.";
 constexpr const char* kNotFound = "Endpoint tidak ditemukan";
+constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
+constexpr const char* kBadRequest = "Permintaan tidak valid.";
+constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
 constexpr auto kWindow = std::chrono::seconds(60);
 constexpr std::size_t kLoginBodyLimit = 4096;
 
@@ -64,10 +67,47 @@ void refuse_connection(int fd) {
       ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+// Answers a request that cannot be served and ends the connection.
+void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
+  Response response = json_response(status, error_body(message));
+  response.version(11);
+  response.keep_alive(false);
+  response.prepare_payload();
+  error_code ec;
+  http::write(stream, response, ec);
+  if (!ec) drain_before_close(stream, fd);
+}
+
+// The answer to a request head that could not be read; 0 when the client
+// went silent or away and nothing is answered.
+unsigned head_error_status(const error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == http::error::need_more) {
+    return 0;
+  }
+  return &ec.category() == &http::make_error_code(http::error::bad_method).category() ? 400 : 0;
+}
+
+// Only "chunked" alone is a transfer coding this server reads.
+bool unsupported_coding(const http::fields& fields) {
+  int count = 0;
+  bool chunked = true;
+  for (const auto& field : fields) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    ++count;
+    const std::string_view value(field.value().data(), field.value().size());
+    chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
+  }
+  return count > 1 || !chunked;
+}
+
 void serve_connection(SharingContext& context, int fd, const std::string& peer) {
   clipboard::FileDescriptor owner(fd);
-  SocketStream stream(fd, context.server->stop_fd(), context.options.idle_timeout);
-  boost::beast::flat_buffer buffer;
+  const SharingOptions& options = context.options;
+  SocketStream stream(fd, context.server->stop_fd(), options.first_byte_timeout);
+  boost::beast::flat_buffer buffer(kReadBufferLimit);
+  bool first_request = true;
   for (;;) {
     if (context.server->stopped()) break;
     RequestParser parser;
@@ -75,16 +115,37 @@ void serve_connection(SharingContext& context, int fd, const std::string& peer) 
     // Each route reads only as much body as it allows itself.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    stream.set_timeout(context.options.idle_timeout);
-    stream.set_deadline(std::chrono::steady_clock::now() + context.options.idle_timeout);
+    // A new connection has a short time to begin; a kept-alive one waits
+    // longer for its next request. A stop ends either wait.
+    stream.set_deadline(std::nullopt);
+    stream.set_read_budget(std::nullopt);
     stream.watch_stop(true);
+    if (buffer.size() == 0) {
+      stream.set_timeout(first_request ? options.first_byte_timeout : options.idle_timeout);
+      if (!stream.wait_readable(ec)) break;
+    }
+    first_request = false;
+    // From its first byte the request is bounded in time and size until it
+    // shows the session.
+    stream.set_timeout(options.io_timeout);
+    stream.set_deadline(std::chrono::steady_clock::now() + options.request_timeout);
+    stream.set_read_budget(kStrangerBytes);
     http::read_header(stream, buffer, parser, ec);
     stream.watch_stop(false);
-    stream.set_deadline(std::nullopt);
-    stream.set_timeout(context.options.io_timeout);
-    if (ec) break;
+    if (ec) {
+      if (const unsigned status = head_error_status(ec); status == 431) {
+        refuse_request(stream, fd, status, kHeadersTooLarge);
+      } else if (status != 0) {
+        refuse_request(stream, fd, status, kBadRequest);
+      }
+      break;
+    }
     // A stopped run drops what is still arriving.
     if (!context.state->running.load() || context.server->stopped()) break;
+    if (unsupported_coding(parser.get())) {
+      refuse_request(stream, fd, 501, kUnsupportedCoding);
+      break;
+    }
 
     HttpExchange exchange(stream, buffer, parser, peer);
     if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
@@ -104,18 +165,17 @@ void serve_connection(SharingContext& context, int fd, const std::string& peer) 
       break;
     }
   }
-  context.connections.fetch_sub(1);
+  context.release_connection(peer);
 }
 
 bool is_pin_login(std::string_view method, std::string_view path) {
   return method == "POST" && path == "/api/auth";
 }
 
-// Step 3 of the handler: answers true when the request must be refused.
-bool rate_limited(SharingContext& context, const std::string& address, bool pin_login) {
-  std::lock_guard lock(context.limiter_mutex);
-  AttemptLimiter& limiter = context.limiter;
-  const Instant now = context.now();
+// Drops failures a minute old and answers whether the address (or, for a
+// PIN login, everyone) has failed too often. The limiter is locked.
+bool blocked_locked(AttemptLimiter& limiter, const std::string& address, bool pin_login,
+                    Instant now) {
   std::erase_if(limiter.per_address,
                 [&](const auto& entry) { return now - entry.second.last_failure >= kWindow; });
   if (pin_login) {
@@ -128,6 +188,17 @@ bool rate_limited(SharingContext& context, const std::string& address, bool pin_
   }
   const auto it = limiter.per_address.find(address);
   return it != limiter.per_address.end() && it->second.count >= 5;
+}
+
+// Admits a PIN login and counts it as a failure in the same step, so
+// logins racing from one address can never outnumber the limit; a correct
+// PIN takes its count back.
+bool admit_pin_login(SharingContext& context, const std::string& address) {
+  std::lock_guard lock(context.limiter_mutex);
+  const Instant now = context.now();
+  if (blocked_locked(context.limiter, address, true, now)) return false;
+  record_failed_attempt(context.limiter, address, true, now);
+  return true;
 }
 
 void answer(HttpExchange& exchange, Response response) {
@@ -148,6 +219,8 @@ void pin_login(HttpExchange& exchange, SharingContext& context) {
     {
       std::lock_guard lock(context.limiter_mutex);
       clear_failed_attempts(context.limiter, exchange.peer());
+      // This login was counted as failed when it was admitted.
+      if (context.limiter.global_count > 0) --context.limiter.global_count;
     }
     register_client(exchange.peer(), *context.state);
     Json success = Json::object();
@@ -157,10 +230,7 @@ void pin_login(HttpExchange& exchange, SharingContext& context) {
     answer(exchange, std::move(response));
     return;
   }
-  {
-    std::lock_guard lock(context.limiter_mutex);
-    record_failed_attempt(context.limiter, exchange.peer(), true, context.now());
-  }
+  // Counted as failed when it was admitted.
   answer(exchange, json_response(401, error_body(kWrongPin)));
 }
 
@@ -199,26 +269,44 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       ::close(fd);
       break;
     }
-    if (context->connections.fetch_add(1) >= kMaxConnections) {
-      context->connections.fetch_sub(1);
+    const std::string address = peer_text(peer);
+    if (!context->admit_connection(address)) {
       refuse_connection(fd);
       ::close(fd);
       continue;
     }
-    const std::string address = peer_text(peer);
-    // Headers and body go out in separate writes; without this the body
-    // waits for the client's delayed acknowledgement.
+    // Each answer leaves in one write (or a held-back header and its file):
+    // nothing is worth waiting for the client's acknowledgement.
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     try {
       std::thread([context, fd, address] { serve_connection(*context, fd, address); }).detach();
     } catch (...) {
       // No thread for it: this connection is lost, the server goes on.
-      context->connections.fetch_sub(1);
+      context->release_connection(address);
       ::close(fd);
     }
   }
   server->close_listener();
+}
+
+bool SharingContext::admit_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  uint32_t& mine = connections_per_address[address];
+  if (connections >= kMaxConnections || mine >= kMaxConnectionsPerAddress) {
+    if (mine == 0) connections_per_address.erase(address);
+    return false;
+  }
+  ++mine;
+  ++connections;
+  return true;
+}
+
+void SharingContext::release_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  --connections;
+  const auto it = connections_per_address.find(address);
+  if (it != connections_per_address.end() && --it->second == 0) connections_per_address.erase(it);
 }
 
 void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
@@ -232,11 +320,11 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
   const std::string_view method = exchange.method();
   const bool login = is_pin_login(method, path);
 
-  if (rate_limited(context, address, login)) {
-    answer(exchange, json_response(429, error_body(kTooManyFailures)));
-    return;
-  }
   if (login) {
+    if (!admit_pin_login(context, address)) {
+      answer(exchange, json_response(429, error_body(kTooManyFailures)));
+      return;
+    }
     pin_login(exchange, context);
     return;
   }
@@ -261,14 +349,24 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
   const bool header_ok = from_header && constant_time_equals(*from_header, session);
   const bool cookie_ok = from_cookie && constant_time_equals(*from_cookie, session);
   const bool authenticated = query_ok || header_ok || cookie_ok;
+  // The limit is checked and the outcome recorded in one step, so guesses
+  // racing from one address cannot slip past the limit.
+  bool blocked = false;
   {
     std::lock_guard lock(context.limiter_mutex);
-    if (authenticated) {
+    const Instant now = context.now();
+    blocked = blocked_locked(context.limiter, address, false, now);
+    if (!blocked && authenticated) {
       clear_failed_attempts(context.limiter, address);
-    } else if (from_query || from_header) {
-      record_failed_attempt(context.limiter, address, false, context.now());
+    } else if (!blocked && (from_query || from_header)) {
+      record_failed_attempt(context.limiter, address, false, now);
     }
   }
+  if (blocked) {
+    answer(exchange, json_response(429, error_body(kTooManyFailures)));
+    return;
+  }
+  if (authenticated) exchange.lift_stranger_limits();
 
   if (path == "/" || path == "/index.html") {
     if (query_ok) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/database.hpp"
 #include "sharing/http_server.hpp"
@@ -39,10 +40,31 @@ struct SharingContext {
   uint16_t port = 0;
   SharingOptions options;
 
+  // Resolved once at the start of the run.
+  std::string db_path;  // empty when the database lives in memory
+  std::string transfers_dir;
+  std::string transfers_canonical;
+  std::vector<std::string> own_folders;
+
   std::atomic<uint32_t> in_flight{0};
-  std::atomic<uint32_t> connections{0};
+  std::mutex connections_mutex;
+  uint32_t connections = 0;
+  std::unordered_map<std::string, uint32_t> connections_per_address;
   std::mutex limiter_mutex;
   AttemptLimiter limiter;
+  // Idle read connections of the download route, each with its lookup
+  // prepared.
+  struct Reader {
+    core::Database db;
+    core::Statement find;
+  };
+  std::mutex readers_mutex;
+  std::vector<std::unique_ptr<Reader>> readers;
+
+  // Takes a connection slot for the address; false when the server or the
+  // address already holds its most.
+  bool admit_connection(const std::string& address);
+  void release_connection(const std::string& address);
 
   Instant now() const { return options.clock ? options.clock() : std::chrono::steady_clock::now(); }
 };
@@ -50,8 +72,14 @@ struct SharingContext {
 inline constexpr uint32_t kMaxHandlers = 32;
 // Idle keep-alive connections hold a thread each; beyond this many the
 // server answers busy and closes instead of starting another.
-inline constexpr uint32_t kMaxConnections = 64;
+inline constexpr uint32_t kMaxConnections = 128;
+// One device cannot take more than this many, so others always find room.
+inline constexpr uint32_t kMaxConnectionsPerAddress = 32;
+// Request line and header fields together.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
+// Everything a request may send before it presents the session: head,
+// login body and their chunk framing, extensions and trailers.
+inline constexpr std::size_t kStrangerBytes = 32 * 1024;
 
 // The thread body of one run: accepts until the server is stopped.
 void run_sharing_server(std::shared_ptr<SharingContext> context);

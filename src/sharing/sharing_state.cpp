@@ -1,8 +1,13 @@
 #include "sharing/sharing_state.hpp"
 
+#include <sqlite3.h>
+
 #include <thread>
 
+#include "clipboard/file_paths.hpp"
+#include "clipboard/shelf_access.hpp"
 #include "core/errors.hpp"
+#include "core/paths.hpp"
 #include "sharing/http_server.hpp"
 #include "sharing/qr_svg.hpp"
 #include "sharing/secrets.hpp"
@@ -93,6 +98,17 @@ SharingStatus start_sharing_server(const std::shared_ptr<SharingState>& state,
   context->db = db;
   context->port = status.port;
   context->limiter.global_last_failure = context->now();
+  {
+    auto locked = db->lock();
+    const char* file = sqlite3_db_filename(locked->raw(), "main");
+    context->db_path = file ? file : "";
+  }
+  // Folders are looked up once per run, not on every request.
+  context->transfers_dir = core::get_transfers_dir();
+  int error = 0;
+  context->transfers_canonical =
+      clipboard::canonical_path(context->transfers_dir, error).value_or(context->transfers_dir);
+  context->own_folders = clipboard::resolve_own_folders();
   try {
     std::thread([context] { run_sharing_server(context); }).detach();
   } catch (const std::system_error& e) {

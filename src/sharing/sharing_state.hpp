@@ -40,7 +40,13 @@ struct SharingOptions {
   std::vector<ProbeTarget> probe_targets = default_probe_targets();
   uint64_t upload_limit = 524'288'000;
   SteadyClock clock;  // steady_clock::now when empty
+  // A kept-alive connection waits this long for its next request.
   std::chrono::milliseconds idle_timeout{15'000};
+  // A new connection must start its request within this.
+  std::chrono::milliseconds first_byte_timeout{5'000};
+  // From its first byte, a request must have arrived whole (head, and the
+  // login body) within this, unless it presents the session.
+  std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds io_timeout{30'000};
 };
 

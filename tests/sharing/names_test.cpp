@@ -37,6 +37,20 @@ TEST(DownloadNames, Table) {
   }
 }
 
+TEST(UploadNames, BidirectionalControlsAreRemoved) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"%E2%80%AEgnp.js", "gnp.js"},
+      {"a\u202Ab\u202Bc\u202Cd\u202De.txt", "abcde.txt"},
+      {"\u2066laporan\u2069\u2067x\u2068.pdf", "laporanx.pdf"},
+      {"\u202E\u2066", ""},
+      // Other right-to-left text and marks stay.
+      {"\u05E9\u05DC\u05D5\u05DD\u200F.txt", "\u05E9\u05DC\u05D5\u05DD\u200F.txt"},
+      {"caf\u00E9.png", "caf\u00E9.png"},
+  };
+  for (const auto& [header, name] : cases) EXPECT_EQ(clean_upload_name(header), name) << header;
+}
+
 TEST(CredentialParsing, Table) {
   EXPECT_EQ(header_token("  Bearer  abc  "), "abc");
   EXPECT_EQ(header_token("bearer abc"), "abc");

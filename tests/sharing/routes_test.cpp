@@ -249,6 +249,8 @@ TEST_F(RoutesTest, ShelfListingAndDownload) {
   }
   fs::remove(items[0]["path"].get<std::string>());
   EXPECT_EQ(get(m_port, "/api/download/" + std::to_string(id), bearer()).status, 404u);
+  // Its row leaves the shelf, as the listing would have done.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 0);
 }
 
 TEST_F(RoutesTest, DownloadRefusesAShelfPathSwappedForALink) {

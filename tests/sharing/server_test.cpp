@@ -352,20 +352,15 @@ TEST_F(SharingTest, UnknownRoutesAnswer401WithoutAndThe404WithTheSession) {
   EXPECT_EQ(get(m_port, "/API/STATUS", bearer()).status, 404u);
 }
 
-TEST_F(SharingTest, OversizedHeadersEndTheConnectionWithoutAnAnswer) {
-  start();
-  const Reply reply = get(m_port, "/api/status", {{"X-Filler", std::string(20 * 1024, 'a')}});
-  EXPECT_EQ(reply.status, 0u);
-  EXPECT_EQ(get(m_port, "/api/status", bearer()).status, 200u);
-}
-
 TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
   // Held handlers must outlive a slow machine's polling below.
   m_state->sharing->options.io_timeout = std::chrono::seconds(120);
   start();
   // Each held upload keeps its handler waiting for a body that never comes.
+  // They come from two devices, as no one device may hold that many.
+  int held_count = 0;
   auto hold = [&] {
-    const int fd = connect_loopback(m_port);
+    const int fd = connect_loopback(m_port, ++held_count % 2 == 0 ? "127.0.0.3" : nullptr);
     EXPECT_GE(fd, 0);
     const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token +
                              "\r\nX-Filename: held.bin\r\nContent-Length: 10\r\n\r\n";

@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The phone server against nginx on loopback, in the same run, serving the
+# same files: a 256 MiB upload (nginx: WebDAV PUT), 4 KiB downloads with
+# keep-alive at 1, 8 and 32 connections, and a 64 MiB download. Prints each
+# figure and its ratio to nginx; exits 1 when a ratio is under its goal.
+#
+#   bench/sharing_vs_nginx.sh [BUILD_DIR]     (default build/ci)
+#
+# Installs nginx, wrk and curl when missing. nginx runs as this script's own
+# process with its own prefix and configuration in a temporary folder, on a
+# free loopback port; nothing of the system's nginx is used or touched.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/ci}
+serve=$build/bench/sharing_serve
+seconds=${BENCH_SECONDS:-4}
+rounds=${BENCH_ROUNDS:-3}
+
+if [[ ! -x $serve ]]; then
+  echo "missing $serve: build the target sharing_serve first" >&2
+  exit 2
+fi
+
+missing=()
+command -v wrk >/dev/null || missing+=(wrk)
+command -v curl >/dev/null || missing+=(curl)
+[[ -x /usr/sbin/nginx ]] || missing+=(nginx)
+if ((${#missing[@]})); then
+  as_root=()
+  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
+  "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=300 install -y --no-install-recommends "${missing[@]}"
+fi
+nginx_bin=/usr/sbin/nginx
+if ! "$nginx_bin" -V 2>&1 | grep -q -- --with-http_dav_module; then
+  echo "this nginx has no WebDAV module" >&2
+  exit 2
+fi
+
+work=$(mktemp -d /tmp/peloryx-vs-nginx.XXXXXX)
+nginx_pid=
+serve_pid=
+cleanup() {
+  if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; fi
+  if [[ -n $serve_pid ]]; then
+    exec 9>&- || true
+    kill "$serve_pid" 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The same files for both servers.
+mkdir -p "$work/www/up" "$work/nginx/logs" "$work/nginx/tmp"
+head -c 4096 /dev/urandom >"$work/www/small.bin"
+head -c $((64 << 20)) /dev/urandom >"$work/www/big.bin"
+head -c $((256 << 20)) /dev/urandom >"$work/upload.bin"
+
+# nginx with Debian's usual settings (sendfile, tcp_nopush, one worker per
+# core), without an access log, as the phone server keeps none.
+# Run by root, nginx hands its workers to www-data: let them read the files
+# and write the upload and body folders.
+worker_user=
+if [[ $(id -u) -eq 0 ]]; then
+  worker_user="user www-data;"
+  chmod 755 "$work" "$work/www"
+  chmod 644 "$work/www"/*.bin
+  chown -R www-data "$work/www/up" "$work/nginx/tmp"
+fi
+
+nginx_port=$(free_port)
+cat >"$work/nginx/nginx.conf" <<EOF
+$worker_user
+worker_processes auto;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log warn;
+daemon off;
+events { worker_connections 1024; }
+http {
+  sendfile on;
+  tcp_nopush on;
+  types_hash_max_size 2048;
+  default_type application/octet-stream;
+  access_log off;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    location /up/ {
+      dav_methods PUT;
+      client_max_body_size 0;
+    }
+  }
+}
+EOF
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+nginx_pid=$!
+
+# The phone server, fed by a pipe it serves until closed.
+mkfifo "$work/serve.in"
+"$serve" "$work/serve" "$work/www/small.bin" "$work/www/big.bin" <"$work/serve.in" >"$work/serve.out" &
+serve_pid=$!
+exec 9>"$work/serve.in"
+for _ in $(seq 100); do
+  grep -q '^ready' "$work/serve.out" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q '^ready' "$work/serve.out" || { echo "the phone server did not start" >&2; exit 1; }
+port=$(awk '/^port/ {print $2}' "$work/serve.out")
+token=$(awk '/^token/ {print $2}' "$work/serve.out")
+transfers=$(awk '/^transfers/ {print $2}' "$work/serve.out")
+mapfile -t ids < <(awk '/^id/ {print $2}' "$work/serve.out")
+auth="Authorization: Bearer $token"
+ours=http://127.0.0.1:$port
+theirs=http://127.0.0.1:$nginx_port
+
+for _ in $(seq 100); do
+  curl -sf -o /dev/null "$theirs/small.bin" && break
+  sleep 0.1
+done
+cmp -s <(curl -sf "$theirs/small.bin") <(curl -sf -H "$auth" "$ours/api/download/${ids[0]}") ||
+  { echo "the two servers do not serve the same file" >&2; exit 1; }
+
+failed=0
+report() { # name ours nginx goal unit
+  local ratio
+  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
+  local verdict=ok
+  awk -v r="$ratio" -v g="$4" 'BEGIN { exit !(r < g) }' && { verdict="UNDER GOAL"; failed=1; }
+  printf '%-34s %12s %12s %s  ratio %s (goal >= %s) %s\n' "$1" "$2" "$3" "$5" "$ratio" "$4" "$verdict"
+}
+
+# Rates in MiB/s from a transfer's seconds.
+mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / t / 1048576 }'; }
+max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
+
+# Alternates the two servers round by round (the machine's load then
+# falls on both alike) and reports the best figure of each.
+compare() { # name goal unit ours-command nginx-command
+  local name=$1 goal=$2 unit=$3 ours_best=0 nginx_best=0
+  for _ in $(seq "$rounds"); do
+    ours_best=$(max_of "$ours_best" "$($4)")
+    nginx_best=$(max_of "$nginx_best" "$($5)")
+  done
+  report "$name" "$ours_best" "$nginx_best" "$goal" "$unit"
+}
+
+# Both uploads stream the file from disk (curl -T), without "Expect".
+upload_ours() {
+  local t
+  t=$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" -H 'Expect:' -H 'X-Filename: up.bin' \
+    -X POST -T "$work/upload.bin" "$ours/api/upload")
+  rm -f "$transfers"/up*.bin
+  mib_per_s $((256 << 20)) "$t"
+}
+upload_nginx() {
+  local t
+  t=$(curl -sf -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$work/upload.bin" "$theirs/up/up.bin")
+  rm -f "$work/www/up/up.bin"
+  mib_per_s $((256 << 20)) "$t"
+}
+big_ours() {
+  mib_per_s $((64 << 20)) "$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" "$ours/api/download/${ids[1]}")"
+}
+big_nginx() {
+  mib_per_s $((64 << 20)) "$(curl -sf -o /dev/null -w '%{time_total}' "$theirs/big.bin")"
+}
+connections=1
+requests_per_second() { # url [header]
+  local threads=$((connections < 4 ? connections : 4))
+  wrk -t"$threads" -c"$connections" -d"${seconds}s" ${2:+-H "$2"} "$1" | awk '/^Requests\/sec/ {print $2}'
+}
+small_ours() { requests_per_second "$ours/api/download/${ids[0]}" "$auth"; }
+small_nginx() { requests_per_second "$theirs/small.bin"; }
+
+printf '%-34s %12s %12s\n' "" "peloryx" "nginx"
+compare "upload 256 MiB" 0.8 "MiB/s" upload_ours upload_nginx
+for connections in 1 8 32; do
+  compare "download 4 KiB, keep-alive, $connections conn" 0.8 "req/s" small_ours small_nginx
+done
+compare "download 64 MiB" 1.0 "MiB/s" big_ours big_nginx
+exit "$failed"
