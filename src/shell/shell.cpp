@@ -2,7 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "core/lifecycle.hpp"
 #include "shell/bridge_script.hpp"
@@ -41,8 +43,15 @@ std::string reply_error(const std::string& message) {
   return dump_json(answer);
 }
 
+// Where reply holders were released, for the check that every one goes on
+// the GUI thread.
+std::atomic<uint64_t> g_replies_released_on_gui{0};
+std::atomic<uint64_t> g_replies_released_elsewhere{0};
+
 // One page message's reply: sent exactly once, on the GUI thread. If the
-// holder goes away unanswered, the page still hears an error.
+// holder goes away unanswered, the page still hears an error. It holds
+// WebKit and JavaScriptCore references, so it is made, answered and
+// released on the GUI thread only.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -50,6 +59,7 @@ class PendingReply {
   ~PendingReply() {
     if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
     g_object_unref(m_context);
+    (on_gui_thread() ? g_replies_released_on_gui : g_replies_released_elsewhere).fetch_add(1);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -66,6 +76,40 @@ class PendingReply {
  private:
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
+};
+
+// What a command's responder holds instead of the reply: copies of the
+// responder live on worker threads and die there, so the reply itself only
+// ever travels inside the job that the GUI thread runs and drops.
+class ReplySlot {
+ public:
+  explicit ReplySlot(std::shared_ptr<PendingReply> reply) : m_reply(std::move(reply)) {}
+  ~ReplySlot() {
+    // Never answered: the reply still goes back to the GUI thread to die.
+    if (m_reply) hand_over(std::move(m_reply), std::nullopt);
+  }
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  void answer(std::string text) {
+    std::shared_ptr<PendingReply> reply;
+    {
+      std::lock_guard lock(m_mutex);
+      reply = std::move(m_reply);
+    }
+    if (reply) hand_over(std::move(reply), std::move(text));
+  }
+
+ private:
+  static void hand_over(std::shared_ptr<PendingReply> reply, std::optional<std::string> text) {
+    post_to_gui([reply = std::move(reply), text = std::move(text)]() mutable {
+      if (text) reply->send(*text);
+      reply.reset();
+    });
+  }
+
+  std::mutex m_mutex;
+  std::shared_ptr<PendingReply> m_reply;
 };
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string body, const std::string& media_type,
@@ -243,10 +287,11 @@ struct Shell::Impl {
     Json args = body.contains("args") ? body["args"] : Json::object();
     if (args.is_null()) args = Json::object();
     core::CommandTable* commands = shell.m_options.commands;
-    // The responder may run on any thread; the reply goes out on the GUI thread.
-    auto respond = [pending](core::CommandResult result) {
-      std::string text = result.ok ? reply_ok(result.value) : reply_error(result.error);
-      post_to_gui([pending, text = std::move(text)] { pending->send(text); });
+    // The responder may run, be copied and be dropped on any thread; the
+    // reply goes out and is released on the GUI thread.
+    auto slot = std::make_shared<ReplySlot>(pending);
+    auto respond = [slot](core::CommandResult result) {
+      slot->answer(result.ok ? reply_ok(result.value) : reply_error(result.error));
     };
     bool taken = false;
     try {
@@ -377,6 +422,10 @@ struct Shell::Impl {
     return FALSE;
   }
 };
+
+Shell::ReplyReleases Shell::reply_releases() {
+  return {g_replies_released_on_gui.load(), g_replies_released_elsewhere.load()};
+}
 
 std::vector<std::string> Shell::own_script_hashes() { return {sha256_source_expression(kBridgeScript)}; }
 
