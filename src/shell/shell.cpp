@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "shell/gui_thread.hpp"
 #include "shell/html_scripts.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_reload.hpp"
 #include "shell/page_server.hpp"
 
 namespace peloryx::shell {
@@ -188,9 +190,44 @@ struct Shell::Impl {
   std::vector<std::string> drag_paths;
   gint drag_x = 0, drag_y = 0;
 
+  // Reloads after the web process ended.
+  PageReloadPolicy reloads;
+  guint reload_source = 0;
+
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
     if (leave_source) g_source_remove(leave_source);
+    if (reload_source) g_source_remove(reload_source);
+  }
+
+  // --- web process --------------------------------------------------------
+  // The page lives in a separate process that can crash, be killed by the
+  // out-of-memory killer or end with the bus. Without it the window stays
+  // blank, so the page is loaded again; on its "ready" the kept events are
+  // replayed, as at start.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // our own doing
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "melebihi batas memori" : "berhenti tiba-tiba";
+    if (self->reload_source) return;
+    const auto delay = self->reloads.on_terminated(g_get_monotonic_time());
+    if (!delay) {
+      std::fprintf(stderr, "[Peloryx] Proses web %s; halaman sudah %d kali dimuat ulang, tidak dicoba lagi\n", why,
+                   self->reloads.attempts());
+      return;
+    }
+    std::fprintf(stderr, "[Peloryx] Proses web %s; halaman dimuat ulang dalam %u ms (percobaan %d dari %d)\n", why,
+                 *delay, self->reloads.attempts(), PageReloadPolicy::kMaxAttempts);
+    self->reload_source = g_timeout_add(
+        *delay,
+        +[](gpointer d) -> gboolean {
+          auto* s = static_cast<Impl*>(d);
+          s->reload_source = 0;
+          s->reloads.on_reloaded(g_get_monotonic_time());
+          s->shell.load_page();
+          return G_SOURCE_REMOVE;
+        },
+        self);
   }
 
   void emit_window_event(const char* name, core::WindowEvent::Kind kind, bool with_paths) {
@@ -488,6 +525,7 @@ Shell::Shell(ShellOptions options)
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), m_impl.get());
   g_signal_connect(m_view, "create", G_CALLBACK(&Impl::on_create), m_impl.get());
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), m_impl.get());
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), m_impl.get());
   if (spec.drag_drop) {
     g_signal_connect(m_view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), m_impl.get());
     g_signal_connect(m_view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), m_impl.get());
@@ -534,7 +572,7 @@ Shell::Shell(ShellOptions options)
 
   m_events->attach(m_view);
   g_current = this;
-  webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + spec.page).c_str());
+  load_page();
   if (spec.visible) gtk_widget_show_all(GTK_WIDGET(m_window));
 }
 
@@ -600,6 +638,10 @@ void Shell::apply_placement(const Placement& p) {
   gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
   gtk_window_resize(m_window, w, h);
   gtk_window_move(m_window, x, y);
+}
+
+void Shell::load_page() {
+  webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }
 
 void Shell::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }

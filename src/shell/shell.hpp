@@ -74,6 +74,8 @@ class Shell {
   static std::vector<std::string> own_script_hashes();
 
  private:
+  void load_page();
+
   struct Impl;
   ShellOptions m_options;
   AssetScope m_scope;
