@@ -147,8 +147,9 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
       if (g_dbus_connection_is_closed(conn)) return;
       auto owner = util::name_owner(conn, kUpower, timeout);
       if (g_dbus_connection_is_closed(conn)) return;
-      if (reply.absent || !owner) {
-        // Not on the bus: no reading at all, rather than a false 0 %.
+      if (reply.absent || reply.timed_out || !owner) {
+        // Not on the bus, or still starting: no reading at all, rather than
+        // a false 0 % or a device chosen without the list.
         if (!sleep_for(stop, m_options.interval)) return;
         continue;
       }

@@ -116,7 +116,10 @@ DbusResult<VariantPtr> call(GDBusConnection* conn, const char* destination, cons
     ErrorPtr owned(error);
     if (error) g_dbus_error_strip_remote_error(error);
     return DbusResult<VariantPtr>::fail(error_text(error), is_closed_error(error) || g_dbus_connection_is_closed(conn),
-                                        is_absent_error(error));
+                                        is_absent_error(error),
+                                        error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)));
   }
   return DbusResult<VariantPtr>::ok(VariantPtr(reply));
 }

@@ -54,11 +54,14 @@ struct DbusResult {
   // NameHasNoOwner): like a closed connection, that says nothing about what
   // the service would report.
   bool absent = false;
+  // True when no answer came within the time limit (a service that is still
+  // being started, for one).
+  bool timed_out = false;
 
   explicit operator bool() const { return value.has_value(); }
-  static DbusResult ok(T v) { return {std::move(v), {}, false, false}; }
-  static DbusResult fail(std::string e, bool closed = false, bool absent = false) {
-    return {std::nullopt, std::move(e), closed, absent};
+  static DbusResult ok(T v) { return {std::move(v), {}, false, false, false}; }
+  static DbusResult fail(std::string e, bool closed = false, bool absent = false, bool timed_out = false) {
+    return {std::nullopt, std::move(e), closed, absent, timed_out};
   }
 };
 
