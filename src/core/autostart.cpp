@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,8 +122,11 @@ bool set_autostart(bool enabled) {
   const std::string text = autostart_entry_text(choose_exec_path(home));
   // Write a temporary file and rename it over the entry, so a failed write
   // never leaves half an entry behind.
-  const std::string tmp = file + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Each write has a name of its own, so two toggles in flight never share
+  // one temporary file.
+  static std::atomic<uint64_t> serial{0};
+  const std::string tmp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw CommandError("Gagal menulis entri autostart: " + error_text(errno));
   size_t written = 0;
   while (written < text.size()) {

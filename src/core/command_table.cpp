@@ -65,6 +65,9 @@ bool fits(const Json& v, ArgType type) {
 
 std::vector<CommandSpec> build_specs() {
   const Mode task = Mode::Task, call = Mode::InCall, blocking = Mode::Blocking;
+  // Tasks whose effect depends on their order: the page does not wait for a
+  // resize before sending the next one, and the last saved value must win.
+  const Mode ordered = Mode::Ordered;
   return {
       {"get_todos", {}, task, true},
       {"add_todo",
@@ -115,16 +118,16 @@ std::vector<CommandSpec> build_specs() {
       {"media_seek", {{"position", T::F64, kReq}}, task, false},
       {"get_lyrics", {{"title", T::String, kReq}, {"artist", T::String, kOpt}, {"duration", T::U64, kOpt}},
        task, false},
-      {"save_app_setting", {{"key", T::String, kReq}, {"value", T::String, kReq}}, task, true},
+      {"save_app_setting", {{"key", T::String, kReq}, {"value", T::String, kReq}}, ordered, true},
       {"get_app_settings", {}, task, true},
       {"get_storage_status", {}, call, true},
       {"is_autostart_enabled", {}, task, false},
-      {"set_autostart", {{"enabled", T::Bool, kReq}}, task, false},
+      {"set_autostart", {{"enabled", T::Bool, kReq}}, ordered, false},
       {"get_monitors", {}, task, false},
       {"resize_pelora",
        {{"width", T::U32, kOpt}, {"height", T::U32, kReq}, {"offsetX", T::I32, kOpt},
         {"offsetY", T::I32, kOpt}, {"targetMonitor", T::String, kOpt}},
-       task, false},
+       ordered, false},
       {"hide_window", {}, task, false},
       {"exit_app", {}, call, true},
   };
@@ -207,7 +210,8 @@ CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size
     : m_state(std::move(state)),
       m_bodies(command_specs().size()),
       m_workers("commands", workers),
-      m_blocking("blocking", blocking) {}
+      m_blocking("blocking", blocking),
+      m_ordered("ordered", 1) {}
 
 CommandTable::~CommandTable() { shutdown(); }
 
@@ -257,7 +261,9 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
   auto job = [this, spec, args = std::move(args), shared_respond]() mutable {
     (*shared_respond)(run(*spec, args));
   };
-  if (!(spec->mode == Mode::Blocking ? m_blocking : m_workers).post(std::move(job))) {
+  util::ThreadPool& pool =
+      spec->mode == Mode::Blocking ? m_blocking : spec->mode == Mode::Ordered ? m_ordered : m_workers;
+  if (!pool.post(std::move(job))) {
     (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
   }
   return true;
@@ -275,6 +281,7 @@ CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
 void CommandTable::shutdown() {
   m_workers.shutdown();
   m_blocking.shutdown();
+  m_ordered.shutdown();
 }
 
 }  // namespace peloryx::core

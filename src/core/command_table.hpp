@@ -27,6 +27,7 @@ enum class Mode {
   InCall,    // runs inside handle_invoke, on the caller's thread
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
+  Ordered,   // runs on a single worker, one after another in call order
 };
 
 struct CommandSpec {
@@ -122,6 +123,7 @@ class CommandTable {
   std::vector<CommandBody> m_bodies;  // indexed like command_specs()
   util::ThreadPool m_workers;
   util::ThreadPool m_blocking;
+  util::ThreadPool m_ordered;
 };
 
 }  // namespace peloryx::core

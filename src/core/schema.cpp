@@ -78,10 +78,16 @@ void prepare_schema(Database& db) {
     run_schema_batch(db);
   } catch (const DbError&) {
     // A shelf table from an older build may hold the same path twice, which
-    // the unique index refuses forever. Keep the newest row of each path and
-    // try the batch once more; anything else goes to the caller.
+    // the unique index refuses forever. Keep one row of each path, a pinned
+    // one first (an unpinned survivor would lose the pin, and the start-up
+    // clear would then drop the entry), else the newest; then try the batch
+    // once more. Anything else goes to the caller.
     if (!has_duplicate_shelf_paths(db)) throw;
-    db.exec("DELETE FROM shelf_items WHERE id NOT IN (SELECT MAX(id) FROM shelf_items GROUP BY path)");
+    db.exec(
+        "DELETE FROM shelf_items WHERE id NOT IN ("
+        " SELECT (SELECT k.id FROM shelf_items k WHERE k.path = g.path"
+        "         ORDER BY COALESCE(k.pinned, 0) != 0 DESC, k.id DESC LIMIT 1)"
+        " FROM shelf_items g GROUP BY g.path)");
     run_schema_batch(db);
   }
   run_migrations(db);

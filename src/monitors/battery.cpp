@@ -106,37 +106,73 @@ void BatteryMonitor::run(std::stop_token stop) {
   }
 }
 
+namespace {
+
+// The device list, or nothing for a failed or malformed reply.
+std::optional<std::vector<std::string>> enumerate_devices(const util::DbusResult<util::VariantPtr>& reply) {
+  if (!reply || !g_variant_is_of_type(reply.value->get(), G_VARIANT_TYPE("(ao)"))) return std::nullopt;
+  std::vector<std::string> list;
+  GVariant* array = g_variant_get_child_value(reply.value->get(), 0);
+  for (gsize i = 0, n = g_variant_n_children(array); i < n; ++i) {
+    GVariant* item = g_variant_get_child_value(array, i);
+    list.emplace_back(g_variant_get_string(item, nullptr));
+    g_variant_unref(item);
+  }
+  g_variant_unref(array);
+  return list;
+}
+
+}  // namespace
+
 void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* conn) {
   const auto timeout = m_options.call_timeout;
-  std::optional<std::vector<std::string>> paths;
-  {
-    auto reply = util::call(conn, kUpower, kUpowerPath, kUpower, "EnumerateDevices", nullptr, nullptr, timeout);
-    if (reply && g_variant_is_of_type(reply.value->get(), G_VARIANT_TYPE("(ao)"))) {
-      std::vector<std::string> list;
-      GVariant* array = g_variant_get_child_value(reply.value->get(), 0);
-      for (gsize i = 0, n = g_variant_n_children(array); i < n; ++i) {
-        GVariant* item = g_variant_get_child_value(array, i);
-        list.emplace_back(g_variant_get_string(item, nullptr));
-        g_variant_unref(item);
-      }
-      g_variant_unref(array);
-      paths = std::move(list);
-    }
-  }
-  if (g_dbus_connection_is_closed(conn)) return;
-  const std::string device = choose_battery_device(paths);
+  // The device is chosen for one instance of the service: when UPower
+  // leaves, returns or is replaced, it is chosen again and the memory starts
+  // afresh, so the first reading after a return goes out without an alert.
+  std::string device;
+  std::string device_owner;
+  BatteryMemory memory;
+  bool absent = false;
   auto read = [&](const char* property) {
     auto r = util::get_property(conn, kUpower, device.c_str(), kDeviceInterface, property, timeout);
+    if (r.absent) absent = true;
     return r ? std::move(*r.value) : util::VariantPtr();
   };
 
-  BatteryMemory memory;
   while (!stop.stop_requested()) {
+    absent = false;
+    if (device_owner.empty()) {
+      // Asking by name also starts UPower when nothing has yet.
+      auto reply = util::call(conn, kUpower, kUpowerPath, kUpower, "EnumerateDevices", nullptr, nullptr, timeout);
+      if (g_dbus_connection_is_closed(conn)) return;
+      auto owner = util::name_owner(conn, kUpower, timeout);
+      if (g_dbus_connection_is_closed(conn)) return;
+      if (reply.absent || reply.timed_out || !owner) {
+        // Not on the bus, or still starting: no reading at all, rather than
+        // a false 0 % or a device chosen without the list.
+        if (!sleep_for(stop, m_options.interval)) return;
+        continue;
+      }
+      device = choose_battery_device(enumerate_devices(reply));
+      device_owner = *owner.value;
+      memory = BatteryMemory{};
+    }
+
     const auto percentage_value = read("Percentage");
     const auto state_value = read("State");
     // Readings from a dead connection are not the battery's: send nothing
     // and start over on a new connection.
     if (g_dbus_connection_is_closed(conn)) return;
+    const auto owner = util::name_owner(conn, kUpower, timeout);
+    if (g_dbus_connection_is_closed(conn)) return;
+    if (absent || !owner || *owner.value != device_owner) {
+      // Gone or replaced meanwhile: these readings say nothing; choose again.
+      device_owner.clear();
+      if (absent || !owner) {
+        if (!sleep_for(stop, m_options.interval)) return;
+      }
+      continue;
+    }
     const uint32_t percentage = battery_percentage(percentage_value.get());
     const bool charging = battery_is_charging(state_value.get());
 
@@ -146,6 +182,10 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
       const auto capacity = read("Capacity");
       const auto cycles = read("CycleCount");
       if (g_dbus_connection_is_closed(conn)) return;
+      if (absent) {
+        device_owner.clear();
+        continue;
+      }
       BatteryInfo info{percentage, charging, battery_health(capacity.get()), battery_cycles(cycles.get())};
       emit_pelora_event({"battery", info.to_json()});
     }

@@ -68,16 +68,20 @@ NetworkDecision network_step(NetworkMemory& memory, const WifiInfo& reading) {
   return decision;
 }
 
-WifiInfo read_network(GDBusConnection* conn, std::chrono::milliseconds timeout) {
+std::optional<WifiInfo> read_network(GDBusConnection* conn, std::chrono::milliseconds timeout) {
+  bool absent = false;
   auto read = [&](const char* path, const char* interface, const char* property) {
     auto r = util::get_property(conn, kNetworkManager, path, interface, property, timeout);
+    if (r.absent) absent = true;
     return r ? std::move(*r.value) : util::VariantPtr();
   };
   const auto primary_value = read(kManagerPath, kNetworkManager, "PrimaryConnection");
+  if (absent) return std::nullopt;
   const auto primary = typed_text(primary_value.get(), G_VARIANT_TYPE_OBJECT_PATH);
   if (!primary || primary->empty() || *primary == "/") return disconnected_reading();
 
   const auto type_value = read(primary->c_str(), kActiveInterface, "Type");
+  if (absent) return std::nullopt;
   if (typed_text(type_value.get(), G_VARIANT_TYPE_STRING).value_or("") == "802-3-ethernet") return ethernet_reading();
 
   const auto id_value = read(primary->c_str(), kActiveInterface, "Id");
@@ -89,6 +93,7 @@ WifiInfo read_network(GDBusConnection* conn, std::chrono::milliseconds timeout) 
     const auto strength_value = read(specific->c_str(), kAccessPointInterface, "Strength");
     info.strength = access_point_strength(strength_value.get());
   }
+  if (absent) return std::nullopt;
   return info;
 }
 
@@ -109,13 +114,30 @@ void NetworkMonitor::run(std::stop_token stop) {
     if (connected) {
       GDBusConnection* conn = connected.value->get();
       NetworkMemory memory;
+      // The instance of NetworkManager the memory belongs to: one that left,
+      // returned or was replaced starts afresh, so its first reading goes out
+      // without an alert, as on the first cycle.
+      std::string memory_owner;
       while (!stop.stop_requested()) {
-        const WifiInfo reading = read_network(conn, m_options.call_timeout);
+        const auto reading = read_network(conn, m_options.call_timeout);
         // A dead connection says nothing about the network: no false
         // "Tidak Terhubung" event or alert, just a new connection later.
         if (g_dbus_connection_is_closed(conn)) break;
-        const NetworkDecision decision = network_step(memory, reading);
-        if (decision.send) emit_pelora_event({"wifi", reading.to_json()});
+        const auto owner = reading ? util::name_owner(conn, kNetworkManager, m_options.call_timeout)
+                                   : util::DbusResult<std::string>::fail("absent", false, true);
+        if (g_dbus_connection_is_closed(conn)) break;
+        if (!owner) {
+          // Not on the bus: no reading, and whatever comes back is new.
+          memory_owner.clear();
+          if (!sleep_for(stop, m_options.interval)) return;
+          continue;
+        }
+        if (*owner.value != memory_owner) {
+          memory = NetworkMemory{};
+          memory_owner = *owner.value;
+        }
+        const NetworkDecision decision = network_step(memory, *reading);
+        if (decision.send) emit_pelora_event({"wifi", reading->to_json()});
         if (decision.alert) emit_alert(*decision.alert);
         if (!sleep_for(stop, m_options.interval)) return;
       }

@@ -52,8 +52,9 @@ struct NetworkMonitorOptions {
   std::chrono::milliseconds connect_timeout{5000};
 };
 
-// Reads the current connection; the reads are those of one cycle.
-WifiInfo read_network(GDBusConnection* conn, std::chrono::milliseconds timeout);
+// Reads the current connection; the reads are those of one cycle. Nothing
+// when NetworkManager is not on the bus: that is no reading at all.
+std::optional<WifiInfo> read_network(GDBusConnection* conn, std::chrono::milliseconds timeout);
 
 class NetworkMonitor {
  public:

@@ -53,7 +53,7 @@ std::string water_reminder_message(double goal_liters) {
 ReminderScheduler::ReminderScheduler(core::DbHandle db, SchedulerOptions options)
     : m_db(std::move(db)), m_options(std::move(options)), m_last_water_reminder(m_options.clock()) {}
 
-void ReminderScheduler::emit_reminder_alert(const std::string& title, const std::string& message, const char* icon,
+bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std::string& message, const char* icon,
                                             SoundKind kind, const AudioSettings& audio) {
   bool handled = false;
   if (!audio.muted && audio.volume != 0 && kind_enabled(audio, kind)) {
@@ -73,6 +73,7 @@ void ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
     core::emit_event("pelora-event", Json{{"type", "alert"}, {"payload", std::move(payload)}});
   } catch (...) {
   }
+  return handled;
 }
 
 void ReminderScheduler::run_cycle() {
@@ -97,14 +98,17 @@ void ReminderScheduler::run_cycle() {
         compute_prayer_times_at(settings.latitude, settings.longitude, settings.timezone, static_cast<int64_t>(now));
     core::emit_event("pelora-prayer-update", to_json(times));
 
+    // A sound started later in the same cycle would cut the prayer's short.
+    bool prayer_sound_played = false;
     const int64_t minutes = settings.prayer_reminder_minutes;
     if (minutes >= 1 && times.minutes_to_next >= minutes - 1 && times.minutes_to_next <= minutes) {
       const std::string key = today.today + "-" + times.next_prayer + "-before-" + std::to_string(minutes);
       if (key != m_last_before_key) {
         m_last_before_key = key;
-        emit_reminder_alert(std::to_string(times.minutes_to_next) + " Menit Menuju " + times.next_prayer,
-                            "Bersiap untuk menunaikan salat " + times.next_prayer, kPrayerIcon,
-                            SoundKind::AzanReminder, settings.audio);
+        prayer_sound_played |=
+            emit_reminder_alert(std::to_string(times.minutes_to_next) + " Menit Menuju " + times.next_prayer,
+                                "Bersiap untuk menunaikan salat " + times.next_prayer, kPrayerIcon,
+                                SoundKind::AzanReminder, settings.audio);
       }
     }
     if (times.current_prayer_entering) {
@@ -112,15 +116,17 @@ void ReminderScheduler::run_cycle() {
       const std::string key = today.today + "-" + prayer + "-entered";
       if (key != m_last_entered_key) {
         m_last_entered_key = key;
-        emit_reminder_alert("Waktu Salat " + prayer, "Telah masuk waktu salat " + prayer, kPrayerIcon,
-                            SoundKind::Azan, settings.audio);
+        prayer_sound_played |= emit_reminder_alert("Waktu Salat " + prayer, "Telah masuk waktu salat " + prayer,
+                                                   kPrayerIcon, SoundKind::Azan, settings.audio);
       }
     }
 
     std::tm local{};
     localtime_r(&now, &local);
     const int64_t now_seconds = static_cast<int64_t>(now);
-    if (settings.water_enabled && local.tm_hour >= 8 && local.tm_hour <= 21 &&
+    // A water reminder due while a prayer sound was started this cycle waits
+    // for the next cycle.
+    if (settings.water_enabled && !prayer_sound_played && local.tm_hour >= 8 && local.tm_hour <= 21 &&
         now_seconds - m_last_water_reminder >= settings.water_interval_minutes * 60) {
       m_last_water_reminder = now_seconds;
       emit_reminder_alert("Waktunya Minum Air", water_reminder_message(settings.water_goal_liters), kWaterIcon,

@@ -52,7 +52,8 @@ class ReminderScheduler {
   void run_cycle();
 
  private:
-  void emit_reminder_alert(const std::string& title, const std::string& message, const char* icon, SoundKind kind,
+  // Sends the alert; answers whether its sound was played natively.
+  bool emit_reminder_alert(const std::string& title, const std::string& message, const char* icon, SoundKind kind,
                            const AudioSettings& audio);
 
   core::DbHandle m_db;

@@ -135,9 +135,15 @@ Json update_todo_date_command(const core::CommandCall& call) {
 Json add_todo_focus_time_command(const core::CommandCall& call) {
   const int64_t id = call.args.i64("id");
   const int64_t seconds = call.args.i64("seconds");
-  if (seconds <= 0) return 0;
+  if (seconds < 0) throw CommandError("Waktu fokus tidak boleh negatif");
+  if (seconds == 0) return 0;
   auto db = call.app().db->lock();
-  db->prepare("UPDATE todos SET total_focus_seconds = COALESCE(total_focus_seconds, 0) + ?1 WHERE id = ?2")
+  // The sum stops at the largest 64-bit integer: past it SQLite would turn
+  // the column into a real number, and the to-do would drop out of the list.
+  db->prepare(
+        "UPDATE todos SET total_focus_seconds = CASE"
+        " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN 9223372036854775807"
+        " ELSE COALESCE(total_focus_seconds, 0) + ?1 END WHERE id = ?2")
       .bind(1, seconds)
       .bind(2, id)
       .run();

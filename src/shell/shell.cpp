@@ -2,7 +2,10 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "core/lifecycle.hpp"
 #include "shell/bridge_script.hpp"
@@ -10,6 +13,7 @@
 #include "shell/gui_thread.hpp"
 #include "shell/html_scripts.hpp"
 #include "shell/opener.hpp"
+#include "shell/page_reload.hpp"
 #include "shell/page_server.hpp"
 
 namespace peloryx::shell {
@@ -41,8 +45,15 @@ std::string reply_error(const std::string& message) {
   return dump_json(answer);
 }
 
+// Where reply holders were released, for the check that every one goes on
+// the GUI thread.
+std::atomic<uint64_t> g_replies_released_on_gui{0};
+std::atomic<uint64_t> g_replies_released_elsewhere{0};
+
 // One page message's reply: sent exactly once, on the GUI thread. If the
-// holder goes away unanswered, the page still hears an error.
+// holder goes away unanswered, the page still hears an error. It holds
+// WebKit and JavaScriptCore references, so it is made, answered and
+// released on the GUI thread only.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -50,6 +61,7 @@ class PendingReply {
   ~PendingReply() {
     if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
     g_object_unref(m_context);
+    (on_gui_thread() ? g_replies_released_on_gui : g_replies_released_elsewhere).fetch_add(1);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -66,6 +78,40 @@ class PendingReply {
  private:
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
+};
+
+// What a command's responder holds instead of the reply: copies of the
+// responder live on worker threads and die there, so the reply itself only
+// ever travels inside the job that the GUI thread runs and drops.
+class ReplySlot {
+ public:
+  explicit ReplySlot(std::shared_ptr<PendingReply> reply) : m_reply(std::move(reply)) {}
+  ~ReplySlot() {
+    // Never answered: the reply still goes back to the GUI thread to die.
+    if (m_reply) hand_over(std::move(m_reply), std::nullopt);
+  }
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  void answer(std::string text) {
+    std::shared_ptr<PendingReply> reply;
+    {
+      std::lock_guard lock(m_mutex);
+      reply = std::move(m_reply);
+    }
+    if (reply) hand_over(std::move(reply), std::move(text));
+  }
+
+ private:
+  static void hand_over(std::shared_ptr<PendingReply> reply, std::optional<std::string> text) {
+    post_to_gui([reply = std::move(reply), text = std::move(text)]() mutable {
+      if (text) reply->send(*text);
+      reply.reset();
+    });
+  }
+
+  std::mutex m_mutex;
+  std::shared_ptr<PendingReply> m_reply;
 };
 
 void finish_with(WebKitURISchemeRequest* request, int status, std::string body, const std::string& media_type,
@@ -144,9 +190,44 @@ struct Shell::Impl {
   std::vector<std::string> drag_paths;
   gint drag_x = 0, drag_y = 0;
 
+  // Reloads after the web process ended.
+  PageReloadPolicy reloads;
+  guint reload_source = 0;
+
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
     if (leave_source) g_source_remove(leave_source);
+    if (reload_source) g_source_remove(reload_source);
+  }
+
+  // --- web process --------------------------------------------------------
+  // The page lives in a separate process that can crash, be killed by the
+  // out-of-memory killer or end with the bus. Without it the window stays
+  // blank, so the page is loaded again; on its "ready" the kept events are
+  // replayed, as at start.
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // our own doing
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "melebihi batas memori" : "berhenti tiba-tiba";
+    if (self->reload_source) return;
+    const auto delay = self->reloads.on_terminated(g_get_monotonic_time());
+    if (!delay) {
+      std::fprintf(stderr, "[Peloryx] Proses web %s; halaman sudah %d kali dimuat ulang, tidak dicoba lagi\n", why,
+                   self->reloads.attempts());
+      return;
+    }
+    std::fprintf(stderr, "[Peloryx] Proses web %s; halaman dimuat ulang dalam %u ms (percobaan %d dari %d)\n", why,
+                 *delay, self->reloads.attempts(), PageReloadPolicy::kMaxAttempts);
+    self->reload_source = g_timeout_add(
+        *delay,
+        +[](gpointer d) -> gboolean {
+          auto* s = static_cast<Impl*>(d);
+          s->reload_source = 0;
+          s->reloads.on_reloaded(g_get_monotonic_time());
+          s->shell.load_page();
+          return G_SOURCE_REMOVE;
+        },
+        self);
   }
 
   void emit_window_event(const char* name, core::WindowEvent::Kind kind, bool with_paths) {
@@ -243,10 +324,11 @@ struct Shell::Impl {
     Json args = body.contains("args") ? body["args"] : Json::object();
     if (args.is_null()) args = Json::object();
     core::CommandTable* commands = shell.m_options.commands;
-    // The responder may run on any thread; the reply goes out on the GUI thread.
-    auto respond = [pending](core::CommandResult result) {
-      std::string text = result.ok ? reply_ok(result.value) : reply_error(result.error);
-      post_to_gui([pending, text = std::move(text)] { pending->send(text); });
+    // The responder may run, be copied and be dropped on any thread; the
+    // reply goes out and is released on the GUI thread.
+    auto slot = std::make_shared<ReplySlot>(pending);
+    auto respond = [slot](core::CommandResult result) {
+      slot->answer(result.ok ? reply_ok(result.value) : reply_error(result.error));
     };
     bool taken = false;
     try {
@@ -378,6 +460,10 @@ struct Shell::Impl {
   }
 };
 
+Shell::ReplyReleases Shell::reply_releases() {
+  return {g_replies_released_on_gui.load(), g_replies_released_elsewhere.load()};
+}
+
 std::vector<std::string> Shell::own_script_hashes() { return {sha256_source_expression(kBridgeScript)}; }
 
 Shell* Shell::current() { return g_current; }
@@ -439,6 +525,7 @@ Shell::Shell(ShellOptions options)
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), m_impl.get());
   g_signal_connect(m_view, "create", G_CALLBACK(&Impl::on_create), m_impl.get());
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), m_impl.get());
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), m_impl.get());
   if (spec.drag_drop) {
     g_signal_connect(m_view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), m_impl.get());
     g_signal_connect(m_view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), m_impl.get());
@@ -485,7 +572,7 @@ Shell::Shell(ShellOptions options)
 
   m_events->attach(m_view);
   g_current = this;
-  webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + spec.page).c_str());
+  load_page();
   if (spec.visible) gtk_widget_show_all(GTK_WIDGET(m_window));
 }
 
@@ -551,6 +638,10 @@ void Shell::apply_placement(const Placement& p) {
   gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
   gtk_window_resize(m_window, w, h);
   gtk_window_move(m_window, x, y);
+}
+
+void Shell::load_page() {
+  webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }
 
 void Shell::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,10 +62,20 @@ class Shell {
   // The shell of this process, if any (GUI thread).
   static Shell* current();
 
+  // How many page-message replies were released on the GUI thread and how
+  // many elsewhere (which must never happen: they hold WebKit references).
+  struct ReplyReleases {
+    uint64_t on_gui = 0;
+    uint64_t elsewhere = 0;
+  };
+  static ReplyReleases reply_releases();
+
   // Hashes that admit the shell's own injected scripts.
   static std::vector<std::string> own_script_hashes();
 
  private:
+  void load_page();
+
   struct Impl;
   ShellOptions m_options;
   AssetScope m_scope;

@@ -12,6 +12,11 @@ std::string error_text(const GError* error) { return error && error->message ? e
 
 bool is_closed_error(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED); }
 
+bool is_absent_error(const GError* error) {
+  return error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+}
+
 std::string escaped_unix_path(const std::string& path) {
   gchar* escaped = g_dbus_address_escape_value(path.c_str());
   std::string out = std::string("unix:path=") + escaped;
@@ -105,12 +110,16 @@ DbusResult<VariantPtr> call(GDBusConnection* conn, const char* destination, cons
                             const GVariantType* reply_type, std::chrono::milliseconds timeout) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(conn, destination, path, interface, method, params, reply_type,
-                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(timeout.count()),
-                                                nullptr, &error);
+                                                G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
+                                                &error);
   if (!reply) {
     ErrorPtr owned(error);
     if (error) g_dbus_error_strip_remote_error(error);
-    return DbusResult<VariantPtr>::fail(error_text(error), is_closed_error(error) || g_dbus_connection_is_closed(conn));
+    return DbusResult<VariantPtr>::fail(error_text(error), is_closed_error(error) || g_dbus_connection_is_closed(conn),
+                                        is_absent_error(error),
+                                        error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)));
   }
   return DbusResult<VariantPtr>::ok(VariantPtr(reply));
 }
@@ -147,6 +156,15 @@ std::optional<std::string> variant_text(GVariant* value) {
     return std::string(text, length);
   }
   return std::nullopt;
+}
+
+DbusResult<std::string> name_owner(GDBusConnection* conn, const char* name, std::chrono::milliseconds timeout) {
+  auto reply = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                    g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), timeout);
+  if (!reply) return DbusResult<std::string>::fail(reply.error, reply.closed, reply.absent);
+  const gchar* owner = nullptr;
+  g_variant_get(reply.value->get(), "(&s)", &owner);
+  return DbusResult<std::string>::ok(owner);
 }
 
 DbusResult<std::vector<std::string>> list_names(GDBusConnection* conn, std::chrono::milliseconds timeout) {

@@ -50,10 +50,19 @@ struct DbusResult {
   std::string error;
   // True when the failure came from the connection being closed.
   bool closed = false;
+  // True when the called service is not on the bus (ServiceUnknown,
+  // NameHasNoOwner): like a closed connection, that says nothing about what
+  // the service would report.
+  bool absent = false;
+  // True when no answer came within the time limit (a service that is still
+  // being started, for one).
+  bool timed_out = false;
 
   explicit operator bool() const { return value.has_value(); }
-  static DbusResult ok(T v) { return {std::move(v), {}, false}; }
-  static DbusResult fail(std::string e, bool closed = false) { return {std::nullopt, std::move(e), closed}; }
+  static DbusResult ok(T v) { return {std::move(v), {}, false, false, false}; }
+  static DbusResult fail(std::string e, bool closed = false, bool absent = false, bool timed_out = false) {
+    return {std::nullopt, std::move(e), closed, absent, timed_out};
+  }
 };
 
 using Connection = ObjectPtr<GDBusConnection>;
@@ -65,7 +74,8 @@ DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeo
 DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout);
 
 // One method call with a time limit. `params` may be null (no arguments) and
-// is consumed when floating. `reply_type` null accepts any reply.
+// is consumed when floating. `reply_type` null accepts any reply. A call to a
+// service that is not running but can be activated starts it.
 DbusResult<VariantPtr> call(GDBusConnection* conn, const char* destination, const char* path,
                             const char* interface, const char* method, GVariant* params,
                             const GVariantType* reply_type, std::chrono::milliseconds timeout);
@@ -82,6 +92,9 @@ VariantPtr unwrap_variant(GVariant* value);
 
 // Reads a value of type string, object path or signature as text.
 std::optional<std::string> variant_text(GVariant* value);
+
+// The unique name that owns `name` now; `absent` when nobody does.
+DbusResult<std::string> name_owner(GDBusConnection* conn, const char* name, std::chrono::milliseconds timeout);
 
 // The bus names of the bus daemon, in the order it listed them.
 DbusResult<std::vector<std::string>> list_names(GDBusConnection* conn, std::chrono::milliseconds timeout);

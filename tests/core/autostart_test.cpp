@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "support/temp_home.hpp"
@@ -97,6 +100,33 @@ TEST(Autostart, EnableDisableAndReportFailures) {
   }
   std::filesystem::remove_all(home.home() + "/.config/autostart");
   EXPECT_FALSE(std::filesystem::exists(home.home() + "/.config/autostart/peloryx.desktop"));
+}
+
+// Two toggles in flight write at once: each through a temporary file of its
+// own, so every write succeeds and the entry is always whole.
+TEST(Autostart, ConcurrentEnablesNeverCollide) {
+  testing::TempHome home;
+  const std::string dir = home.home() + "/.config/autostart";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        try {
+          set_autostart(true);
+        } catch (const CommandError&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string text = testing::read_file(dir + "/peloryx.desktop");
+  EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(text.find("X-GNOME-Autostart-Delay=3\n"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+      << "temporary files left behind";
 }
 
 }  // namespace

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "core/errors.hpp"
@@ -14,6 +22,15 @@
 
 namespace peloryx::core {
 namespace {
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 std::shared_ptr<AppState> memory_state() {
   auto state = std::make_shared<AppState>();
@@ -31,7 +48,8 @@ TEST(CommandTable, AgreesWithTheSharedCommandList) {
   ASSERT_EQ(list.size(), 51u);
   ASSERT_EQ(command_specs().size(), 51u);
   const char* types[] = {"string", "bool", "u8", "u16", "u32", "u64", "i32", "i64", "f64"};
-  const char* modes[] = {"inCall", "task", "blocking"};
+  // An ordered task is a task that keeps its call order.
+  const char* modes[] = {"inCall", "task", "blocking", "task"};
   for (size_t i = 0; i < list.size(); ++i) {
     const CommandSpec& spec = command_specs()[i];
     EXPECT_EQ(list[i]["name"], spec.name);
@@ -148,6 +166,74 @@ TEST(CommandTable, BodiesAnswerOnceWithTheirValueOrTheirError) {
   bool refused = false;
   EXPECT_TRUE(table.handle_invoke("get_water", Json::object(), [&](CommandResult r) { refused = !r.ok; }));
   EXPECT_TRUE(refused) << "a call after shutdown is still answered";
+}
+
+// The page sends resizes and setting saves without waiting for answers; the
+// last one sent must be the one that sticks.
+TEST(CommandTable, OrderSensitiveCommandsRunInCallOrder) {
+  CommandTable table(memory_state());
+  std::mutex mutex;
+  std::vector<std::pair<std::string, int>> ran;
+  for (const char* name : {"resize_pelora", "save_app_setting", "set_autostart"}) {
+    table.bind(name, [&, name](const CommandCall& call) -> Json {
+      const int seq = static_cast<int>(call.args.opt_i64("seq").value_or(-1));
+      std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 500));
+      std::lock_guard lock(mutex);
+      ran.emplace_back(name, seq);
+      return nullptr;
+    });
+  }
+  const Json args[] = {{{"height", 34}}, {{"key", "theme"}, {"value", "x"}}, {{"enabled", true}}};
+  const char* names[] = {"resize_pelora", "save_app_setting", "set_autostart"};
+  std::atomic<int> answered{0};
+  constexpr int kCalls = 120;
+  for (int i = 0; i < kCalls; ++i) {
+    Json a = args[i % 3];
+    a["seq"] = i;
+    ASSERT_TRUE(table.handle_invoke(names[i % 3], a, [&](CommandResult) { ++answered; }));
+  }
+  table.shutdown();
+  ASSERT_EQ(answered.load(), kCalls);
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kCalls));
+  for (int i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(ran[i], std::make_pair(std::string(names[i % 3]), i)) << "call " << i;
+  }
+}
+
+TEST(CoreCommands, QuickSettingSavesEndOnTheLastValue) {
+  const std::string dir = ::testing::TempDir() + "/quick-saves-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  auto state = std::make_shared<AppState>();
+  Database db = Database::open(dir + "/peloryx.db");
+  prepare_schema(db);
+  seed_defaults(db);
+  state->db = std::make_shared<SharedDatabase>(std::move(db));
+  CommandTable table(state);
+  Services services;
+  Registry registry{table, services};
+  install_core_commands(registry);
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> answered{0};
+    constexpr int kSaves = 40;
+    {
+      // Saves pile up behind a busy database, as behind a slow disk.
+      auto busy = state->db->lock();
+      for (int i = 1; i <= kSaves; ++i) {
+        table.handle_invoke("save_app_setting", {{"key", "glassOpacity"}, {"value", std::to_string(round * 100 + i)}},
+                            [&](CommandResult r) {
+                              EXPECT_TRUE(r.ok) << r.error;
+                              ++answered;
+                            });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(wait_for([&] { return answered.load() == kSaves; }));
+    EXPECT_EQ(table.invoke_sync("get_app_settings", Json::object()).value["glassOpacity"],
+              std::to_string(round * 100 + kSaves))
+        << "round " << round;
+  }
+  table.shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CoreCommands, SettingsStorageStatusAndExit) {

@@ -76,12 +76,19 @@ TEST(Schema, RepairsDuplicateShelfPathsInsteadOfFallingBack) {
     db.exec(
         "CREATE TABLE shelf_items (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, path TEXT NOT NULL, "
         "display_name TEXT, size INTEGER, pinned INTEGER DEFAULT 0, added_at INTEGER NOT NULL);"
-        "INSERT INTO shelf_items (kind, path, added_at) VALUES ('ref', '/a', 1), ('ref', '/a', 2), ('ref', '/b', 3);");
+        "INSERT INTO shelf_items (kind, path, pinned, added_at) VALUES ('ref', '/a', 0, 1), ('ref', '/a', 0, 2),"
+        " ('ref', '/b', 0, 3), ('ref', '/p', 1, 4), ('ref', '/p', 0, 5), ('ref', '/p', NULL, 6),"
+        " ('ref', '/q', 1, 7), ('ref', '/q', 1, 8), ('ref', '/q', 0, 9);");
   }
   auto opened = open_app_database(path);
   EXPECT_FALSE(opened.in_memory);
-  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM shelf_items"), 2);
+  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM shelf_items"), 4);
   EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/a'"), 2) << "newest row kept";
+  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/p'"), 4) << "the pinned row kept";
+  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/q'"), 8) << "the newest pinned row kept";
+  // The start-up clear then keeps the pinned entries.
+  prepare_database_for_start(opened.db);
+  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM shelf_items WHERE path IN ('/p', '/q') AND pinned = 1"), 2);
 }
 
 TEST(Schema, FallsBackToMemoryWithTheSameSchemaWhenTheFileIsNotADatabase) {

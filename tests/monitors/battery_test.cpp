@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
 #include <limits>
 
 #include "support/dbus_rig.hpp"
@@ -184,6 +189,77 @@ TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "0 %" reading, no charger alert
   EXPECT_EQ(events[1], events[0]);
+}
+
+// UPower as it starts on a desktop: it takes its name only once its devices
+// are in place.
+testing::ChildProcess start_ready_upower(const std::string& address) {
+  testing::ChildProcess child({"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "upower"},
+                              {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+  if (!BusClient(address).wait_for_name("org.freedesktop.UPower")) throw std::runtime_error("UPower did not appear");
+  return child;
+}
+
+TEST_F(BatteryMonitorBus, UPowerLeavingAndReturningWithTheBusUpRaisesNoAlert) {
+  upower = start_ready_upower(buses.system.address());
+  BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+  monitor.start();
+  ASSERT_TRUE(sink->wait_for_type("battery"));
+
+  upower.kill();
+  ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name("org.freedesktop.UPower", 10s, false));
+  std::this_thread::sleep_for(500ms);  // a few cycles without the service
+  upower = start_ready_upower(buses.system.address());
+  // The returned service's first reading goes out again, as on a first cycle.
+  ASSERT_TRUE(sink->wait_for_type("battery", 2, 15s));
+  std::this_thread::sleep_for(300ms);
+  const auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "0 %" reading, no charger alerts
+  EXPECT_EQ(events[1], events[0]);
+  EXPECT_EQ(events[1]["payload"]["percentage"], 80);
+}
+
+// A desktop bus whose UPower is started on demand, through a service file.
+TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
+  testing::TempHome home;
+  const std::string dir = home.root() + "/activation";
+  std::filesystem::create_directories(dir + "/services");
+  testing::write_file(dir + "/services/org.freedesktop.UPower.service",
+                      "[D-BUS Service]\nName=org.freedesktop.UPower\nExec=/usr/bin/python3 " PELORYX_TEST_DIR
+                      "/monitors/ready_mock.py upower\n");
+  testing::write_file(dir + "/bus.conf",
+                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig><type>session</type><listen>unix:path=" + dir + "/bus</listen>"
+                      "<servicedir>" + dir + "/services</servicedir><auth>EXTERNAL</auth>"
+                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  const std::string address = "unix:path=" + dir + "/bus";
+  testing::ChildProcess daemon({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork"});
+  ASSERT_TRUE(testing::eventually([&] { return static_cast<bool>(util::connect_address(address, 500ms)); }, 10s));
+  testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", address);
+  BusClient client(address);
+  ASSERT_FALSE(client.has_name("org.freedesktop.UPower")) << "nothing has started UPower yet";
+
+  testing::ScopedRecordingSink sink;
+  {
+    BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+    monitor.start();
+    ASSERT_TRUE(sink->wait_for_type("battery", 1, 20s));
+    std::this_thread::sleep_for(500ms);  // a few cycles more
+  }
+  const auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 1u) << Json(events).dump();  // no "0 %" first, no charger alert after
+  EXPECT_EQ(dump_json(events[0]),
+            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42}})");
+
+  // The activated service is a child of our bus daemon: end it by its pid.
+  if (client.has_name("org.freedesktop.UPower")) {
+    const auto pid = client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                 "GetConnectionUnixProcessID", "('org.freedesktop.UPower',)");
+    util::VariantPtr child(g_variant_get_child_value(pid.get(), 0));
+    ::kill(static_cast<pid_t>(g_variant_get_uint32(child.get())), SIGTERM);
+  }
 }
 
 }  // namespace

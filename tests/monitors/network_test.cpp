@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -200,6 +202,32 @@ TEST_F(NetworkMonitorBus, ABusRestartSendsNoFalseDisconnection) {
   ASSERT_TRUE(sink->wait_for_type("wifi", 2, 15s));
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "Tidak Terhubung", no "Terputus" alert
+  EXPECT_EQ(events[1]["payload"]["ssid"], "Ethernet LAN");
+}
+
+TEST_F(NetworkMonitorBus, NetworkManagerLeavingAndReturningWithTheBusUpRaisesNoAlert) {
+  // NetworkManager as it starts on a desktop: its wired connection is in
+  // place before it takes its name.
+  const auto start_ready = [&] {
+    nm = testing::ChildProcess({"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "networkmanager"},
+                               {{"DBUS_SYSTEM_BUS_ADDRESS", buses.system.address()}});
+    ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm));
+  };
+  start_ready();
+  NetworkMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+  monitor.start();
+  ASSERT_TRUE(sink->wait_for_type("wifi"));
+
+  nm.kill();
+  ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm, 10s, false));
+  std::this_thread::sleep_for(500ms);  // a few cycles without the service
+  start_ready();
+  // The returned service's first reading goes out again, as on a first cycle.
+  ASSERT_TRUE(sink->wait_for_type("wifi", 2, 15s));
+  std::this_thread::sleep_for(300ms);
+  const auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "Tidak Terhubung", no alerts
+  EXPECT_EQ(events[1], events[0]);
   EXPECT_EQ(events[1]["payload"]["ssid"], "Ethernet LAN");
 }
 

@@ -183,6 +183,38 @@ TEST_F(Scheduler, WaterRemindersKeepTheirWindowAndInterval) {
   }
 }
 
+TEST_F(Scheduler, AWaterReminderDueWithAPlayingPrayerSoundWaitsACycle) {
+  // Water falls due at 15:18:00, the cycle in which Ashar begins.
+  fx.set("prayerReminderMins", "0");
+  struct Case {
+    const char* name;
+    bool played;
+    std::vector<std::vector<std::string>> titles;  // per cycle
+  };
+  const Case cases[] = {
+      {"the azan played", true, {{"Waktu Salat Ashar"}, {"Waktunya Minum Air"}}},
+      {"the page plays both", false, {{"Waktu Salat Ashar", "Waktunya Minum Air"}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    play_result = {c.played, c.played ? "paplay" : ""};
+    plays.clear();
+    now = wib(21, 14, 18);
+    ReminderScheduler s = make();
+    for (size_t i = 0; i < c.titles.size(); ++i) {
+      sink->clear();
+      now = wib(21, 15, 18, static_cast<int>(i) * 30);
+      s.run_cycle();
+      EXPECT_EQ(titles(), c.titles[i]) << "cycle " << i;
+    }
+    ASSERT_FALSE(plays.empty());
+    EXPECT_EQ(plays.front().first, SoundKind::Azan);
+    if (c.played) {
+      EXPECT_EQ(plays.back().first, SoundKind::WaterReminder) << "played a cycle later";
+    }
+  }
+}
+
 TEST_F(Scheduler, WaterMessageShowsTheGoal) {
   const std::pair<const char*, const char*> goals[] = {
       {"0", "2.0"}, {"-1", "2.0"}, {"inf", "2.0"}, {"", "2.0"}, {"nan", "2.0"}, {" 1.5", "2.0"}, {"1.5", "1.5"},

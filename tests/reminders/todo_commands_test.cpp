@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 #include "fixture.hpp"
 
@@ -88,12 +89,21 @@ TEST_F(Todos, ToggleDeleteDateFocusAndClear) {
   EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 300}}), 300);
   EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 1500}}), 1800);
   EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 0}}), 0);
-  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", -5}}), 0);
+  const auto negative = fx.call("add_todo_focus_time", {{"id", id}, {"seconds", -5}});
+  EXPECT_FALSE(negative.ok);
+  EXPECT_EQ(negative.error, "Waktu fokus tidak boleh negatif");
   EXPECT_EQ(fx.ok("get_todos")[0]["totalFocusSeconds"], 1800);
   EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", 999}, {"seconds", 10}}), 0);
   fx.exec("UPDATE todos SET total_focus_seconds = NULL");
   EXPECT_EQ(fx.ok("get_todos")[0]["totalFocusSeconds"], 0);
   EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 5}}), 5);
+  // The total stops at the 64-bit limit; the to-do stays in the list.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", kMax}}), kMax);
+  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", kMax}}), kMax);
+  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 1}}), kMax);
+  ASSERT_EQ(fx.ok("get_todos").size(), 1u);
+  EXPECT_EQ(fx.ok("get_todos")[0]["totalFocusSeconds"], kMax);
 
   EXPECT_EQ(fx.ok("clear_done_todos"), 0);
   const int64_t other = fx.ok("add_todo", {{"title", "b"}})["id"];

@@ -1,7 +1,11 @@
 // The real window under a private X display: the page reaches commands,
 // hears events, and stays inside its own origin and policy.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -148,4 +152,71 @@ TEST_F(ShellFixture, LocalFilesLoadThroughTheAssetSchemeOnlyInsideTheScope) {
   const Json result =
       run_js(view(), "const a = " + Json(inside).dump() + "; const b = " + Json(outside).dump() + ";" + script);
   EXPECT_EQ(result, Json::array({1, "error"}));
+}
+
+// Replies hold the page's JavaScript context: releasing one on a worker tears
+// that context down off the GUI thread. Every thread of this process shares
+// one processor during the burst, and the GUI thread runs at real-time
+// priority where allowed, so a worker is preempted by the GUI thread it has
+// just woken, between answering and dropping its job.
+TEST_F(ShellFixture, EveryReplyIsReleasedOnTheGuiThread) {
+  commands->bind("get_water", [](const core::CommandCall&) -> Json {
+    std::this_thread::sleep_for(std::chrono::microseconds(50 + std::rand() % 400));
+    return 1;
+  });
+  start();
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  const auto pin_all_threads = [](const cpu_set_t& set) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      sched_setaffinity(std::stoi(task.path().filename().string()), sizeof set, &set);
+    }
+  };
+  const auto before = shell::Shell::reply_releases();
+  constexpr int kCalls = 400;
+  pin_all_threads(one);
+  sched_param realtime{};
+  realtime.sched_priority = 1;
+  const bool raised = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) == 0;
+  // The loop blocks in poll as the program's own does, so an answer wakes it
+  // at once (the usual test pump sleeps between turns).
+  bool answered = false;
+  webkit_web_view_call_async_javascript_function(
+      view(), R"JS(
+    const calls = [];
+    for (let i = 0; i < 400; i++) calls.push(window.__PELORYX__.invoke(i % 2 ? 'get_water' : 'get_todos'));
+    await Promise.all(calls);)JS",
+      -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        if (value) g_object_unref(value);
+        *static_cast<bool*>(data) = true;
+      },
+      &answered);
+  const guint tick = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto released = [&] {
+    const auto now = shell::Shell::reply_releases();
+    return now.on_gui + now.elsewhere - before.on_gui - before.elsewhere;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(answered && released() >= kCalls) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  sched_param normal{};
+  if (raised) pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+  pin_all_threads(all);
+  ASSERT_TRUE(answered) << "the page's calls were not all answered";
+  ASSERT_GE(released(), static_cast<uint64_t>(kCalls));
+  const auto after = shell::Shell::reply_releases();
+  EXPECT_EQ(after.elsewhere - before.elsewhere, 0u) << "replies released on worker threads";
+  EXPECT_EQ(after.on_gui - before.on_gui, static_cast<uint64_t>(kCalls));
 }

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <optional>
 
+#include <signal.h>
+
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"
@@ -28,6 +30,22 @@ const WindowGeometry kSetup = top_centre(540, 50);
 const WindowGeometry kIdle = top_centre(190, 34);
 const WindowGeometry kExpanded = top_centre(580, 228);
 const WindowGeometry kAlert = top_centre(340, 56);
+
+// The program's web process: its child whose command name (cut to 15
+// characters by the kernel) is WebKit's web process.
+std::optional<pid_t> web_process_of(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path().string() + "/stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    const pid_t ppid = std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1);
+    if (ppid == parent && comm.rfind("WebKitWebProces", 0) == 0) return std::stoi(name);
+  }
+  return std::nullopt;
+}
 
 // Grey-level spread above which a picture is more than one flat colour.
 constexpr double kMinSpread = 0.05;
@@ -285,6 +303,42 @@ TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
   }
   EXPECT_TRUE(closed) << describe_geometry();
   expect_no_policy_violation();
+}
+
+TEST_F(ProgramWindow, AKilledWebProcessIsReplacedAndTheStripWorksAgain) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  ASSERT_TRUE(shows_content("before-kill", kIdle)) << "the strip looks blank";
+  std::optional<pid_t> first;
+  ASSERT_TRUE(eventually([&] { return (first = web_process_of(app.pid())).has_value(); }, 10s))
+      << "no web process under the program";
+  ASSERT_EQ(::kill(*first, SIGKILL), 0);
+
+  // A new web process loads the page again; the strip is drawn and a hover
+  // still opens the card, so the page's script runs.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto now = web_process_of(app.pid());
+        return now && *now != *first;
+      },
+      20s))
+      << "no new web process";
+  EXPECT_TRUE(eventually([&] { return output().find("Proses web berhenti tiba-tiba") != std::string::npos; }, 10s))
+      << "nothing on standard error about the lost web process";
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  EXPECT_TRUE(shows_content("after-kill", kIdle)) << "the strip stays blank";
+  // The pointer may arrive while the new page is still starting, before it
+  // listens: leave and come back, as a person would.
+  bool expanded = false;
+  for (int attempt = 0; attempt < 6 && !expanded; ++attempt) {
+    move_pointer(40, kScreenHeight - 40);
+    move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
+    expanded = settles_at(kExpanded, 5s);
+  }
+  ASSERT_TRUE(expanded) << "the strip does not answer a hover: " << describe_geometry();
+  EXPECT_TRUE(shows_content("after-kill-expanded", kExpanded)) << "the card looks blank";
+  move_pointer(40, kScreenHeight - 40);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
 }
 
 }  // namespace

@@ -126,3 +126,19 @@ TEST_F(WindowTest, CommandsWithoutAWindowAnswerAnError) {
   EXPECT_EQ(r.error, "Jendela utama tidak ditemukan");
   EXPECT_TRUE(invoke("get_monitors", Json::object()).ok);
 }
+
+// The page's resize sender does not wait for answers: a burst of resizes
+// must leave the window at the last size sent.
+TEST_F(WindowTest, QuickResizesEndAtTheLastSizeSent) {
+  for (int round = 0; round < 3; ++round) {
+    const int base = 100 + round * 50;
+    const Json sent = run_js(view(), "const base = " + std::to_string(base) + R"JS(;
+      const calls = [];
+      for (let h = base; h < base + 40; h++) calls.push(window.__PELORYX__.invoke('resize_pelora', {width: 300, height: h}));
+      await Promise.all(calls);
+      return calls.length;)JS");
+    ASSERT_EQ(sent, 40);
+    EXPECT_TRUE(settles_at({(1280 - 300) / 2, 0, 300, base + 39})) << "round " << round << ": "
+                                                                   << read_back(the_shell->window());
+  }
+}
