@@ -2,7 +2,7 @@
 
 Usage: drop_target.py TITLE X Y OUT -- shows a 200x120 window named TITLE at
 X,Y; every drop appends its URIs to the file OUT, one line per drop, and a
-drag passing over it creates OUT.over.
+drag that may drop on it creates OUT.over.
 """
 import sys
 
@@ -27,12 +27,22 @@ def main() -> None:
         with open(out, "a", encoding="utf-8") as f:
             f.write(" ".join(data.get_uris()) + "\n")
 
+    motions = [0]
+
+    # A source sends the next position only once it has the answer to the
+    # previous one, so a second motion means it knows the drop is welcome.
     def motion(_widget, _context, _x, _y, _time):
-        open(out + ".over", "a", encoding="utf-8").close()
+        motions[0] += 1
+        if motions[0] >= 2:
+            open(out + ".over", "a", encoding="utf-8").close()
         return False
+
+    def leave(_widget, _context, _time):
+        motions[0] = 0
 
     box.connect("drag-data-received", received)
     box.connect("drag-motion", motion)
+    box.connect("drag-leave", leave)
     window.add(box)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
