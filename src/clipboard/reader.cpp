@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -190,6 +191,9 @@ struct GtkRead {
   std::vector<GdkAtom> image_targets;  // still to try, in order
   int outstanding = 0;
   bool sent = false;
+  // Set when the reader stopped waiting: a late request fetches nothing
+  // more, so it does not hold up the next read's transfer.
+  std::atomic<bool> abandoned{false};
 
   void send(GtkAnswer value) {
     if (sent) return;
@@ -268,6 +272,7 @@ void on_text_received(GtkClipboard*, const gchar* text, gpointer data) {
 void on_targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
   std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
   GtkReadRef read = *ref;
+  if (read->abandoned.load()) return;
   bool uri_list = false;
   bool copied_files = false;
   bool image = false;
@@ -357,7 +362,10 @@ GtkOutcome read_gtk(const std::optional<std::string>& own_image_key, ClipboardSn
   auto read = std::make_shared<GtkRead>();
   auto future = read->promise.get_future();
   shell::post_to_gui([read]() mutable { request_clipboard_gtk(std::move(read)); });
-  if (future.wait_for(kGtkReadLimit) != std::future_status::ready) return GtkOutcome::TimedOut;
+  if (future.wait_for(kGtkReadLimit) != std::future_status::ready) {
+    read->abandoned = true;
+    return GtkOutcome::TimedOut;
+  }
   GtkAnswer answer;
   try {
     answer = future.get();

@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,7 +130,7 @@ NotifierStart run_notifier_once(std::stop_token stop) {
   std::stop_callback on_stop(stop, signal_notifier_child);
   // Ends the run when the process exits even if a child of it still holds
   // the pipe open. Without it, only the end of output does.
-  const int exited = ::pidfd_open(pid, 0);
+  const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
   char buffer[8192];
   std::string pending;

@@ -240,6 +240,13 @@ TEST_F(SwayTest, KilledNotifierIsRestartedAndChangesAreSeenAgain) {
     return watcher_flags().wayland_watch_active.load() ? pid : 0u;
   };
   ASSERT_TRUE(peloryx::testing::pump_until([&] { return live_pid() != 0; }, 15000));
+  const std::string probe = hash_clipboard_content("txt", 0, 0, "probe");
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] {
+        auto own = lock_own_write_key();
+        return own->last_text_key == probe;
+      },
+      15000));
   const uint32_t first = live_pid();
   ASSERT_TRUE(run({"wl-copy", "before the kill"}).succeeded());
   ASSERT_TRUE(peloryx::testing::pump_until(
