@@ -180,11 +180,13 @@ NotifierStart run_notifier_once(std::stop_token stop) {
   }
   {
     std::lock_guard lock(process.mutex);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    // Cleared before the reap, so even a reader without the lock never
+    // sees the number once it may name another process.
     process.pid = 0;
     auto expected = static_cast<uint32_t>(pid);
     flags.watcher_pid.compare_exchange_strong(expected, 0);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
   if (exited >= 0) ::close(exited);
   return NotifierStart::Started;

@@ -236,7 +236,8 @@ TEST_F(SwayTest, KilledNotifierIsRestartedAndChangesAreSeenAgain) {
   std::vector<uint32_t> strangers;
   auto live_pid = [&] {
     const uint32_t pid = watcher_flags().watcher_pid.load();
-    if (pid != 0 && parent_of(pid) != ::getpid()) strangers.push_back(pid);
+    if (pid != 0 && parent_of(pid) != ::getpid() && watcher_flags().watcher_pid.load() == pid)
+      strangers.push_back(pid);
     return watcher_flags().wayland_watch_active.load() ? pid : 0u;
   };
   ASSERT_TRUE(peloryx::testing::pump_until([&] { return live_pid() != 0; }, 15000));

@@ -263,7 +263,10 @@ TEST_F(WaylandTest, NotifierPidIsClearedWhenItsProcessEndsEvenIfItsOutputStaysOp
   const bool cleared = peloryx::testing::wait_until(
       [&] {
         const uint32_t stored = watcher_flags().watcher_pid.load();
-        if (stored != 0 && parent_of(stored) != ::getpid()) stranger = true;
+        // Still stored after the look: it named the process at that moment.
+        if (stored != 0 && parent_of(stored) != ::getpid() &&
+            watcher_flags().watcher_pid.load() == stored)
+          stranger = true;
         return stored == 0;
       },
       std::chrono::seconds(10));
