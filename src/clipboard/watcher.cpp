@@ -116,7 +116,7 @@ NotifierStart run_notifier_once(std::stop_token stop) {
     // Not reaped by GLib: the pid must stay ours until we clear it.
     const auto spawn_flags = static_cast<GSpawnFlags>(
         G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL |
-        G_SPAWN_CHILD_INHERITS_STDIN | G_SPAWN_CLOEXEC_PIPES);
+        G_SPAWN_CLOEXEC_PIPES);
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, spawn_flags,
                                   nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
