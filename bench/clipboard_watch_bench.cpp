@@ -1,16 +1,24 @@
 // Costs of one watcher read's processing and of the reader's image and file
-// list decoding.
+// list decoding, and the watcher loop's cost at rest.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
+#include "clipboard/clipboard_records.hpp"
 #include "clipboard/processing.hpp"
 #include "clipboard/reader.hpp"
+#include "clipboard/watcher.hpp"
 #include "core/paths.hpp"
 #include "core/schema.hpp"
 
@@ -87,5 +95,89 @@ void BM_ParseFileList200(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(clipboard::parse_file_list(list));
 }
 BENCHMARK(BM_ParseFileList200)->Unit(benchmark::kMicrosecond);
+
+// --- at rest -------------------------------------------------------------
+
+struct ThreadUsage {
+  double cpu_ns = 0;    // time on a CPU (schedstat)
+  double switches = 0;  // voluntary and involuntary context switches
+};
+
+ThreadUsage usage_of(pid_t tid) {
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  ThreadUsage usage;
+  std::ifstream(task + "/schedstat") >> usage.cpu_ns;
+  std::ifstream status(task + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+      usage.switches += std::stod(line.substr(line.find(':') + 1));
+    }
+  }
+  return usage;
+}
+
+// Runs `body` on a thread of its own and measures that thread alone over a
+// window that starts after `settle`: CPU microseconds and wake-ups per
+// second of wall time.
+void measure_thread_at_rest(benchmark::State& state,
+                            const std::function<void(std::stop_token)>& body,
+                            std::chrono::milliseconds settle) {
+  const auto window = std::chrono::seconds(20);
+  for (auto _ : state) {
+    std::atomic<pid_t> tid{0};
+    std::jthread thread([&](std::stop_token stop) {
+      tid = ::gettid();
+      body(stop);
+    });
+    while (tid.load() == 0) std::this_thread::yield();
+    std::this_thread::sleep_for(settle);
+    const ThreadUsage before = usage_of(tid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(window);
+    const ThreadUsage after = usage_of(tid);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    thread.request_stop();
+    thread.join();
+    state.SetIterationTime(seconds);
+    state.counters["cpu_us_per_s"] = (after.cpu_ns - before.cpu_ns) / 1000.0 / seconds;
+    state.counters["wakeups_per_s"] = (after.switches - before.switches) / seconds;
+  }
+}
+
+// Reference: a thread that keeps a 200 ms beat by sleeping between beats,
+// the least a polling loop with that beat costs.
+void BM_RestReferenceBeat(benchmark::State& state) {
+  measure_thread_at_rest(
+      state,
+      [](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; }) &&
+               !stop.stop_requested()) {
+        }
+      },
+      std::chrono::milliseconds(500));
+}
+BENCHMARK(BM_RestReferenceBeat)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The watcher loop at rest with a change source live (the owner-change hook
+// under X11, the notifier under Wayland) and nothing copied. Its reads go
+// to wl-paste, which answers at once without a compositor.
+void BM_WatcherLoopAtRest(benchmark::State& state) {
+  ::unsetenv("WAYLAND_DISPLAY");
+  clipboard::WatcherFlags& flags = clipboard::watcher_flags();
+  flags.wayland_watch_active = true;
+  flags.gtk_hook_connected = true;
+  measure_thread_at_rest(
+      state,
+      [](std::stop_token stop) { clipboard::run_clipboard_watcher(home().db, stop); },
+      std::chrono::seconds(6));
+  flags.wayland_watch_active = false;
+  flags.gtk_hook_connected = false;
+}
+BENCHMARK(BM_WatcherLoopAtRest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

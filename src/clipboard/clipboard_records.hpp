@@ -2,6 +2,7 @@
 // What one look at the clipboard answers, and the process-wide records the
 // watcher, the reader and the copy commands share.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -73,9 +74,21 @@ struct WatcherFlags {
 
 WatcherFlags& watcher_flags();
 
-// Marks the clipboard as possibly changed (release store).
+// Lets the watcher loop sleep until a flag changes instead of waking on
+// every beat. Whoever changes a flag the loop waits on calls
+// wake_clipboard_watcher() after the store.
+struct WatcherWake {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+};
+WatcherWake& watcher_wake();
+void wake_clipboard_watcher();
+
+// Marks the clipboard as possibly changed (release store) and wakes the
+// loop.
 inline void flag_clipboard_changed() {
   watcher_flags().clipboard_changed.store(true, std::memory_order_release);
+  wake_clipboard_watcher();
 }
 
 // True when writes go through wl-copy: WAYLAND_DISPLAY set (any value) and

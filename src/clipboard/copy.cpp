@@ -82,6 +82,26 @@ std::string set_image_gtk(const std::string& bytes) {
   return {};
 }
 
+// The bytes to offer as "image/png": the file itself when it is a PNG,
+// else the picture re-encoded, since pasting programs trust the type.
+// Nothing when the file is no picture GDK-Pixbuf can read.
+std::optional<std::string> png_bytes_of(const std::string& bytes) {
+  static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
+  if (std::string_view(bytes).substr(0, 8) == kPngSignature) return bytes;
+  std::string error;
+  GdkPixbuf* pixbuf = decode_image_bytes(bytes, error);
+  if (!pixbuf) return std::nullopt;
+  std::optional<std::string> png;
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+    png = std::string(buffer, size);
+  }
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return png;
+}
+
 Json copy_image_to_clipboard(const core::CommandCall& call) {
   const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), true);
   std::string bytes = read_checked_file(checked, "Gagal membaca gambar: ");
@@ -89,7 +109,16 @@ Json copy_image_to_clipboard(const core::CommandCall& call) {
     auto own = lock_own_write_key();
     own->last_image_key = hash_clipboard_content("img", 0, 0, bytes);
   }
-  if (wayland_writes_enabled() && run_wl_copy(std::string("image/png"), bytes)) return nullptr;
+  if (wayland_writes_enabled()) {
+    if (auto png = png_bytes_of(bytes)) {
+      // The key of the very bytes written, so the read-back is recognised.
+      if (*png != bytes) {
+        auto own = lock_own_write_key();
+        own->last_image_key = hash_clipboard_content("img", 0, 0, *png);
+      }
+      if (run_wl_copy(std::string("image/png"), *png)) return nullptr;
+    }
+  }
   auto answer = ask_gui<std::string>([bytes = std::move(bytes)] { return set_image_gtk(bytes); });
   if (!answer) throw CommandError(kChannelClosed);
   if (!answer->empty()) throw CommandError(*answer);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 
@@ -175,15 +176,26 @@ std::optional<ClipboardSnapshot> read_wayland(const std::optional<std::string>& 
 }
 
 // --- GTK route ----------------------------------------------------------
+// The GUI thread only collects what the owner sends. Decoding, hashing and
+// PNG encoding of an image happen on the reading thread afterwards, so a
+// large picture neither blocks the GUI nor runs into the reply deadline.
+
+struct GtkAnswer {
+  ClipboardSnapshot snapshot;
+  std::optional<std::string> image_data;  // raw bytes of the image target
+};
 
 struct GtkRead {
-  std::promise<ClipboardSnapshot> promise;
-  std::optional<std::string> own_image_key;
-  ClipboardSnapshot snapshot;
+  std::promise<GtkAnswer> promise;
+  GtkAnswer answer;
+  std::vector<GdkAtom> image_targets;  // still to try, in order
   int outstanding = 0;
   bool sent = false;
+  // Set when the reader stopped waiting: a late request fetches nothing
+  // more, so it does not hold up the next read's transfer.
+  std::atomic<bool> abandoned{false};
 
-  void send(ClipboardSnapshot value) {
+  void send(GtkAnswer value) {
     if (sent) return;
     sent = true;
     promise.set_value(std::move(value));
@@ -191,8 +203,8 @@ struct GtkRead {
   void finish_one() {
     if (outstanding <= 1) {
       outstanding = 0;
-      send(std::move(snapshot));
-      snapshot = {};
+      send(std::move(answer));
+      answer = {};
     } else {
       --outstanding;
     }
@@ -201,6 +213,13 @@ struct GtkRead {
 
 // Each GTK callback holds one reference of the shared record.
 using GtkReadRef = std::shared_ptr<GtkRead>;
+
+std::string_view selection_bytes(GtkSelectionData* data) {
+  const gint length = data ? gtk_selection_data_get_length(data) : -1;
+  const guchar* bytes = data ? gtk_selection_data_get_data(data) : nullptr;
+  if (length <= 0 || !bytes) return {};
+  return {reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)};
+}
 
 void on_uris_received(GtkClipboard*, gchar** uris, gpointer data) {
   std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
@@ -213,63 +232,99 @@ void on_uris_received(GtkClipboard*, gchar** uris, gpointer data) {
     } else {
       path = trimmed;
     }
-    if (path) append_existing_path(read.snapshot.files, *path);
+    if (path) append_existing_path(read.answer.snapshot.files, *path);
   }
   read.finish_one();
 }
 
-void on_image_received(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
+// "x-special/gnome-copied-files": "copy" or "cut", then one URI a line.
+void on_copied_files_received(GtkClipboard*, GtkSelectionData* selection, gpointer data) {
   std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
   GtkRead& read = **ref;
-  if (pixbuf) {
-    std::string key = pixbuf_key(pixbuf);
-    if (read.own_image_key && *read.own_image_key == key) {
-      read.snapshot.image = ClipboardImage::unchanged(std::move(key));
-    } else {
-      gchar* buffer = nullptr;
-      gsize size = 0;
-      if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
-        read.snapshot.image = ClipboardImage::png(std::string(buffer, size), std::move(key));
-      }
-      g_free(buffer);
-    }
+  for (auto& path : parse_file_list(util::lossy_utf8(selection_bytes(selection)))) {
+    append_existing_path(read.answer.snapshot.files, path);
   }
+  read.finish_one();
+}
+
+void on_image_data_received(GtkClipboard* clipboard, GtkSelectionData* selection, gpointer data) {
+  std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
+  GtkRead& read = **ref;
+  const std::string_view bytes = selection_bytes(selection);
+  if (bytes.empty() && !read.image_targets.empty()) {
+    // Refused: ask for the next format, as GTK's own image request does.
+    const GdkAtom next = read.image_targets.front();
+    read.image_targets.erase(read.image_targets.begin());
+    gtk_clipboard_request_contents(clipboard, next, on_image_data_received, ref.release());
+    return;
+  }
+  if (!bytes.empty()) read.answer.image_data = std::string(bytes);
   read.finish_one();
 }
 
 void on_text_received(GtkClipboard*, const gchar* text, gpointer data) {
   std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
   GtkRead& read = **ref;
-  if (text && !is_blank(text)) read.snapshot.text = std::string(text);
+  if (text && !is_blank(text)) read.answer.snapshot.text = std::string(text);
   read.finish_one();
 }
 
 void on_targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer data) {
   std::unique_ptr<GtkReadRef> ref(static_cast<GtkReadRef*>(data));
   GtkReadRef read = *ref;
-  bool files = false;
+  if (read->abandoned.load()) return;
+  bool uri_list = false;
+  bool copied_files = false;
   bool image = false;
   bool text = false;
+  std::vector<std::string> names;
   for (gint i = 0; atoms && i < count; ++i) {
     gchar* name = gdk_atom_name(atoms[i]);
     if (!name) continue;
     const std::string_view n(name);
-    if (n == "x-special/gnome-copied-files" || n == "text/uri-list") files = true;
+    if (n == "text/uri-list") uri_list = true;
+    if (n == "x-special/gnome-copied-files") copied_files = true;
     if (n.size() >= 6 && n.substr(0, 6) == "image/") image = true;
     if (n == "TEXT" || n == "STRING" || n == "text/plain" || n == "UTF8_STRING" ||
         n == "text/plain;charset=utf-8" || n == "text/plain;charset=UTF-8") {
       text = true;
     }
+    names.emplace_back(n);
     g_free(name);
   }
+  const bool files = uri_list || copied_files;
   if (files) text = false;
+  if (image) {
+    // GTK's image request order; offered formats first.
+    static constexpr const char* kImageOrder[] = {"image/png", "image/jpeg", "image/gif",
+                                                  "image/bmp"};
+    for (const char* type : kImageOrder) {
+      if (std::find(names.begin(), names.end(), type) != names.end())
+        read->image_targets.push_back(gdk_atom_intern_static_string(type));
+    }
+    if (read->image_targets.empty()) {
+      for (const char* type : kImageOrder)
+        read->image_targets.push_back(gdk_atom_intern_static_string(type));
+    }
+  }
   read->outstanding = int(files) + int(image) + int(text);
   if (read->outstanding == 0) {
     read->send({});
     return;
   }
-  if (files) gtk_clipboard_request_uris(clipboard, on_uris_received, new GtkReadRef(read));
-  if (image) gtk_clipboard_request_image(clipboard, on_image_received, new GtkReadRef(read));
+  if (uri_list) {
+    gtk_clipboard_request_uris(clipboard, on_uris_received, new GtkReadRef(read));
+  } else if (copied_files) {
+    // Some file managers offer only their own list format.
+    gtk_clipboard_request_contents(clipboard,
+                                   gdk_atom_intern_static_string("x-special/gnome-copied-files"),
+                                   on_copied_files_received, new GtkReadRef(read));
+  }
+  if (image) {
+    const GdkAtom first = read->image_targets.front();
+    read->image_targets.erase(read->image_targets.begin());
+    gtk_clipboard_request_contents(clipboard, first, on_image_data_received, new GtkReadRef(read));
+  }
   if (text) gtk_clipboard_request_text(clipboard, on_text_received, new GtkReadRef(read));
 }
 
@@ -278,13 +333,48 @@ void request_clipboard_gtk(GtkReadRef read) {
   gtk_clipboard_request_targets(clipboard, on_targets_received, new GtkReadRef(std::move(read)));
 }
 
-std::optional<ClipboardSnapshot> read_gtk(const std::optional<std::string>& own_image_key) {
+// The image GTK would have made of the bytes, keyed as a pixbuf, so our own
+// GTK copies still read back as unchanged.
+std::optional<ClipboardImage> image_from_gtk_data(std::string_view bytes,
+                                                  const std::optional<std::string>& own_image_key) {
+  std::string error;
+  GdkPixbuf* pixbuf = decode_image_bytes(bytes, error);
+  if (!pixbuf) return std::nullopt;
+  std::optional<ClipboardImage> image;
+  std::string key = pixbuf_key(pixbuf);
+  if (own_image_key && *own_image_key == key) {
+    image = ClipboardImage::unchanged(std::move(key));
+  } else {
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+      image = ClipboardImage::png(std::string(buffer, size), std::move(key));
+    }
+    g_free(buffer);
+  }
+  g_object_unref(pixbuf);
+  return image;
+}
+
+enum class GtkOutcome { Answered, TimedOut, Closed };
+
+GtkOutcome read_gtk(const std::optional<std::string>& own_image_key, ClipboardSnapshot& out) {
   auto read = std::make_shared<GtkRead>();
-  read->own_image_key = own_image_key;
   auto future = read->promise.get_future();
   shell::post_to_gui([read]() mutable { request_clipboard_gtk(std::move(read)); });
-  if (future.wait_for(kGtkReadLimit) != std::future_status::ready) return std::nullopt;
-  return future.get();
+  if (future.wait_for(kGtkReadLimit) != std::future_status::ready) {
+    read->abandoned = true;
+    return GtkOutcome::TimedOut;
+  }
+  GtkAnswer answer;
+  try {
+    answer = future.get();
+  } catch (...) {
+    return GtkOutcome::Closed;
+  }
+  out = std::move(answer.snapshot);
+  if (answer.image_data) out.image = image_from_gtk_data(*answer.image_data, own_image_key);
+  return GtkOutcome::Answered;
 }
 
 // --- library route ------------------------------------------------------
@@ -377,12 +467,23 @@ std::optional<DecodedImage> decode_clipboard_image(std::string_view bytes) {
   return answer;
 }
 
-ClipboardSnapshot read_clipboard(const std::optional<std::string>& own_image_key) {
+ClipboardRead read_clipboard_checked(const std::optional<std::string>& own_image_key) {
+  ClipboardRead read;
   if (watcher_flags().wayland_watch_active.load()) {
-    if (auto snapshot = read_wayland(own_image_key)) return std::move(*snapshot);
+    if (auto snapshot = read_wayland(own_image_key)) {
+      read.snapshot = std::move(*snapshot);
+      return read;
+    }
   }
-  if (auto snapshot = read_gtk(own_image_key)) return std::move(*snapshot);
-  return read_library(own_image_key);
+  const GtkOutcome outcome = read_gtk(own_image_key, read.snapshot);
+  if (outcome == GtkOutcome::Answered) return read;
+  read.gui_timed_out = outcome == GtkOutcome::TimedOut;
+  read.snapshot = read_library(own_image_key);
+  return read;
+}
+
+ClipboardSnapshot read_clipboard(const std::optional<std::string>& own_image_key) {
+  return read_clipboard_checked(own_image_key).snapshot;
 }
 
 }  // namespace peloryx::clipboard

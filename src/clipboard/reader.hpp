@@ -15,6 +15,15 @@ namespace peloryx::clipboard {
 // Never fails: a failing part is left out. Never call it on the GUI thread.
 ClipboardSnapshot read_clipboard(const std::optional<std::string>& own_image_key);
 
+struct ClipboardRead {
+  ClipboardSnapshot snapshot;
+  // The GUI thread did not answer within the limit, so the snapshot says
+  // nothing about what the clipboard holds beyond the fallback's answer.
+  bool gui_timed_out = false;
+};
+// read_clipboard, telling the watcher whether the GTK route timed out.
+ClipboardRead read_clipboard_checked(const std::optional<std::string>& own_image_key);
+
 // Canonical existing paths named by the "file://" lines of `text`, in order,
 // without duplicates.
 std::vector<std::string> parse_file_list(std::string_view text);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <stop_token>
+#include <thread>
 
 #include "core/database.hpp"
 
@@ -17,23 +18,46 @@ struct WatcherTiming {
   uint32_t poll_ticks = 6;
 };
 
+// Delays before the notifier is started again after it ended: `first`,
+// doubled after each short run up to `longest`; a run that lasted `settled`
+// starts the series again.
+struct NotifierBackoff {
+  std::chrono::milliseconds first{500};
+  std::chrono::milliseconds longest{30000};
+  std::chrono::milliseconds settled{30000};
+};
+
 // Starts the hook (queued on the GUI thread), the notifier when
 // WAYLAND_DISPLAY is set, and the loop. The threads run for the life of the
 // process.
 void start_clipboard_watchers(const core::DbHandle& db);
 
+// The notifier and loop threads of start_clipboard_watchers, stoppable
+// (tests). The notifier thread is empty without WAYLAND_DISPLAY.
+struct WatcherThreads {
+  std::jthread notifier;
+  std::jthread loop;
+};
+WatcherThreads start_watcher_threads(const core::DbHandle& db, WatcherTiming timing = {},
+                                     NotifierBackoff backoff = {});
+
 // GUI thread: connects the owner-change handler of "CLIPBOARD".
 void register_owner_change_hook();
 
-// Body of the notifier thread: runs `wl-paste --watch printf "1\n"` until its
-// output ends.
-void run_wl_paste_watcher();
+// One run of the notifier: `wl-paste --watch printf "1\n"` until its output
+// ends or the process exits, or until `stop`.
+void run_wl_paste_watcher(std::stop_token stop = {});
+
+// Runs the notifier again, with `backoff`, each time it ends, until `stop`.
+// Ends at once when the program cannot be started at all.
+void run_wl_paste_supervisor(std::stop_token stop, NotifierBackoff backoff = {});
 
 // Body of the loop thread; returns only when `stop` is requested (tests).
 void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop,
                            WatcherTiming timing = {});
 
-// Ends the notifier process; a second call does nothing.
+// Ends the notifier process and keeps it from being started again; a second
+// call does nothing.
 void stop_clipboard_watcher();
 
 }  // namespace peloryx::clipboard

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "clipboard/clipboard_records.hpp"
+#include "clipboard/watcher.hpp"
 #include "core/events.hpp"
 #include "fixture.hpp"
 #include "shell/gui_harness.hpp"
@@ -61,6 +63,58 @@ inline void reset_clipboard_records() {
   flags.gtk_hook_connected = false;
 }
 
+// The parent of `pid` per /proc, or -1 when no such process (not even a
+// zombie) exists.
+inline int parent_of(uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int ppid = -1;
+  std::istringstream rest(line.substr(close + 1));
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// Watcher threads that are stopped and joined when the scope ends, also
+// when a failed assertion leaves it early. The join pumps the GUI loop,
+// which a read of theirs may be waiting for.
+class RunningWatcher {
+ public:
+  explicit RunningWatcher(WatcherThreads threads) : m_threads(std::move(threads)) {}
+  // Only the loop, as the tests drive the notifier themselves.
+  RunningWatcher(const core::DbHandle& db, WatcherTiming timing)
+      : m_threads{{}, std::jthread([db, timing](std::stop_token stop) {
+                    run_clipboard_watcher(db, stop, timing);
+                  })} {}
+  ~RunningWatcher() { stop(); }
+  RunningWatcher(const RunningWatcher&) = delete;
+  RunningWatcher& operator=(const RunningWatcher&) = delete;
+
+  void stop() {
+    m_threads.loop.request_stop();
+    m_threads.notifier.request_stop();
+    auto joined = std::async(std::launch::async, [this] {
+      if (m_threads.loop.joinable()) m_threads.loop.join();
+      if (m_threads.notifier.joinable()) m_threads.notifier.join();
+    });
+    peloryx::testing::pump_until(
+        [&] { return joined.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        60000);
+    joined.get();
+  }
+
+ private:
+  WatcherThreads m_threads;
+};
+
+// Fast beats for tests.
+inline WatcherTiming fast_timing() {
+  return WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3};
+}
+
 // A store fixture with a recording sink; no display.
 class ClipboardTest : public StoreTest {
  protected:
@@ -105,15 +159,19 @@ class GuiClipboardTest : public ClipboardTest {
   }
 
   // Makes xclip own the clipboard with `bytes` as `type` until the next
-  // owner or the end of the test.
-  void peer_write(const std::string& bytes, const std::string& type = "UTF8_STRING") {
+  // owner or the end of the test. With `pump` false our GUI loop is not
+  // run meanwhile, so no owner-change reaches it yet.
+  void peer_write(const std::string& bytes, const std::string& type = "UTF8_STRING",
+                  bool pump = true) {
     const std::string path = m_home.root() + "/peer" + std::to_string(m_peers.size());
     peloryx::testing::write_file(path, bytes);
     m_peers.push_back(std::make_unique<peloryx::testing::CapturedProcess>(std::vector<std::string>{
         "xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
     // Owned once a peer read answers the bytes.
     const bool owned =
-        peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000);
+        pump ? peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000)
+             : peloryx::testing::wait_until([&] { return run_xclip_out(type) == bytes; },
+                                            std::chrono::seconds(10));
     ASSERT_TRUE(owned) << "xclip did not take the clipboard";
   }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "clipboard/content_key.hpp"
@@ -58,7 +60,10 @@ class SwayTest : public GuiClipboardTest {
   }
   void TearDown() override {
     stop_clipboard_watcher();
-    if (m_notifier.joinable()) m_notifier.join();
+    if (m_notifier.joinable()) {
+      m_notifier.request_stop();
+      m_notifier.join();
+    }
     watcher_flags().wayland_watch_active = false;
     m_env.reset();
     m_sway.reset();
@@ -79,7 +84,7 @@ class SwayTest : public GuiClipboardTest {
   }
 
   void start_notifier() {
-    m_notifier = std::thread(run_wl_paste_watcher);
+    m_notifier = std::jthread([](std::stop_token stop) { run_wl_paste_watcher(stop); });
     ASSERT_TRUE(peloryx::testing::wait_until(
         [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
   }
@@ -87,8 +92,15 @@ class SwayTest : public GuiClipboardTest {
   std::string m_dir;
   std::unique_ptr<peloryx::testing::CapturedProcess> m_sway;
   std::unique_ptr<ScopedEnv> m_env;
-  std::thread m_notifier;
+  std::jthread m_notifier;
 };
+
+bool has_event_text(RecordingSink& sink, const std::string& text) {
+  for (const auto& item : sink.named("pelora-clipboard-new")) {
+    if (item["textContent"] == text) return true;
+  }
+  return false;
+}
 
 TEST_F(SwayTest, NotifierFollowsSelectionChanges) {
   start_notifier();
@@ -137,22 +149,123 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   EXPECT_EQ(run({"wl-paste", "--no-newline", "--type", "text/uri-list"}).out,
             "file://" + home() + "/a%20b.txt\r\n");
 
-  std::stop_source stop;
-  std::thread loop([&, token = stop.get_token()] {
-    run_clipboard_watcher(
-        db(), token,
-        WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3});
-  });
+  RunningWatcher watcher(db(), fast_timing());
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "ours again"}}).ok);
   ASSERT_TRUE(run({"wl-copy", "theirs"}).succeeded());
   EXPECT_TRUE(peloryx::testing::pump_until(
       [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 30000));
   peloryx::testing::pump_for(300);
-  stop.request_stop();
-  loop.join();
+  watcher.stop();
   auto stored = m_sink->named("pelora-clipboard-new");
   ASSERT_EQ(stored.size(), 1u) << Json(stored).dump();
   EXPECT_EQ(stored[0]["textContent"], "theirs");
+}
+
+// What the Wayland clipboard holds at start is noted through wl-paste,
+// the route later reads take, and is never stored; GTK's answer (here the
+// X11 clipboard of another display) plays no part.
+TEST_F(SwayTest, ContentThereAtStartIsNeverStored) {
+  peer_write("x11 side");
+  ASSERT_TRUE(run({"wl-copy", "there before start"}).succeeded());
+  RunningWatcher watcher(start_watcher_threads(
+      db(), WatcherTiming{std::chrono::milliseconds(0), std::chrono::milliseconds(20), 3}));
+  const std::string before = hash_clipboard_content("txt", 0, 0, "there before start");
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] {
+        auto own = lock_own_write_key();
+        return own->last_text_key == before;
+      },
+      15000));
+  ASSERT_TRUE(run({"wl-copy", "copied after start"}).succeeded());
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] { return has_event_text(*m_sink, "copied after start"); }, 15000));
+  auto stored = m_sink->named("pelora-clipboard-new");
+  ASSERT_EQ(stored.size(), 1u) << Json(stored).dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 1);
+}
+
+// Pasting programs trust the offered type: a JPEG goes out as real PNG
+// bytes, and the program still recognises its own write.
+TEST_F(SwayTest, JpegCopyIsOfferedAsRealPng) {
+  start_notifier();
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 8, 6);
+  gdk_pixbuf_fill(picture, 0x40a0e0ff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(gdk_pixbuf_save_to_buffer(picture, &buffer, &size, "jpeg", nullptr, nullptr));
+  const std::string jpeg(buffer, size);
+  g_free(buffer);
+  g_object_unref(picture);
+  const std::string path = core::get_pictures_dir() + "/photo.jpg";
+  peloryx::testing::write_file(path, jpeg);
+
+  auto copied = call("copy_image_to_clipboard", {{"path", path}});
+  ASSERT_TRUE(copied.ok) << copied.error;
+  auto pasted = run({"wl-paste", "--type", "image/png"});
+  ASSERT_TRUE(pasted.succeeded());
+  ASSERT_EQ(pasted.out.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(pasted.out.data()),
+                                      pasted.out.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(decoded), 8);
+  EXPECT_EQ(gdk_pixbuf_get_height(decoded), 6);
+  g_object_unref(loader);
+
+  std::optional<std::string> key;
+  {
+    auto own = lock_own_write_key();
+    key = own->last_image_key;
+  }
+  EXPECT_EQ(key, hash_clipboard_content("img", 0, 0, pasted.out));
+  auto snapshot = off_gui([key] { return read_clipboard(key); });
+  ASSERT_TRUE(snapshot.image);
+  EXPECT_EQ(snapshot.image->kind, ClipboardImage::Kind::Unchanged);
+}
+
+// A notifier that dies is started again; changes are seen through the new
+// one. The stored process id always names our own child, live or not yet
+// reaped, never a process that merely got the same number.
+TEST_F(SwayTest, KilledNotifierIsRestartedAndChangesAreSeenAgain) {
+  RunningWatcher watcher(start_watcher_threads(
+      db(), fast_timing(),
+      NotifierBackoff{std::chrono::milliseconds(50), std::chrono::milliseconds(400),
+                      std::chrono::seconds(30)}));
+  std::vector<uint32_t> strangers;
+  auto live_pid = [&] {
+    const uint32_t pid = watcher_flags().watcher_pid.load();
+    if (pid != 0 && parent_of(pid) != ::getpid() && watcher_flags().watcher_pid.load() == pid)
+      strangers.push_back(pid);
+    return watcher_flags().wayland_watch_active.load() ? pid : 0u;
+  };
+  ASSERT_TRUE(peloryx::testing::pump_until([&] { return live_pid() != 0; }, 15000));
+  const std::string probe = hash_clipboard_content("txt", 0, 0, "probe");
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] {
+        auto own = lock_own_write_key();
+        return own->last_text_key == probe;
+      },
+      15000));
+  const uint32_t first = live_pid();
+  ASSERT_TRUE(run({"wl-copy", "before the kill"}).succeeded());
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] { return has_event_text(*m_sink, "before the kill"); }, 15000));
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] {
+        const uint32_t pid = live_pid();
+        return pid != 0 && pid != first;
+      },
+      15000))
+      << "the notifier was not started again";
+  ASSERT_TRUE(run({"wl-copy", "after the kill"}).succeeded());
+  EXPECT_TRUE(peloryx::testing::pump_until(
+      [&] { return has_event_text(*m_sink, "after the kill"); }, 15000));
+  EXPECT_TRUE(strangers.empty()) << "stored pid " << strangers.front() << " was not our child";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 2);
 }
 
 }  // namespace

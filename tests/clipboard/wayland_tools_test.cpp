@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "clipboard/content_key.hpp"
@@ -20,11 +22,21 @@ using peloryx::testing::ScopedEnv;
 using peloryx::testing::write_file;
 
 // wl-paste answers from files in $FAKE_WL: "types", and "data/<type with
-// '/' as '_'>"; every run appends its arguments to "paste.log". wl-copy
+// '/' as '_'>"; every run appends its arguments to "paste.log". In watch
+// mode it logs its start time to "watch.starts" and prints two lines, or
+// one and exits with "watch.exit"; with "watch.hold" a child of it keeps
+// the output open after it ends. wl-copy
 // logs its arguments and input and exits with the status in "copy.status".
 const char* kFakePaste = R"SH(#!/bin/sh
 echo "$*" >> "$FAKE_WL/paste.log"
-if [ "$1" = "--watch" ]; then printf '1\n'; printf '1\n'; exec sleep 600; fi
+if [ "$1" = "--watch" ]; then
+  date +%s%N >> "$FAKE_WL/watch.starts"
+  printf '1\n'
+  [ -f "$FAKE_WL/watch.exit" ] && exit 0
+  printf '1\n'
+  if [ -f "$FAKE_WL/watch.hold" ]; then sleep 600 & echo $! > "$FAKE_WL/holder.pid"; fi
+  exec sleep 600
+fi
 if [ "$1" = "--list-types" ]; then [ -f "$FAKE_WL/types" ] || exit 1; exec cat "$FAKE_WL/types"; fi
 for last; do :; done
 f="$FAKE_WL/data/$(printf %s "$last" | tr / _)"
@@ -37,6 +49,19 @@ echo "$*" > "$FAKE_WL/copy.args"
 cat > "$FAKE_WL/copy.in"
 exit "$(cat "$FAKE_WL/copy.status" 2>/dev/null || echo 0)"
 )SH";
+
+// 1x1 24-bit BMP, one blue pixel.
+std::string tiny_bmp() {
+  std::string bmp("BM", 2);
+  auto le32 = [](uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  };
+  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  bmp += le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(1) + le16(1) + le16(24) +
+         le32(0) + le32(4) + le32(2835) + le32(2835) + le32(0) + le32(0) +
+         std::string("\xff\x00\x00\x00", 4);
+  return bmp;
+}
 
 class WaylandTest : public GuiClipboardTest {
  protected:
@@ -129,15 +154,10 @@ TEST_F(WaylandTest, ImagesPngPassesUncheckedJpegIsRefused) {
 }
 
 TEST_F(WaylandTest, BmpIsDecodedAndReencoded) {
-  // 1x1 24-bit BMP, one blue pixel.
-  std::string bmp("BM", 2);
+  const std::string bmp = tiny_bmp();
   auto le32 = [](uint32_t v) {
     return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
   };
-  auto le16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  bmp += le32(58) + le32(0) + le32(54) + le32(40) + le32(1) + le32(1) + le16(1) + le16(24) +
-         le32(0) + le32(4) + le32(2835) + le32(2835) + le32(0) + le32(0) +
-         std::string("\xff\x00\x00\x00", 4);
   auto decoded = decode_clipboard_image(bmp);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->png.substr(1, 3), "PNG");
@@ -153,14 +173,22 @@ TEST_F(WaylandTest, CopiesGoThroughWlCopyWithTheirTypes) {
   EXPECT_EQ(read_file(m_fake + "/copy.args"), "\n");
   EXPECT_EQ(read_file(m_fake + "/copy.in"), "  spaced\n");
 
-  const std::string image = core::get_pictures_dir() + "/any.bmp";
-  write_file(image, "whatever bytes");
-  ASSERT_TRUE(call("copy_image_to_clipboard", {{"path", image}}).ok);
+  // A PNG goes out as it is; another format as PNG made from it.
+  const std::string png = make_png(3, 2);
+  const std::string png_path = core::get_pictures_dir() + "/any.png";
+  write_file(png_path, png);
+  ASSERT_TRUE(call("copy_image_to_clipboard", {{"path", png_path}}).ok);
   EXPECT_EQ(read_file(m_fake + "/copy.args"), "--type image/png\n");
-  EXPECT_EQ(read_file(m_fake + "/copy.in"), "whatever bytes");
+  EXPECT_EQ(read_file(m_fake + "/copy.in"), png);
+  const std::string bmp_path = core::get_pictures_dir() + "/any.bmp";
+  write_file(bmp_path, tiny_bmp());
+  ASSERT_TRUE(call("copy_image_to_clipboard", {{"path", bmp_path}}).ok);
+  EXPECT_EQ(read_file(m_fake + "/copy.args"), "--type image/png\n");
+  const std::string written = read_file(m_fake + "/copy.in");
+  EXPECT_EQ(written.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   {
     auto own = lock_own_write_key();
-    EXPECT_EQ(own->last_image_key, hash_clipboard_content("img", 0, 0, "whatever bytes"));
+    EXPECT_EQ(own->last_image_key, hash_clipboard_content("img", 0, 0, written));
   }
 
   const std::string shelved = std::filesystem::canonical(file("a b.txt")).string();
@@ -185,7 +213,7 @@ TEST_F(WaylandTest, FailedOrInactiveWlCopyFallsBackToGtk) {
 TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
   watcher_flags().wayland_watch_active = false;
   watcher_flags().clipboard_changed = false;
-  std::thread notifier(run_wl_paste_watcher);
+  std::jthread notifier([](std::stop_token stop) { run_wl_paste_watcher(stop); });
   ASSERT_TRUE(peloryx::testing::wait_until(
       [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(watcher_flags().clipboard_changed.load());
@@ -202,8 +230,93 @@ TEST_F(WaylandTest, NotifierThatCannotStartSetsNothing) {
   watcher_flags().wayland_watch_active = false;
   ScopedEnv path("PATH", m_home.root() + "/empty");
   run_wl_paste_watcher();
+  run_wl_paste_supervisor(std::stop_token{});  // gives up at once, no restarts
   EXPECT_FALSE(watcher_flags().wayland_watch_active.load());
   EXPECT_EQ(watcher_flags().watcher_pid.load(), 0u);
+}
+
+// The process that wrote to the pipe has ended while a child of it keeps
+// the pipe open: the stored pid must not outlive our claim on it.
+TEST_F(WaylandTest, NotifierPidIsClearedWhenItsProcessEndsEvenIfItsOutputStaysOpen) {
+  write_file(m_fake + "/watch.hold", "");
+  struct Holder {
+    std::string file;
+    void end() {
+      std::ifstream in(file);
+      int pid = 0;
+      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+    ~Holder() { end(); }
+  } holder{m_fake + "/holder.pid"};
+  watcher_flags().wayland_watch_active = false;
+  std::jthread notifier([](std::stop_token stop) { run_wl_paste_watcher(stop); });
+  ASSERT_TRUE(peloryx::testing::wait_until(
+      [&] {
+        return watcher_flags().wayland_watch_active.load() &&
+               std::filesystem::exists(m_fake + "/holder.pid");
+      },
+      std::chrono::seconds(10)));
+  const uint32_t pid = watcher_flags().watcher_pid.load();
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  bool stranger = false;
+  const bool cleared = peloryx::testing::wait_until(
+      [&] {
+        const uint32_t stored = watcher_flags().watcher_pid.load();
+        // Still stored after the look: it named the process at that moment.
+        if (stored != 0 && parent_of(stored) != ::getpid() &&
+            watcher_flags().watcher_pid.load() == stored)
+          stranger = true;
+        return stored == 0;
+      },
+      std::chrono::seconds(10));
+  holder.end();
+  EXPECT_TRUE(cleared);
+  EXPECT_FALSE(stranger) << "the stored pid named a process that was no longer ours";
+  EXPECT_FALSE(watcher_flags().wayland_watch_active.load());
+}
+
+TEST_F(WaylandTest, NotifierThatKeepsEndingIsRestartedWithGrowingDelays) {
+  write_file(m_fake + "/watch.exit", "");
+  watcher_flags().wayland_watch_active = false;
+  auto starts = [&] {
+    std::vector<int64_t> times;
+    std::ifstream in(m_fake + "/watch.starts");
+    for (int64_t t = 0; in >> t;) times.push_back(t);
+    return times;
+  };
+  std::jthread supervisor([](std::stop_token stop) {
+    run_wl_paste_supervisor(stop, NotifierBackoff{std::chrono::milliseconds(100),
+                                                  std::chrono::milliseconds(400),
+                                                  std::chrono::seconds(60)});
+  });
+  ASSERT_TRUE(peloryx::testing::wait_until([&] { return starts().size() >= 5; },
+                                           std::chrono::seconds(30)));
+  supervisor.request_stop();
+  supervisor.join();
+  const auto times = starts();
+  const int64_t least_ms[] = {100, 200, 400, 400};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_GE((times[i + 1] - times[i]) / 1'000'000, least_ms[i]) << "restart " << i + 1;
+  }
+}
+
+// While the notifier is down the loop reads through GTK again, polling.
+TEST_F(WaylandTest, ChangesAreSeenThroughGtkWhileTheNotifierIsDown) {
+  watcher_flags().wayland_watch_active = false;
+  RunningWatcher watcher(start_watcher_threads(
+      db(), fast_timing(),
+      NotifierBackoff{std::chrono::seconds(60), std::chrono::seconds(60),
+                      std::chrono::seconds(60)}));
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [] { return watcher_flags().wayland_watch_active.load(); }, 10000));
+  peloryx::testing::pump_until([] { return !watcher_flags().clipboard_changed.load(); }, 5000);
+  stop_clipboard_watcher();
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [] { return !watcher_flags().wayland_watch_active.load(); }, 10000));
+  peer_write("seen while the notifier is down");
+  EXPECT_TRUE(peloryx::testing::pump_until(
+      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The reader, the copy commands and the watcher against the real X11
 // clipboard of a private Xvfb, with xclip as the other program.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "clipboard/clipboard_library.hpp"
 #include "clipboard/content_key.hpp"
 #include "clipboard/copy.hpp"
 #include "clipboard/processing.hpp"
@@ -23,6 +26,60 @@ std::string canonical(const std::string& path) {
 }
 
 using X11ClipboardTest = GuiClipboardTest;
+
+bool text_noted(const std::string& text) {
+  auto own = lock_own_write_key();
+  return own->last_text_key == hash_clipboard_content("txt", 0, 0, text);
+}
+
+// A 16-bit RGB PNG with smooth gradients, as photo tools export them.
+std::string make_png16(uint32_t width, uint32_t height) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      +[](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(width * 6);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t channels[3] = {x * 65535 / width, y * 65535 / height,
+                                    (x + y) * 65535 / (width + height)};
+      for (int c = 0; c < 3; ++c) {
+        row[x * 6 + c * 2] = static_cast<unsigned char>(channels[c] >> 8);
+        row[x * 6 + c * 2 + 1] = static_cast<unsigned char>(channels[c]);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// A clipboard library with nothing to give that counts how often the
+// reader fell back to it: each time, the GUI thread missed the deadline.
+class FallbackCounter {
+ public:
+  FallbackCounter() {
+    set_clipboard_library_factory([count = m_count]() -> LibraryResult<std::unique_ptr<ClipboardLibrary>> {
+      ++*count;
+      return LibraryError{LibraryErrorKind::ContentNotAvailable, {}};
+    });
+  }
+  ~FallbackCounter() { set_clipboard_library_factory(nullptr); }
+  int count() const { return m_count->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> m_count = std::make_shared<std::atomic<int>>(0);
+};
 
 TEST_F(X11ClipboardTest, ReadsTextFromAnotherProgram) {
   peer_write("  hello world \n");
@@ -167,12 +224,7 @@ TEST_F(X11ClipboardTest, CopyImageRoundTripsAndReadsBackUnchanged) {
 
 TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   peer_write("there at start");
-  std::stop_source stop;
-  std::thread loop([&, token = stop.get_token()] {
-    run_clipboard_watcher(
-        db(), token,
-        WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3});
-  });
+  RunningWatcher watcher(db(), fast_timing());
   auto history = [&] { return count("SELECT COUNT(*) FROM clipboard_items"); };
   peloryx::testing::pump_for(600);
   EXPECT_EQ(history(), 0);  // the start content is only noted
@@ -191,11 +243,91 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   ASSERT_TRUE(peloryx::testing::pump_until(
       [&] { return !m_sink->named("pelora-shelf-new").empty(); }, 10000));
   EXPECT_EQ(m_sink->named("pelora-shelf-new")[0]["path"], a);
-  stop.request_stop();
-  off_gui([&] {
-    loop.join();
-    return 0;
-  });
+}
+
+// Some file managers offer copied files only in their own list format.
+TEST_F(X11ClipboardTest, GnomeFileListAloneReachesTheShelfAndPaste) {
+  const std::string a = canonical(file("docs/a.txt"));
+  const std::string b = canonical(file("docs/b c.txt"));
+  peer_write("there at start");
+  RunningWatcher watcher(db(), fast_timing());
+  ASSERT_TRUE(peloryx::testing::pump_until([] { return text_noted("there at start"); }, 10000));
+
+  peer_write("copy\nfile://" + a + "\nfile://" + home() + "/docs/b%20c.txt",
+             "x-special/gnome-copied-files");
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] { return !m_sink->named("pelora-shelf-new").empty(); }, 10000));
+  EXPECT_EQ(m_sink->named("pelora-shelf-new").back()["path"], b);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 2);
+  watcher.stop();
+
+  exec("DELETE FROM shelf_items");
+  auto pasted = call("paste_to_shelf");
+  ASSERT_TRUE(pasted.ok) << pasted.error;
+  ASSERT_EQ(pasted.value.size(), 2u);
+  EXPECT_EQ(pasted.value[0]["path"], a);
+  EXPECT_EQ(pasted.value[1]["path"], b);
+}
+
+// The GUI thread is busy past the reader's deadline when a large picture
+// arrives: the read is tried again at the next beat and the picture stored.
+TEST_F(X11ClipboardTest, LargeImageCopiedWhileTheGuiThreadIsBusyIsStored) {
+  struct Case {
+    const char* name;
+    std::string png;
+    int width;
+    int height;
+  };
+  const std::vector<Case> cases{
+      {"full HD", make_png(1920, 1080, 0x3366ccff), 1920, 1080},
+      {"16-bit 3000x2000", make_png16(3000, 2000), 3000, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_clipboard_records();
+    m_sink->clear();
+    FallbackCounter fallbacks;
+    peer_write("there at start " + std::string(c.name));
+    // Reads only after a change signal, as with the owner-change hook.
+    watcher_flags().gtk_hook_connected = true;
+    watcher_flags().clipboard_changed = false;
+    RunningWatcher watcher(db(), fast_timing());
+    ASSERT_TRUE(peloryx::testing::pump_until(
+        [&] { return text_noted("there at start " + std::string(c.name)); }, 10000));
+
+    peer_write(c.png, "image/png", false);
+    flag_clipboard_changed();
+    // Busy: the GUI loop does not run until the reader has given up on it.
+    ASSERT_TRUE(peloryx::testing::wait_until([&] { return fallbacks.count() > 0; },
+                                             std::chrono::seconds(30)));
+    ASSERT_TRUE(peloryx::testing::pump_until(
+        [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 30000))
+        << "the picture was never stored";
+    const Json item = m_sink->named("pelora-clipboard-new")[0];
+    EXPECT_EQ(item["kind"], "image");
+    GError* error = nullptr;
+    GdkPixbuf* stored =
+        gdk_pixbuf_new_from_file(item["textContent"].get<std::string>().c_str(), &error);
+    ASSERT_NE(stored, nullptr) << (error ? error->message : "");
+    EXPECT_EQ(gdk_pixbuf_get_width(stored), c.width);
+    EXPECT_EQ(gdk_pixbuf_get_height(stored), c.height);
+    g_object_unref(stored);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 1);
+    exec("DELETE FROM clipboard_items");
+  }
+}
+
+// A failing assertion while the watcher runs ends that test only; the
+// program goes on to report the others.
+void fail_while_watching(const core::DbHandle& db) {
+  RunningWatcher watcher(db, fast_timing());
+  ASSERT_TRUE(false) << "failed on purpose";
+}
+
+TEST_F(X11ClipboardTest, FailedAssertionWithTheWatcherRunningEndsOnlyThatTest) {
+  static core::DbHandle* handle = nullptr;
+  handle = &db();
+  EXPECT_FATAL_FAILURE(fail_while_watching(*handle), "failed on purpose");
 }
 
 TEST_F(X11ClipboardTest, OwnerChangeHookStopsPollingAndSignalsChanges) {
