@@ -26,3 +26,9 @@ asan:
 
 clean:
 	rm -rf build
+
+# make bench  builds the widget and the bare-window floor, then measures them side by side
+bench:
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target peloryx peloryx_floor
+	python3 bench/side_by_side.py build/$(PRESET)
