@@ -1,0 +1,97 @@
+// The native pushes the page listens to, and the stores each one fills.
+import { listen } from './bridge';
+import { errorText, logger } from './logger';
+import { alertSoundKind } from './logic/alerts';
+import type { NotchController } from './logic/notchController';
+import { playSoundWithFallback } from './audio/sounds';
+import { alertSoundOptions } from './actions/soundOptions';
+import type { MediaStore } from './stores/media.svelte';
+import type { PrayerStore } from './stores/prayer.svelte';
+import type { SettingsStore } from './stores/settings.svelte';
+import type { ShelfStore } from './stores/shelf.svelte';
+import type { SystemStore } from './stores/system.svelte';
+import type { ToastStore } from './stores/toast.svelte';
+import type { TodoStore } from './stores/todo.svelte';
+import type { AlertPayload, BatteryInfo, MediaInfo, PrayerTimes, SystemMetrics, WifiInfo } from './types';
+
+export interface NativeEventDeps {
+  media: MediaStore;
+  system: SystemStore;
+  prayer: PrayerStore;
+  todo: TodoStore;
+  shelf: ShelfStore;
+  toast: ToastStore;
+  settingsStore: SettingsStore;
+  controller: NotchController;
+  /** Takes each unlisten function once its subscription exists. */
+  keep: (unlisten: () => void) => void;
+}
+
+/** Subscribes to every native event; resolves once all listeners exist. */
+export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
+  const { media, system, prayer, todo, shelf, toast, controller } = d;
+
+  function handleAlert(payload: AlertPayload) {
+    system.setAlert(payload);
+    const kind = alertSoundKind(payload, d.settingsStore.settings);
+    if (kind) {
+      void playSoundWithFallback(kind, alertSoundOptions(d.settingsStore.settings));
+    }
+    controller.showAlert();
+  }
+
+  function handlePeloraEvent(event: unknown) {
+    const e = event as { type?: string; payload?: unknown } | null;
+    if (!e) return;
+    if (e.type === 'media') {
+      media.update(e.payload as Partial<MediaInfo>);
+      controller.handleMediaUpdate(media.current.isPlaying);
+    } else if (e.type === 'battery') system.updateBattery(e.payload as Partial<BatteryInfo>);
+    else if (e.type === 'wifi') system.updateWifi(e.payload as Partial<WifiInfo>);
+    else if (e.type === 'alert') handleAlert(e.payload as AlertPayload);
+  }
+
+  function subscribe(name: string, handler: (payload: unknown) => void): Promise<void> {
+    return listen(name, handler).then(d.keep, () => {
+      // a failed subscription is ignored
+    });
+  }
+
+  const subscriptions = [
+    subscribe('pelora-event', handlePeloraEvent),
+    subscribe('pelora-clipboard-new', () => void shelf.loadClipboard()),
+    subscribe('pelora-shelf-new', () => {
+      shelf.shelfMode = 'files';
+      void shelf.loadShelf();
+      toast.show('Berkas baru disimpan ke Shelf');
+    }),
+    subscribe('pelora-drag-drop', (payload) => {
+      shelf.shelfMode = 'files';
+      const count = Array.isArray(payload) ? payload.length : 0;
+      void shelf.loadShelf().then(() => {
+        if (count > 0) toast.show(`${count} berkas ditambahkan ke Shelf`);
+      });
+    }),
+    subscribe('pelora-prayer-update', (payload) => {
+      if (payload) prayer.times = payload as PrayerTimes;
+    }),
+    subscribe('pelora-todo-update', () => void todo.load()),
+    subscribe('hardware-metrics', (payload) => {
+      if (payload) system.updateMetrics(payload as SystemMetrics);
+    }),
+  ];
+  const dragEnter = () => {
+    controller.expandToShelf();
+    shelf.isDragActive = true;
+  };
+  const dragEnd = () => (shelf.isDragActive = false);
+  const drag = Promise.all(
+    [
+      ['window-drag-enter', dragEnter],
+      ['window-drag-over', dragEnter],
+      ['window-drag-drop', dragEnd],
+      ['window-drag-leave', dragEnd],
+    ].map(([name, fn]) => listen(name as string, fn as () => void).then(d.keep)),
+  ).catch((error: unknown) => logger.warn('Window', 'DragDrop init error', { error: errorText(error) }));
+  return Promise.all([...subscriptions, drag]);
+}

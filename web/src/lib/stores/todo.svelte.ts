@@ -1,0 +1,75 @@
+// The to-do list and the focus seconds booked to its entries.
+import { commandClient, type CommandClient } from '../commandClient';
+import { errorText, logger } from '../logger';
+import type { TodoItem } from '../types';
+
+export class TodoStore {
+  todos = $state<TodoItem[]>([]);
+
+  constructor(private readonly client: CommandClient = commandClient) {}
+
+  async load(): Promise<void> {
+    try {
+      const list = await this.client.todos.getAll();
+      if (list !== null && list !== undefined) this.todos = list;
+    } catch (error) {
+      logger.warn('Todo', 'Failed to load todos', { error: errorText(error) });
+    }
+  }
+
+  async toggle(id: number): Promise<void> {
+    this.todos = this.todos.map((t) => (t.id === id ? { ...t, isDone: !t.isDone } : t));
+    try {
+      await this.client.todos.toggle(id);
+    } catch {
+      // the reload below shows the stored state
+    }
+    await this.load();
+  }
+
+  private async act(message: string, run: () => Promise<unknown>): Promise<void> {
+    try {
+      await run();
+    } catch (error) {
+      logger.error('Todo', message, error);
+      throw error;
+    }
+    await this.load();
+  }
+
+  add(title: string, note: string | null = null, priority = 0, dueDate: string | null = null): Promise<void> {
+    return this.act('Failed to add todo', () => this.client.todos.add(title, note, priority, dueDate));
+  }
+
+  updateDueDate(id: number, dueDate: string | null): Promise<void> {
+    return this.act('Failed to update todo due date', () => this.client.todos.updateDate(id, dueDate));
+  }
+
+  delete(id: number): Promise<void> {
+    return this.act('Failed to delete todo', () => this.client.todos.delete(id));
+  }
+
+  clearDone(): Promise<void> {
+    return this.act('Failed to clear done todos', () => this.client.todos.clearDone());
+  }
+
+  incrementLocalFocusSecond(id: number): void {
+    this.todos = this.todos.map((t) => (t.id === id ? { ...t, totalFocusSeconds: (t.totalFocusSeconds ?? 0) + 1 } : t));
+  }
+
+  /** Seconds whose save failed, sent again with the next batch of the to-do. */
+  private readonly unsentFocus = new Map<number, number>();
+
+  async addFocusTime(id: number, seconds: number): Promise<void> {
+    if (seconds <= 0) return;
+    const total = seconds + (this.unsentFocus.get(id) ?? 0);
+    this.unsentFocus.delete(id);
+    try {
+      await this.client.todos.addFocusTime(id, total);
+    } catch (error) {
+      this.unsentFocus.set(id, (this.unsentFocus.get(id) ?? 0) + total);
+      logger.warn('Todo', 'Failed to persist focus time to backend', { id, seconds: total, error: errorText(error) });
+    }
+  }
+
+}

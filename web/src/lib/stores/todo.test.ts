@@ -1,0 +1,57 @@
+import { describe, expect, it } from 'vitest';
+import { fail, fakeClient, installStoreTestHooks } from './storeTestClient';
+import { TodoStore } from './todo.svelte';
+
+installStoreTestHooks();
+
+describe('todo store', () => {
+  it('toggles at once, then reloads the stored list, also after a failure', async () => {
+    const stored = [{ id: 1, title: 'a', isDone: false }];
+    const { client, names } = fakeClient({ get_todos: () => stored, toggle_todo: fail() });
+    const todo = new TodoStore(client);
+    await todo.load();
+    const pending = todo.toggle(1);
+    expect(todo.todos[0].isDone).toBe(true);
+    await pending;
+    expect(todo.todos[0].isDone).toBe(false);
+    expect(names()).toEqual(['get_todos', 'toggle_todo', 'get_todos']);
+  });
+
+  it('passes a refused add on and leaves the list', async () => {
+    const { client, calls } = fakeClient({ get_todos: [], add_todo: fail('Judul tugas tidak boleh kosong') });
+    const todo = new TodoStore(client);
+    await expect(todo.add('  ', null, 0, '2026-01-01')).rejects.toThrow('Judul tugas tidak boleh kosong');
+    expect(calls).toEqual([['add_todo', { title: '  ', note: null, priority: 0, dueDate: '2026-01-01' }]]);
+  });
+
+  it('sends focus seconds without touching the shown total', async () => {
+    const { client, calls } = fakeClient({ get_todos: [{ id: 3, title: 'x', isDone: false, totalFocusSeconds: 5 }] });
+    const todo = new TodoStore(client);
+    await todo.load();
+    todo.incrementLocalFocusSecond(3);
+    await todo.addFocusTime(3, 1);
+    await todo.addFocusTime(3, 0);
+    expect(todo.todos[0].totalFocusSeconds).toBe(6);
+    expect(calls.at(-1)).toEqual(['add_todo_focus_time', { id: 3, seconds: 1 }]);
+  });
+
+  it('keeps focus seconds whose save failed and sends them with the next batch', async () => {
+    let fail = true;
+    const { client, calls } = fakeClient({
+      add_todo_focus_time: () => {
+        if (fail) throw new Error('locked');
+        return 0;
+      },
+    });
+    const todo = new TodoStore(client);
+    await todo.addFocusTime(3, 30);
+    fail = false;
+    await todo.addFocusTime(3, 12);
+    await todo.addFocusTime(3, 5);
+    expect(calls.map((c) => c[1])).toEqual([
+      { id: 3, seconds: 30 },
+      { id: 3, seconds: 42 },
+      { id: 3, seconds: 5 },
+    ]);
+  });
+});
