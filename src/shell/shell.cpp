@@ -147,6 +147,16 @@ GdkPixbuf* load_window_icon(const AssetTable& assets) {
   return icon;
 }
 
+// Sets the window's input shape anew, which tells every drag source that
+// the shape changed. The region is larger than any window, so input is never
+// clipped.
+void refresh_input_shape(GdkWindow* window) {
+  const cairo_rectangle_int_t everything{0, 0, 32767, 32767};
+  cairo_region_t* region = cairo_region_create_rectangle(&everything);
+  gdk_window_input_shape_combine_region(window, region, 0, 0);
+  cairo_region_destroy(region);
+}
+
 }  // namespace
 
 struct Shell::Impl {
@@ -158,6 +168,8 @@ struct Shell::Impl {
   guint leave_source = 0;
   std::vector<std::string> drag_paths;
   gint drag_x = 0, drag_y = 0;
+  // The window size the input shape was last set for.
+  gint shape_width = -1, shape_height = -1;
 
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
@@ -387,6 +399,19 @@ struct Shell::Impl {
     g_signal_stop_emission_by_name(self->shell.m_view, "drag-data-received");
   }
 
+  // Drag sources on X11 (GTK among them) cache each window's shape when a
+  // drag first passes over it and drop the cache only on a shape change, not
+  // on a resize. The strip grows under a drag, so without a fresh shape the
+  // source keeps seeing the old small one, leaves us and never drops.
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->width == self->shape_width && event->height == self->shape_height) return FALSE;
+    self->shape_width = event->width;
+    self->shape_height = event->height;
+    if (GdkWindow* window = gtk_widget_get_window(widget)) refresh_input_shape(window);
+    return FALSE;
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->shell.m_options.window_events) self->shell.m_options.window_events({core::WindowEvent::Kind::Focused, {}});
@@ -491,6 +516,7 @@ Shell::Shell(ShellOptions options)
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
+  if (spec.drag_drop) g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());
   // Closing the window ends the program, like closing the last window does.
   g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<Shell*>(data);
@@ -565,6 +591,16 @@ void Shell::apply_placement(const Placement& p) {
   // The view's size request is what really sizes the window; drop the old one
   // first so the window can also shrink.
   gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
+  // GTK moves a shown window at once but resizes it later, so the window
+  // would first jump at its old size and could slip out from under the
+  // pointer (a drag hovering over the strip then leaves it). One request
+  // for both keeps the pointer inside while the strip grows.
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window)); window && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+    gdk_window_move_resize(window, x, y, w, h);
+    // Right behind the resize, so that drag sources hear of the new shape
+    // before any pointer motion that follows it.
+    if (m_options.context->config.window.drag_drop) refresh_input_shape(window);
+  }
   gtk_window_resize(m_window, w, h);
   gtk_window_move(m_window, x, y);
 }

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 
+#include "core/database.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"
@@ -142,6 +143,29 @@ class ProgramWindow : public ::testing::Test {
 
   std::string output() const { return read_file(log_path); }
 
+  // The program's own database file, read as another process would.
+  std::string database_path() const { return home.data_dir() + "/peloryx.db"; }
+
+  std::vector<std::string> shelf_paths() {
+    std::vector<std::string> paths;
+    if (!std::filesystem::exists(database_path())) return paths;
+    try {
+      auto db = core::Database::open(database_path());
+      auto st = db.prepare("SELECT path FROM shelf_items ORDER BY id");
+      while (st.step()) paths.push_back(st.get_text(0));
+    } catch (const std::exception&) {
+    }
+    return paths;
+  }
+
+  bool on_shelf(const std::string& file) {
+    const std::string canonical = std::filesystem::canonical(file).string();
+    for (const auto& p : shelf_paths()) {
+      if (p == canonical) return true;
+    }
+    return false;
+  }
+
   // Policy violations reach the console as WebKit's own security messages
   // ("CONSOLE SECURITY ERROR Refused to ... Content Security Policy"). The
   // page's own warnings on the same channel show that it is being written.
@@ -234,7 +258,7 @@ TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   expect_no_policy_violation();
 }
 
-TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
+TEST_F(ProgramWindow, AFileDroppedOnTheStripLandsOnTheShelf) {
   start_program();
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
 
@@ -272,6 +296,7 @@ TEST_F(ProgramWindow, AFileDraggedOntoTheStripOpensTheShelf) {
   }
 
   press("mouseup");
+  EXPECT_TRUE(eventually([&] { return on_shelf(file); }, 15s)) << "the dropped file is not on the shelf";
   // The drop ends the drag; leaving afterwards closes the card again. When
   // the drop is handled only after the pointer has already left (a busy
   // machine), the page never saw the pointer inside: pass over the card and
