@@ -278,7 +278,7 @@ def run_floor(floor_bin):
         w = measure_cpu(proc.pid, IDLE_SECS)
         r["cpu"] = w.total
         r["pss"] = pss_kb(proc.pid)
-        r["web_pss"] = pss_kb(proc.pid, "web")
+        r["pss_idle_parts"] = {k: pss_kb(proc.pid, k) for k in ("ui", "web", "net")}
         return r
     finally:
         rig.close()
@@ -305,10 +305,16 @@ def run_program(program_bin, track):
         w = measure_cpu(pid, IDLE_SECS)
         r["cpu_idle"], r["idle_threads"] = w.total, w.threads
         r["pss_idle"] = pss_kb(pid)
+        r["pss_idle_parts"] = {k: pss_kb(pid, k) for k in ("ui", "web", "net")}
 
         def expand():
-            rig.pointer(centre_x, 12)
-            return wait_for(lambda: (g := rig.geometry(title)) and g[0] == 580, 10)
+            for _ in range(3):
+                rig.pointer(centre_x, 12)
+                if wait_for(lambda: (g := rig.geometry(title)) and g[0] == 580, 10):
+                    return True
+                rig.pointer(*away)
+                time.sleep(0.5)
+            return False
 
         def collapse():
             rig.pointer(*away)
@@ -316,7 +322,7 @@ def run_program(program_bin, track):
 
         if not expand():
             raise RuntimeError("the card did not expand")
-        time.sleep(3)
+        time.sleep(6)  # untouched: past the few seconds the page moves after input
         w = measure_cpu(pid, SPAN_SECS)
         r["cpu_expanded"], r["expanded_threads"] = w.total, w.threads
         r["pss_expanded"] = pss_kb(pid)
@@ -365,21 +371,21 @@ def run_program(program_bin, track):
         rig.run(["xdotool", "key", "5"])
         wait_for(lambda: (g := rig.geometry(title)) and g[1] == 276, 10)
         time.sleep(1)
+        if os.environ.get("BENCH_SHOT"):
+            rig.run(["import", "-window", "root", os.environ["BENCH_SHOT"]])
         rig.run(["xdotool", "mousemove", str(centre_x - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
         time.sleep(4)
         r["todo_open_mb"] = (pss_kb(pid, "web") - before) / 1024
         collapse()
         time.sleep(4)
         r["todo_after_mb"] = (pss_kb(pid, "web") - before) / 1024
-        if os.environ.get("BENCH_SHOT"):
-            rig.run(["import", "-window", "root", os.environ["BENCH_SHOT"]])
         return r
     finally:
         rig.close()
 
 
 # Where the "Semua" chip sits in the to-do tab (x from the card's left edge).
-SEMUA_CHIP = (78, 226)
+SEMUA_CHIP = (128, 174)
 
 # ---------------------------------------------------------------- report
 
@@ -453,6 +459,10 @@ def main():
     print("widget: PSS idle %s MB, expanded %s MB; start-up %s s; page load %s s" % (
         spread([p["pss_idle"] / 1024 for p in programs]), spread([p["pss_expanded"] / 1024 for p in programs]),
         spread([p["startup"] for p in programs]), spread([p["page_load"] for p in programs])))
+    for name, runs in (("floor", floors), ("widget", programs)):
+        parts = ", ".join(f"{k} {statistics.median(r['pss_idle_parts'][k] for r in runs) / 1024:.1f}"
+                          for k in ("ui", "web", "net"))
+        print(f"{name} idle PSS by process (median MB): {parts}")
     if not all(p.get("playing_seen") for p in programs):
         print("note: the glance did not show the playing track in every run")
 

@@ -78,7 +78,7 @@ const running = (page) =>
 const mascotSources = (page) => page.$$eval('img.mascot-sprite', (imgs) => imgs.map((i) => i.getAttribute('src')));
 
 describe('motion and sound at rest', () => {
-  it('runs loops only in the shown view, rests them without input, and keeps the glance its own', async () => {
+  it('runs loops only in the shown view and rests them without input', async () => {
     const { page, errors } = await openPage();
 
     // The media tab's empty view pulses while a person is moving the pointer.
@@ -105,17 +105,22 @@ describe('motion and sound at rest', () => {
     await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
     assert.ok((await mascotSources(page)).every((s) => !s.endsWith('-still.webp')));
 
-    // Collapsed with a track playing: only the glance's own loops run, and
-    // they keep running without input.
+    // Collapsed with a track playing: only the glance's own loops run; they
+    // too rest without input, and news of the track wakes them.
     await page.evaluate(() =>
       window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 3, duration: 200 } }),
     );
     await page.keyboard.press('Escape');
     await page.waitForSelector('.music-glance');
-    await page.waitForTimeout(4500);
-    const glance = await running(page);
+    const glance = (await running(page)).filter((a) => a.endless);
     assert.ok(glance.length > 0, 'the glance equaliser runs');
     assert.ok(glance.every((a) => a.inGlance), JSON.stringify(glance));
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Dua', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 0, duration: 200 } }),
+    );
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
+    assert.equal(await page.textContent('.music-glance .glance-label'), 'Lagu Dua');
     assert.deepEqual(errors, []);
     await page.close();
   });
