@@ -205,15 +205,16 @@ TEST_F(MediaPlayers, PausedPlayerChangesArriveBySignal) {
   EXPECT_EQ(media_events().at(0)["payload"]["title"], "Satu");
 
   BusClient c(buses.session.address());
-  c.call(kFake, kMprisPath, kMock, "UpdateProperties",
-         std::string("('") + kMprisPlayerInterface + "', {'Metadata': <{'xesam:title': <'Dua'>}>})");
+  // Properties.Set of the mock announces the change with PropertiesChanged.
+  c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
+         std::string("('") + kMprisPlayerInterface + "', 'Metadata', <{'xesam:title': <'Dua'>}>)");
   ASSERT_TRUE(testing::eventually([&] {
     const auto events = media_events();
     return !events.empty() && events.back()["payload"]["title"] == "Dua";
   }, 5s)) << Json(media_events()).dump();
 
-  c.call(kFake, kMprisPath, kMock, "UpdateProperties",
-         std::string("('") + kMprisPlayerInterface + "', {'PlaybackStatus': <'Playing'>})");
+  c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
+         std::string("('") + kMprisPlayerInterface + "', 'PlaybackStatus', <'Playing'>)");
   ASSERT_TRUE(testing::eventually([&] {
     const auto events = media_events();
     return !events.empty() && events.back()["payload"]["isPlaying"] == true;
