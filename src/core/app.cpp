@@ -58,7 +58,8 @@ void run_app() {
   // the process ends through _exit.
   auto* running = new Running;
 
-  // SIGINT and SIGTERM leave through the same path as exit_app. They are
+  // SIGINT, SIGTERM and SIGHUP (the session ending) leave through the same
+  // path as exit_app. They are
   // caught from the very start; one that arrives before the GUI loop runs
   // ends the loop as soon as it starts.
   auto on_signal = +[](gpointer data) -> gboolean {
@@ -69,6 +70,7 @@ void run_app() {
   };
   g_unix_signal_add(SIGINT, on_signal, running);
   g_unix_signal_add(SIGTERM, on_signal, running);
+  g_unix_signal_add(SIGHUP, on_signal, running);
   std::signal(SIGPIPE, SIG_IGN);
 
   const InstanceGuard guard = acquire_instance_guard();

@@ -22,7 +22,9 @@ void quit_main_loop(int code) {
 
 int main_loop_exit_code() { return g_exit_code; }
 
-void exit_app(AppState& state, const Services& services, int code) {
+namespace {
+
+void stop_and_quit(AppState& state, const Services& services, int code) {
   // Each stop swallows its own failures: leaving must always work.
   try {
     if (services.shutdown_sharing_server) services.shutdown_sharing_server(state);
@@ -37,6 +39,25 @@ void exit_app(AppState& state, const Services& services, int code) {
   } catch (...) {
   }
   quit_main_loop(code);
+}
+
+std::atomic<bool> g_leaving{false};
+
+}  // namespace
+
+void exit_app(AppState& state, const Services& services, int code) {
+  // The first exit lets the page save first; another exit request while it
+  // does (a second signal) leaves at once.
+  if (services.save_before_exit && !g_leaving.exchange(true)) {
+    AppState* app = &state;
+    const Services* hooks = &services;
+    try {
+      services.save_before_exit([app, hooks, code] { stop_and_quit(*app, *hooks, code); });
+      return;
+    } catch (...) {
+    }
+  }
+  stop_and_quit(state, services, code);
 }
 
 void handle_run_exit(const Services& services) {

@@ -4,8 +4,9 @@
 
 namespace peloryx::core {
 
-// Stops the sharing server, the clipboard notifier and any sound, then asks
-// the GUI loop to end with `code`. Safe from any thread; never fails.
+// Lets the page save its unsaved work (bounded in time), then stops the
+// sharing server, the clipboard notifier and any sound and asks the GUI loop
+// to end with `code`. Safe from any thread; never fails.
 void exit_app(AppState& state, const Services& services, int code = 0);
 
 // What runs after the GUI loop has ended: the clipboard notifier and the

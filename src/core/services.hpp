@@ -31,6 +31,11 @@ struct Services {
   // Background tasks and threads that the setup step starts once the GUI
   // loop is ready (monitors, clipboard watcher, scheduler, hardware thread).
   std::vector<std::function<void(const SetupContext&)>> background_tasks;
+  // Lets the page save what it has not saved yet (the running focus
+  // timer's seconds, delayed settings) before the program ends. Calls its
+  // argument once, on the GUI thread, when the page is done or no longer
+  // answers in time.
+  std::function<void(std::function<void()>)> save_before_exit;
   // The window and page; without it the program runs its loop windowless.
   std::function<void(const SetupContext&)> setup_window;
   // Called by the shell on the GUI thread for every WindowEvent (the

@@ -35,12 +35,14 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
     openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },
     convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); },
+    // Settles once every listener is done, asynchronous ones included.
     __dispatch(name, payload) {
       const set = listeners.get(name);
-      if (!set) return;
-      for (const entry of Array.from(set)) {
-        try { entry.fn(payload); } catch (e) { console.error(e); }
+      const pending = [];
+      for (const entry of Array.from(set || [])) {
+        try { pending.push(entry.fn(payload)); } catch (e) { console.error(e); }
       }
+      return Promise.allSettled(pending).then(() => undefined);
     },
   };
   Object.freeze(api);

@@ -77,6 +77,13 @@ void install(core::Registry& registry) {
     place_for_setup(*s.shell);
   };
 
+  registry.services.save_before_exit = [](std::function<void()> done) {
+    post_to_gui([done = std::move(done)]() mutable {
+      if (Shell* shell = installed().shell.get()) shell->save_page(std::move(done));
+      else done();
+    });
+  };
+
   // The configuration is built last, once everything is registered.
   set_gui_thread();
   state.context = build_context();

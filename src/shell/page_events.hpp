@@ -24,6 +24,8 @@ class PageEventSink : public core::EventSink, public std::enable_shared_from_thi
   void attach(WebKitWebView* view);
   // GUI thread: the page attached its listeners; replay the kept payloads.
   void replay();
+  // GUI thread: delivers what is queued now instead of at the next turn.
+  void flush_now() { flush(); }
 
  private:
   void schedule_flush();

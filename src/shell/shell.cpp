@@ -412,6 +412,56 @@ struct Shell::Impl {
     return FALSE;
   }
 
+  // A drag the window starts (a shelf file dragged out) takes the pointer
+  // from the web view while its button is down, so the page never sees the
+  // button come up nor the pointer leave: it keeps its hover look, does not
+  // collapse, and takes the next press for a second one. Tell it now.
+  static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GtkWidget* view = GTK_WIDGET(self->shell.m_view);
+    GdkWindow* window = gtk_widget_get_window(view);
+    if (!window) return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+    if (!pointer) return;
+    gint x = 0, y = 0, root_x = 0, root_y = 0;
+    GdkModifierType mask{};
+    gdk_window_get_device_position(window, pointer, &x, &y, &mask);
+    gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+    const guint32 time = gtk_get_current_event_time();
+
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(window));
+    release->button.send_event = TRUE;
+    release->button.time = time;
+    release->button.x = x;
+    release->button.y = y;
+    release->button.x_root = root_x;
+    release->button.y_root = root_y;
+    release->button.state = static_cast<guint>(mask) | GDK_BUTTON1_MASK;
+    release->button.button = 1;
+    gdk_event_set_device(release, pointer);
+    gtk_widget_event(view, release);
+    gdk_event_free(release);
+
+    GtkAllocation area;
+    gtk_widget_get_allocation(view, &area);
+    if (x >= 0 && y >= 0 && x < area.width && y < area.height) return;
+    GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+    leave->crossing.window = GDK_WINDOW(g_object_ref(window));
+    leave->crossing.send_event = TRUE;
+    leave->crossing.time = time;
+    leave->crossing.x = x;
+    leave->crossing.y = y;
+    leave->crossing.x_root = root_x;
+    leave->crossing.y_root = root_y;
+    leave->crossing.mode = GDK_CROSSING_NORMAL;
+    leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    leave->crossing.state = static_cast<guint>(mask) & ~GDK_BUTTON1_MASK;
+    gdk_event_set_device(leave, pointer);
+    gtk_widget_event(view, leave);
+    gdk_event_free(leave);
+  }
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->shell.m_options.window_events) self->shell.m_options.window_events({core::WindowEvent::Kind::Focused, {}});
@@ -516,12 +566,15 @@ Shell::Shell(ShellOptions options)
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
+  g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
   if (spec.drag_drop) g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());
-  // Closing the window ends the program, like closing the last window does.
+  // Closing the window ends the program, like closing the last window does,
+  // once the page has saved what it still holds.
   g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<Shell*>(data);
-                     if (g_current == self) core::quit_main_loop(0);
-                     return FALSE;
+                     if (g_current != self) return FALSE;
+                     self->save_page([] { core::quit_main_loop(0); });
+                     return TRUE;
                    }),
                    this);
 
@@ -606,5 +659,44 @@ void Shell::apply_placement(const Placement& p) {
 }
 
 void Shell::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+
+void Shell::save_page(std::function<void()> done, std::chrono::milliseconds limit) {
+  // Whichever comes first, the page's answer or the time limit, ends the wait.
+  struct Wait {
+    std::function<void()> done;
+    guint timer = 0;
+    void finish() {
+      if (timer) g_source_remove(timer);
+      timer = 0;
+      if (auto f = std::exchange(done, nullptr)) f();
+    }
+  };
+  auto* wait = new std::shared_ptr<Wait>(std::make_shared<Wait>());
+  (*wait)->done = std::move(done);
+  auto* for_timer = new std::shared_ptr<Wait>(*wait);
+  (*wait)->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+      +[](gpointer d) -> gboolean {
+        auto& w = *static_cast<std::shared_ptr<Wait>*>(d);
+        w->timer = 0;
+        w->finish();
+        return G_SOURCE_REMOVE;
+      },
+      for_timer, +[](gpointer d) { delete static_cast<std::shared_ptr<Wait>*>(d); });
+  m_events->flush_now();  // events still queued reach the page first
+  webkit_web_view_call_async_javascript_function(
+      m_view, "const b = window.__PELORYX__; if (b) await b.__dispatch('pelora-exit', null);", -1, nullptr,
+      nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer d) {
+        std::unique_ptr<std::shared_ptr<Wait>> w(static_cast<std::shared_ptr<Wait>*>(d));
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);  // no page (yet): nothing to save
+        (*w)->finish();
+      },
+      wait);
+}
 
 }  // namespace peloryx::shell

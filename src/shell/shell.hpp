@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ class Shell {
   // Sets size and position in physical pixels (clamped for the display).
   void apply_placement(const Placement& placement);
   void hide();
+
+  // Tells the page that the program is about to end ("pelora-exit") and
+  // calls `done` once its listeners have finished, or after `limit` when
+  // the page does not answer. GUI thread.
+  void save_page(std::function<void()> done, std::chrono::milliseconds limit = std::chrono::seconds(3));
 
   // The shell of this process, if any (GUI thread).
   static Shell* current();

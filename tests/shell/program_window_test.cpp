@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "core/database.hpp"
+#include "util/json.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"
@@ -158,6 +162,103 @@ class ProgramWindow : public ::testing::Test {
     return paths;
   }
 
+  // What the page reports it has drawn: one line per change of state, tab
+  // or window size, written after the frame that shows it.
+  struct Drawn {
+    std::string state, tab;
+    int width = 0, height = 0;
+    int shelf_items = 0;
+    int64_t at = 0;  // the page's clock, milliseconds
+  };
+  std::vector<Drawn> drawn() {
+    std::vector<Drawn> out;
+    const std::string text = output();
+    const std::string prefix = "PELORYX_DRAWN ";
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+      const size_t end = text.find('\n', at);
+      try {
+        const Json j = Json::parse(text.substr(at + prefix.size(), end - at - prefix.size()));
+        out.push_back({j.value("state", ""), j.value("tab", ""), j.value("width", 0), j.value("height", 0),
+                       j.value("shelfItems", 0), j.value("at", int64_t{0})});
+      } catch (const std::exception&) {
+      }
+    }
+    return out;
+  }
+  // Waits until the page reports a drawn `state` (and `tab`, when given)
+  // beyond the first `skip` reports.
+  std::optional<Drawn> wait_drawn(const std::string& state, const std::string& tab = "", size_t skip = 0,
+                                  std::chrono::milliseconds limit = 20s, int min_shelf_items = 0) {
+    std::optional<Drawn> found;
+    eventually(
+        [&] {
+          const auto all = drawn();
+          for (size_t i = skip; i < all.size(); ++i) {
+            if (all[i].state == state && (tab.empty() || all[i].tab == tab) && all[i].shelf_items >= min_shelf_items) {
+              found = all[i];
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  }
+
+  void key(const char* name) { ASSERT_EQ(run_program({"xdotool", "key", name}, display.env()), 0); }
+
+  // Hovers the strip open and shows the tab of `number` (keys reach the
+  // window once it has been clicked).
+  void open_tab(const char* number, const std::string& tab) {
+    move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
+    ASSERT_TRUE(settles_at(kExpanded, 10s)) << describe_geometry();
+    move_pointer(kExpanded.x + 100, 205);  // an empty spot left of the page dots
+    press("click");
+    key(number);
+    ASSERT_TRUE(wait_drawn("expanded", tab)) << tab << " not drawn";
+  }
+
+  // Presses at (sx, sy) and travels to (tx, ty) in steps with the button
+  // held: GTK starts a drag past its threshold, and the target hears of
+  // every motion.
+  void drag_pointer(int sx, int sy, int tx, int ty) {
+    move_pointer(sx, sy);
+    press("mousedown");
+    for (int step = 1; step <= 10; ++step) move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
+  }
+
+  // Drops `file` from a GTK drag source onto the collapsed strip.
+  void drop_on_strip(const std::string& file) {
+    const WindowGeometry source_area{40, 500, 160, 80};
+    ChildProcess source({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py",
+                         "DragSource", std::to_string(source_area.x), std::to_string(source_area.y), file},
+                        display.env(), true);
+    std::string source_id;
+    ASSERT_TRUE(eventually([&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
+    ASSERT_TRUE(eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+    const int tx = kIdle.x + kIdle.width / 2, ty = kIdle.height / 2;
+    drag_pointer(source_area.x + source_area.width / 2, source_area.y + source_area.height / 2, tx, ty);
+    // Keep the drag's position messages coming until the strip has grown,
+    // then let go without moving: the window grows under a still pointer.
+    int wiggle = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          move_pointer(tx + (wiggle++ % 2), ty);
+          return geometry() == kExpanded;
+        },
+        10s))
+        << describe_geometry();
+    press("mouseup");
+    EXPECT_TRUE(eventually([&] { return on_shelf(file); }, 15s)) << "the dropped file is not on the shelf";
+  }
+
+  int64_t focus_seconds(int64_t todo_id) {
+    auto db = core::Database::open(database_path());
+    auto st = db.prepare("SELECT total_focus_seconds FROM todos WHERE id = ?");
+    st.bind(1, todo_id);
+    return st.step() ? st.get_int64(0) : -1;
+  }
+
   bool on_shelf(const std::string& file) {
     const std::string canonical = std::filesystem::canonical(file).string();
     for (const auto& p : shelf_paths()) {
@@ -262,45 +363,21 @@ TEST_F(ProgramWindow, AFileDroppedOnTheStripLandsOnTheShelf) {
   start_program();
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
 
+  // Under the source's pointer grab the strip gets no enter events of its
+  // own, so only the drag events can open it.
   const std::string file = home.root() + "/catatan.txt";
   write_file(file, "isi catatan\n");
-  const WindowGeometry source_area{40, 500, 160, 80};
-  ChildProcess source({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource",
-                       std::to_string(source_area.x), std::to_string(source_area.y), file},
-                      display.env(), true);
-  std::string source_id;
-  ASSERT_TRUE(eventually([&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
-  ASSERT_TRUE(eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
-
-  // Press on the source and travel to the strip in steps: GTK starts the
-  // drag past its threshold, and the target hears of every motion. Under the
-  // source's pointer grab the strip gets no enter events of its own, so only
-  // the drag events can open it.
-  const int sx = source_area.x + source_area.width / 2, sy = source_area.y + source_area.height / 2;
-  move_pointer(sx, sy);
-  press("mousedown");
-  const int tx = kIdle.x + kIdle.width / 2, ty = kIdle.height / 2;
-  for (int step = 1; step <= 10; ++step) move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
-  int wiggle = 0;
-  const bool opened = eventually(
-      [&] {
-        move_pointer(tx + (wiggle++ % 2), ty);  // keep the drag's position messages coming
-        return geometry() == kExpanded;
-      },
-      10s);
-  EXPECT_TRUE(opened) << describe_geometry();
-  if (opened) {
+  drop_on_strip(file);
+  ASSERT_TRUE(wait_drawn("expanded", "shelf"));
+  if (geometry() == kExpanded) {
     EXPECT_TRUE(shows_content("drag", kExpanded)) << "the shelf looks blank";
     EXPECT_GT(picture_share(shot_path("drag"), kShelfAccent).value_or(0), kShelfAccentShare)
         << "the card opened on another tab than the shelf";
   }
 
-  press("mouseup");
-  EXPECT_TRUE(eventually([&] { return on_shelf(file); }, 15s)) << "the dropped file is not on the shelf";
-  // The drop ends the drag; leaving afterwards closes the card again. When
-  // the drop is handled only after the pointer has already left (a busy
-  // machine), the page never saw the pointer inside: pass over the card and
-  // leave again, as a person would.
+  // Leaving afterwards closes the card again. When the drop is handled only
+  // after the pointer has already left (a busy machine), the page never saw
+  // the pointer inside: pass over the card and leave again, as a person would.
   bool closed = false;
   for (int attempt = 0; attempt < 4 && !closed; ++attempt) {
     if (attempt > 0) move_pointer(kExpanded.x + kExpanded.width / 2, kExpanded.height / 2);
@@ -310,6 +387,103 @@ TEST_F(ProgramWindow, AFileDroppedOnTheStripLandsOnTheShelf) {
   }
   EXPECT_TRUE(closed) << describe_geometry();
   expect_no_policy_violation();
+}
+
+TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  const std::string file = home.root() + "/laporan.txt";
+  write_file(file, "isi laporan\n");
+  drop_on_strip(file);
+  move_pointer(kScreenWidth - 40, kScreenHeight - 40);
+  ASSERT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+
+  const std::string received = home.root() + "/received.txt";
+  const WindowGeometry target_area{40, 500, 200, 120};
+  ChildProcess target({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drop_target.py",
+                       "DropTarget", std::to_string(target_area.x), std::to_string(target_area.y), received},
+                      display.env(), true);
+  std::string target_id;
+  ASSERT_TRUE(eventually([&] { return (target_id = find_window(display, "DropTarget").value_or("")) != ""; }, 20s));
+  ASSERT_TRUE(eventually([&] { return window_geometry(display, target_id) == target_area; }, 10s));
+
+  const std::string uri = "file://" + std::filesystem::canonical(file).string();
+  auto deliveries = [&] {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(received));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  for (size_t run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("drag " + std::to_string(run));
+    // The hover reopens the shelf, the last tab shown; its first card sits
+    // at the left of the card's middle.
+    const size_t shown = drawn().size();
+    move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
+    ASSERT_TRUE(settles_at(kExpanded, 10s)) << describe_geometry();
+    ASSERT_TRUE(wait_drawn("expanded", "shelf", shown, 20s, 1)) << "the shelf card is not drawn";
+    std::filesystem::remove(received + ".over");
+    const int tx = target_area.x + target_area.width / 2, ty = target_area.y + target_area.height / 2;
+    // Past the page's 6 px threshold in small steps, still on the card, as
+    // a hand moves: the page has to see the pointer move before it leaves.
+    const int sx = kExpanded.x + 120, sy = 80;
+    move_pointer(sx, sy);
+    press("mousedown");
+    std::this_thread::sleep_for(400ms);  // a hand rests a moment before it pulls
+    for (int step = 1; step <= 8; ++step) move_pointer(sx - 2 * step, sy + 3 * step);
+    for (int step = 1; step <= 10; ++step) move_pointer(sx - 16 + (tx - sx + 16) * step / 10, sy + 24 + (ty - sy - 24) * step / 10);
+    // The page starts the drag through a command, a moment after the
+    // pointer has moved: let go once the target has seen the drag.
+    int wiggle = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          move_pointer(tx + (wiggle++ % 2), ty);
+          return std::filesystem::exists(received + ".over");
+        },
+        15s))
+        << "no drag started";
+    press("mouseup");
+    EXPECT_TRUE(eventually([&] { return deliveries().size() >= run; }, 15s)) << "no drop arrived";
+    const auto lines = deliveries();
+    if (lines.size() >= run) {
+      EXPECT_EQ(lines[run - 1], uri);
+    }
+    // The drag ended outside: the strip closes without the pointer passing by.
+    EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+  }
+  EXPECT_EQ(deliveries().size(), 3u);
+}
+
+TEST_F(ProgramWindow, ClickingTheFocusRingThenLeavingClosesTheCard) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  open_tab("2", "pomodoro");
+  // The ring starts the timer and swaps its play icon for pause bars under
+  // the pointer; then the pointer jumps off the card.
+  move_pointer(kExpanded.x + 80, 103);
+  press("click");
+  move_pointer(40, kScreenHeight - 40);
+  EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+}
+
+TEST_F(ProgramWindow, FocusSecondsAreSavedWhenTheProgramIsEnded) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  ASSERT_EQ(focus_seconds(1), 0);
+  open_tab("2", "pomodoro");
+  // The ring starts the timer on the first open to-do (the welcome entry).
+  move_pointer(kExpanded.x + 80, 103);
+  press("click");
+  move_pointer(40, kScreenHeight - 40);
+  ASSERT_TRUE(wait_drawn("idle", "pomodoro"));
+  // A few seconds of focus, well below the periodic save.
+  std::this_thread::sleep_for(4s);
+  const auto ran = std::chrono::steady_clock::now();
+  app.kill(SIGTERM);
+  EXPECT_FALSE(app.running());
+  const int64_t saved = focus_seconds(1);
+  EXPECT_GE(saved, 1) << "the running timer's seconds were lost";
+  EXPECT_LE(saved, 4 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - ran).count() + 12);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ export interface DialogOptions {
 
 export interface PeloryxBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** A handler may answer a promise; the shell can wait for it (at exit). */
+  listen(event: string, handler: (payload: unknown) => unknown): () => void;
   listenersReady(): void;
   closeWindow(): Promise<void>;
   openDialog(options: DialogOptions): Promise<string[] | string | null>;
@@ -45,7 +46,7 @@ export async function invoke(cmd: string, args: Record<string, unknown> = {}): P
 }
 
 /** Subscribes to a native event; answers the unsubscribe function. */
-export async function listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+export async function listen(event: string, handler: (payload: unknown) => unknown): Promise<() => void> {
   const bridge = getBridge();
   if (!bridge) throw new Error('Peloryx shell tidak tersedia');
   return bridge.listen(event, handler);

@@ -25,6 +25,8 @@ export interface NativeEventDeps {
   controller: NotchController;
   /** Takes each unlisten function once its subscription exists. */
   keep: (unlisten: () => void) => void;
+  /** Saves what the page still holds; the program ends once it resolves. */
+  beforeExit: () => Promise<void>;
 }
 
 /** Subscribes to every native event; resolves once all listeners exist. */
@@ -51,7 +53,7 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     else if (e.type === 'alert') handleAlert(e.payload as AlertPayload);
   }
 
-  function subscribe(name: string, handler: (payload: unknown) => void): Promise<void> {
+  function subscribe(name: string, handler: (payload: unknown) => unknown): Promise<void> {
     return listen(name, handler).then(d.keep, () => {
       // a failed subscription is ignored
     });
@@ -76,6 +78,8 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
       if (payload) prayer.times = payload as PrayerTimes;
     }),
     subscribe('pelora-todo-update', () => void todo.load()),
+    // The shell waits for this answer before the program ends.
+    subscribe('pelora-exit', () => d.beforeExit()),
     subscribe('hardware-metrics', (payload) => {
       if (payload) system.updateMetrics(payload as SystemMetrics);
     }),

@@ -40,7 +40,8 @@
     openDialog: () => Promise.resolve(null),
     convertFileSrc: (p) => 'asset://localhost/' + encodeURIComponent(p),
     __dispatch(name, payload) {
-      for (const h of listeners.get(name) ?? []) h(payload);
+      const pending = [...(listeners.get(name) ?? [])].map((h) => h(payload));
+      return Promise.allSettled(pending).then(() => undefined);
     },
   };
   window.__emit = (name, payload) => window.__PELORYX__.__dispatch(name, payload);

@@ -106,6 +106,13 @@ export function createShelfActions({ shelf, sharing, importer, showToast }: Shel
       if (e.button !== 0 || (e.target as Element | null)?.closest?.('button')) return;
       dragJustStarted = false;
       pointerRecord = { item, x: e.clientX, y: e.clientY };
+      // A quick flick leaves the window before the page sees a move; with
+      // the pointer captured, moves outside still reach it and start the drag.
+      try {
+        (e.currentTarget as Element | null)?.setPointerCapture?.(e.pointerId);
+      } catch {
+        // capture is an aid, not a need
+      }
     },
     onPasteClipboard: () => void importer.pasteClipboardToShelf(),
     onOpenPairing: () => void sharing.openModal(),

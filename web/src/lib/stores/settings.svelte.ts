@@ -124,16 +124,21 @@ export class SettingsStore {
   }
 
   /** Sends every delayed save now, in the order they were made. */
-  flushPending(): void {
-    if (this.pendingSaves.size === 0) return;
+  /** Sends the delayed saves at once; resolves when all are answered. */
+  flushPending(): Promise<void> {
+    if (this.pendingSaves.size === 0) return Promise.resolve();
     this.writeMirror();
+    const saves: Promise<unknown>[] = [];
     for (const [key, pending] of this.pendingSaves) {
       clearTimeout(pending.timer);
-      this.commands.saveSetting(key, pending.value).catch((error: unknown) => {
-        this.log.error('Settings', 'Flush pending setting error', error);
-      });
+      saves.push(
+        this.commands.saveSetting(key, pending.value).catch((error: unknown) => {
+          this.log.error('Settings', 'Flush pending setting error', error);
+        }),
+      );
     }
     this.pendingSaves.clear();
+    return Promise.all(saves).then(() => undefined);
   }
 
   async toggleAutostart(enabled: boolean): Promise<void> {

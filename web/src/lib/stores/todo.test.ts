@@ -35,6 +35,40 @@ describe('todo store', () => {
     expect(calls.at(-1)).toEqual(['add_todo_focus_time', { id: 3, seconds: 1 }]);
   });
 
+  it('shows the stored total plus the seconds not saved yet across reloads', async () => {
+    let stored = 100;
+    let answerSave: () => void = () => {};
+    const { client } = fakeClient({
+      get_todos: () => [{ id: 3, title: 'x', isDone: false, totalFocusSeconds: stored }],
+      add_todo_focus_time: (a: Record<string, unknown>) =>
+        new Promise<number>((resolve) => {
+          answerSave = () => resolve((stored += Number(a.seconds)));
+        }),
+    });
+    const todo = new TodoStore(client);
+    await todo.load();
+    const tick = (n: number) => Array.from({ length: n }, () => todo.incrementLocalFocusSecond(3));
+    tick(12);
+    await todo.load();
+    expect(todo.todos[0].totalFocusSeconds).toBe(112);
+
+    // A reload while a save is on its way waits for it and counts it once.
+    const save = todo.addFocusTime(3, 12);
+    tick(2);
+    const reload = todo.load();
+    answerSave();
+    await Promise.all([save, reload]);
+    expect(stored).toBe(112);
+    expect(todo.todos[0].totalFocusSeconds).toBe(114);
+
+    const last = todo.addFocusTime(3, 2);
+    answerSave();
+    await todo.settleFocusWrites();
+    await last;
+    await todo.load();
+    expect(todo.todos[0].totalFocusSeconds).toBe(114);
+  });
+
   it('keeps focus seconds whose save failed and sends them with the next batch', async () => {
     let fail = true;
     const { client, calls } = fakeClient({
