@@ -22,6 +22,7 @@ Json BatteryInfo::to_json() const {
   j["isCharging"] = is_charging;
   j["health"] = std::isfinite(health) ? Json(health) : Json(nullptr);
   j["cycles"] = cycles;
+  j["isPresent"] = is_present;
   return j;
 }
 
@@ -57,6 +58,11 @@ uint32_t battery_cycles(GVariant* cycle_count) {
     return v < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
   }
   return 0;
+}
+
+bool battery_is_present(GVariant* is_present) {
+  if (!is_present || !g_variant_is_of_type(is_present, G_VARIANT_TYPE_BOOLEAN)) return true;
+  return g_variant_get_boolean(is_present) != FALSE;
 }
 
 std::string choose_battery_device(const std::optional<std::vector<std::string>>& paths) {
@@ -145,8 +151,10 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
     if (decision.send) {
       const auto capacity = read("Capacity");
       const auto cycles = read("CycleCount");
+      const auto present = read("IsPresent");
       if (g_dbus_connection_is_closed(conn)) return;
-      BatteryInfo info{percentage, charging, battery_health(capacity.get()), battery_cycles(cycles.get())};
+      BatteryInfo info{percentage, charging, battery_health(capacity.get()), battery_cycles(cycles.get()),
+                       battery_is_present(present.get())};
       emit_pelora_event({"battery", info.to_json()});
     }
     if (!sleep_for(stop, m_options.interval)) return;

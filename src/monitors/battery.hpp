@@ -24,6 +24,8 @@ struct BatteryInfo {
   bool is_charging = false;
   double health = 100.0;
   uint32_t cycles = 0;
+  // False when UPower says no battery is there (a desktop's display device).
+  bool is_present = true;
 
   Json to_json() const;
 };
@@ -33,6 +35,9 @@ uint32_t battery_percentage(GVariant* percentage);
 bool battery_is_charging(GVariant* state);
 double battery_health(GVariant* capacity);
 uint32_t battery_cycles(GVariant* cycle_count);
+// Only an explicit false counts as absent: a device that cannot tell is
+// taken to be the battery it was chosen as.
+bool battery_is_present(GVariant* is_present);
 // The first path containing "battery_", else the display device. Nothing
 // stands for a failed or malformed EnumerateDevices reply.
 std::string choose_battery_device(const std::optional<std::vector<std::string>>& paths);

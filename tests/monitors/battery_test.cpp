@@ -49,7 +49,14 @@ TEST(BatteryValues, ConvertsUpowerValuesWithTheirDefaults) {
   EXPECT_DOUBLE_EQ(battery_health(parse("uint32 90").get()), 100.0);
   auto infinite = util::adopt_variant(g_variant_new_double(std::numeric_limits<double>::infinity()));
   BatteryInfo info{50, false, battery_health(infinite.get()), 0};
-  EXPECT_EQ(dump_json(info.to_json()), R"({"percentage":50,"isCharging":false,"health":null,"cycles":0})");
+  EXPECT_EQ(dump_json(info.to_json()),
+            R"({"percentage":50,"isCharging":false,"health":null,"cycles":0,"isPresent":true})");
+
+  for (auto [text, present] : std::vector<std::pair<const char*, bool>>{
+           {"false", false}, {"true", true}, {"uint32 0", true}, {"'false'", true}}) {
+    EXPECT_EQ(battery_is_present(parse(text).get()), present) << text;
+  }
+  EXPECT_TRUE(battery_is_present(nullptr));
 
   for (auto [text, cycles] : std::vector<std::pair<const char*, uint32_t>>{{"-1", 0},
                                                                            {"int32 412", 412},
@@ -153,7 +160,7 @@ TEST_F(BatteryMonitorBus, ReportsTheBatteryAndAlertsBeforeTheEvent) {
   auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();
   EXPECT_EQ(dump_json(events[0]),
-            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42}})");
+            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
 
   set_battery("{'State': <uint32 2>}");
   ASSERT_TRUE(sink->wait_for_type("battery", 2));
@@ -168,6 +175,22 @@ TEST_F(BatteryMonitorBus, ReportsTheBatteryAndAlertsBeforeTheEvent) {
   events = sink->pelora_events();
   EXPECT_EQ(events.back()["payload"]["percentage"], 75);
   EXPECT_TRUE(events_of_type(events, "alert").size() == 1);
+}
+
+// A desktop: UPower lists only the mains adapter, so the display device is
+// read, and it says that no battery is there.
+TEST_F(BatteryMonitorBus, AMachineWithoutABatterySaysSoAndKeepsTheFields) {
+  upower = testing::start_mock_template(buses.system.address(), "upower", "org.freedesktop.UPower", true);
+  BusClient(buses.system.address())
+      .call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock", "AddAC",
+            "('line_power_AC', 'Mock AC')");
+  BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+  monitor.start();
+  ASSERT_TRUE(sink->wait_for_type("battery"));
+  const auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 1u) << Json(events).dump();
+  EXPECT_EQ(dump_json(events[0]),
+            R"({"type":"battery","payload":{"percentage":0,"isCharging":false,"health":100.0,"cycles":0,"isPresent":false}})");
 }
 
 TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {

@@ -85,6 +85,8 @@ export interface BatteryInfo {
   isCharging: boolean;
   health: number;
   cycles: number;
+  /** False when the machine has no battery (UPower's display device says so). */
+  isPresent?: boolean;
   [key: string]: unknown;
 }
 

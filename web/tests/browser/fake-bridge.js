@@ -16,6 +16,7 @@
   };
   const listeners = new Map();
   window.__calls = [];
+  window.__held = {};
   window.__violations = [];
   window.__ready = 0;
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -26,6 +27,8 @@
       window.__calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), at: performance.now() });
       const failures = window.__failures ?? {};
       if (cmd in failures) return Promise.reject(new Error(failures[cmd]));
+      // A held command answers only when the test releases it.
+      if ((window.__hold ?? []).includes(cmd)) return new Promise((ok) => (window.__held[cmd] = ok));
       return Promise.resolve(cmd in answers ? answers[cmd] : null);
     },
     listen(event, handler) {

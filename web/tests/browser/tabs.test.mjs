@@ -89,7 +89,9 @@ describe('tab views in Chromium', () => {
     await page.waitForSelector('.hero-play-btn.playing');
     assert.equal(await page.locator('.jumper-btn.active').getAttribute('aria-label'), 'Musik (Tombol 1)');
     await page.click('.lyrics-toggle');
-    assert.equal(await page.textContent('.lyrics-active-line'), 'Mencari lirik tersinkron...');
+    // the lookup has ended without lyrics: that is said, not shown as still searching
+    await waitForCall(page, 'get_lyrics');
+    assert.equal(await page.textContent('.lyrics-active-line'), 'Lirik tersinkron tidak ditemukan');
     await finish(page, errors);
   });
 
@@ -150,7 +152,12 @@ describe('tab views in Chromium', () => {
     await page.click('.card-action-shortcut-btn');
     await page.waitForSelector('.settings-view-container');
     assert.equal((await page.textContent('.settings-cat-btn.active')).trim(), 'Sholat');
-    await page.selectOption('select[aria-label="Pilih Kota"]', 'Makassar');
+    // the city list is the page's own, not the toolkit's light menu
+    assert.equal(await page.locator('select').count(), 0);
+    await page.click('button[aria-label="Pilih Kota"]');
+    await page.waitForSelector('.glass-select-list[role="listbox"]');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.glass-select-list')).backgroundColor), 'rgba(14, 15, 21, 0.94)');
+    await page.click('.glass-select-option:has-text("Makassar")');
     await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'save_app_setting').length >= 5);
     const saved = (await callsOf(page, 'save_app_setting')).map((a) => `${a.key}=${a.value}`);
     assert.deepEqual(saved.slice(0, 5), ['prayerAutoLocation=false', 'prayerCity=Makassar', 'prayerLatitude=-5.1477', 'prayerLongitude=119.4327', 'prayerTimezone=8']);
@@ -307,14 +314,14 @@ describe('tab views in Chromium', () => {
     const saved = (await callsOf(page, 'save_app_setting')).map((a) => `${a.key}=${a.value}`);
     assert.deepEqual(saved.slice(-5), ['prayerAutoLocation=true', 'prayerCity=Bandung', 'prayerLatitude=-6.9175', 'prayerLongitude=107.6191', 'prayerTimezone=7']);
     // the detected city is offered first and selected
-    assert.equal(await page.inputValue('select[aria-label="Pilih Kota"]'), 'Bandung');
+    assert.equal((await page.textContent('button[aria-label="Pilih Kota"]')).trim(), 'Bandung');
     await finish(page, errors);
   });
 
   it('shelf intake: a pasted screenshot opens the shelf, a dropped file URI is added by path', async () => {
     const page = await context.newPage();
     await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
-    await page.addInitScript(() => (window.__answers = { save_pasted_image: { id: 9, path: '/tmp/screenshot.png' }, add_shelf_item: { id: 10 } }));
+    await page.addInitScript(() => (window.__answers = { save_pasted_image: { id: 9, path: '/home/u/Pictures/Peloryx/screenshot_20261213_101500_123.png' }, add_shelf_item: { id: 10 } }));
     await page.addInitScript(fakeBridge);
     await page.goto(url);
     await page.waitForFunction(() => window.__ready === 1);

@@ -4,7 +4,7 @@ import { commandClient } from '../commandClient';
 import { getBridge } from '../bridge';
 import { errorText, logger } from '../logger';
 import type { ShelfStore } from '../stores/shelf.svelte';
-import { fileUriToPath, uriListFiles } from '../views/shelf';
+import { fileUriToPath, pastedToast, uriListFiles } from '../views/shelf';
 
 export interface ShelfImportDeps {
   shelf: ShelfStore;
@@ -42,7 +42,7 @@ export function createShelfImport({ shelf, showToast, expandToShelf }: ShelfImpo
       expandToShelf();
       shelf.shelfMode = 'files';
       await shelf.loadShelf();
-      showToast('Tangkapan layar disimpan ke Shelf');
+      showToast(pastedToast(items.map((i) => i.path)));
     } catch (error) {
       showToast(errorText(error) || 'Tidak ada gambar di papan klip');
     }
@@ -137,7 +137,7 @@ export function createShelfImport({ shelf, showToast, expandToShelf }: ShelfImpo
           const saved = await commandClient.shelf.savePastedImage(await readFileAsDataUrl(file), 'screenshot');
           if (saved) {
             handled = true;
-            await showShelf('Tangkapan layar disimpan ke Shelf');
+            await showShelf(pastedToast([saved.path ?? '']));
             break;
           }
         } catch (error) {
@@ -147,34 +147,34 @@ export function createShelfImport({ shelf, showToast, expandToShelf }: ShelfImpo
       const files = Array.from(e.clipboardData?.files ?? []);
       if (!handled && files.length > 0) {
         e.preventDefault();
-        let added = 0;
+        const added: string[] = [];
         for (const file of files) {
           const path = localPathOf(file);
           if (path) {
             try {
               await shelf.addFile(path);
-              added++;
+              added.push(path);
             } catch (error) {
               logger.error('Shelf', 'Gagal menambahkan file paste', error);
             }
           } else if (file.type.startsWith('image/')) {
             try {
-              await commandClient.shelf.savePastedImage(await readFileAsDataUrl(file), file.name ? stem(file.name) : 'image');
-              added++;
+              const saved = await commandClient.shelf.savePastedImage(await readFileAsDataUrl(file), file.name ? stem(file.name) : 'image');
+              added.push(saved?.path || file.name || 'image.png');
             } catch (error) {
               logger.error('Shelf', 'Gagal menyimpan gambar paste', error);
             }
           }
         }
-        if (added > 0) {
+        if (added.length > 0) {
           handled = true;
-          await showShelf(`${added} berkas disimpan ke Shelf`);
+          await showShelf(pastedToast(added));
         }
       }
       if (!handled) {
         try {
           const saved = await commandClient.shelf.pasteToShelf();
-          if (saved.length > 0) await showShelf('Tangkapan layar disimpan ke Shelf');
+          if (saved.length > 0) await showShelf(pastedToast(saved.map((i) => i.path)));
         } catch {
           // nothing on the clipboard for the shelf
         }

@@ -7,7 +7,11 @@ export class MediaStore {
   current = $state<MediaInfo>({ title: '', artist: '', album: '', coverUrl: '', isPlaying: false, position: 0, duration: 0 });
   lyrics = $state<LyricLine[]>([]);
   showLyrics = $state(false);
+  // True while the lookup for the current title runs; once it is over, an
+  // empty list means that no lyrics were found.
+  lyricsSearching = $state(false);
   lastFetchedTitle = '';
+  private lyricsRequest = 0;
 
   constructor(private readonly client: CommandClient = commandClient) {}
 
@@ -61,11 +65,17 @@ export class MediaStore {
   async fetchLyrics(title: string, artist = '', duration = 0): Promise<void> {
     if (!title || title === 'Tidak ada musik' || title === this.lastFetchedTitle) return;
     this.lastFetchedTitle = title;
+    const request = ++this.lyricsRequest;
+    this.lyricsSearching = true;
+    let lines: LyricLine[] = [];
     try {
-      this.lyrics = await this.client.media.getLyrics(title, artist, duration);
+      lines = await this.client.media.getLyrics(title, artist, duration);
     } catch (error) {
       logger.warn('Media', 'Failed to fetch lyrics', { error: errorText(error) });
-      this.lyrics = [];
     }
+    // An answer for a title that has been replaced meanwhile is not this track's.
+    if (request !== this.lyricsRequest) return;
+    this.lyrics = Array.isArray(lines) ? lines : [];
+    this.lyricsSearching = false;
   }
 }

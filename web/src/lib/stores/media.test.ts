@@ -15,6 +15,27 @@ describe('media store', () => {
     expect(media.lyrics).toEqual([{ time: 0, text: 'a' }]);
   });
 
+  it('tells a running lookup from one that found nothing, and keeps only the latest title\'s answer', async () => {
+    const answers: Record<string, (v: unknown) => void> = {};
+    const client = {
+      media: { getLyrics: (title: string) => new Promise((ok) => (answers[title] = ok)) },
+    } as never;
+    const media = new MediaStore(client);
+    const first = media.fetchLyrics('Lagu A');
+    expect(media.lyricsSearching).toBe(true);
+    const second = media.fetchLyrics('Lagu B');
+    answers['Lagu B']([]);
+    await second;
+    expect([media.lyricsSearching, media.lyrics]).toEqual([false, []]);
+    answers['Lagu A']([{ time: 0, text: 'bukan lagu ini' }]);
+    await first;
+    expect([media.lyricsSearching, media.lyrics]).toEqual([false, []]);
+
+    const failing = new MediaStore(fakeClient({ get_lyrics: fail() }).client);
+    await failing.fetchLyrics('Lagu C');
+    expect([failing.lyricsSearching, failing.lyrics]).toEqual([false, []]);
+  });
+
   it('ticks up to the duration only while playing', () => {
     const media = new MediaStore(fakeClient({}).client);
     media.update({ title: 't', isPlaying: true, position: 10, duration: 12 });

@@ -23,8 +23,6 @@ export class SharingStore {
       ...commandClient.sharing,
       copyText: (text) => commandClient.clipboard.copy(text),
     },
-    private readonly webClipboard: () => { writeText(text: string): Promise<void> } | undefined = () =>
-      typeof navigator === 'undefined' ? undefined : navigator.clipboard,
   ) {}
 
   async loadStatus(): Promise<void> {
@@ -90,16 +88,9 @@ export class SharingStore {
   async copyLink(): Promise<boolean> {
     const url = this.status.url;
     if (!url) return false;
-    const web = this.webClipboard();
-    if (web && typeof web.writeText === 'function') {
-      try {
-        await web.writeText(url);
-        this.markCopied();
-        return true;
-      } catch {
-        // fall back to the native clipboard
-      }
-    }
+    // The link carries the session token. Only the program's own clipboard
+    // write is left out of the history; the web view's writer would be
+    // recorded there like any other copy.
     try {
       await this.commands.copyText(url);
       this.markCopied();

@@ -8,7 +8,7 @@ installStoreTestHooks();
 describe('sharing store', () => {
   const running: SharingStatus = { isRunning: true, ipAddress: '10.0.0.2', port: 4242, token: '123456', url: 'http://10.0.0.2:4242/?token=123456', qrSvg: '<svg/>', connectedDevices: 0 };
 
-  function setup(handlers: Record<string, unknown>, web?: { writeText(t: string): Promise<void> }) {
+  function setup(handlers: Record<string, unknown>) {
     const calls: string[] = [];
     const run = (name: string) => async () => {
       calls.push(name);
@@ -18,7 +18,6 @@ describe('sharing store', () => {
     };
     const store = new SharingStore(
       { getStatus: run('get_sharing_status') as never, startServer: run('start_sharing_server') as never, stopServer: run('stop_sharing_server') as never, copyText: run('copy_to_clipboard') as never },
-      () => web,
     );
     return { store, calls };
   }
@@ -35,16 +34,23 @@ describe('sharing store', () => {
     expect([b.calls, b.store.isLoading, b.store.status.isRunning]).toEqual([['start_sharing_server'], false, true]);
   });
 
-  it('copyLink: false for no link, copied for 2000 ms, native fallback', async () => {
+  it('copyLink: false for no link, copied for 2000 ms through the native write only', async () => {
+    const writeText = vi.fn(() => Promise.resolve());
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
     const a = setup({});
     expect(await a.store.copyLink()).toBe(false);
-    const b = setup({}, { writeText: () => Promise.reject(new Error('denied')) });
+    const b = setup({});
     b.store.status = running;
     expect(await b.store.copyLink()).toBe(true);
     expect(b.calls).toEqual(['copy_to_clipboard']);
+    expect(writeText).not.toHaveBeenCalled();
+    vi.unstubAllGlobals();
     vi.advanceTimersByTime(1999);
     expect(b.store.copied).toBe(true);
     vi.advanceTimersByTime(1);
     expect(b.store.copied).toBe(false);
+    const c = setup({ copy_to_clipboard: () => Promise.reject(new Error('x')) });
+    c.store.status = running;
+    expect([await c.store.copyLink(), c.store.copied]).toEqual([false, false]);
   });
 });

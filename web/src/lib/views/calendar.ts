@@ -99,3 +99,27 @@ export function filterTodos(todos: TodoItem[], filter: TodoFilter, selected: str
   if (filter === 'no-date') return todos.filter((t) => dueOf(t) === null);
   return todos;
 }
+
+/** A date text shown day first, as Indonesian dates are written: 13/12/2026. */
+export function dayMonthText(date: string | null | undefined): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(typeof date === 'string' ? date.trim() : '');
+  return m ? `${m[3]}/${m[2]}/${m[1]}` : '';
+}
+
+/**
+ * What a person typed into a date field, read day first: "13/12/2026",
+ * "13-12-26", "13.12" (this year). Null for an empty field; undefined when
+ * the text is not a date of the calendar.
+ */
+export function parseDayMonth(text: string, now: Date = new Date()): string | null | undefined {
+  const t = text.trim();
+  if (t === '') return null;
+  const m = /^(\d{1,2})\s*[/.-]\s*(\d{1,2})(?:\s*[/.-]\s*(\d{2}|\d{4}))?$/.exec(t);
+  if (!m) return undefined;
+  const day = Number(m[1]);
+  const month = Number(m[2]);
+  const year = m[3] === undefined ? now.getFullYear() : m[3].length === 2 ? 2000 + Number(m[3]) : Number(m[3]);
+  const d = new Date(year, month - 1, day);
+  if (d.getFullYear() !== year || d.getMonth() !== month - 1 || d.getDate() !== day) return undefined;
+  return dateText(d);
+}

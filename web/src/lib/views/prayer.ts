@@ -47,8 +47,18 @@ export function countdownText(minutesToNext: number | undefined | null): string 
   return h > 0 ? `${h} jam ${rest} mnt lagi` : `${rest} mnt lagi`;
 }
 
-export function prayerProgress(nextTime: string, now: Date): number {
-  const nowMin = now.getHours() * 60 + now.getMinutes();
+/**
+ * Minute of the day at the prayer place: the times and the countdown are
+ * that place's, whatever zone the machine's clock is set to.
+ */
+export function placeMinutes(now: Date, tzHours: number): number {
+  const offset = Number.isFinite(tzHours) ? Math.round(tzHours * 3600) : 7 * 3600;
+  const seconds = Math.floor(now.getTime() / 1000) + offset;
+  return Math.floor((((seconds % 86400) + 86400) % 86400) / 60);
+}
+
+export function prayerProgress(nextTime: string, now: Date, tzHours: number): number {
+  const nowMin = placeMinutes(now, tzHours);
   let left = minutesOf(nextTime) - nowMin;
   if (left < 0) left += 1440;
   if (left >= 180) return 0;
@@ -56,11 +66,11 @@ export function prayerProgress(nextTime: string, now: Date): number {
   return Math.min(100, Math.max(0, Math.round(((180 - left) / 180) * 100)));
 }
 
-export function sunParameter(t: Times, now: Date): number {
+export function sunParameter(t: Times, now: Date, tzHours: number): number {
   const times = prayerTimesOf(t);
   const s = minutesOf(times[0].time);
   const i = minutesOf(times[4].time);
-  const n = now.getHours() * 60 + now.getMinutes();
+  const n = placeMinutes(now, tzHours);
   const a = n >= s && n <= i && i > s ? (n - s) / (i - s) : 0.74;
   return Math.min(0.96, Math.max(0.04, a));
 }

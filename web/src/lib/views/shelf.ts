@@ -102,3 +102,17 @@ export function uriListFiles(data: string): string[] {
     .map((l) => l.trim())
     .filter((l) => l && !l.startsWith('#') && l.startsWith('file://'));
 }
+
+// A picture the program saved from the clipboard's image data:
+// screenshot_20250131_140307_042.png, with "_N" when the name was taken.
+const SAVED_SCREENSHOT = /^screenshot_\d{8}_\d{6}_\d{3}(_\d+)?\.png$/i;
+
+/** The toast after a paste, naming what the shelf received. */
+export function pastedToast(paths: string[]): string {
+  const n = paths.length;
+  if (n === 1 && SAVED_SCREENSHOT.test(baseName(paths[0]))) return 'Tangkapan layar disimpan ke Shelf';
+  if (n > 0 && paths.every((p) => fileKind(p).kind === 'image')) {
+    return n === 1 ? 'Gambar disimpan ke Shelf' : `${n} gambar disimpan ke Shelf`;
+  }
+  return `${n} berkas disimpan ke Shelf`;
+}

@@ -1,8 +1,8 @@
-import { describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { clockText, currentLyricIndex, focusTimeText, isActiveTrack, progressPercent, ringOffset, totalFocusText, waterPercent } from './format';
-import { ageText, fileKind, fileUriToPath, sizeText, uriListFiles } from './shelf';
-import { daySummary, dueLabel, filterTodos, monthGrid } from './calendar';
-import { countdownText, nextPrayerTime, prayerProgress, sunParameter } from './prayer';
+import { ageText, fileKind, fileUriToPath, pastedToast, sizeText, uriListFiles } from './shelf';
+import { dayMonthText, daySummary, dueLabel, filterTodos, monthGrid, parseDayMonth } from './calendar';
+import { countdownText, nextPrayerTime, placeMinutes, prayerProgress, sunParameter } from './prayer';
 import { cleanCpuName, cleanGpuName, rateText, tempClass, uptimeText } from './system';
 import type { MediaInfo, TodoItem } from '../types';
 
@@ -96,12 +96,41 @@ describe('shelf texts', () => {
     ['/plain/path', '/plain/path'],
   ])('uri %s', (uri, path) => expect(fileUriToPath(uri)).toBe(path));
 
+  it.each([
+    [['/h/Pictures/Peloryx/screenshot_20261213_140307_042.png'], 'Tangkapan layar disimpan ke Shelf'],
+    [['/h/Pictures/Peloryx/screenshot_20261213_140307_042_2.png'], 'Tangkapan layar disimpan ke Shelf'],
+    [['/h/catatan.txt'], '1 berkas disimpan ke Shelf'],
+    [['/h/a.txt', '/h/b.pdf'], '2 berkas disimpan ke Shelf'],
+    [['/h/foto.JPG'], 'Gambar disimpan ke Shelf'],
+    [['/h/foto.jpg', '/h/screenshot_20261213_140307_042.png'], '2 gambar disimpan ke Shelf'],
+    [['/h/foto.jpg', '/h/a.txt'], '2 berkas disimpan ke Shelf'],
+    [['/h/screenshot.png'], 'Gambar disimpan ke Shelf'],
+  ])('paste of %j', (paths, text) => expect(pastedToast(paths)).toBe(text));
+
   it('takes only file lines of a uri list', () => {
     expect(uriListFiles('# c\r\nfile:///a\r\n\r\nhttp://x\nfile:///b')).toEqual(['file:///a', 'file:///b']);
   });
 });
 
 describe('calendar', () => {
+  it.each([
+    ['2026-12-13', '13/12/2026'],
+    ['2027-03-05', '05/03/2027'],
+    [null, ''],
+    ['2026-13', ''],
+  ])('date %j is shown day first', (date, text) => expect(dayMonthText(date)).toBe(text));
+
+  it.each([
+    ['13/12/2026', '2026-12-13'],
+    [' 5-3-27 ', '2027-03-05'],
+    ['5.3', '2026-03-05'],
+    ['29/02/2028', '2028-02-29'],
+    ['', null],
+    ['29/02/2026', undefined],
+    ['12/31/2026', undefined],
+    ['besok', undefined],
+  ])('typed %j', (text, date) => expect(parseDayMonth(text, new Date(2026, 2, 10))).toBe(date));
+
   const now = new Date(2026, 2, 10, 12);
   const todo = (id: number, dueDate: string | null, isDone = false): TodoItem => ({ id, title: `t${id}`, isDone, dueDate });
 
@@ -153,15 +182,38 @@ describe('prayer', () => {
     [23, 0, 0],
     [3, 2, 50],
     [4, 32, 100],
-  ])('progress toward Subuh at %i:%i', (h, m, pct) => expect(prayerProgress('04:32', new Date(2026, 0, 1, h, m))).toBe(pct));
+  ])('progress toward Subuh at %i:%i', (h, m, pct) => expect(prayerProgress('04:32', new Date(Date.UTC(2026, 0, 1, h, m)), 0)).toBe(pct));
 
   it('next time follows the name and the sun clamps', () => {
     const t = { subuh: '04:30', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Isya', minutesToNext: 5 };
     expect(nextPrayerTime(t)).toBe('19:30');
     expect(nextPrayerTime(null)).toBe('17:48');
-    expect(sunParameter(t, new Date(2026, 0, 1, 4, 30))).toBe(0.04);
-    expect(sunParameter(t, new Date(2026, 0, 1, 19, 30))).toBe(0.96);
-    expect(sunParameter(t, new Date(2026, 0, 1, 23, 0))).toBe(0.74);
+    expect(sunParameter(t, new Date(Date.UTC(2026, 0, 1, 4, 30)), 0)).toBe(0.04);
+    expect(sunParameter(t, new Date(Date.UTC(2026, 0, 1, 19, 30)), 0)).toBe(0.96);
+    expect(sunParameter(t, new Date(Date.UTC(2026, 0, 1, 23, 0)), 0)).toBe(0.74);
+  });
+
+  // The times are the place's; the machine's own zone plays no part.
+  describe.each(['UTC', 'America/New_York', 'Asia/Jayapura'])('with the machine on %s', (zone) => {
+    const saved = process.env.TZ;
+    beforeAll(() => void (process.env.TZ = zone));
+    afterAll(() => void (process.env.TZ = saved));
+    const t = { subuh: '04:30', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Maghrib', minutesToNext: 41 };
+    const at = (h: number, m: number) => new Date(Date.UTC(2026, 11, 13, h, m));
+    it.each([
+      // 10:19 UTC is 17:19 at UTC+7: between Ashar and Maghrib, 41 minutes before it
+      ['10:19 UTC', at(10, 19), 7, 17 * 60 + 19, (1039 - 270) / 900, 77],
+      ['10:19 UTC', at(10, 19), 0, 10 * 60 + 19, (619 - 270) / 900, 0],
+      ['10:19 UTC', at(10, 19), 5.5, 15 * 60 + 49, (949 - 270) / 900, 27],
+      // 02:00 UTC at UTC-5 is 21:00 of the day before: night
+      ['02:00 UTC', at(2, 0), -5, 21 * 60, 0.74, 0],
+      // 20:30 UTC at UTC+9 is 05:30 of the next day
+      ['20:30 UTC', at(20, 30), 9, 5 * 60 + 30, 60 / 900, 0],
+    ])('%s at a place on UTC%s', (_label, now, tz, minutes, a, progress) => {
+      expect(placeMinutes(now, tz)).toBe(minutes);
+      expect(sunParameter(t, now, tz)).toBeCloseTo(a, 6);
+      expect(prayerProgress('18:00', now, tz)).toBe(progress);
+    });
   });
 });
 

@@ -1,0 +1,188 @@
+// The pairing link carries the session token: copying it with "Salin" in the
+// real window must put it on the real clipboard without the real clipboard
+// watcher storing it in the history table.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <iostream>
+#include <thread>
+
+#include "support/dbus_rig.hpp"
+#include "support/temp_home.hpp"
+#include "support/x_session.hpp"
+
+namespace peloryx::testing {
+namespace {
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr int kCardX = (kScreenWidth - 580) / 2;
+
+// Texts of the clipboard history rows, read from the program's database file.
+std::vector<std::string> history_texts(const std::string& db_path) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT text_content FROM clipboard_items", -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const auto* text = sqlite3_column_text(stmt, 0);
+        out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+bool has_row(const std::vector<std::string>& rows, const std::string& needle) {
+  for (const auto& r : rows) {
+    if (r.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class PairingLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    ASSERT_TRUE(display.start_compositor()) << "xcompmgr did not start";
+  }
+  void TearDown() override {
+    if (HasFailure() && !log_path.empty()) std::cerr << "program output:\n" << read_file(log_path) << "\n";
+  }
+
+  void start_program() {
+    log_path = home.root() + "/program.log";
+    auto env = display.env();
+    env["NO_AT_BRIDGE"] = "1";
+    env["GDK_BACKEND"] = "x11";
+    env["GSETTINGS_BACKEND"] = "memory";
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      env[name] = "http://127.0.0.1:9";
+    }
+    env["no_proxy"] = "";
+    env["NO_PROXY"] = "";
+    app = ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
+                        log_path},
+                       env, true);
+    ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s));
+  }
+
+  std::string describe() {
+    auto g = window_geometry(display, window_id);
+    return g ? to_string(*g) : "(no window)";
+  }
+
+  bool window_is(int width, int height, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          auto g = window_geometry(display, window_id);
+          return g && g->width == width && g->height == height;
+        },
+        limit);
+  }
+
+  void pointer(int x, int y, bool click = false) {
+    std::vector<std::string> argv{"xdotool", "mousemove", std::to_string(x), std::to_string(y)};
+    if (click) argv.insert(argv.end(), {"click", "1"});
+    ASSERT_EQ(run_program(argv, display.env()), 0);
+  }
+
+  // Another program copies `text`; xclip stays in the background as its owner.
+  void copy_from_outside(const std::string& text) {
+    const std::string file = home.root() + "/copy.txt";
+    write_file(file, text);
+    ASSERT_EQ(run_program({"xclip", "-selection", "clipboard", "-i", file}, display.env()), 0);
+  }
+
+  // The shelf tab is drawn (its accent is cyan: green well above red).
+  bool screenshot_shows_shelf() {
+    const std::string shot = home.root() + "/card.png";
+    return eventually(
+        [&] {
+          return screenshot(display, {kCardX, 0, 580, 228}, shot) &&
+                 picture_share(shot, "(g-r)>0.2").value_or(0) > 0.002;
+        },
+        3s);
+  }
+
+  std::string clipboard_text() {
+    return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 5s).out;
+  }
+
+  TempHome home;
+  VirtualDisplay display{kScreenWidth, kScreenHeight};
+  TestBuses buses{home.root()};
+  ChildProcess app;
+  std::string log_path;
+  std::string window_id;
+};
+
+TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
+  start_program();
+  ASSERT_TRUE(window_is(190, 34, 30s));
+  const std::string db = home.data_dir() + "/peloryx.db";
+
+  // The watcher notes what it finds at start without storing it: copy from
+  // outside until a copy lands in the history, so the watcher is known to run.
+  int marker = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        copy_from_outside("penanda " + std::to_string(++marker));
+        return eventually([&] { return has_row(history_texts(db), "penanda " + std::to_string(marker)); }, 3s);
+      },
+      30s))
+      << "the clipboard watcher stores nothing";
+
+  // Hover opens the card; the shelf's jumper button, then "Hubungkan HP",
+  // which starts the sharing server and opens the pairing panel.
+  // (A pointer that arrives while the page is busy is moved off and back,
+  // as a person would.)
+  ASSERT_TRUE(eventually(
+      [&] {
+        pointer(kScreenWidth / 2, 17);
+        if (window_is(580, 228, 4s)) return true;
+        pointer(40, kScreenHeight - 40);
+        return false;
+      },
+      30s))
+      << describe();
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (window_is(580, 276, 0ms)) return true;
+        pointer(kCardX + 253, 23, true);
+        if (!screenshot_shows_shelf()) return false;
+        pointer(kCardX + 197, 159, true);
+        return window_is(580, 276, 3s);
+      },
+      30s))
+      << "the pairing panel did not open: " << describe();
+
+  // "Salin" is enabled once the server runs and its link is known.
+  std::string copied;
+  ASSERT_TRUE(eventually(
+      [&] {
+        pointer(kCardX + 498, 123, true);
+        copied = clipboard_text();
+        return copied.find("/?token=") != std::string::npos;
+      },
+      20s))
+      << "the link never reached the clipboard; it holds \"" << copied << "\"";
+  EXPECT_EQ(copied.rfind("http://", 0), 0u) << copied;
+
+  // Give the watcher its rounds over the link (every 200 ms), then copy from
+  // outside once more: when that row is stored, the watcher has read past
+  // the link.
+  std::this_thread::sleep_for(1s);
+  copy_from_outside("penanda akhir");
+  ASSERT_TRUE(eventually([&] { return has_row(history_texts(db), "penanda akhir"); }, 10s));
+  const auto rows = history_texts(db);
+  EXPECT_FALSE(has_row(rows, "token=")) << "the pairing link was stored in the clipboard history";
+  EXPECT_FALSE(has_row(rows, copied)) << copied;
+}
+
+}  // namespace
+}  // namespace peloryx::testing

@@ -1,0 +1,303 @@
+// What a person sees on the card at its real size (580 px wide), in Chromium
+// against the fake bridge: texts that must show whole, cards that must stay
+// in reach, and the messages that must fit what happened.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { distDir, startServer } from './server.mjs';
+
+const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
+const png = readFileSync(`${distDir}/favicon.png`).toString('base64');
+let server, url, browser, context;
+
+before(async () => {
+  ({ server, url } = await startServer());
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+    timeout: 30000,
+  });
+  // The machine's clock on UTC; the prayer place is elsewhere.
+  context = await browser.newContext({ viewport: { width: 580, height: 276 }, timezoneId: 'UTC' });
+  context.setDefaultTimeout(10000);
+});
+
+after(async () => {
+  await context?.close();
+  await browser?.close();
+  server?.close();
+});
+
+const two = (n) => String(n).padStart(2, '0');
+const todayText = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
+};
+
+/** Opens the page; goes to tab `key` (1-8) unless it is null. */
+async function openPage(key, { answers, hold, setup } = {}) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
+  await page.addInitScript((a) => (window.__answers = a), answers ?? {});
+  if (hold) await page.addInitScript((h) => (window.__hold = h), hold);
+  if (setup) await setup(page);
+  await page.addInitScript(fakeBridge);
+  await page.goto(url);
+  await page.waitForFunction(() => window.__ready === 1);
+  if (key !== null) {
+    await page.keyboard.press(String(key));
+    await page.waitForSelector('.expanded-card');
+  }
+  return { page, errors };
+}
+
+const callsOf = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+async function waitForCall(page, cmd) {
+  await page.waitForFunction((c) => window.__calls.some((x) => x.cmd === c), cmd);
+  return (await callsOf(page, cmd)).at(-1);
+}
+const toastIs = (page, text) => page.waitForFunction((t) => document.querySelector('.toast-banner')?.textContent === t, text);
+const rectOf = (page, selector) =>
+  page.evaluate((s) => {
+    const r = document.querySelector(s)?.getBoundingClientRect();
+    return r && { x: r.x, y: r.y, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  }, selector);
+const inside = (inner, outer) => inner.x >= outer.x - 0.5 && inner.right <= outer.right + 0.5 && inner.y >= outer.y - 0.5 && inner.bottom <= outer.bottom + 0.5;
+/** For each element: [text width, box width without padding] — whether its text shows whole. */
+const textFit = (page, selector) =>
+  page.evaluate((s) => {
+    return [...document.querySelectorAll(s)].map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const cs = getComputedStyle(el);
+      const inner = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+      return { text: el.textContent.trim(), textWidth: range.getBoundingClientRect().width, inner, scroll: el.scrollWidth, client: el.clientWidth };
+    });
+  }, selector);
+
+/** Waits until one view is left in the carousel (a tab change slides) and the fonts are in. */
+async function settled(page) {
+  await page.waitForFunction(() => document.querySelectorAll('.tab-viewport').length === 1 && document.fonts.status === 'loaded');
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ).then(() => true),
+  );
+}
+
+async function finish(page, errors) {
+  assert.deepEqual(await page.evaluate(() => window.__violations), []);
+  assert.deepEqual(errors, []);
+  await page.close();
+}
+
+describe('what a person sees', () => {
+  it('shelf: long names end inside their card, every card stays in view, pictures show with their type', async () => {
+    const long = `laporan_${'panjang_sekali_'.repeat(11)}akhir.txt`; // 170 characters
+    const { page, errors } = await openPage(3, {
+      answers: {
+        get_shelf_items: [
+          { id: 4, kind: 'ref', path: `/home/u/${long}`, displayName: long, size: 2, pinned: false, addedAt: 4 },
+          { id: 3, kind: 'ref', path: '/home/u/catatan.txt', displayName: 'catatan.txt', size: 3, pinned: false, addedAt: 3 },
+          { id: 2, kind: 'ref', path: '/home/u/foto.jpg', displayName: 'foto.jpg', size: 33000, pinned: false, addedAt: 2 },
+          { id: 1, kind: 'ref', path: '/home/u/kotak.png', displayName: 'kotak.png', size: 465, pinned: false, addedAt: 1 },
+        ],
+        get_file_thumbnail: `data:image/png;base64,${png}`,
+      },
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll('.file-thumb-img')].filter((i) => i.complete && i.naturalWidth > 0).length === 2);
+    await settled(page);
+    const stage = await rectOf(page, '.carousel-content-viewport');
+    const cards = await page.evaluate(() => [...document.querySelectorAll('.shelf-card')].map((c) => c.getBoundingClientRect().toJSON()));
+    assert.equal(cards.length, 4);
+    for (const card of cards) assert.ok(inside(card, stage), `card ${JSON.stringify(card)} outside ${JSON.stringify(stage)}`);
+    const name = await page.evaluate(() => {
+      const el = document.querySelector('.file-name');
+      return { over: el.scrollWidth > el.clientWidth, ellipsis: getComputedStyle(el).textOverflow, rect: el.getBoundingClientRect().toJSON(), card: el.closest('.shelf-card').getBoundingClientRect().toJSON() };
+    });
+    assert.deepEqual([name.over, name.ellipsis], [true, 'ellipsis']);
+    assert.ok(inside(name.rect, name.card));
+    // the preview fills its box, and the type still shows on it
+    const previews = await page.evaluate(() =>
+      [...document.querySelectorAll('.file-thumb-img')].map((img) => {
+        const box = img.closest('.file-thumb-container').getBoundingClientRect();
+        const r = img.getBoundingClientRect();
+        const badge = img.parentElement.querySelector('.file-format-badge');
+        return { w: Math.round(r.width), h: Math.round(r.height), boxW: Math.round(box.width), boxH: Math.round(box.height), badge: badge?.textContent.trim(), badgeH: badge?.getBoundingClientRect().height };
+      }),
+    );
+    assert.deepEqual(previews.map((p) => [p.w, p.h, p.badge]), previews.map((p) => [p.boxW, p.boxH, p.badge]));
+    assert.deepEqual(previews.map((p) => p.badge), ['JPG', 'PNG']);
+    assert.ok(previews.every((p) => p.h > 40 && p.badgeH > 8));
+    await finish(page, errors);
+  });
+
+  it('media: says "searching" only while the lookup runs, then that no lyrics were found', async () => {
+    const { page, errors } = await openPage(1, { hold: ['get_lyrics'] });
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Tanpa Lirik', artist: 'X', album: '', isPlaying: false, position: 3, duration: 200, coverUrl: '' } }),
+    );
+    await page.waitForSelector('.media-tab-content.playing-mode');
+    await page.click('.lyrics-toggle');
+    await waitForCall(page, 'get_lyrics');
+    assert.equal(await page.textContent('.lyrics-active-line'), 'Mencari lirik tersinkron...');
+    await page.evaluate(() => window.__held.get_lyrics([]));
+    await page.waitForFunction(() => document.querySelector('.lyrics-active-line')?.textContent === 'Lirik tersinkron tidak ditemukan');
+    await finish(page, errors);
+  });
+
+  it('shelf: pasting a text file says that a file was added, not a screenshot', async () => {
+    const { page, errors } = await openPage(3, {
+      answers: { paste_to_shelf: [{ id: 7, kind: 'ref', path: '/home/u/catatan.txt', displayName: 'catatan.txt', size: 3, pinned: false, addedAt: 7 }] },
+    });
+    await page.click('.shelf-paste-btn');
+    await waitForCall(page, 'paste_to_shelf');
+    await toastIs(page, '1 berkas disimpan ke Shelf');
+    await finish(page, errors);
+  });
+
+  it('pairing: "Salin" copies the link through the program\'s own write, never the web view\'s', async () => {
+    const link = 'http://192.168.1.5:4242/?token=482913';
+    const { page, errors } = await openPage(3, {
+      answers: { start_sharing_server: { isRunning: true, ipAddress: '192.168.1.5', port: 4242, token: '482913', url: link, qrSvg: '<svg xmlns="http://www.w3.org/2000/svg"/>', connectedDevices: 0 } },
+      setup: (p) =>
+        p.addInitScript(() => {
+          window.__webWrites = [];
+          Object.defineProperty(navigator, 'clipboard', { value: { writeText: (t) => (window.__webWrites.push(t), Promise.resolve()) }, configurable: true });
+        }),
+    });
+    await page.click('.shelf-pair-btn');
+    await page.waitForSelector('.shelf-pair-copy-btn:not([disabled])');
+    await page.click('.shelf-pair-copy-btn');
+    assert.deepEqual(await waitForCall(page, 'copy_to_clipboard'), { text: link, content: link });
+    await page.waitForSelector('.shelf-pair-copy-btn.copied');
+    assert.deepEqual(await page.evaluate(() => window.__webWrites), []);
+    await finish(page, errors);
+  });
+
+  it('battery: without a battery the glance leaves it out and the system tab says so', async () => {
+    const { page, errors } = await openPage(null);
+    await page.waitForSelector('.idle-glance .glance-battery');
+    await page.evaluate(() => window.__emit('pelora-event', { type: 'battery', payload: { percentage: 0, isCharging: false, health: 100, cycles: 0, isPresent: false } }));
+    await page.waitForFunction(() => document.querySelector('.idle-glance') && !document.querySelector('.glance-battery'));
+    assert.equal(await page.locator('.idle-glance .glance-separator').count(), 1);
+    await page.keyboard.press('7');
+    await page.waitForSelector('.sys-card.no-battery');
+    assert.equal((await page.textContent('.sys-card.no-battery .sys-val')).trim(), 'Tanpa Baterai');
+    assert.equal(await page.textContent('.sys-card.no-battery .sys-sub'), 'Tidak ada baterai terpasang');
+    assert.equal(await page.locator('.sys-card.no-battery .metric-num').count(), 0);
+    await finish(page, errors);
+  });
+
+  it('prayer: the sun stands at the place\'s time, as the countdown does', async () => {
+    // 10:19 on the machine's UTC clock is 17:19 at UTC+7: 41 minutes before Maghrib
+    const { page, errors } = await openPage(6, {
+      answers: {
+        get_app_settings: { prayerTimezone: '7' },
+        get_prayer_times: { subuh: '04:30', terbit: '05:45', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Maghrib', minutesToNext: 41 },
+      },
+      setup: (p) => p.clock.setFixedTime(new Date(Date.UTC(2026, 11, 13, 10, 19))),
+    });
+    await page.waitForFunction(() => document.querySelector('.prayer-countdown-badge')?.textContent === '41 mnt lagi');
+    const x = await page.evaluate(() => Number(/translate\(([\d.]+)/.exec(document.querySelector('.sun-marker').getAttribute('transform'))[1]));
+    const a = (17 * 60 + 19 - 270) / 900; // between Subuh and Isya at the place
+    assert.ok(Math.abs(x - (15 + 187 * a)) < 0.5, `sun at x ${x}`);
+    // past the Ashar node, not between Dzuhur and Ashar as the machine's clock would put it
+    assert.ok(x > 110, `sun at x ${x}`);
+    assert.equal(await page.evaluate(() => document.querySelector('.prayer-progress-fill').style.width), '77%');
+    await finish(page, errors);
+  });
+
+  it('to-do: the form stays on one line with the date day first, and the date pop-over shows whole', async () => {
+    const today = todayText();
+    const todos = [1, 2, 3, 4, 5].map((id) => ({ id, title: `Tugas ${id}`, isDone: false, dueDate: today }));
+    const { page, errors } = await openPage(5, { answers: { get_todos: todos } });
+    await page.waitForSelector('.task-item-card');
+    await settled(page);
+    // filter chips: every label whole, with room to its border
+    for (const chip of await textFit(page, '.cal-filter-chip')) assert.ok(chip.textWidth <= chip.inner + 0.5 && chip.client - chip.textWidth >= 7, JSON.stringify(chip));
+    await page.click('.tasks-action-btn.add-btn');
+    const bar = await page.evaluate(() => [...document.querySelectorAll('.tasks-add-date-bar > *')].map((e) => e.getBoundingClientRect().toJSON()));
+    const tops = new Set(bar.map((r) => Math.round(r.y + r.height / 2)));
+    assert.equal(tops.size, 1, `date bar on several lines: ${JSON.stringify(bar)}`);
+    for (const chip of await textFit(page, '.date-preset-chip')) assert.ok(chip.scroll <= chip.client, JSON.stringify(chip));
+    const [y, m, d] = today.split('-');
+    assert.equal(await page.inputValue('.date-preset-input'), `${d}/${m}/${y}`);
+    const field = await textFit(page, '.date-preset-input');
+    assert.ok(field[0].scroll <= field[0].client, JSON.stringify(field));
+    await page.fill('.date-preset-input', '5/1/2031');
+    await page.press('.date-preset-input', 'Enter');
+    await page.fill('.tasks-input', 'Bayar pajak');
+    await page.press('.tasks-input', 'Enter');
+    assert.deepEqual(await waitForCall(page, 'add_todo'), { title: 'Bayar pajak', note: null, priority: 0, dueDate: '2031-01-05' });
+    // the pop-over of the last card lies whole inside the tab, its last item too
+    await page.locator('.task-item-card').last().scrollIntoViewIfNeeded();
+    await page.locator('.task-item-card .task-date-chip').last().click();
+    await page.waitForSelector('.date-popover .popover-item.remove');
+    const view = await rectOf(page, '.tab-viewport');
+    assert.ok(inside(await rectOf(page, '.date-popover'), view), 'pop-over cut off');
+    assert.ok(inside(await rectOf(page, '.date-popover .popover-item.remove'), view), '"Hapus Jadwal" cut off');
+    assert.equal(await page.inputValue('.popover-date-input'), `${d}/${m}/${y}`);
+    await page.click('.date-popover .popover-item.remove');
+    assert.deepEqual(await waitForCall(page, 'update_todo_date'), { id: 5, dueDate: null });
+    await finish(page, errors);
+  });
+
+  it('settings: whole title, each category at its top with the footer in one place, one-line exit buttons, toasts clear of the tabs', async () => {
+    const { page, errors } = await openPage(8);
+    await page.waitForSelector('.settings-view-container');
+    await settled(page);
+    const [title] = await textFit(page, '.notch-bar-title');
+    assert.ok(title.scroll <= title.client, JSON.stringify(title));
+    const jumper = await rectOf(page, '.quick-tab-jumper');
+    assert.ok(Math.abs(jumper.x + jumper.width / 2 - 290) <= 1, 'the jumper stays centred');
+    const footers = new Set();
+    for (const cat of ['Tampilan', 'Audio', 'Hidrasi', 'Fokus', 'Sholat', 'Tugas', 'Umum']) {
+      await page.evaluate(() => (document.querySelector('.settings-content-body').scrollTop = 500));
+      await page.click(`.settings-cat-btn[title="${cat}"]`);
+      await page.waitForFunction((c) => document.querySelector('.settings-cat-btn.active')?.textContent.trim() === c, cat);
+      assert.equal(await page.evaluate(() => document.querySelector('.settings-content-body').scrollTop), 0, `${cat} opens part-way down`);
+      footers.add(Math.round((await rectOf(page, '.settings-footer-bar')).y));
+    }
+    assert.equal(footers.size, 1, `footer at ${[...footers]}`);
+    await page.click('.footer-quit-btn');
+    await page.waitForSelector('.footer-quit-confirm-btn');
+    const heights = await page.evaluate(() => [...document.querySelectorAll('.settings-footer-actions button')].map((b) => b.getBoundingClientRect().height));
+    assert.ok(heights.every((h) => h < 20), `buttons wrap: ${heights}`);
+    await toastIs(page, 'Klik sekali lagi untuk mematikan Peloryx');
+    const toast = await rectOf(page, '.toast-banner');
+    const tabs = await rectOf(page, '.settings-cat-bar');
+    assert.ok(toast.y >= tabs.bottom || toast.bottom <= tabs.y, 'the toast covers the category tabs');
+    await finish(page, errors);
+  });
+
+  it('system and water: the network label shows whole, the chart labels stay clear of its dots', async () => {
+    const { page, errors } = await openPage(7);
+    await page.waitForSelector('.sys-card');
+    await settled(page);
+    const labels = await textFit(page, '.sys-label');
+    assert.ok(labels.some((l) => l.text === 'JARINGAN & WI-FI'));
+    for (const l of labels) assert.ok(l.scroll <= l.client, JSON.stringify(l));
+    await page.keyboard.press('4');
+    await page.waitForSelector('.chart-plot-area');
+    await settled(page);
+    const dots = await rectOf(page, '.corner-dots');
+    const ys = await page.evaluate(() => [...document.querySelectorAll('.y-label')].map((e) => e.getBoundingClientRect().toJSON()));
+    for (const label of ys) {
+      const apart = label.bottom <= dots.y || label.y >= dots.bottom || label.right <= dots.x || label.x >= dots.right;
+      assert.ok(apart, `label ${JSON.stringify(label)} on the dots ${JSON.stringify(dots)}`);
+    }
+    await finish(page, errors);
+  });
+});
