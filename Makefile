@@ -26,3 +26,11 @@ asan:
 
 clean:
 	rm -rf build
+
+# make bench  builds the widget and the bare-window floor, then measures them
+#             side by side; then the phone server against nginx on loopback
+bench:
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target peloryx peloryx_floor sharing_serve
+	-python3 bench/side_by_side.py build/$(PRESET)
+	bash bench/sharing_vs_nginx.sh build/$(PRESET)

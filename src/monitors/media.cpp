@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
 #include <cstring>
 
 #include "core/paths.hpp"
@@ -15,6 +17,39 @@ namespace peloryx::monitors {
 namespace {
 
 constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
+
+// Signals by which players say that one came or went or that what it shows
+// changed. Between them a player search finds what the previous one found.
+constexpr const char* kPlayerSignalRules[] = {
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0namespace='org.mpris.MediaPlayer2'",
+    "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+    "path='/org/mpris/MediaPlayer2'",
+    "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/MediaPlayer2'",
+};
+
+using ChangeFlag = std::shared_ptr<std::atomic<bool>>;
+
+GDBusMessage* player_signal_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
+    const char* member = g_dbus_message_get_member(message);
+    const std::string_view m = member ? member : "";
+    if (m == "NameOwnerChanged" || m == "PropertiesChanged" || m == "Seeked") {
+      (*static_cast<ChangeFlag*>(data))->store(true);
+    }
+  }
+  return message;
+}
+
+// Asks the bus for the player signals; false when it refused any of them.
+bool watch_player_signals(GDBusConnection* conn, std::chrono::milliseconds timeout) {
+  for (const char* rule : kPlayerSignalRules) {
+    auto added = util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
+                            g_variant_new("(s)", rule), nullptr, timeout);
+    if (!added) return false;
+  }
+  return true;
+}
 
 struct FdCloser {
   int fd;
@@ -281,17 +316,41 @@ void MediaMonitor::run(std::stop_token stop) {
     auto connected = util::connect_bus(util::BusKind::Session, m_options.timeouts.connect);
     if (connected) {
       GDBusConnection* conn = connected.value->get();
+      // The filter may still run on GDBus's worker after removal, so it
+      // owns its own reference to the flag.
+      auto changed = std::make_shared<std::atomic<bool>>(true);
+      const guint filter = g_dbus_connection_add_filter(
+          conn, player_signal_filter, new ChangeFlag(changed),
+          +[](gpointer data) { delete static_cast<ChangeFlag*>(data); });
+      const bool watching = watch_player_signals(conn, m_options.timeouts.call);
       MediaMemory memory;
+      bool quiet = false;  // the last search found nothing playing
+      unsigned skipped = 0;
       while (!stop.stop_requested()) {
-        auto found = find_active_player(conn, m_options.timeouts.call);
-        if (!found) break;
-        std::optional<MediaInfo> player;
-        if (*found.value) player = std::move((*found.value)->info);
-        if (auto send = media_cycle(memory, std::move(player), convert)) {
-          emit_pelora_event({"media", send->to_json()});
+        // While nothing plays and no player has signalled a change, the
+        // search would find what the last one found: the cycle only counts.
+        if (watching && quiet && skipped < m_options.quiet_recheck && !changed->exchange(false) &&
+            !g_dbus_connection_is_closed(conn)) {
+          memory.cycle_counter += 1;
+          ++skipped;
+        } else {
+          changed->store(false);
+          skipped = 0;
+          auto found = find_active_player(conn, m_options.timeouts.call);
+          if (!found) break;
+          std::optional<MediaInfo> player;
+          if (*found.value) player = std::move((*found.value)->info);
+          quiet = !player || !player->is_playing;
+          if (auto send = media_cycle(memory, std::move(player), convert)) {
+            emit_pelora_event({"media", send->to_json()});
+          }
         }
-        if (!sleep_for(stop, m_options.interval)) return;
+        if (!sleep_for(stop, m_options.interval)) {
+          g_dbus_connection_remove_filter(conn, filter);
+          return;
+        }
       }
+      g_dbus_connection_remove_filter(conn, filter);
     }
     if (!sleep_for(stop, m_options.failure_delay)) return;
   }

@@ -95,6 +95,9 @@ struct MediaMonitorOptions {
   std::chrono::milliseconds interval{800};
   std::chrono::milliseconds failure_delay{3000};
   MediaTimeouts timeouts{};
+  // Quiet cycles (nothing playing, nothing signalled) in a row before a
+  // search runs anyway, for players that change without saying so.
+  unsigned quiet_recheck = 25;
 };
 
 class MediaMonitor {

@@ -1,7 +1,6 @@
 #include "monitors/notification.hpp"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -18,11 +17,21 @@ constexpr const char* kNotifySignature = "susssasa{sv}i";
 std::string trimmed(std::string_view text) { return std::string(util::trim_unicode_whitespace(text)); }
 
 // Notify calls copied to us by the bus, handed from GDBus's worker thread
-// to the monitor thread.
+// to the monitor thread, which sleeps on `context` until one arrives, the
+// connection closes or it is asked to stop.
 struct NotifyQueue {
+  explicit NotifyQueue(GMainContext* c) : context(g_main_context_ref(c)) {}
+  ~NotifyQueue() { g_main_context_unref(context); }
+  NotifyQueue(const NotifyQueue&) = delete;
+  NotifyQueue& operator=(const NotifyQueue&) = delete;
+
   std::mutex mutex;
-  std::condition_variable_any cv;
   std::deque<NotifyArgs> items;
+  GMainContext* context;
+};
+
+struct ContextUnref {
+  void operator()(GMainContext* c) const { g_main_context_unref(c); }
 };
 
 GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
@@ -35,7 +44,7 @@ GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean i
       std::lock_guard lock(queue.mutex);
       queue.items.push_back(std::move(*args));
     }
-    queue.cv.notify_one();
+    g_main_context_wakeup(queue.context);
   }
   g_object_unref(message);
   return nullptr;
@@ -113,19 +122,28 @@ void NotificationMonitor::stop() {
 
 void NotificationMonitor::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
-    auto connected = util::connect_bus(util::BusKind::Session, m_options.connect_timeout);
+    // The connection's own context: its "closed" signal and every wake-up
+    // arrive here, so the thread sleeps until something happens.
+    const std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
+    auto connected = util::connect_bus(util::BusKind::Session, m_options.connect_timeout, context.get());
     if (!connected) {
       m_options.log("[Peloryx] Failed to connect to D-Bus session bus: " + connected.error + "\n");
       if (!sleep_for(stop, m_options.restart_delay)) return;
       continue;
     }
     GDBusConnection* conn = connected.value->get();
-    auto queue = std::make_shared<NotifyQueue>();
+    auto queue = std::make_shared<NotifyQueue>(context.get());
     // The filter may still run on GDBus's worker after removal, so it owns
     // its own reference to the queue.
     const guint filter = g_dbus_connection_add_filter(
         conn, monitor_filter, new std::shared_ptr<NotifyQueue>(queue),
         +[](gpointer data) { delete static_cast<std::shared_ptr<NotifyQueue>*>(data); });
+    bool closed = false;
+    const gulong closed_handler = g_signal_connect(
+        conn, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+          *static_cast<bool*>(data) = true;
+        }),
+        &closed);
 
     const char* rules[] = {kNotifyMatchRule, nullptr};
     auto become = util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
@@ -133,22 +151,22 @@ void NotificationMonitor::run(std::stop_token stop) {
     if (!become) {
       m_options.log("[Peloryx] Failed to become D-Bus notification monitor: " + become.error + "\n");
     } else {
+      std::stop_callback wake(stop, [&] { g_main_context_wakeup(context.get()); });
       while (!stop.stop_requested()) {
         // Calls that arrived before the end of the stream are still handled.
-        const bool closed = g_dbus_connection_is_closed(conn);
+        const bool ended = closed || g_dbus_connection_is_closed(conn);
         std::deque<NotifyArgs> batch;
         {
-          std::unique_lock lock(queue->mutex);
-          // The closed state has no wake-up of its own: look again often.
-          if (!closed) {
-            queue->cv.wait_for(lock, stop, std::chrono::milliseconds(200), [&] { return !queue->items.empty(); });
-          }
+          std::lock_guard lock(queue->mutex);
           batch.swap(queue->items);
         }
         for (const auto& args : batch) handle_notify_call(args);
-        if (closed) break;
+        if (ended) break;
+        // Blocks until a call is queued, the connection closes or a stop.
+        g_main_context_iteration(context.get(), TRUE);
       }
     }
+    g_signal_handler_disconnect(conn, closed_handler);
     g_dbus_connection_remove_filter(conn, filter);
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
     if (!sleep_for(stop, m_options.restart_delay)) return;

@@ -31,6 +31,16 @@ constexpr const char* kTransparentCss =
 
 Shell* g_current = nullptr;
 
+// Start-up marks for the side-by-side bench (PELORYX_BENCH_TRACE): when the
+// page was served and when the first bridge answer went out, on the
+// monotonic clock.
+void bench_mark(const char* what) {
+  static const bool enabled = g_getenv("PELORYX_BENCH_TRACE") != nullptr;
+  if (!enabled) return;
+  std::fprintf(stderr, "[bench] %s %lld\n", what, static_cast<long long>(g_get_monotonic_time()) * 1000LL);
+  std::fflush(stderr);
+}
+
 std::string reply_ok(const Json& value) {
   Json answer;
   answer["ok"] = true;
@@ -73,6 +83,11 @@ class PendingReply {
     g_object_unref(value);
     webkit_script_message_reply_unref(m_reply);
     m_reply = nullptr;
+    static bool answered = false;
+    if (!answered) {
+      answered = true;
+      bench_mark("first-answer");
+    }
   }
 
  private:
@@ -262,6 +277,7 @@ struct Shell::Impl {
   static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && std::string_view(path).ends_with(".html")) bench_mark("page-served");
     const auto& ctx = *self->shell.m_options.context;
     auto response = serve_page_request(*ctx.assets, ctx.config, path ? path : "", self->shell_hashes);
     if (!response) {

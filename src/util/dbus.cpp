@@ -49,15 +49,16 @@ std::string bus_address(BusKind kind) {
   return escaped_unix_path("/run/user/" + std::to_string(::geteuid()) + "/bus");
 }
 
-DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout) {
-  return connect_address(bus_address(kind), timeout);
+DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout, GMainContext* own_context) {
+  return connect_address(bus_address(kind), timeout, own_context);
 }
 
-DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout) {
+DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout,
+                                       GMainContext* own_context) {
   // The synchronous constructor has no time limit of its own: run the
   // asynchronous one on a private main context and cancel it when the
   // limit passes (a stopped bus daemon accepts the socket but never answers).
-  GMainContext* context = g_main_context_new();
+  GMainContext* context = own_context ? g_main_context_ref(own_context) : g_main_context_new();
   g_main_context_push_thread_default(context);
   GCancellable* cancellable = g_cancellable_new();
   ConnectState state;

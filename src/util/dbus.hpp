@@ -70,8 +70,11 @@ using Connection = ObjectPtr<GDBusConnection>;
 // Opens a private connection of our own (never the shared singleton, whose
 // exit-on-close would end the program when the bus restarts) and says Hello.
 // Gives up after `timeout` when the bus does not complete the handshake.
-DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout);
-DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout);
+// With `context`, the connection is built on it, so that its signals
+// ("closed" among them) are dispatched there; otherwise on a private one.
+DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout, GMainContext* context = nullptr);
+DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout,
+                                       GMainContext* context = nullptr);
 
 // One method call with a time limit. `params` may be null (no arguments) and
 // is consumed when floating. `reply_type` null accepts any reply. A call to a

@@ -195,6 +195,38 @@ TEST_F(MediaPlayers, PausedUntitledPlayerGetsPlayPauseButNoSeek) {
   EXPECT_TRUE(fake_calls("Seek").empty());
 }
 
+// A paused player is not searched again each cycle; what it signals still
+// reaches the page in the next cycle.
+TEST_F(MediaPlayers, PausedPlayerChangesArriveBySignal) {
+  start_fake("'Paused'", "{'xesam:title': <'Satu'>}", "int64 0");
+  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms, .quiet_recheck = 100000});
+  monitor.start();
+  ASSERT_TRUE(sink->wait_for_type("media"));
+  EXPECT_EQ(media_events().at(0)["payload"]["title"], "Satu");
+
+  BusClient c(buses.session.address());
+  // Properties.Set of the mock announces the change with PropertiesChanged.
+  c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
+         std::string("('") + kMprisPlayerInterface + "', 'Metadata', <{'xesam:title': <'Dua'>}>)");
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto events = media_events();
+    return !events.empty() && events.back()["payload"]["title"] == "Dua";
+  }, 5s)) << Json(media_events()).dump();
+
+  c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
+         std::string("('") + kMprisPlayerInterface + "', 'PlaybackStatus', <'Playing'>)");
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto events = media_events();
+    return !events.empty() && events.back()["payload"]["isPlaying"] == true;
+  }, 5s)) << Json(media_events()).dump();
+
+  // The player leaves while playing: the placeholder follows.
+  sink->clear();
+  fake.kill();
+  ASSERT_TRUE(sink->wait_for_type("media"));
+  EXPECT_EQ(dump_json(media_events().at(0)["payload"]), dump_json(MediaInfo{}.to_json()));
+}
+
 TEST_F(MediaPlayers, CommandsWithoutABusAnswerAnError) {
   testing::ScopedEnv gone("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.root() + "/no-bus");
   for (const char* name : {"media_play_pause", "media_next", "media_prev"}) {

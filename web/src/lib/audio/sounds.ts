@@ -74,6 +74,32 @@ let currentSource: AudioBufferSourceNode | null = null;
 let currentElement: HTMLAudioElement | null = null;
 let currentBlobUrl: string | null = null;
 let unlockInstalled = false;
+// The context runs only while a sound plays: its audio thread costs a
+// steady share of a core for as long as it runs. `busyUntil` is the
+// context time at which the last scheduled sound ends.
+const SUSPEND_AFTER_MS = 250;
+let busyUntil = 0;
+let suspendTimer: ReturnType<typeof setTimeout> | null = null;
+
+function noteBusy(ctx: AudioContext, end: number): void {
+  busyUntil = Math.max(busyUntil, end);
+  scheduleSuspend(ctx);
+}
+
+function scheduleSuspend(ctx: AudioContext): void {
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  const left = busyUntil - (ctx.currentTime || 0);
+  const wait = (Number.isFinite(left) ? Math.max(0, left) : 0) * 1000 + SUSPEND_AFTER_MS;
+  suspendTimer = setTimeout(() => {
+    suspendTimer = null;
+    if (ctx !== context || ctx.state !== 'running') return;
+    if (currentSource || ctx.currentTime < busyUntil) {
+      scheduleSuspend(ctx);
+      return;
+    }
+    if (typeof ctx.suspend === 'function') ctx.suspend().catch(() => undefined);
+  }, wait);
+}
 
 export function soundUrl(kind: string): string {
   const path = `sounds/${kind}.wav`;
@@ -93,6 +119,14 @@ export function getAudioContext(): AudioContext | null {
       (globalThis as { AudioContext?: typeof AudioContext }).AudioContext ??
       (globalThis as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext;
     context = Ctor ? new Ctor() : null;
+    const created = context;
+    // Whatever resumed it (a sound, the unlock hook), it goes back to sleep
+    // once the last sound has ended.
+    if (created && typeof created.addEventListener === 'function') {
+      created.addEventListener('statechange', () => {
+        if (created.state === 'running') scheduleSuspend(created);
+      });
+    }
   } catch {
     context = null;
   }
@@ -155,6 +189,7 @@ export function playTone(ctx: AudioContext, from: number, to: number, length: nu
   gain.connect(ctx.destination);
   osc.start(t);
   osc.stop(t + length + 0.01);
+  noteBusy(ctx, t + length + 0.01);
 }
 
 export function playSynthSound(ctx: AudioContext, kind: string, gain: number): boolean {
@@ -183,6 +218,7 @@ export function playBuffer(ctx: AudioContext, buffer: AudioBuffer, gain: number)
   };
   currentSource = source;
   source.start(0);
+  noteBusy(ctx, ctx.currentTime + (buffer.duration || 0));
   return true;
 }
 
@@ -314,4 +350,7 @@ export function resetAudioStateForTests(): void {
   currentElement = null;
   currentBlobUrl = null;
   unlockInstalled = false;
+  busyUntil = 0;
+  if (suspendTimer !== null) clearTimeout(suspendTimer);
+  suspendTimer = null;
 }

@@ -19,12 +19,13 @@ export function isImageClip(c: ClipboardItem): boolean {
 }
 
 export class ShelfStore {
-  shelfItems = $state<ShelfItem[]>([]);
-  clipboardItems = $state<ClipboardItem[]>([]);
+  // The lists are replaced whole on every change, never deeply watched.
+  shelfItems = $state.raw<ShelfItem[]>([]);
+  clipboardItems = $state.raw<ClipboardItem[]>([]);
   shelfMode = $state<'files' | 'clipboard'>('files');
   selectedCardId = $state<number | null>(null);
   shelfPageIndex = $state(0);
-  fileThumbnails = $state<Record<string, string>>({});
+  fileThumbnails = $state.raw<Record<string, string>>({});
   isDragActive = $state(false);
 
   constructor(private readonly client: CommandClient = commandClient) {}

@@ -20,12 +20,29 @@ export class SystemStore {
   alert = $state<AlertPayload>({ icon: '', title: '', message: '' });
   monitors = $state<MonitorInfo[]>([]);
   storageIsFallback = $state(false);
-  metrics = $state<SystemMetrics>(defaultMetrics());
+  // Replaced whole, never deeply watched: a sample every 2 s must not
+  // allocate a proxy per key.
+  metrics = $state.raw<SystemMetrics>(defaultMetrics());
+  // Samples that arrive while no view shows them wait here without a render.
+  private metricsShown = true;
+  private pendingMetrics: SystemMetrics | null = null;
 
   constructor(private readonly client: CommandClient = commandClient) {}
 
   updateMetrics(partial: Partial<SystemMetrics>): void {
-    this.metrics = { ...this.metrics, ...partial };
+    if (this.metricsShown) {
+      this.metrics = { ...this.metrics, ...partial };
+      return;
+    }
+    if (!this.pendingMetrics) this.pendingMetrics = { ...this.metrics };
+    Object.assign(this.pendingMetrics, partial);
+  }
+  setMetricsShown(shown: boolean): void {
+    this.metricsShown = shown;
+    if (shown && this.pendingMetrics) {
+      this.metrics = this.pendingMetrics;
+      this.pendingMetrics = null;
+    }
   }
   updateBattery(partial: Partial<BatteryInfo>): void {
     this.battery = { ...this.battery, ...partial };
@@ -40,7 +57,11 @@ export class SystemStore {
   async loadMetrics(): Promise<void> {
     try {
       const m = await this.client.system.getMetrics();
-      if (m !== null && m !== undefined) this.metrics = m;
+      if (m !== null && m !== undefined) {
+        this.pendingMetrics = null;
+        if (this.metricsShown) this.metrics = m;
+        else this.pendingMetrics = { ...m };
+      }
     } catch (error) {
       logger.warn('System', 'Failed to fetch hardware metrics', { error: errorText(error) });
     }

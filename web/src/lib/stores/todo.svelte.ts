@@ -4,7 +4,9 @@ import { errorText, logger } from '../logger';
 import type { TodoItem } from '../types';
 
 export class TodoStore {
-  todos = $state<TodoItem[]>([]);
+  // Replaced whole on every change: not deeply watched, so a long list costs
+  // no proxy per row.
+  todos = $state.raw<TodoItem[]>([]);
 
   constructor(private readonly client: CommandClient = commandClient) {}
 

@@ -1,0 +1,156 @@
+// What moves and what sounds when nobody looks: decorative loops run only
+// in the view that is shown and rest without input, and the audio context
+// sleeps once a sound has ended.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startServer } from './server.mjs';
+
+const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
+let server, url, context, profile;
+
+before(async () => {
+  ({ server, url } = await startServer());
+  profile = mkdtempSync(join(tmpdir(), 'peloryx-chromium-motion-'));
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    viewport: { width: 600, height: 300 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+    timeout: 30000,
+  });
+  context.setDefaultTimeout(15000);
+});
+
+after(async () => {
+  await context?.close();
+  server?.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await context.newPage();
+  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
+  // Every audio context the page makes, with the states it went through.
+  await page.addInitScript(() => {
+    window.__audio = [];
+    const Original = window.AudioContext;
+    window.AudioContext = class extends Original {
+      constructor(...args) {
+        super(...args);
+        const entry = { ctx: this, states: [this.state] };
+        window.__audio.push(entry);
+        this.addEventListener('statechange', () => entry.states.push(this.state));
+      }
+    };
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(fakeBridge);
+  await page.goto(url);
+  await page.waitForFunction(() => window.__ready === 1);
+  return { page, errors };
+}
+
+// Running animations, each described by where its element sits.
+const running = (page) =>
+  page.evaluate(() =>
+    document
+      .getAnimations()
+      .filter((a) => a.playState === 'running')
+      .map((a) => {
+        const el = a.effect?.target;
+        return {
+          name: a.animationName ?? '',
+          connected: !!el?.isConnected,
+          visible: !!el && el.getClientRects().length > 0,
+          inGlance: !!el?.closest?.('.glance-container'),
+          inShownTab: !!el?.closest?.('.carousel-content-viewport .tab-viewport'),
+          endless: a.effect?.getTiming().iterations === Infinity,
+        };
+      }),
+  );
+
+const mascotSources = (page) => page.$$eval('img.mascot-sprite', (imgs) => imgs.map((i) => i.getAttribute('src')));
+
+describe('motion and sound at rest', () => {
+  it('runs loops only in the shown view and rests them without input', async () => {
+    const { page, errors } = await openPage();
+
+    // The media tab's empty view pulses while a person is moving the pointer.
+    await page.keyboard.press('1');
+    await page.waitForSelector('.media-tab-content.dormant-mode');
+    await page.mouse.move(300, 100);
+    const shown = await running(page);
+    assert.ok(shown.some((a) => a.endless), JSON.stringify(shown));
+    assert.ok(shown.every((a) => a.connected && a.visible && a.inShownTab), JSON.stringify(shown));
+
+    // Another tab: nothing of the media view runs any more.
+    await page.keyboard.press('7');
+    await page.waitForSelector('.expanded-card.tab-system');
+    const other = await running(page);
+    assert.ok(other.every((a) => a.connected && a.visible && (a.inShownTab || !a.endless)), JSON.stringify(other));
+
+    // Back on the media tab with no input: every loop rests, the mascot stills.
+    await page.keyboard.press('1');
+    await page.waitForSelector('.media-tab-content.dormant-mode');
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    assert.ok((await mascotSources(page)).every((s) => s.endsWith('-still.webp')), String(await mascotSources(page)));
+    // Input wakes them.
+    await page.mouse.move(320, 110);
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
+    assert.ok((await mascotSources(page)).every((s) => !s.endsWith('-still.webp')));
+
+    // Collapsed with a track playing: only the glance's own loops run; they
+    // too rest without input, and news of the track wakes them.
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 3, duration: 200 } }),
+    );
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.music-glance');
+    const glance = (await running(page)).filter((a) => a.endless);
+    assert.ok(glance.length > 0, 'the glance equaliser runs');
+    assert.ok(glance.every((a) => a.inGlance), JSON.stringify(glance));
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    await page.evaluate(() =>
+      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Dua', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 0, duration: 200 } }),
+    );
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
+    assert.equal(await page.textContent('.music-glance .glance-label'), 'Lagu Dua');
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('runs no loop under reduced motion', async () => {
+    const { page, errors } = await openPage();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.keyboard.press('1');
+    await page.waitForSelector('.media-tab-content.dormant-mode');
+    await page.mouse.move(300, 100);
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    assert.ok((await mascotSources(page)).length > 0);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it('suspends the audio context once a sound has ended and wakes it for the next', async () => {
+    const { page, errors } = await openPage();
+    await page.keyboard.press('1');
+    await page.waitForSelector('.expanded-card');
+    await page.keyboard.press('ArrowRight'); // the click of a tab step
+    await page.waitForFunction(() => window.__audio.length === 1 && window.__audio[0].states.includes('running'));
+    await page.waitForFunction(() => window.__audio[0].ctx.state === 'suspended');
+
+    const seen = await page.evaluate(() => window.__audio[0].states.length);
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction((n) => window.__audio[0].states.slice(n).includes('running'), seen);
+    await page.waitForFunction(() => window.__audio[0].ctx.state === 'suspended');
+    assert.equal(await page.evaluate(() => window.__audio.length), 1);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+});
