@@ -2,7 +2,8 @@
 # cross-built with mingw-w64, and their test suites, run under wine. The
 # web-view host and the executable as a whole are not built here.
 
-add_compile_options(-Wall -Wextra -Wno-multichar)
+# GCC 12 gives false -Wrestrict warnings on string concatenation at -O2 and above.
+add_compile_options(-Wall -Wextra -Wno-multichar -Wno-restrict)
 if(PELORYX_WERROR)
   add_compile_options(-Werror)
 endif()
