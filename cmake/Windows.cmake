@@ -27,6 +27,10 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
+  src/core/assets.cpp
+  src/reminders/audio_settings.cpp
+  src/reminders/wav_data.cpp
+  src/util/numbers.cpp
   src/util/text.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
@@ -34,7 +38,7 @@ add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS
 target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
-target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite)
+target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm)
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
