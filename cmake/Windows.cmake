@@ -28,6 +28,10 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
   src/core/assets.cpp
+  src/monitors/hardware_text.cpp
+  src/monitors/metrics_rules.cpp
+  src/monitors/nvidia_smi.cpp
+  src/monitors/system_metrics.cpp
   src/reminders/audio_settings.cpp
   src/reminders/wav_data.cpp
   src/util/numbers.cpp
@@ -38,7 +42,7 @@ add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS
 target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
-target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm)
+target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm iphlpapi)
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
