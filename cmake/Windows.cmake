@@ -27,12 +27,27 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
+  src/clipboard/clipboard_records.cpp
+  src/clipboard/content_key.cpp
+  src/clipboard/history_store.cpp
+  src/clipboard/image_save.cpp
+  src/clipboard/processing.cpp
+  src/clipboard/shelf_store.cpp
+  src/clipboard/vanished_rows.cpp
   src/core/assets.cpp
+  src/core/daily.cpp
+  src/core/database.cpp
+  src/core/events.cpp
+  src/core/file_uri.cpp
+  src/core/schema.cpp
+  src/core/settings.cpp
   src/monitors/hardware_text.cpp
   src/monitors/metrics_rules.cpp
   src/monitors/nvidia_smi.cpp
   src/monitors/system_metrics.cpp
   src/reminders/audio_settings.cpp
+  src/reminders/prayer_times.cpp
+  src/reminders/setting_values.cpp
   src/reminders/wav_data.cpp
   src/util/numbers.cpp
   src/util/text.cpp)
