@@ -50,7 +50,8 @@ set(PELORYX_PORTABLE_SOURCES
   src/reminders/setting_values.cpp
   src/reminders/wav_data.cpp
   src/util/numbers.cpp
-  src/util/text.cpp)
+  src/util/text.cpp
+  src/util/windows_names.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES})
