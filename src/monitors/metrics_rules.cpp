@@ -58,7 +58,7 @@ void fill_disk(SystemMetrics& m, const std::vector<DiskInfo>& disks) {
     m.disk_total_gb = static_cast<float>(space.total) / kGiB;
     m.disk_percent = m.disk_total_gb == 0.0f ? 0.0f : m.disk_used_gb / m.disk_total_gb * 100.0f;
   } else {
-    m.disk_name = "/";
+    m.disk_name = std::string("/");
     m.disk_used_gb = m.disk_total_gb = m.disk_percent = 0;
   }
 }
