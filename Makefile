@@ -17,6 +17,7 @@ run: build
 
 test: build
 	bash scripts/run-tests build/$(PRESET)
+	JOBS=$(JOBS) bash scripts/run-windows-tests
 
 asan:
 	bash scripts/setup

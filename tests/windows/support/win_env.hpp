@@ -1,0 +1,62 @@
+#pragma once
+// Helpers of the Windows suites: a private temporary folder and
+// environment variables set for one scope.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "windows/wide_text.hpp"
+
+namespace peloryx::windows::test {
+
+inline std::wstring wide(const std::string& utf8) { return to_wide(utf8); }
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    static int counter = 0;
+    m_path = std::filesystem::path(std::wstring(base, n)) /
+             (L"peloryx-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(++counter));
+    std::filesystem::create_directories(m_path);
+    // Canonical spelling, so tests can compare answers with it.
+    m_path = std::filesystem::canonical(m_path);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path() const { return to_utf8_lossy(m_path.wstring()); }
+  std::wstring wpath() const { return m_path.wstring(); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+// Sets (or with nullptr removes) a variable, restoring it at scope end.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(wide(name)) {
+    wchar_t buf[32768];
+    const DWORD n = GetEnvironmentVariableW(m_name.c_str(), buf, 32768);
+    if (n > 0 && n < 32768) m_old = std::wstring(buf, n);
+    SetEnvironmentVariableW(m_name.c_str(), value ? wide(value).c_str() : nullptr);
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(m_name.c_str(), m_old ? m_old->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::wstring m_name;
+  std::optional<std::wstring> m_old;
+};
+
+}  // namespace peloryx::windows::test
