@@ -13,6 +13,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 set(PELORYX_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${PELORYX_HOST_HEADERS})
 file(CREATE_LINK /usr/include/nlohmann ${PELORYX_HOST_HEADERS}/nlohmann SYMBOLIC)
+file(CREATE_LINK /usr/include/stb ${PELORYX_HOST_HEADERS}/stb SYMBOLIC)
 
 # SQLite's public-domain amalgamation, fetched by scripts/setup.
 set(PELORYX_SQLITE_DIR ${CMAKE_SOURCE_DIR}/build/deps/sqlite3 CACHE PATH "Folder with sqlite3.c and sqlite3.h")
@@ -27,6 +28,9 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
   src/util/text.cpp)
+list(APPEND PELORYX_PORTABLE_SOURCES
+  src/clipboard/clipboard_library.cpp src/clipboard/clipboard_records.cpp
+  src/clipboard/content_key.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES})
@@ -34,6 +38,7 @@ target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
 target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite)
+target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32)
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,0 +1,68 @@
+#include "windows/clipboard_watcher_windows.hpp"
+
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+// clang-format on
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "windows/clipboard_reader_windows.hpp"
+
+namespace peloryx::windows {
+namespace {
+
+// Sleeps for `duration` unless a stop is requested first.
+bool sleep_for(std::stop_token& stop, std::chrono::milliseconds duration) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+void read_and_hand_on(const SnapshotSink& sink, const std::optional<std::string>& own_image_key,
+                      bool first_read) {
+  try {
+    sink(read_clipboard_windows(own_image_key), first_read);
+  } catch (...) {
+    // Background work never reports; the next change reads again.
+  }
+}
+
+}  // namespace
+
+void run_clipboard_watcher_windows(const SnapshotSink& sink, std::stop_token stop,
+                                   WindowsWatcherTiming timing) {
+  if (!sleep_for(stop, timing.first_delay)) return;
+  read_and_hand_on(sink, std::nullopt, true);
+  // Taken only after the first read, so a change during it reads again.
+  DWORD last_seen = GetClipboardSequenceNumber();
+  clipboard::WatcherFlags& flags = clipboard::watcher_flags();
+  while (sleep_for(stop, timing.tick)) {
+    const DWORD current = GetClipboardSequenceNumber();
+    const bool flagged = flags.clipboard_changed.exchange(false, std::memory_order_acq_rel);
+    bool read = flagged;
+    if (!read) {
+      if (current != 0) {
+        read = current != last_seen;
+      } else {
+        // 0: the clipboard is not accessible. One read when that begins,
+        // none while it lasts.
+        read = last_seen != 0;
+        last_seen = 0;
+      }
+    }
+    if (!read) continue;
+    std::optional<std::string> own_image_key;
+    {
+      auto own = clipboard::lock_own_write_key();
+      own_image_key = own->last_image_key;
+    }
+    read_and_hand_on(sink, own_image_key, false);
+    last_seen = current;
+  }
+}
+
+}  // namespace peloryx::windows
