@@ -2,7 +2,8 @@
 # cross-built with mingw-w64, and their test suites, run under wine. The
 # web-view host and the executable as a whole are not built here.
 
-add_compile_options(-Wall -Wextra -Wno-multichar)
+# GCC 12 gives false -Wrestrict warnings on string concatenation at -O2 and above.
+add_compile_options(-Wall -Wextra -Wno-multichar -Wno-restrict)
 if(PELORYX_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -27,6 +28,10 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
+  src/core/assets.cpp
+  src/reminders/audio_settings.cpp
+  src/reminders/wav_data.cpp
+  src/util/numbers.cpp
   src/util/text.cpp)
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/clipboard/clipboard_library.cpp src/clipboard/clipboard_records.cpp
@@ -37,7 +42,7 @@ add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS
 target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
-target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite)
+target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32)
 
 # GoogleTest from the source Debian's googletest package ships.

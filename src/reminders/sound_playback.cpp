@@ -21,6 +21,7 @@
 #include "core/assets.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "reminders/wav_data.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::reminders {
@@ -29,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kMaxWavBytes = 20ull * 1024 * 1024;
 std::atomic<int64_t> g_start_check_ms{20};
 constexpr auto kWaiterTick = std::chrono::milliseconds(120);
 constexpr auto kSweepAge = std::chrono::seconds(30);
@@ -92,59 +92,11 @@ void remove_quietly(const std::string& path) {
   fs::remove(path, ec);
 }
 
-uint16_t u16_at(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
-}
-
-uint32_t u32_at(const std::string& b, size_t at) {
-  return static_cast<uint32_t>(u16_at(b, at)) | (static_cast<uint32_t>(u16_at(b, at + 2)) << 16);
-}
-
-struct WavLayout {
-  bool pcm16 = false;
-  uint32_t byte_rate = 0;
-  std::optional<std::pair<size_t, size_t>> data;  // [begin, end)
-};
-
-WavLayout inspect_wav(const std::string& b) {
-  WavLayout out;
-  const uint64_t len = b.size();
-  uint64_t pos = 12;
-  while (pos + 8 <= len) {
-    const uint32_t size = u32_at(b, pos + 4);
-    const uint64_t begin = pos + 8;
-    const uint64_t end = std::min<uint64_t>(begin + size, len);
-    const std::string_view id(b.data() + pos, 4);
-    if (id == "fmt " && end - begin >= 16) {
-      out.pcm16 = u16_at(b, begin) == 1 && u16_at(b, begin + 14) == 16;
-      out.byte_rate = u32_at(b, begin + 8);
-    } else if (id == "data") {
-      out.data = std::pair<size_t, size_t>(begin, end);
-    }
-    const uint64_t next = begin + size + (size & 1u);
-    if (next <= pos) break;
-    pos = next;
-  }
-  return out;
-}
-
 std::chrono::milliseconds player_time_limit(const std::string& bytes) {
   const WavLayout layout = inspect_wav(bytes);
   if (layout.byte_rate == 0 || !layout.data) return kPlayerLimit;
   const uint64_t ms = (layout.data->second - layout.data->first) * 1000ull / layout.byte_rate;
   return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms) + kPlayerSlack, kPlayerLimit);
-}
-
-bool has_wav_header(const std::string& b) {
-  return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0;
-}
-
-std::string choose_sound(SoundKind kind) {
-  const std::string file = std::string(sound_kind_name(kind)) + ".wav";
-  const std::string overrides = core::get_data_dir() + "/sounds";
-  core::ensure_private_dir(overrides);
-  if (auto bytes = read_wav_file(overrides + "/" + file)) return std::move(*bytes);
-  return core::lookup_embedded_asset("/sounds/" + file).value_or(std::string());
 }
 
 void sweep_old_files(const std::string& dir) {
@@ -226,44 +178,6 @@ void wait_for_player_exit(const std::string& path, uint64_t generation, Clock::t
 
 }  // namespace
 
-Json to_json(const PlaySoundResult& result) {
-  Json j = Json::object();
-  j["played"] = result.played;
-  j["backend"] = result.backend;
-  return j;
-}
-
-std::optional<std::string> read_wav_file(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxWavBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes.size() > kMaxWavBytes) return std::nullopt;
-  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) {
-    return std::nullopt;
-  }
-  return bytes;
-}
-
-void scale_wav_volume(std::string& bytes, unsigned volume) {
-  if (volume >= 100) return;
-  const WavLayout layout = inspect_wav(bytes);
-  if (!layout.pcm16 || !layout.data) return;
-  const float gain = std::pow(static_cast<float>(volume) / 100.0f, 1.35f);
-  const auto [begin, end] = *layout.data;
-  for (size_t at = begin; at + 2 <= end; at += 2) {
-    const auto sample = static_cast<int16_t>(u16_at(bytes, at));
-    const float scaled = std::round(static_cast<float>(sample) * gain);
-    const auto clamped = static_cast<int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
-    const auto bits = static_cast<uint16_t>(clamped);
-    bytes[at] = static_cast<char>(bits & 0xFF);
-    bytes[at + 1] = static_cast<char>(bits >> 8);
-  }
-}
-
 void set_player_start_check(std::chrono::milliseconds delay) { g_start_check_ms = delay.count(); }
 
 void stop_playback() {
@@ -282,7 +196,9 @@ PlaySoundResult play_sound_blocking(SoundKind kind, unsigned volume) {
   const unsigned effective = std::min(volume, 100u);
   const uint64_t generation = s.generation.fetch_add(1) + 1;
 
-  std::string bytes = choose_sound(kind);
+  const std::string overrides = core::get_data_dir() + "/sounds";
+  core::ensure_private_dir(overrides);
+  std::string bytes = choose_sound_bytes(kind, overrides);
   if (!has_wav_header(bytes)) throw CommandError("Format header WAV tidak valid");
   scale_wav_volume(bytes, volume < 100 ? effective : 100);
   const auto deadline = Clock::now() + player_time_limit(bytes);

@@ -1,0 +1,63 @@
+// A child for the process-runner tests.
+//   args ...    prints each argument as parsed back from the command line,
+//               hex-encoded UTF-8, one per line
+//   exit N      writes to both streams, exits with N
+//   hold        starts a grandchild that inherits the output pipes and
+//               outlives this process
+//   sleep MS
+#include <winsock2.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+
+#include "windows/wide_text.hpp"
+
+int wmain() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argc < 2) return 100;
+  const std::wstring mode = argv[1];
+  if (mode == L"args") {
+    for (int i = 2; i < argc; ++i) {
+      for (unsigned char c : peloryx::windows::to_utf8_lossy(argv[i])) std::printf("%02x", c);
+      std::printf("\n");
+    }
+    return 0;
+  }
+  if (mode == L"exit" && argc > 2) {
+    std::fputs("to-out", stdout);
+    std::fputs("to-err", stderr);
+    return _wtoi(argv[2]);
+  }
+  if (mode == L"sleep" && argc > 2) {
+    Sleep(static_cast<DWORD>(_wtoi(argv[2])));
+    return 0;
+  }
+  if (mode == L"hold") {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep 15000";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
+      return 101;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    std::fputs("parent-done", stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  return 102;
+}
