@@ -34,14 +34,17 @@ void read_and_hand_on(const SnapshotSink& sink, const std::optional<std::string>
 }  // namespace
 
 void run_clipboard_watcher_windows(const SnapshotSink& sink, std::stop_token stop,
-                                   WindowsWatcherTiming timing) {
+                                   WindowsWatcherTiming timing, const SequenceSource& sequence) {
+  const auto sequence_number = [&]() -> uint32_t {
+    return sequence ? sequence() : GetClipboardSequenceNumber();
+  };
   if (!sleep_for(stop, timing.first_delay)) return;
   read_and_hand_on(sink, std::nullopt, true);
   // Taken only after the first read, so a change during it reads again.
-  DWORD last_seen = GetClipboardSequenceNumber();
+  uint32_t last_seen = sequence_number();
   clipboard::WatcherFlags& flags = clipboard::watcher_flags();
   while (sleep_for(stop, timing.tick)) {
-    const DWORD current = GetClipboardSequenceNumber();
+    const uint32_t current = sequence_number();
     const bool flagged = flags.clipboard_changed.exchange(false, std::memory_order_acq_rel);
     bool read = flagged;
     if (!read) {

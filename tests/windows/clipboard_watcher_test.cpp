@@ -53,6 +53,74 @@ class Recorder {
   std::vector<Read> m_reads;
 };
 
+// A sequence number the test sets; each tick asks it once.
+class FakeSequence {
+ public:
+  SequenceSource source() {
+    return [this] {
+      std::lock_guard lock(m_mutex);
+      ++m_calls;
+      m_ticked.notify_all();
+      return m_value;
+    };
+  }
+  void set(uint32_t value) {
+    std::lock_guard lock(m_mutex);
+    m_value = value;
+  }
+  // Waits until the watcher has looked at the number `ticks` more times.
+  void wait_ticks(size_t ticks) {
+    std::unique_lock lock(m_mutex);
+    const size_t target = m_calls + ticks;
+    if (!m_ticked.wait_for(lock, std::chrono::seconds(60), [&] { return m_calls >= target; }))
+      ADD_FAILURE() << "the watcher stopped ticking";
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ticked;
+  size_t m_calls = 0;
+  uint32_t m_value = 0;
+};
+
+TEST(WindowsClipboardWatcher, ReadsOnceWhenTheNumberDropsToZeroAndNeverTwiceForOneNumber) {
+  *clipboard::lock_own_write_key() = {};
+  clipboard::watcher_flags().clipboard_changed = false;
+  Recorder recorder;
+  FakeSequence sequence;
+  sequence.set(5);
+  std::jthread watcher([&](std::stop_token stop) {
+    run_clipboard_watcher_windows(recorder.sink(), stop,
+                                  {std::chrono::milliseconds(10), std::chrono::milliseconds(10)},
+                                  sequence.source());
+  });
+  size_t reads = 0;
+  // After each step, a few more ticks must bring no further read.
+  auto expect_one_read = [&](const char* step) {
+    recorder.wait_for_read(reads++);
+    sequence.wait_ticks(3);
+    EXPECT_EQ(recorder.count(), reads) << step;
+  };
+  expect_one_read("first read");
+  sequence.set(6);
+  expect_one_read("new number");
+  sequence.set(0);
+  expect_one_read("number dropped to 0");
+  clipboard::watcher_flags().clipboard_changed = true;
+  expect_one_read("flag while inaccessible");
+  sequence.set(7);
+  expect_one_read("accessible again");
+
+  // A clipboard held through all six tries reads empty, and the same number
+  // is not read again.
+  set_clipboard_open_call([] { return false; });
+  sequence.set(8);
+  expect_one_read("held clipboard");
+  set_clipboard_open_call({});
+  sequence.set(9);
+  expect_one_read("released clipboard");
+}
+
 TEST(WindowsClipboardWatcher, ReadsOnEverySequenceChangeAndOnTheFlag) {
   *clipboard::lock_own_write_key() = {};
   Recorder recorder;
