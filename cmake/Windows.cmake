@@ -28,21 +28,40 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
+  src/clipboard/clipboard_records.cpp
+  src/clipboard/content_key.cpp
+  src/clipboard/history_store.cpp
+  src/clipboard/image_save.cpp
+  src/clipboard/processing.cpp
+  src/clipboard/shelf_store.cpp
+  src/clipboard/vanished_rows.cpp
   src/core/assets.cpp
+  src/core/daily.cpp
+  src/core/database.cpp
+  src/core/events.cpp
+  src/core/file_uri.cpp
+  src/core/schema.cpp
+  src/core/settings.cpp
+  src/monitors/hardware_text.cpp
+  src/monitors/metrics_rules.cpp
+  src/monitors/nvidia_smi.cpp
+  src/monitors/system_metrics.cpp
   src/reminders/audio_settings.cpp
+  src/reminders/prayer_times.cpp
+  src/reminders/setting_values.cpp
   src/reminders/wav_data.cpp
   src/util/numbers.cpp
-  src/util/text.cpp)
+  src/util/text.cpp
+  src/util/windows_names.cpp)
 list(APPEND PELORYX_PORTABLE_SOURCES
-  src/clipboard/clipboard_library.cpp src/clipboard/clipboard_records.cpp
-  src/clipboard/content_key.cpp)
+  src/clipboard/clipboard_library.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES})
 target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
-target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm)
+target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32)
 
 # GoogleTest from the source Debian's googletest package ships.

@@ -1,10 +1,5 @@
 #include "clipboard/image_save.hpp"
 
-#include <fcntl.h>
-#include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -12,7 +7,10 @@
 #include "clipboard/file_paths.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
+#include "util/file_io.hpp"
+#include "util/local_time.hpp"
 #include "util/text.hpp"
+#include "util/unicode_case.hpp"
 
 namespace peloryx::clipboard {
 namespace {
@@ -21,31 +19,14 @@ bool starts_with(std::string_view bytes, std::string_view magic, size_t offset =
   return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
 }
 
-// Letters and digits in the Unicode sense. GLib has no Alphabetic property:
-// letters and numbers come from the general category, and the spacing and
-// non-spacing marks that scripts such as Devanagari need to spell words are
-// kept, except the generic combining accents, which are not alphabetic.
-bool is_name_char(gunichar c) {
-  switch (g_unichar_type(c)) {
-    case G_UNICODE_UPPERCASE_LETTER:
-    case G_UNICODE_LOWERCASE_LETTER:
-    case G_UNICODE_TITLECASE_LETTER:
-    case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_OTHER_LETTER:
-    case G_UNICODE_DECIMAL_NUMBER:
-    case G_UNICODE_LETTER_NUMBER:
-    case G_UNICODE_OTHER_NUMBER:
-      return true;
-    case G_UNICODE_SPACING_MARK:
-    case G_UNICODE_NON_SPACING_MARK: {
-      const bool generic_accent = (c >= 0x0300 && c <= 0x036F && c != 0x0345) ||
-                                  (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-                                  (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
-      return !generic_accent;
-    }
-    default:
-      return c == '-' || c == '_';
-  }
+// Code point at `p` of valid UTF-8 (the text went through lossy_utf8).
+char32_t next_code_point(const char*& p) {
+  const auto b0 = static_cast<unsigned char>(*p);
+  const int length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
+  for (int i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
+  p += length;
+  return c;
 }
 
 std::string local_stamp() {
@@ -53,8 +34,7 @@ std::string local_stamp() {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&seconds, &tm);
+  const std::tm tm = util::local_tm(seconds);
   char text[32];
   const size_t n = std::strftime(text, sizeof text, "%Y%m%d_%H%M%S", &tm);
   std::string stamp(text, n);
@@ -78,7 +58,7 @@ std::pair<std::string, int> create_free_file(const std::string& folder, const st
   for (int n = 0; n <= 999; ++n) {
     const std::string path =
         n == 0 ? base + "." + extension : base + "_" + std::to_string(n) + "." + extension;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd = util::create_private_file(path, true);
     if (fd >= 0) return {path, fd};
     if (errno != EEXIST) write_failed(errno);
   }
@@ -86,8 +66,8 @@ std::pair<std::string, int> create_free_file(const std::string& folder, const st
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
   const std::string path = folder + "/" + prefix + "_" + std::to_string(nanos) + "_" +
-                           std::to_string(::getpid()) + "." + extension;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600);
+                           std::to_string(util::current_process_id()) + "." + extension;
+  const int fd = util::create_private_file(path, false);
   if (fd < 0) write_failed(errno);
   return {path, fd};
 }
@@ -111,10 +91,9 @@ std::string image_name_prefix(const std::optional<std::string>& name) {
   const char* p = text.c_str();
   const char* end = p + text.size();
   while (p < end) {
-    const gunichar c = g_utf8_get_char(p);
-    const char* next = g_utf8_next_char(p);
-    if (is_name_char(c)) prefix.append(p, next);
-    p = next;
+    const char* start = p;
+    const char32_t c = next_code_point(p);
+    if (c == '-' || c == '_' || util::is_name_letter(c)) prefix.append(start, p);
   }
   return prefix.empty() ? "screenshot" : prefix;
 }
@@ -133,17 +112,17 @@ ShelfItem save_image_to_pictures(const core::DbHandle& db, std::string_view byte
 
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const long n = util::write_some(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(fd);
+      util::close_file(fd);
       write_failed(error);
     }
     written += static_cast<size_t>(n);
   }
-  ::fchmod(fd, 0600);
-  if (::close(fd) != 0 && errno != EINTR) write_failed(errno);
+  util::make_private(fd);
+  if (util::close_file(fd) != 0 && errno != EINTR) write_failed(errno);
 
   auto lock = db->lock();
   return insert_shelf_item(*lock, util::lossy_utf8(path));

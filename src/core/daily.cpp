@@ -1,6 +1,7 @@
 #include "core/daily.hpp"
 
 #include "core/settings.hpp"
+#include "util/local_time.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -11,24 +12,21 @@ struct LocalDate {
 };
 
 LocalDate local_date_of(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = util::local_tm(t);
   return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
 }  // namespace
 
 std::string local_date_text(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = util::local_tm(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
 }
 
 TodayDate get_today_date_at(std::time_t now) {
-  std::tm tm{};
-  localtime_r(&now, &tm);
+  const std::tm tm = util::local_tm(now);
   const LocalDate date{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);

@@ -6,26 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "monitors/nvidia_smi.hpp"
 #include "monitors/system_metrics.hpp"
 #include "util/process_runner.hpp"
 
 namespace peloryx::monitors {
-
-// What earlier probes learnt; lives in HardwareState.
-struct GpuProbe {
-  std::optional<bool> nvidia_smi_ok;       // none: never run; false: never again
-  std::optional<std::string> lspci_cache;  // the fallback name once found
-};
 
 struct GpuEnvironment {
   util::ProcessRunner* runner = nullptr;
   std::string root = "/";  // for /sys/class/drm
   std::chrono::milliseconds program_timeout{3000};
 };
-
-// The five fields from nvidia-smi's output; nothing when its first line is
-// empty or has fewer than five fields.
-std::optional<GpuFields> parse_nvidia_smi(std::string_view output);
 
 // The display controller named by lspci's listing; nothing when no line
 // names one or the first that does gives an empty text.

@@ -307,20 +307,6 @@ std::vector<Sensor> read_hwmon_sensors(const std::string& root) {
   return sensors;
 }
 
-std::optional<float> pick_cpu_temperature(const std::vector<Sensor>& sensors) {
-  for (const auto& s : sensors) {
-    const std::string label = util::ascii_lower(s.label);
-    bool cpu_like = false;
-    for (const char* key : {"cpu", "core", "k10temp", "tctl", "package"}) {
-      if (label.find(key) != std::string::npos) cpu_like = true;
-    }
-    if (!cpu_like || !s.celsius) continue;
-    const float t = *s.celsius;
-    if (t > 0.0f && t < 130.0f) return t;
-  }
-  return std::nullopt;
-}
-
 std::optional<uint64_t> read_cpufreq_mhz(const std::string& root) {
   for (const char* file : {"scaling_cur_freq", "cpuinfo_cur_freq"}) {
     const auto text =

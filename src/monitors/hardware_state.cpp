@@ -1,17 +1,14 @@
 #include "monitors/hardware_state.hpp"
 
+#include "monitors/metrics_rules.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::monitors {
 namespace {
 
-using std::chrono::duration;
 
 // Closer CPU refreshes than this measure noise; the previous figure stays.
 constexpr auto kMinCpuInterval = std::chrono::milliseconds(200);
-constexpr float kMinRateSeconds = 0.1f;
-constexpr uint64_t kMiB = 1024 * 1024;
-constexpr float kGiB = 1073741824.0f;
 
 std::optional<std::string> read_under(const HardwareState& s, std::string_view path) {
   return read_text_file(under_root(s.sources.root, path));
@@ -48,34 +45,6 @@ void refresh_disks(HardwareState& s) {
   }
 }
 
-const DiskInfo* choose_disk(const std::vector<DiskInfo>& disks) {
-  for (const auto& d : disks) {
-    const std::string lower = util::ascii_lower(util::lossy_utf8(d.mount_point));
-    if (lower == "/" || lower == "c:" || lower == "c:\\") return &d;
-  }
-  return disks.empty() ? nullptr : &disks.front();
-}
-
-float rate_kbps(uint64_t now_bytes, uint64_t last_bytes, float seconds) {
-  if (last_bytes == 0 || now_bytes < last_bytes) return 0;
-  return static_cast<float>(now_bytes - last_bytes) / 1024.0f / seconds;
-}
-
-struct ByteSums {
-  uint64_t rx = 0;
-  uint64_t tx = 0;
-};
-
-ByteSums counted_sums(const std::vector<InterfaceCounters>& networks) {
-  ByteSums sums;
-  for (const auto& n : networks) {
-    if (is_virtual_interface(n.name)) continue;
-    sums.rx += n.rx_bytes;
-    sums.tx += n.tx_bytes;
-  }
-  return sums;
-}
-
 void remember(HardwareState& state, const SystemMetrics& metrics) {
   std::lock_guard lock(state.last_mutex);
   state.last_metrics = metrics;
@@ -104,7 +73,7 @@ std::shared_ptr<HardwareState> make_hardware_state(HardwareSources sources) {
   auto state = std::make_shared<HardwareState>(std::move(sources));
   std::lock_guard lock(state->mutex);
   state->refresh();
-  const ByteSums sums = counted_sums(state->networks);
+  const NetworkTotals sums = counted_network_totals(state->networks);
   state->last_rx_bytes = sums.rx;
   state->last_tx_bytes = sums.tx;
   state->last_sample = state->sources.clock();
@@ -126,36 +95,16 @@ SystemMetrics collect_system_metrics(HardwareState& s) {
   }
   m.cpu_temp = pick_cpu_temperature(s.components);
 
-  const uint64_t total = s.memory.total;
-  const uint64_t used = total > s.memory.available ? total - s.memory.available : 0;
-  m.ram_used_mb = used / kMiB;
-  m.ram_total_mb = total / kMiB;
-  m.ram_percent = total == 0 ? 0.0f : static_cast<float>(used) / static_cast<float>(total) * 100.0f;
-
-  if (const DiskInfo* disk = choose_disk(s.disks)) {
-    m.disk_name = util::lossy_utf8(disk->mount_point);
-    const DiskSpace& space = disk->space;
-    m.disk_used_gb = space.available > space.total
-                         ? 0.0f
-                         : static_cast<float>(space.total - space.available) / kGiB;
-    m.disk_total_gb = static_cast<float>(space.total) / kGiB;
-    m.disk_percent = m.disk_total_gb == 0.0f ? 0.0f : m.disk_used_gb / m.disk_total_gb * 100.0f;
-  } else {
-    m.disk_name = "/";
-    m.disk_used_gb = m.disk_total_gb = m.disk_percent = 0;
-  }
+  fill_memory(m, s.memory);
+  fill_disk(m, s.disks);
 
   m.gpu = s.gpu;
 
-  const SteadyClock::time_point now = s.sources.clock();
-  float elapsed = duration<float>(now - s.last_sample).count();
-  if (!(elapsed >= kMinRateSeconds)) elapsed = kMinRateSeconds;
-  const ByteSums sums = counted_sums(s.networks);
-  m.net_rx_kbps = rate_kbps(sums.rx, s.last_rx_bytes, elapsed);
-  m.net_tx_kbps = rate_kbps(sums.tx, s.last_tx_bytes, elapsed);
-  s.last_rx_bytes = sums.rx;
-  s.last_tx_bytes = sums.tx;
-  s.last_sample = now;
+  NetworkRateBase base{s.last_sample, s.last_rx_bytes, s.last_tx_bytes};
+  advance_network_rates(m, s.networks, s.sources.clock(), base);
+  s.last_sample = base.last_sample;
+  s.last_rx_bytes = base.last_rx_bytes;
+  s.last_tx_bytes = base.last_tx_bytes;
 
   m.uptime_seconds = parse_uptime(read_under(s, "/proc/uptime").value_or("")).value_or(0);
   m.host_name = host_name_from_bytes(s.sources.host_name ? s.sources.host_name() : std::nullopt);

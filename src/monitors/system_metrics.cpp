@@ -1,12 +1,10 @@
 #include "monitors/system_metrics.hpp"
 
-#include <glib.h>
-
 #include <charconv>
 #include <cmath>
-#include <memory>
 
 #include "util/numbers.hpp"
+#include "util/unicode_case.hpp"
 
 namespace peloryx::monitors {
 namespace {
@@ -30,24 +28,14 @@ Json u64_value(const std::optional<uint64_t>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// Unicode lower case, as the interface names may carry any text.
-std::string unicode_lower(std::string_view name) {
-  if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-    std::string out(name);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
-  std::unique_ptr<gchar, decltype(&g_free)> lower(
-      g_utf8_strdown(name.data(), static_cast<gssize>(name.size())), g_free);
-  return lower ? std::string(lower.get()) : std::string(name);
-}
-
 }  // namespace
 
 SystemMetrics build_default_metrics() {
-  return SystemMetrics{};
+  SystemMetrics metrics;
+#ifdef _WIN32
+  metrics.os_name = "windows";
+#endif
+  return metrics;
 }
 
 Json to_json(const SystemMetrics& m) {
@@ -78,7 +66,8 @@ Json to_json(const SystemMetrics& m) {
 }
 
 bool is_virtual_interface(std::string_view name) {
-  const std::string lower = unicode_lower(name);
+  // Interface names may carry any text.
+  const std::string lower = util::unicode_lower(name);
   if (lower == "lo" || lower.find("loopback") != std::string::npos) return true;
   for (const char* prefix : {"docker", "veth", "br-", "virbr", "tun", "tap", "wg", "tailscale"}) {
     if (lower.rfind(prefix, 0) == 0) return true;

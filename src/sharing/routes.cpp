@@ -17,6 +17,7 @@
 #include "core/paths.hpp"
 #include "sharing/clipboard_writer.hpp"
 #include "util/text.hpp"
+#include "util/windows_names.hpp"
 
 namespace peloryx::sharing {
 namespace {
@@ -223,7 +224,13 @@ std::string clean_upload_name(std::string_view header_value) {
   });
   std::string name = trim(kept);
   const std::size_t first = name.find_first_not_of('.');
-  return first == std::string::npos ? std::string() : name.substr(first);
+  if (first == std::string::npos) return std::string();
+#ifdef _WIN32
+  // A phone must never name a device or a reserved character on Windows.
+  return util::windows_safe_file_name(name.substr(first));
+#else
+  return name.substr(first);
+#endif
 }
 
 DownloadNames download_names(std::string_view display_name) {

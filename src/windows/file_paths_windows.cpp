@@ -1,0 +1,91 @@
+// The shelf's and history's file-system helpers on Windows. Their callers
+// speak errno values (the C runtime's, as on Linux), so the system's codes
+// are mapped onto those.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "clipboard/file_paths.hpp"
+#include "windows/folders.hpp"
+#include "windows/wide_text.hpp"
+
+namespace peloryx::clipboard {
+namespace {
+
+int errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  while (i < path.size()) {
+    while (i < path.size() && separator(path[i])) ++i;
+    const size_t start = i;
+    while (i < path.size() && !separator(path[i])) ++i;
+    if (i > start) out.push_back(path.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string system_error_text(int error) {
+  return std::strerror(error);
+}
+
+std::optional<std::string> canonical_path(const std::string& path, int& error) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    error = ENOENT;
+    return std::nullopt;
+  }
+  std::error_code ec;
+  auto canonical = windows::canonicalize_path(path, ec);
+  if (!canonical) {
+    error = errno_of(static_cast<DWORD>(ec.value()));
+    return std::nullopt;
+  }
+  error = 0;
+  return canonical;
+}
+
+bool path_is_within(std::string_view folder, std::string_view path) {
+  if (folder.empty() || path.empty()) return false;
+  const auto outer = components(folder);
+  const auto inner = components(path);
+  if (outer.size() > inner.size()) return false;
+  for (size_t i = 0; i < outer.size(); ++i) {
+    if (outer[i] != inner[i]) return false;
+  }
+  return true;
+}
+
+bool error_means_gone(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
+int stat_error(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return ENOENT;
+  if (GetFileAttributesW(windows::to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return 0;
+  return errno_of(GetLastError());
+}
+
+}  // namespace peloryx::clipboard
