@@ -66,16 +66,16 @@ std::variant<RgbaPixels, std::string> decode_image_rgba(std::string_view data) {
   return image;
 }
 
-std::string encode_png_rgba(const RgbaPixels& image) {
-  const uint64_t expected = static_cast<uint64_t>(image.width) * image.height * 4;
-  if (image.width == 0 || image.height == 0 || image.bytes.size() != expected ||
-      image.width > static_cast<uint32_t>(INT32_MAX / 4) || image.height > INT32_MAX) {
+std::string encode_png_rgba(uint32_t width, uint32_t height, std::string_view rgba) {
+  const uint64_t expected = static_cast<uint64_t>(width) * height * 4;
+  if (width == 0 || height == 0 || rgba.size() != expected ||
+      width > static_cast<uint32_t>(INT32_MAX / 4) || height > INT32_MAX) {
     return {};
   }
   std::string out;
-  const int stride = static_cast<int>(image.width) * 4;
-  if (!stbi_write_png_to_func(append_bytes, &out, static_cast<int>(image.width),
-                              static_cast<int>(image.height), 4, image.bytes.data(), stride)) {
+  const int stride = static_cast<int>(width) * 4;
+  if (!stbi_write_png_to_func(append_bytes, &out, static_cast<int>(width), static_cast<int>(height),
+                              4, rgba.data(), stride)) {
     return {};
   }
   return out;

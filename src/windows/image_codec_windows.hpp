@@ -23,6 +23,9 @@ struct RgbaPixels {
 std::variant<RgbaPixels, std::string> decode_image_rgba(std::string_view data);
 
 // One 8-bit RGBA PNG; empty when the sizes do not match the buffer.
-std::string encode_png_rgba(const RgbaPixels& image);
+std::string encode_png_rgba(uint32_t width, uint32_t height, std::string_view rgba);
+inline std::string encode_png_rgba(const RgbaPixels& image) {
+  return encode_png_rgba(image.width, image.height, image.bytes);
+}
 
 }  // namespace peloryx::windows
