@@ -5,21 +5,27 @@
 #include <windows.h>
 // clang-format on
 
-#include <condition_variable>
-#include <mutex>
+#include <algorithm>
 #include <optional>
+#include <thread>
 
 #include "windows/clipboard_reader_windows.hpp"
 
 namespace peloryx::windows {
 namespace {
 
-// Sleeps for `duration` unless a stop is requested first.
-bool sleep_for(std::stop_token& stop, std::chrono::milliseconds duration) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+// Sleeps for `duration` unless a stop is requested first. It looks at the
+// token in short slices: under mingw's runtime a stop callback that wakes a
+// condition variable can hang the thread that requests the stop.
+bool sleep_for(const std::stop_token& stop, std::chrono::milliseconds duration) {
+  constexpr std::chrono::milliseconds kSlice{10};
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
+  }
+  return false;
 }
 
 void read_and_hand_on(const SnapshotSink& sink, const std::optional<std::string>& own_image_key,
