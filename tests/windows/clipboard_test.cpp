@@ -249,6 +249,37 @@ TEST_F(WindowsClipboard, ImageCopyConvertsToEightBitRgbaAndRefusesOtherFormats) 
   EXPECT_EQ(missing->rfind("Gagal membaca gambar: ", 0), 0u) << *missing;
 }
 
+TEST_F(WindowsClipboard, FileListsAndPicturesAreCapped) {
+  // Listed paths are cut to the cap (existence is checked later, by the
+  // reader).
+  std::vector<std::string> many;
+  for (size_t i = 0; i <= kMaxClipboardFiles; ++i) many.push_back("C:\\x\\" + std::to_string(i));
+  Win32Clipboard library;
+  ASSERT_EQ(library.set_files(many), std::nullopt);
+  auto listed = library.get_files();
+  ASSERT_EQ(listed.index(), 0u);
+  EXPECT_EQ(std::get<0>(listed).size(), kMaxClipboardFiles);
+  EXPECT_EQ(std::get<0>(listed).back(), many[kMaxClipboardFiles - 1]);
+
+  // Headers that claim more pixels than the cap are refused before any
+  // pixel memory is taken: 8193 × 8193 and 8192 × 8192 + 1 row.
+  std::string png(k16BitPng.substr(0, 33));
+  png[16] = 0, png[17] = 0, png[18] = '\x20', png[19] = '\x01';
+  png[20] = 0, png[21] = 0, png[22] = '\x20', png[23] = '\x01';
+  std::string bmp = std::string("BM", 2) + std::string(12, '\0');
+  std::string info(40, '\0');
+  info[0] = 40;
+  info[4] = 0, info[5] = '\x20';  // width 8192
+  info[8] = 1, info[9] = '\x20';  // height 8193
+  info[12] = 1, info[14] = 32;
+  bmp += info;
+  for (const auto& bytes : {png, bmp}) {
+    auto decoded = decode_image_rgba(bytes);
+    ASSERT_EQ(decoded.index(), 1u);
+    EXPECT_EQ(std::get<1>(decoded), "gambar melebihi batas ukuran");
+  }
+}
+
 // Wine lets every program open the clipboard at once, so a clipboard held
 // by another program is played by the open call failing.
 TEST_F(WindowsClipboard, HeldClipboardIsRetriedSixTimesThenLeftEmpty) {
