@@ -101,6 +101,14 @@ TEST(WindowsPaths, CanonicalFilesAndFoldersComeWithoutThePrefix) {
   EXPECT_EQ(*file, *folder + "\\n\xC3\xA4me.txt");
 }
 
+TEST(WindowsPaths, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
+  EXPECT_EQ(to_utf8_lossy(L"a\xD800" L"b\xDC00"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(to_utf8_lossy(L"\xD83C\xDFB5"), "\xF0\x9F\x8E\xB5");
+  EXPECT_FALSE(to_utf8_strict(L"x\xDBFF"));
+  // Wine's file systems refuse such names, so only the conversion that
+  // canonicalize_path applies to the system's answer is checked.
+}
+
 TEST(WindowsPaths, AMissingPathAnswersTheSystemErrorAndCreatesNothing) {
   TempDir tmp;
   std::error_code ec;

@@ -5,7 +5,11 @@ prefix's drive_c, uptime from /proc/uptime."""
 import json, os, subprocess, sys, time
 
 wrapper, prefix, cli = sys.argv[1:4]
-out = subprocess.run([wrapper, prefix, cli], capture_output=True, text=True, timeout=120, check=True).stdout
+run = subprocess.run([wrapper, prefix, cli], capture_output=True, text=True, timeout=120)
+if run.returncode != 0:
+    print("sampler failed with", run.returncode, run.stdout, run.stderr)
+    sys.exit(1)
+out = run.stdout
 sample = json.loads(out.strip().splitlines()[-1])
 host_uptime = float(open("/proc/uptime").read().split()[0])
 mem = {l.split(":")[0]: int(l.split()[1]) * 1024 for l in open("/proc/meminfo")}
