@@ -6,7 +6,6 @@
 namespace peloryx::monitors {
 namespace {
 
-
 // Closer CPU refreshes than this measure noise; the previous figure stays.
 constexpr auto kMinCpuInterval = std::chrono::milliseconds(200);
 
