@@ -14,6 +14,7 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 set(PELORYX_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${PELORYX_HOST_HEADERS})
 file(CREATE_LINK /usr/include/nlohmann ${PELORYX_HOST_HEADERS}/nlohmann SYMBOLIC)
+file(CREATE_LINK /usr/include/stb ${PELORYX_HOST_HEADERS}/stb SYMBOLIC)
 
 # SQLite's public-domain amalgamation, fetched by scripts/setup.
 set(PELORYX_SQLITE_DIR ${CMAKE_SOURCE_DIR}/build/deps/sqlite3 CACHE PATH "Folder with sqlite3.c and sqlite3.h")
@@ -52,6 +53,8 @@ set(PELORYX_PORTABLE_SOURCES
   src/util/numbers.cpp
   src/util/text.cpp
   src/util/windows_names.cpp)
+list(APPEND PELORYX_PORTABLE_SOURCES
+  src/clipboard/clipboard_library.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES})
@@ -59,6 +62,7 @@ target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
 target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm iphlpapi)
+target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32)
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
