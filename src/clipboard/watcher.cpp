@@ -27,8 +27,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the first read waits for a starting notifier's first line.
-constexpr std::chrono::milliseconds kBaselineWaitLimit{3000};
+// How long the first read waits for a starting notifier's first line. It
+// ends as soon as the line comes; a loaded machine can take seconds to start
+// wl-paste, and reading before it would store the start-up content later.
+constexpr std::chrono::milliseconds kBaselineWaitLimit{15000};
 
 // The notifier child as only this file knows it: `pid` names our own child
 // until it is reaped, and it is reaped and cleared under `mutex`, the lock

@@ -247,7 +247,7 @@ TEST_F(SwayTest, KilledNotifierIsRestartedAndChangesAreSeenAgain) {
         auto own = lock_own_write_key();
         return own->last_text_key == probe;
       },
-      15000));
+      30000));
   const uint32_t first = live_pid();
   ASSERT_TRUE(run({"wl-copy", "before the kill"}).succeeded());
   ASSERT_TRUE(peloryx::testing::pump_until(

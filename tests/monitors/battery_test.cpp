@@ -274,7 +274,7 @@ TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();  // no "0 %" first, no charger alert after
   EXPECT_EQ(dump_json(events[0]),
-            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42}})");
+            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
 
   // The activated service is a child of our bus daemon: end it by its pid.
   if (client.has_name("org.freedesktop.UPower")) {
