@@ -48,6 +48,8 @@ Decoded decode_at(std::string_view s, size_t i) {
   return {cp, need + 1, true};
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -65,8 +67,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
 }
-
-}  // namespace
 
 bool is_unicode_whitespace(char32_t cp) {
   switch (cp) {

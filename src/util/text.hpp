@@ -18,6 +18,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // ASCII-only case folding; the locale never changes the result.
 std::string ascii_lower(std::string_view text);
 

@@ -5,24 +5,6 @@
 namespace peloryx::windows {
 namespace {
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Walks UTF-16; `bad` is told of every unpaired surrogate.
 template <typename OnBad>
 std::string convert(std::wstring_view wide, OnBad bad) {
@@ -33,17 +15,17 @@ std::string convert(std::wstring_view wide, OnBad bad) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < wide.size()) {
       const char32_t low = static_cast<char16_t>(wide[i + 1]);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        util::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
       bad();
-      append_utf8(out, 0xFFFD);
+      util::append_utf8(out, 0xFFFD);
       continue;
     }
-    append_utf8(out, u);
+    util::append_utf8(out, u);
   }
   return out;
 }
