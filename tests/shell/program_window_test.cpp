@@ -17,6 +17,7 @@
 #include <signal.h>
 
 #include "core/database.hpp"
+#include "core/schema.hpp"
 #include "util/json.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
@@ -475,15 +476,27 @@ TEST_F(ProgramWindow, AKilledWebProcessIsReplacedAndTheStripWorksAgain) {
   EXPECT_TRUE(collapsed) << describe_geometry();
 }
 
-// Disabled: in this rig the first drag out after the setup drop does not
-// start, while the same steps by hand (xdotool on a display of its own)
-// deliver three out of three; the rig still needs work.
+// Disabled: passes alone, but about one run in five fails on two cores
+// (taskset -c 0,1) for a cause not yet found. The first-press failure is
+// gone: the press used to land beside the card while it was still growing.
 TEST_F(ProgramWindow, DISABLED_EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
-  start_program();
-  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  // The file is on the shelf before the start, pinned so the start-up
+  // clear-out keeps it (a drop onto the strip has a test of its own); the
+  // shelf is the last tab shown.
   const std::string file = home.root() + "/laporan.txt";
   write_file(file, "isi laporan\n");
-  drop_on_strip(file);
+  std::filesystem::create_directories(home.data_dir());
+  {
+    auto opened = core::open_app_database(database_path());
+    opened.db.prepare("INSERT INTO shelf_items (kind, path, display_name, size, pinned, added_at) VALUES ('ref', ?, 'laporan.txt', 12, 1, ?)")
+        .bind(1, std::filesystem::canonical(file).string())
+        .bind(2, static_cast<int64_t>(std::time(nullptr)))
+        .run();
+  }
+  ASSERT_TRUE(on_shelf(file));
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  open_tab("3", "shelf");
   move_pointer(kScreenWidth - 40, kScreenHeight - 40);
   ASSERT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
 
@@ -506,7 +519,8 @@ TEST_F(ProgramWindow, DISABLED_EveryDragOutOfTheShelfDeliversTheFileAndTheStripC
   for (size_t run = 1; run <= 3; ++run) {
     SCOPED_TRACE("drag " + std::to_string(run));
     // The hover reopens the shelf, the last tab shown; its first card sits
-    // at the left of the card's middle.
+    // at the left of the card's middle. The page reports the card drawn once
+    // it has finished growing, so the press lands on the card.
     const size_t shown = drawn().size();
     move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
     ASSERT_TRUE(settles_at(kExpanded, 10s)) << describe_geometry();

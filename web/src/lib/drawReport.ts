@@ -1,6 +1,8 @@
 // Tells whoever reads the web view's console (the real-window tests) what
 // the page has drawn: one line per change of state, tab, window size or
-// shelf contents, written once the frame that shows it has been painted.
+// shelf contents, written once the frame that shows it has been painted and
+// the card has finished growing or shrinking to it (until then a press can
+// land beside the card). Lines keep the order of the changes.
 export interface DrawnView {
   state: string;
   tab: string;
@@ -13,13 +15,32 @@ export interface DrawnView {
 export const DRAWN_PREFIX = 'PELORYX_DRAWN ';
 
 let last = '';
+let queue: Promise<void> = Promise.resolve();
 
-export function reportDrawn(view: DrawnView, out: (text: string) => void = (t) => console.info(t)): void {
+const frame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
+
+/** Resolves once the element's running transitions (not endless animations) are over. */
+export async function settled(el: Element | null | undefined): Promise<void> {
+  if (!el || typeof el.getAnimations !== 'function') return;
+  const finite = el.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+  await Promise.allSettled(finite.map((a) => a.finished));
+}
+
+export function reportDrawn(
+  view: DrawnView,
+  out: (text: string) => void = (t) => console.info(t),
+  until: () => Promise<void> = () => Promise.resolve(),
+): void {
   const key = JSON.stringify(view);
   if (key === last || typeof requestAnimationFrame !== 'function') return;
   last = key;
-  // The second frame callback runs after the first frame with the change.
-  requestAnimationFrame(() =>
-    requestAnimationFrame(() => out(DRAWN_PREFIX + JSON.stringify({ ...view, at: Date.now() }))),
-  );
+  // The first frame starts the change's transitions; the second frame after
+  // they end has painted their last step.
+  queue = queue
+    .then(frame)
+    .then(until)
+    .then(frame)
+    .then(frame)
+    .then(() => out(DRAWN_PREFIX + JSON.stringify({ ...view, at: Date.now() })))
+    .catch(() => undefined);
 }

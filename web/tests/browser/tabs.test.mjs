@@ -294,6 +294,51 @@ describe('tab views in Chromium', () => {
     await finish(page, errors.filter((e) => !/Failed to|Gagal|"level":"(warn|error)"/.test(e)));
   });
 
+  it('settings: dragging the horizontal offset ends where the pointer went, while the window follows', async () => {
+    // Drags the slider by `dx` px, a few px at a time, letting the page catch
+    // up after each step. With `windowMoves`, every resize moves the page by
+    // its offset the way the real window moves on screen, so the slider
+    // slides under a pointer that stays put.
+    async function drag(dx, windowMoves) {
+      const { page, errors } = await openTab(8);
+      await page.click('.settings-cat-btn:has-text("Tampilan")');
+      const slider = page.locator('input[aria-label="Offset Horizontal"]');
+      await slider.scrollIntoViewIfNeeded();
+      if (windowMoves) {
+        await page.evaluate(() => {
+          const bridge = window.__PELORYX__;
+          const invoke = bridge.invoke;
+          bridge.invoke = (cmd, args) => {
+            if (cmd === 'resize_pelora') document.documentElement.style.translate = `${args.offsetX ?? 0}px 0`;
+            return invoke(cmd, args);
+          };
+        });
+      }
+      const box = await slider.boundingBox();
+      const y = box.y + box.height / 2;
+      let x = box.x + box.width / 2;
+      const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      for (let moved = 0; moved < dx; moved += 2) {
+        x += 2;
+        await page.mouse.move(x, y);
+        await frame();
+      }
+      await page.mouse.up();
+      const value = Number(await slider.inputValue());
+      assert.equal((await page.textContent('.settings-row:has(input[aria-label="Offset Horizontal"]) .slider-val-badge')).trim(), `${value}px`);
+      if (value !== 0) assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'notchOffsetX', value: String(value) });
+      await finish(page, errors);
+      return value;
+    }
+    for (const dx of [20, 50]) {
+      const still = await drag(dx, false);
+      assert.ok(still > 0, `a ${dx} px drag to the right on a still window gave ${still}`);
+      assert.equal(await drag(dx, true), still, `a ${dx} px drag to the right while the window follows`);
+    }
+  });
+
   it('settings: previews a sound at the set volume and detects the location', async () => {
     const { page, errors } = await openTab(8, {
       get_app_settings: { audioVolume: '60' },
