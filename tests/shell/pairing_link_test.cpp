@@ -56,18 +56,7 @@ class PairingLink : public ::testing::Test {
 
   void start_program() {
     log_path = home.root() + "/program.log";
-    auto env = display.env();
-    env["NO_AT_BRIDGE"] = "1";
-    env["GDK_BACKEND"] = "x11";
-    env["GSETTINGS_BACKEND"] = "memory";
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      env[name] = "http://127.0.0.1:9";
-    }
-    env["no_proxy"] = "";
-    env["NO_PROXY"] = "";
-    app = ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
-                        log_path},
-                       env, true);
+    app = start_logged_program(program_env(display), log_path);
     ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s));
   }
 

@@ -77,22 +77,9 @@ class ProgramWindow : public ::testing::Test {
   // Starts the program and waits for its window to be mapped.
   void start_program() {
     log_path = home.root() + "/program.log";
-    auto env = display.env();
+    auto env = program_env(display);
     env["PELORYX_WEB_CONSOLE"] = "1";
-    env["NO_AT_BRIDGE"] = "1";
-    env["GDK_BACKEND"] = "x11";
-    env["GSETTINGS_BACKEND"] = "memory";
-    // Lookups the page starts by itself (location, lyrics) must stay on this
-    // machine: every proxy points at a closed loopback port.
-    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      env[name] = "http://127.0.0.1:9";
-    }
-    env["no_proxy"] = "";
-    env["NO_PROXY"] = "";
-    // Output to a file; ended with the test even when the test is killed.
-    app = ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
-                        log_path},
-                       env, true);
+    app = start_logged_program(env, log_path);
     ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
         << "no window named Peloryx";
   }

@@ -200,4 +200,23 @@ std::optional<double> picture_share(const std::string& png_path, const std::stri
   return util::parse_double(r.out);
 }
 
+std::map<std::string, std::string> program_env(const VirtualDisplay& display) {
+  auto env = display.env();
+  env["NO_AT_BRIDGE"] = "1";
+  env["GDK_BACKEND"] = "x11";
+  env["GSETTINGS_BACKEND"] = "memory";
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    env[name] = "http://127.0.0.1:9";
+  }
+  env["no_proxy"] = "";
+  env["NO_PROXY"] = "";
+  return env;
+}
+
+ChildProcess start_logged_program(const std::map<std::string, std::string>& env, const std::string& log_path) {
+  return ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
+                       log_path},
+                      env, true);
+}
+
 }  // namespace peloryx::testing

@@ -45,6 +45,15 @@ class VirtualDisplay {
   ChildProcess m_compositor;
 };
 
+// The environment the real program runs in under `display`: X11, no
+// accessibility bus, settings in memory, and every proxy pointing at a closed
+// loopback port so lookups the page starts by itself stay on this machine.
+std::map<std::string, std::string> program_env(const VirtualDisplay& display);
+
+// Starts the real program with its output in `log_path`; it is ended with
+// the test even when the test is killed.
+ChildProcess start_logged_program(const std::map<std::string, std::string>& env, const std::string& log_path);
+
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const WindowGeometry&) const = default;
