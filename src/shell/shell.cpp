@@ -193,12 +193,17 @@ GdkPixbuf* load_window_icon(const AssetTable& assets) {
   return icon;
 }
 
-// Sets the window's input shape anew, which tells every drag source that
-// the shape changed. The region is larger than any window, so input is never
-// clipped.
+// Sets the window's shapes anew, which tells every drag source that the
+// shape changed. The region is larger than any window, so neither input nor
+// drawing is ever clipped. Drag sources cache a window's shape and apply it
+// to the window's latest position: the default shape is the window's old
+// size, so for a moment after the strip grows and moves left, the pointer
+// would fall outside it, and a drop let go then is lost. A shape larger than
+// any size is never stale.
 void refresh_input_shape(GdkWindow* window) {
   const cairo_rectangle_int_t everything{0, 0, 32767, 32767};
   cairo_region_t* region = cairo_region_create_rectangle(&everything);
+  gdk_window_shape_combine_region(window, region, 0, 0);
   gdk_window_input_shape_combine_region(window, region, 0, 0);
   cairo_region_destroy(region);
 }

@@ -23,7 +23,20 @@ def main() -> None:
     box.add(Gtk.Label(label="drag me"))
     box.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [Gtk.TargetEntry.new("text/uri-list", 0, 0)],
                         Gdk.DragAction.COPY)
-    box.connect("drag-data-get", lambda _w, _ctx, data, _info, _time: data.set_uris([uri]))
+    log = open(sys.argv[5], "a", buffering=1) if len(sys.argv) > 5 else None
+
+    def note(text: str) -> None:
+        if log:
+            log.write(f"{GLib.get_monotonic_time() // 1000} {text}\n")
+
+    def data_get(_w, _ctx, data, _info, _time) -> None:
+        note("data asked")
+        data.set_uris([uri])
+
+    box.connect("drag-data-get", data_get)
+    box.connect("drag-begin", lambda *_: note("begin"))
+    box.connect("drag-end", lambda *_: note("end"))
+    box.connect("drag-failed", lambda _w, _ctx, result: note(f"failed {result.value_nick}") or False)
     window.add(box)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()

@@ -237,7 +237,8 @@ class ProgramWindow : public ::testing::Test {
   void drop_on_strip(const std::string& file) {
     const WindowGeometry source_area{40, 500, 160, 80};
     ChildProcess source({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py",
-                         "DragSource", std::to_string(source_area.x), std::to_string(source_area.y), file},
+                         "DragSource", std::to_string(source_area.x), std::to_string(source_area.y), file,
+                         home.root() + "/drag-source.log"},
                         display.env(), true);
     std::string source_id;
     ASSERT_TRUE(eventually([&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
@@ -255,7 +256,9 @@ class ProgramWindow : public ::testing::Test {
         10s))
         << describe_geometry();
     press("mouseup");
-    EXPECT_TRUE(eventually([&] { return on_shelf(file); }, 15s)) << "the dropped file is not on the shelf";
+    EXPECT_TRUE(eventually([&] { return on_shelf(file); }, 15s))
+        << "the dropped file is not on the shelf; the source says:\n"
+        << read_file(home.root() + "/drag-source.log");
   }
 
   int64_t focus_seconds(int64_t todo_id) {
