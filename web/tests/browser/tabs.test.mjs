@@ -339,6 +339,39 @@ describe('tab views in Chromium', () => {
     }
   });
 
+  it('settings: a slider that was let go leaves the card its number keys, Esc and its leave-collapse', async () => {
+    const { page, errors } = await openTab(8);
+    await page.click('.settings-cat-btn:has-text("Tampilan")');
+    const slider = page.locator('input[aria-label="Opasitas Kaca"]');
+    await slider.scrollIntoViewIfNeeded();
+    const box = await slider.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 - 30, box.y + box.height / 2, { steps: 5 });
+    await page.mouse.up();
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Opasitas Kaca');
+    // The arrow keys still move the slider; a number key shows its tab.
+    const before = Number(await slider.inputValue());
+    await page.keyboard.press('ArrowRight');
+    assert.equal(Number(await slider.inputValue()), before + 5);
+    await page.keyboard.press('3');
+    await page.waitForSelector('.settings-cat-btn', { state: 'detached' });
+    // Back on the slider, Esc and the pointer leaving both close the card.
+    await page.keyboard.press('8');
+    await page.click('.settings-cat-btn:has-text("Tampilan")');
+    await slider.scrollIntoViewIfNeeded();
+    await slider.click();
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.expanded-card', { state: 'detached' });
+    await page.keyboard.press('8');
+    await page.click('.settings-cat-btn:has-text("Tampilan")');
+    await slider.scrollIntoViewIfNeeded();
+    await slider.click();
+    await page.mouse.move(595, 295);
+    await page.waitForSelector('.expanded-card', { state: 'detached' });
+    await finish(page, errors);
+  });
+
   it('settings: previews a sound at the set volume and detects the location', async () => {
     const { page, errors } = await openTab(8, {
       get_app_settings: { audioVolume: '60' },
