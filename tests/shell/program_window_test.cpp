@@ -466,10 +466,7 @@ TEST_F(ProgramWindow, AKilledWebProcessIsReplacedAndTheStripWorksAgain) {
   EXPECT_TRUE(collapsed) << describe_geometry();
 }
 
-// Disabled: passes alone, but about one run in five fails on two cores
-// (taskset -c 0,1) for a cause not yet found. The first-press failure is
-// gone: the press used to land beside the card while it was still growing.
-TEST_F(ProgramWindow, DISABLED_EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
+TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
   // The file is on the shelf before the start, pinned so the start-up
   // clear-out keeps it (a drop onto the strip has a test of its own); the
   // shelf is the last tab shown.
