@@ -659,7 +659,17 @@ Shell::Shell(ShellOptions options)
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
-  if (spec.drag_drop) g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());
+  if (spec.drag_drop) {
+    g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());
+    // Right after the strip grows, GTK still places the view at its old
+    // size for a moment, and a drag over the new part of the window finds
+    // no target there: the window itself takes the drag then.
+    static const GtkTargetEntry kUris[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+    gtk_drag_dest_set(GTK_WIDGET(m_window), GtkDestDefaults(0), kUris, 1, GDK_ACTION_COPY);
+    g_signal_connect(m_window, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), m_impl.get());
+    g_signal_connect(m_window, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), m_impl.get());
+    g_signal_connect(m_window, "drag-drop", G_CALLBACK(&Impl::on_drag_drop), m_impl.get());
+  }
   // Closing the window ends the program, like closing the last window does,
   // once the page has saved what it still holds.
   g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

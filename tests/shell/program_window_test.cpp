@@ -556,24 +556,56 @@ TEST_F(ProgramWindow, ClickingTheFocusRingThenLeavingClosesTheCard) {
   EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
 }
 
-TEST_F(ProgramWindow, FocusSecondsAreSavedWhenTheProgramIsEnded) {
-  start_program();
-  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
-  ASSERT_EQ(focus_seconds(1), 0);
-  open_tab("2", "pomodoro");
-  // The ring starts the timer on the first open to-do (the welcome entry).
-  move_pointer(kExpanded.x + 80, 103);
-  press("click");
-  move_pointer(40, kScreenHeight - 40);
-  ASSERT_TRUE(wait_drawn("idle", "pomodoro"));
-  // A few seconds of focus, well below the periodic save.
-  std::this_thread::sleep_for(4s);
-  const auto ran = std::chrono::steady_clock::now();
-  app.kill(SIGTERM);
-  EXPECT_FALSE(app.running());
-  const int64_t saved = focus_seconds(1);
+// Runs the focus timer on the first open to-do for a few seconds, well below
+// the periodic save, ends the program with `end` and answers the seconds the
+// database then holds.
+class FocusOnExit : public ProgramWindow {
+ protected:
+  int64_t focus_then_end(const std::function<void()>& end) {
+    start_program();
+    EXPECT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+    EXPECT_EQ(focus_seconds(1), 0);
+    open_tab("2", "pomodoro");
+    // The ring starts the timer on the first open to-do (the welcome entry).
+    move_pointer(kExpanded.x + 80, 103);
+    press("click");
+    move_pointer(40, kScreenHeight - 40);
+    EXPECT_TRUE(wait_drawn("idle", "pomodoro"));
+    std::this_thread::sleep_for(4s);
+    ran = std::chrono::steady_clock::now();
+    end();
+    EXPECT_TRUE(eventually([&] { return !app.running(); }, 15s)) << "the program is still running";
+    return focus_seconds(1);
+  }
+  // The most the timer can have counted by now.
+  int64_t most() const {
+    return 4 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - ran).count() + 12;
+  }
+  std::chrono::steady_clock::time_point ran;
+};
+
+TEST_F(FocusOnExit, SecondsAreSavedWhenTheProgramIsTerminated) {
+  const int64_t saved = focus_then_end([&] { app.kill(SIGTERM); });
   EXPECT_GE(saved, 1) << "the running timer's seconds were lost";
-  EXPECT_LE(saved, 4 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - ran).count() + 12);
+  EXPECT_LE(saved, most());
+}
+
+TEST_F(FocusOnExit, SecondsAreSavedWhenAPersonQuitsFromTheSettings) {
+  const int64_t saved = focus_then_end([&] {
+    const size_t before = drawn().size();
+    open_tab("8", "settings");
+    const auto shown = wait_drawn("expanded", "settings", before);
+    ASSERT_TRUE(shown.has_value());
+    // "Matikan Peloryx" sits in the footer right of the middle; its
+    // confirmation takes the same row, a little left.
+    const int left = (kScreenWidth - shown->width) / 2, row = shown->height - 40;
+    move_pointer(left + 350, row);
+    press("click");
+    move_pointer(left + 287, row);
+    press("click");
+  });
+  EXPECT_GE(saved, 1) << "the running timer's seconds were lost; window " << describe_geometry();
+  EXPECT_LE(saved, most());
 }
 
 }  // namespace
