@@ -43,8 +43,6 @@ class SocketStream {
   void watch_stop(bool on) { m_watch_stop = on; }
   // Writes hold their bytes back for the next write (a header before its body).
   void set_more(bool on) { m_more = on; }
-  // Waits until the peer sends something (or closes).
-  bool wait_readable(error_code& ec) { return wait(POLLIN, ec); }
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {

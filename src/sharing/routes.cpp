@@ -502,10 +502,8 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
   struct stat st {};
   if (entry) {
     try {
-      // The guard takes the database lock itself.
-      const clipboard::CheckedPath checked = clipboard::check_shelf_access(
-          context.db, entry->path, true, context.own_folders, entry->path);
-      fd = clipboard::open_checked_file(checked, &st);
+      // The guard takes the database lock itself (when it needs it).
+      fd = clipboard::open_shelf_file(context.db, entry->path, context.own_folders, &st);
     } catch (...) {
       fd = clipboard::FileDescriptor();
     }
