@@ -148,7 +148,10 @@ void serve_connection(SharingContext& context, int fd, const std::string& peer) 
   struct Registered {
     SharingContext& context;
     SharingContext::OpenConnection& connection;
-    ~Registered() { context.remove_open(connection); }
+    ~Registered() {
+      give_back_connection_reader(context);
+      context.remove_open(connection);
+    }
   } registered{context, connection};
   // A new connection has a short time to begin; a kept-alive one waits
   // longer for its next request.
