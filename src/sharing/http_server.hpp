@@ -43,6 +43,8 @@ class SocketStream {
   void watch_stop(bool on) { m_watch_stop = on; }
   // Writes hold their bytes back for the next write (a header before its body).
   void set_more(bool on) { m_more = on; }
+  // Only full segments leave while corked; uncorking sends the rest.
+  void set_cork(bool on);
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
