@@ -168,11 +168,22 @@ upload_nginx() {
   rm -f "$work/www/up/up.bin"
   mib_per_s $((256 << 20)) "$t"
 }
+# One transfer of 64 MiB lasts tens of milliseconds, about as long as a
+# hiccup of a shared machine: each round times four in a row on one
+# connection.
+big_times=4
+sum_of_times() { awk '{ t += $1 } END { print t }'; }
 big_ours() {
-  mib_per_s $((64 << 20)) "$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" "$ours/api/download/${ids[1]}")"
+  local t
+  t=$(curl -sf $(printf -- '-o /dev/null %.0s' $(seq $big_times)) -w '%{time_total}\n' -H "$auth" \
+    "$ours/api/download/${ids[1]}?round=[1-$big_times]" | sum_of_times)
+  mib_per_s $((big_times * (64 << 20))) "$t"
 }
 big_nginx() {
-  mib_per_s $((64 << 20)) "$(curl -sf -o /dev/null -w '%{time_total}' "$theirs/big.bin")"
+  local t
+  t=$(curl -sf $(printf -- '-o /dev/null %.0s' $(seq $big_times)) -w '%{time_total}\n' \
+    "$theirs/big.bin?round=[1-$big_times]" | sum_of_times)
+  mib_per_s $((big_times * (64 << 20))) "$t"
 }
 connections=1
 requests_per_second() { # url [header]

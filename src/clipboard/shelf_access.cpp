@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <utility>
@@ -38,6 +42,36 @@ bool on_shelf(core::Database& db, const std::string& path_text) {
   } catch (const core::DbError&) {
     return false;
   }
+}
+
+// Absolute, no empty, "." or ".." component and no trailing slash: once no
+// component is a link either, the text is the path's canonical form.
+bool lexically_canonical(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Opens `path` for reading when no component of it is a link; -1 otherwise
+// (or where the system cannot say so in one call).
+int open_without_links(const std::string& path) {
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  return fd < 0 ? -1 : static_cast<int>(fd);
+#else
+  static_cast<void>(path);
+  return -1;
+#endif
 }
 
 }  // namespace
@@ -119,6 +153,24 @@ FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened
   ::fcntl(fd.get(), F_SETFL, 0);
   if (opened) *opened = st;
   return fd;
+}
+
+FileDescriptor open_shelf_file(const core::DbHandle& db, std::string_view shelf_text,
+                               const std::vector<std::string>& own_folders, struct stat* opened) {
+  const std::string path = validate_shelf_path(shelf_text);
+  // Its own canonical form, equal to the row's text: the guard would find
+  // it on the shelf by that text. The open file is the one examined.
+  if (path == shelf_text && lexically_canonical(path) && util::lossy_utf8(path) == path) {
+    FileDescriptor fd(open_without_links(path));
+    if (fd) {
+      struct stat st {};
+      if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError(kNotRegular);
+      if (opened) *opened = st;
+      return fd;
+    }
+  }
+  return open_checked_file(check_shelf_access(db, shelf_text, true, own_folders, shelf_text),
+                           opened);
 }
 
 }  // namespace peloryx::clipboard

@@ -64,4 +64,13 @@ class FileDescriptor {
 // `opened`, when given, receives the open file's status.
 FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened = nullptr);
 
+// The guard and the open in one, for a regular file named by a shelf row's
+// path text `shelf_text`: the same answer and the same refusals as
+// check_shelf_access followed by open_checked_file. A clean absolute path
+// that resolves without any link is its own canonical form, so it is opened
+// and examined at once; any other path takes the full check. The file may
+// be left non-blocking (reads of a regular file never block).
+FileDescriptor open_shelf_file(const core::DbHandle& db, std::string_view shelf_text,
+                               const std::vector<std::string>& own_folders, struct stat* opened);
+
 }  // namespace peloryx::clipboard

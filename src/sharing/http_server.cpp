@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -158,6 +159,11 @@ bool SocketStream::send_file(int fd, uint64_t size) {
   return true;
 }
 
+void SocketStream::set_cork(bool on) {
+  const int value = on ? 1 : 0;
+  ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
@@ -302,13 +308,14 @@ void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, u
     if (ec || !m_stream.write_all_parts(parts) || got < body.size()) m_keep_alive = false;
     return;
   }
-  // The header waits for the body's first bytes: one packet for a small file.
-  m_stream.set_more(size > 0);
+  // Corked, the header and the file leave in full segments only; the
+  // uncork sends the tail at once.
+  m_stream.set_cork(true);
   http::write_header(m_stream, serializer, ec);
-  m_stream.set_more(false);
   // A file that shrank or failed mid-way leaves the length unmet: the
   // connection has to end.
   if (ec || !m_stream.send_file(fd, size)) m_keep_alive = false;
+  m_stream.set_cork(false);
 }
 
 }  // namespace peloryx::sharing

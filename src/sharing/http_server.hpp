@@ -41,10 +41,8 @@ class SocketStream {
   // them fails with buffer_overflow.
   void set_read_budget(std::optional<uint64_t> bytes) { m_budget = bytes; }
   void watch_stop(bool on) { m_watch_stop = on; }
-  // Writes hold their bytes back for the next write (a header before its body).
-  void set_more(bool on) { m_more = on; }
-  // Waits until the peer sends something (or closes).
-  bool wait_readable(error_code& ec) { return wait(POLLIN, ec); }
+  // Only full segments leave while corked; uncorking sends the rest.
+  void set_cork(bool on);
 
   template <class MutableBufferSequence>
   std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
@@ -81,7 +79,7 @@ class SocketStream {
       ec = {};
       return 0;
     }
-    return write_parts(parts, count, ec, m_more);
+    return write_parts(parts, count, ec);
   }
   template <class ConstBufferSequence>
   std::size_t write_some(const ConstBufferSequence& buffers) {
@@ -110,7 +108,6 @@ class SocketStream {
   int m_stop_fd;
   std::chrono::milliseconds m_timeout;
   bool m_watch_stop = false;
-  bool m_more = false;
   std::optional<std::chrono::steady_clock::time_point> m_deadline;
   std::optional<uint64_t> m_budget;
 };

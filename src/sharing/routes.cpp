@@ -266,6 +266,10 @@ void give_back_reader(SharingContext& context, std::unique_ptr<Reader> reader) {
   if (context.readers.size() < kMaxIdleReaders) context.readers.push_back(std::move(reader));
 }
 
+// The reader this connection's thread holds: requests on a kept-alive
+// connection skip the pool and its lock.
+thread_local std::unique_ptr<Reader> t_connection_reader;
+
 void forget_if_vanished(SharingContext& context, int64_t id, const std::string& path) {
   const int error = clipboard::stat_error(path);
   if (error == 0 || !clipboard::error_means_gone(error)) return;
@@ -277,6 +281,11 @@ void forget_if_vanished(SharingContext& context, int64_t id, const std::string& 
 }
 
 }  // namespace
+
+void give_back_connection_reader(SharingContext& context) {
+  if (t_connection_reader) give_back_reader(context, std::move(t_connection_reader));
+  t_connection_reader.reset();
+}
 
 std::string default_upload_name() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
@@ -487,9 +496,9 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
                              SharingContext& context) {
   const int64_t id = parse_download_id(path);
   std::optional<DownloadEntry> entry;
-  if (std::unique_ptr<Reader> reader = take_reader(context)) {
-    entry = find_download_entry(reader->find, id);
-    give_back_reader(context, std::move(reader));
+  if (!t_connection_reader) t_connection_reader = take_reader(context);
+  if (t_connection_reader) {
+    entry = find_download_entry(t_connection_reader->find, id);
   } else {
     try {
       auto db = context.db->lock();
@@ -502,10 +511,8 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
   struct stat st {};
   if (entry) {
     try {
-      // The guard takes the database lock itself.
-      const clipboard::CheckedPath checked = clipboard::check_shelf_access(
-          context.db, entry->path, true, context.own_folders, entry->path);
-      fd = clipboard::open_checked_file(checked, &st);
+      // The guard takes the database lock itself (when it needs it).
+      fd = clipboard::open_shelf_file(context.db, entry->path, context.own_folders, &st);
     } catch (...) {
       fd = clipboard::FileDescriptor();
     }

@@ -5,8 +5,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <sstream>
@@ -102,34 +104,80 @@ bool unsupported_coding(const http::fields& fields) {
   return count > 1 || !chunked;
 }
 
+bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
+  // Zero would mean no limit at all.
+  const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+// Waits for the first bytes of the next request in one blocking read (the
+// socket's receive time limit bounds it; a stop of the server shuts the
+// reading side). 0 when the client went silent or away, or the server stops.
+std::size_t receive_next_request(SharingContext& context,
+                                 SharingContext::OpenConnection& connection,
+                                 boost::beast::flat_buffer& buffer) {
+  constexpr std::size_t kFirstRead = 4096;
+  static_assert(kFirstRead <= kStrangerBytes);
+  const auto space = buffer.prepare(kFirstRead);
+  connection.waiting.store(true);
+  ssize_t n = -1;
+  // Checked after the mark: a stop either sees this wait or is seen here.
+  if (!context.server->stopped()) {
+    do {
+      n = ::recv(connection.fd, space.data(), space.size(), 0);
+    } while (n < 0 && errno == EINTR && !context.server->stopped());
+  }
+  connection.waiting.store(false);
+  if (n <= 0) return 0;
+  buffer.commit(static_cast<std::size_t>(n));
+  return static_cast<std::size_t>(n);
+}
+
 void serve_connection(SharingContext& context, int fd, const std::string& peer) {
   clipboard::FileDescriptor owner(fd);
   const SharingOptions& options = context.options;
-  SocketStream stream(fd, context.server->stop_fd(), options.first_byte_timeout);
+  SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
   boost::beast::flat_buffer buffer(kReadBufferLimit);
-  bool first_request = true;
-  for (;;) {
+  SharingContext::OpenConnection connection;
+  connection.fd = fd;
+  context.add_open(connection);
+  // Leaves the list before the descriptor closes.
+  struct Registered {
+    SharingContext& context;
+    SharingContext::OpenConnection& connection;
+    ~Registered() {
+      give_back_connection_reader(context);
+      context.remove_open(connection);
+    }
+  } registered{context, connection};
+  // A new connection has a short time to begin; a kept-alive one waits
+  // longer for its next request.
+  bool waits_long = false;
+  bool usable = set_receive_timeout(fd, options.first_byte_timeout);
+  for (; usable;) {
     if (context.server->stopped()) break;
     RequestParser parser;
     parser.header_limit(kHeaderLimit);
     // Each route reads only as much body as it allows itself.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     error_code ec;
-    // A new connection has a short time to begin; a kept-alive one waits
-    // longer for its next request. A stop ends either wait.
     stream.set_deadline(std::nullopt);
-    stream.set_read_budget(std::nullopt);
-    stream.watch_stop(true);
-    if (buffer.size() == 0) {
-      stream.set_timeout(first_request ? options.first_byte_timeout : options.idle_timeout);
-      if (!stream.wait_readable(ec)) break;
-    }
-    first_request = false;
     // From its first byte the request is bounded in time and size until it
     // shows the session.
+    uint64_t budget = kStrangerBytes;
+    if (buffer.size() == 0) {
+      const std::size_t n = receive_next_request(context, connection, buffer);
+      if (n == 0) break;
+      budget -= n;
+    }
     stream.set_timeout(options.io_timeout);
     stream.set_deadline(std::chrono::steady_clock::now() + options.request_timeout);
-    stream.set_read_budget(kStrangerBytes);
+    stream.set_read_budget(budget);
+    // A stop ends the wait for the rest of the head.
+    stream.watch_stop(true);
     http::read_header(stream, buffer, parser, ec);
     stream.watch_stop(false);
     if (ec) {
@@ -163,6 +211,10 @@ void serve_connection(SharingContext& context, int fd, const std::string& peer) 
     if (!exchange.answered() || !exchange.keep_alive()) {
       if (exchange.answered()) exchange.linger(fd);
       break;
+    }
+    if (!waits_long) {
+      waits_long = true;
+      usable = set_receive_timeout(fd, options.idle_timeout);
     }
   }
   context.release_connection(peer);
@@ -288,6 +340,26 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
     }
   }
   server->close_listener();
+  context->end_waiting_connections();
+}
+
+void SharingContext::add_open(OpenConnection& connection) {
+  std::lock_guard lock(connections_mutex);
+  open_connections.push_back(&connection);
+}
+
+void SharingContext::remove_open(OpenConnection& connection) {
+  // Under the lock: a stop never shuts a descriptor this thread has closed
+  // and the system has handed out again.
+  std::lock_guard lock(connections_mutex);
+  std::erase(open_connections, &connection);
+}
+
+void SharingContext::end_waiting_connections() {
+  std::lock_guard lock(connections_mutex);
+  for (OpenConnection* connection : open_connections) {
+    if (connection->waiting.load()) ::shutdown(connection->fd, SHUT_RD);
+  }
 }
 
 bool SharingContext::admit_connection(const std::string& address) {

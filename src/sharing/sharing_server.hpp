@@ -61,6 +61,18 @@ struct SharingContext {
   std::mutex readers_mutex;
   std::vector<std::unique_ptr<Reader>> readers;
 
+  // Open connections, each marked while it waits for its next request in a
+  // blocking read, so a stop of the server can end those waits.
+  struct OpenConnection {
+    int fd = -1;
+    std::atomic<bool> waiting{false};
+  };
+  std::vector<OpenConnection*> open_connections;  // under connections_mutex
+  void add_open(OpenConnection& connection);
+  void remove_open(OpenConnection& connection);
+  // Ends the waits of the connections that are between requests.
+  void end_waiting_connections();
+
   // Takes a connection slot for the address; false when the server or the
   // address already holds its most.
   bool admit_connection(const std::string& address);

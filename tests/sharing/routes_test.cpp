@@ -275,6 +275,21 @@ TEST_F(RoutesTest, DownloadRefusesAShelfPathSwappedForALink) {
   EXPECT_EQ(swapped.status, 404u);
   EXPECT_EQ(swapped.body.find("jangan"), std::string::npos);
 
+  // A folder on the way swapped for a link, and a pipe where the file was.
+  const std::string hidden = m_home.root() + "/tersembunyi";
+  fs::create_directories(hidden);
+  testing::write_file(hidden + "/catatan.md", "jangan dibaca");
+  fs::rename(outside, m_home.home() + "/Documents.asli");
+  fs::create_directory_symlink(hidden, outside);
+  const Reply through_folder = get(m_port, "/api/download/" + std::to_string(id), bearer());
+  EXPECT_EQ(through_folder.status, 404u);
+  EXPECT_EQ(through_folder.body.find("jangan"), std::string::npos);
+  fs::remove(outside);
+  fs::rename(m_home.home() + "/Documents.asli", outside);
+  fs::remove(outside + "/catatan.md");
+  ASSERT_EQ(::mkfifo((outside + "/catatan.md").c_str(), 0600), 0);
+  EXPECT_EQ(get(m_port, "/api/download/" + std::to_string(id), bearer()).status, 404u);
+
   // Folders are listed but cannot be downloaded.
   const Json items = get(m_port, "/api/shelf", bearer()).json();
   for (const Json& item : items) {

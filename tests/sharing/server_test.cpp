@@ -196,7 +196,13 @@ TEST_F(SharingTest, PinLoginCases) {
 }
 
 TEST_F(SharingTest, StopClosesIdleKeepAliveConnections) {
+  // Longer than the client waits below: only the stop can end it in time.
+  m_state->sharing->options.first_byte_timeout = std::chrono::seconds(60);
   start();
+  // A connection that sends nothing; the server takes it before the next
+  // one (its listener's queue is first come, first served).
+  const int silent = connect_loopback(m_port);
+  ASSERT_GE(silent, 0);
   const int fd = connect_loopback(m_port);
   ASSERT_GE(fd, 0);
   SocketStream stream(fd, -1, std::chrono::seconds(10));
@@ -217,6 +223,10 @@ TEST_F(SharingTest, StopClosesIdleKeepAliveConnections) {
   stream.read_some(boost::asio::buffer(&byte, 1), ec);
   EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
   ::close(fd);
+  SocketStream silent_stream(silent, -1, std::chrono::seconds(10));
+  silent_stream.read_some(boost::asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof) << ec.message();
+  ::close(silent);
 }
 
 TEST_F(SharingTest, FiveFailuresBlockAnAddressForAMinute) {
