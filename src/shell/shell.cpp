@@ -499,6 +499,19 @@ struct Shell::Impl {
     return FALSE;
   }
 
+  // WebKit tells the page that the pointer left only through the element it
+  // last saw under the pointer. When that element has been replaced since
+  // (the glance by the card as it opens, a page loaded again) and the pointer
+  // did not move in between, the page never hears of the leave and the card
+  // stays open. The window's own crossing is the sure sign; the page takes it
+  // as the pointer leaving the card.
+  static gboolean on_pointer_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR)
+      self->shell.m_events->emit("window-pointer-leave", nullptr);
+    return FALSE;
+  }
+
   // A drag the window starts (a shelf file dragged out) takes the pointer
   // from the web view while its button is down, so the page never sees the
   // button come up nor the pointer leave: it keeps its hover look, does not
@@ -658,6 +671,7 @@ Shell::Shell(ShellOptions options)
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
+  g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_leave), m_impl.get());
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
   if (spec.drag_drop) {
     g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());

@@ -62,8 +62,10 @@ class Shell {
 
   // Tells the page that the program is about to end ("pelora-exit") and
   // calls `done` once its listeners have finished, or after `limit` when
-  // the page does not answer. GUI thread.
-  void save_page(std::function<void()> done, std::chrono::milliseconds limit = std::chrono::seconds(3));
+  // the page does not answer. GUI thread. The limit only guards against a
+  // page that hangs: a save usually takes milliseconds, but on a busy machine
+  // its database write can take seconds, and cutting it loses the seconds.
+  void save_page(std::function<void()> done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // The shell of this process, if any (GUI thread).
   static Shell* current();

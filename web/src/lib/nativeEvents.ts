@@ -80,6 +80,8 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     subscribe('pelora-todo-update', () => void todo.load()),
     // The shell waits for this answer before the program ends.
     subscribe('pelora-exit', () => d.beforeExit()),
+    // The pointer left the window: WebKit may not have told the card.
+    subscribe('window-pointer-leave', () => controller.handlePointerLeave()),
     subscribe('hardware-metrics', (payload) => {
       if (payload) system.updateMetrics(payload as SystemMetrics);
     }),
