@@ -5,7 +5,7 @@ Each run starts the floor (bench/floor) and the widget one after the other,
 in alternating order, each on its own Xvfb display (software GL), its own
 session bus and a fresh home, and measures from outside: CPU from
 /proc/<pid>/task/*/stat, memory as PSS summed over the program and every
-process it started, start-up from the monotonic marks that both write with
+process it started (growth as the PSS of anonymous and shared memory only), start-up from the monotonic marks that both write with
 PELORYX_BENCH_TRACE. The table gives the widget's figure as a ratio of the
 floor's (min/median/max over the runs) or as an absolute figure where the
 goal is absolute, then the per-thread idle profile.
@@ -131,7 +131,7 @@ def measure_cpu(root, secs):
     return w
 
 
-def pss_kb(root, only=None):
+def pss_kb(root, only=None, fields=("Pss:",)):
     total = 0
     for pid in descendants(root):
         if only and process_kind(pid, root) != only:
@@ -139,12 +139,22 @@ def pss_kb(root, only=None):
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(fields):
                         total += int(line.split()[1])
-                        break
         except OSError:
             pass
     return total
+
+
+# Growth is measured on the memory the processes allocate (anonymous and
+# shared-memory pages). The PSS of library pages changes whenever any other
+# process on the machine maps or drops the same libraries, which a growth
+# figure must not count.
+ALLOCATED = ("Pss_Anon:", "Pss_Shmem:")
+
+
+def allocated_kb(root, only=None):
+    return pss_kb(root, only, ALLOCATED)
 
 
 # ---------------------------------------------------------------- rig
@@ -346,7 +356,7 @@ def run_program(program_bin, track):
             time.sleep(0.6)
             if i == 0 or i == CYCLES - 1:
                 time.sleep(2)
-                cycle_pss.append(pss_kb(pid))
+                cycle_pss.append(allocated_kb(pid))
         r["cycle_growth_mb"] = (cycle_pss[-1] - cycle_pss[0]) / 1024
 
         # A track playing while the card is collapsed.
@@ -366,7 +376,7 @@ def run_program(program_bin, track):
         rig.run(["sqlite3", db, "PRAGMA busy_timeout=5000; INSERT INTO todos "
                  "(title, note, priority, done_at, created_at, due_date, total_focus_seconds) VALUES " + rows + ";"])
         time.sleep(4)  # past the expansion refresh's throttle
-        before = pss_kb(pid, "web")
+        before = allocated_kb(pid, "web")
         expand()
         rig.run(["xdotool", "key", "5"])
         wait_for(lambda: (g := rig.geometry(title)) and g[1] == 276, 10)
@@ -375,10 +385,10 @@ def run_program(program_bin, track):
             rig.run(["import", "-window", "root", os.environ["BENCH_SHOT"]])
         rig.run(["xdotool", "mousemove", str(centre_x - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
         time.sleep(4)
-        r["todo_open_mb"] = (pss_kb(pid, "web") - before) / 1024
+        r["todo_open_mb"] = (allocated_kb(pid, "web") - before) / 1024
         collapse()
         time.sleep(4)
-        r["todo_after_mb"] = (pss_kb(pid, "web") - before) / 1024
+        r["todo_after_mb"] = (allocated_kb(pid, "web") - before) / 1024
         return r
     finally:
         rig.close()
@@ -420,7 +430,11 @@ def main():
                 t = time.monotonic()
                 result = fn(binary) if name == "floor" else fn(binary, track)
                 (floors if name == "floor" else programs).append(result)
-                print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s", flush=True)
+                extra = ""
+                if name == "program":
+                    extra = "; growth over cycles %.1f MB, to-do open %.1f / after collapse %.1f MB" % (
+                        result["cycle_growth_mb"], result["todo_open_mb"], result["todo_after_mb"])
+                print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s{extra}", flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -441,10 +455,10 @@ def main():
         ("web-audio threads after a sound (% of a core)", absolute("cpu_audio"), "0"),
         ("memory PSS idle (ratio)", ratio("pss_idle", "pss"), "<= 1.15"),
         ("memory PSS expanded (ratio)", ratio("pss_expanded", "pss"), "<= 1.4"),
-        (f"memory after {CYCLES} expand/collapse cycles (MB above the first)", absolute("cycle_growth_mb"), "<= 5"),
+        (f"memory after {CYCLES} expand/collapse cycles (MB above the first; anon+shmem PSS)", absolute("cycle_growth_mb"), "<= 5"),
         ("start-up, launch -> first answer (ratio)", ratio("startup", "startup"), "<= 1.2"),
         ("page load, page served -> first answer (ratio)", ratio("page_load", "page_load"), "<= 1.5"),
-        (f"to-do 'Semua' with {TODO_ROWS} rows, web MB open", absolute("todo_open_mb"), "<= 10"),
+        (f"to-do 'Semua' with {TODO_ROWS} rows, web MB open (anon+shmem PSS)", absolute("todo_open_mb"), "<= 10"),
         ("  same, web MB after collapse", absolute("todo_after_mb"), "<= 10"),
     ]
     print()

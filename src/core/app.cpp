@@ -54,6 +54,15 @@ void prepare_database_for_start(Database& db) {
 }
 
 void run_app() {
+  // The web process paints the page's tiles on the CPU, on its main thread.
+  // Painted through GL, every new window size left its tile textures in the
+  // GL driver's and the painting threads' memory (about 3 MB per
+  // expand/collapse, never given back, in software GL); the card is small
+  // enough that CPU painting costs little anywhere. Set before any thread
+  // runs; a value the user set wins.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
+
   // Leaked on purpose: background threads may still use the state while
   // the process ends through _exit.
   auto* running = new Running;
