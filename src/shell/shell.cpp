@@ -31,23 +31,6 @@ constexpr const char* kTransparentCss =
 
 Shell* g_current = nullptr;
 
-// True when any GL the web process gets would be Mesa's CPU renderer: it is
-// asked for, or the machine has no DRM render node. There every composited
-// frame of the strip's small animations costs several CPU threads, while
-// painting without compositing costs a fraction of that.
-bool software_gl_only() {
-  const char* forced = g_getenv("LIBGL_ALWAYS_SOFTWARE");
-  if (forced && *forced && std::string_view(forced) != "0" && std::string_view(forced) != "false") return true;
-  GDir* dri = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dri) return true;
-  bool render_node = false;
-  while (const char* name = g_dir_read_name(dri)) {
-    if (std::string_view(name).starts_with("renderD")) render_node = true;
-  }
-  g_dir_close(dri);
-  return !render_node;
-}
-
 // Start-up marks for the side-by-side bench (PELORYX_BENCH_TRACE): when the
 // page was served and when the first bridge answer went out, on the
 // monotonic clock.
@@ -627,9 +610,6 @@ Shell::Shell(ShellOptions options)
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (software_gl_only()) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
   // Alerts play without a click.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
