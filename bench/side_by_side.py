@@ -196,6 +196,7 @@ class Rig:
             "GSETTINGS_BACKEND": "memory",
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "PELORYX_BENCH_TRACE": "1",
+            "PELORYX_WEB_CONSOLE": "1",
             "LANG": "C.UTF-8",
             # Lookups the page starts by itself stay on this machine.
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
@@ -245,6 +246,14 @@ def end(p):
     except subprocess.TimeoutExpired:
         p.kill()
         p.wait()
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def marks(log):
@@ -352,7 +361,9 @@ def run_program(program_bin, track):
         # A track playing while the card is collapsed.
         mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
                         os.path.join(rig.dir, "mpv.log"))
-        compact = wait_for(lambda: (g := rig.geometry(title)) and g[1] == 34 and g[0] != 110 and g, 20)
+        # The page reports the glance's words once it has painted them.
+        log = os.path.join(rig.dir, "program.log")
+        compact = wait_for(lambda: '"glance":"Bench"' in read_text(log), 30)
         time.sleep(3)
         w = measure_cpu(pid, SPAN_SECS)
         r["cpu_playing"], r["playing_threads"] = w.total, w.threads
