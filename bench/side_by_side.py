@@ -358,7 +358,14 @@ def run_program(program_bin, track):
                 cycle_pss.append(pss_kb(pid))
         r["cycle_growth_mb"] = (cycle_pss[-1] - cycle_pss[0]) / 1024
 
-        # A track playing while the card is collapsed.
+        # A track playing while the card is collapsed. A leave the page
+        # missed during the fast cycles is repeated as a person would: over
+        # the card and away again.
+        for _ in range(3):
+            if collapse():
+                break
+            rig.pointer(centre_x, 100)
+            time.sleep(1)
         mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
                         os.path.join(rig.dir, "mpv.log"))
         # The page reports the glance's words once it has painted them.
