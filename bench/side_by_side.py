@@ -206,6 +206,7 @@ class Rig:
             "GSETTINGS_BACKEND": "memory",
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "PELORYX_BENCH_TRACE": "1",
+            "PELORYX_WEB_CONSOLE": "1",
             "LANG": "C.UTF-8",
             # Lookups the page starts by itself stay on this machine.
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
@@ -255,6 +256,14 @@ def end(p):
     except subprocess.TimeoutExpired:
         p.kill()
         p.wait()
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
 
 
 def marks(log):
@@ -359,10 +368,19 @@ def run_program(program_bin, track):
                 cycle_pss.append(allocated_kb(pid))
         r["cycle_growth_mb"] = (cycle_pss[-1] - cycle_pss[0]) / 1024
 
-        # A track playing while the card is collapsed.
+        # A track playing while the card is collapsed. A leave the page
+        # missed during the fast cycles is repeated as a person would: over
+        # the card and away again.
+        for _ in range(3):
+            if collapse():
+                break
+            rig.pointer(centre_x, 100)
+            time.sleep(1)
         mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
                         os.path.join(rig.dir, "mpv.log"))
-        compact = wait_for(lambda: (g := rig.geometry(title)) and g[1] == 34 and g[0] != 110 and g, 20)
+        # The page reports the glance's words once it has painted them.
+        log = os.path.join(rig.dir, "program.log")
+        compact = wait_for(lambda: '"glance":"Bench"' in read_text(log), 30)
         time.sleep(3)
         w = measure_cpu(pid, SPAN_SECS)
         r["cpu_playing"], r["playing_threads"] = w.total, w.threads

@@ -32,6 +32,11 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       return () => { set.delete(entry); };
     },
     listenersReady() { send({ kind: 'ready' }).catch(() => {}); },
+    // While held, the shell keeps only an event's latest payload and sends
+    // it when the hold ends.
+    holdEvent(event, held) {
+      return send({ kind: 'hold', event: String(event), held: !!held }).then(() => undefined, () => undefined);
+    },
     closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
     openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },
     convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); },

@@ -26,9 +26,35 @@ void PageEventSink::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(m_mutex);
     if (auto slot = replay_slot(event, payload)) m_kept[*slot] = {name, text};
+    if (auto held = m_held.find(name); held != m_held.end()) {
+      held->second = std::move(text);
+      return;
+    }
     m_queue.emplace_back(std::move(name), std::move(text));
   }
   schedule_flush();
+}
+
+void PageEventSink::hold(const std::string& event, bool held) {
+  {
+    std::lock_guard lock(m_mutex);
+    auto it = m_held.find(event);
+    if (held) {
+      if (it == m_held.end()) m_held.emplace(event, std::nullopt);
+      return;
+    }
+    if (it == m_held.end()) return;
+    std::optional<std::string> latest = std::move(it->second);
+    m_held.erase(it);
+    if (!latest) return;
+    m_queue.emplace_back(event, std::move(*latest));
+  }
+  schedule_flush();
+}
+
+void PageEventSink::release_holds() {
+  std::lock_guard lock(m_mutex);
+  m_held.clear();  // the kept payloads reach the new page with the replay
 }
 
 void PageEventSink::schedule_flush() {

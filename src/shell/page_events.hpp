@@ -3,12 +3,15 @@
 // GUI thread by calling window.__PELORYX__.__dispatch(name, payload) with
 // both passed as arguments. The last media, battery and wifi pelora-events
 // and the last hardware-metrics payload are kept and replayed when the page
-// says its listeners are attached.
+// says its listeners are attached. The page may hold an event while no view
+// of it shows: only its latest payload is kept, and it is delivered when the
+// hold ends, so the page is not woken for what nobody sees.
 #include <webkit2/webkit2.h>
 
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,6 +29,11 @@ class PageEventSink : public core::EventSink, public std::enable_shared_from_thi
   void replay();
   // GUI thread: delivers what is queued now instead of at the next turn.
   void flush_now() { flush(); }
+  // GUI thread: holds `event` or ends its hold (delivering the latest payload
+  // that arrived meanwhile).
+  void hold(const std::string& event, bool held);
+  // GUI thread: a new page starts; it holds nothing yet.
+  void release_holds();
 
  private:
   void schedule_flush();
@@ -36,6 +44,7 @@ class PageEventSink : public core::EventSink, public std::enable_shared_from_thi
   std::deque<std::pair<std::string, std::string>> m_queue;  // name, payload JSON
   bool m_flush_scheduled = false;
   std::map<std::string, std::pair<std::string, std::string>> m_kept;  // slot -> (name, payload)
+  std::map<std::string, std::optional<std::string>> m_held;           // event -> latest payload while held
   WebKitWebView* m_view = nullptr;                                   // GUI thread only
 };
 

@@ -335,6 +335,14 @@ struct Shell::Impl {
     } else if (kind == "ready") {
       self->shell.m_events->replay();
       pending->send(reply_ok(nullptr));
+    } else if (kind == "hold") {
+      const auto event = body.find("event");
+      if (event == body.end() || !event->is_string()) {
+        pending->send(reply_error("Nama event tidak valid"));
+        return TRUE;
+      }
+      self->shell.m_events->hold(event->get<std::string>(), body.value("held", false));
+      pending->send(reply_ok(nullptr));
     } else if (kind == "close") {
       pending->send(reply_ok(nullptr));
       gtk_window_close(self->shell.m_window);
@@ -775,6 +783,7 @@ void Shell::apply_placement(const Placement& p) {
 }
 
 void Shell::load_page() {
+  m_events->release_holds();
   webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }
 

@@ -96,6 +96,33 @@ TEST_F(ShellFixture, EventsFromAnyThreadArriveInOrderAndKeptOnesReplay) {
   core::set_event_sink(nullptr);
 }
 
+TEST_F(ShellFixture, AHeldEventReachesThePageOnlyAsItsLatestPayloadWhenReleased) {
+  start();
+  core::set_event_sink(the_shell->events());
+  run_js(view(), R"JS(
+    window.seen = [];
+    window.__PELORYX__.listen('hardware-metrics', p => window.seen.push('hw' + p.cpu));
+    window.__PELORYX__.listen('test-event', p => window.seen.push('t' + p.i));
+    await window.__PELORYX__.holdEvent('hardware-metrics', true);
+    return 1;)JS");
+  for (int i = 1; i <= 3; ++i) {
+    core::emit_event("hardware-metrics", Json{{"cpu", i}});
+    core::emit_event("test-event", Json{{"i", i}});
+  }
+  // The events that are not held arrive; the held one wakes nobody.
+  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.seen.length;") == 3; }, 10000));
+  pump_for(300);
+  EXPECT_EQ(run_js(view(), "return window.seen;"), Json::parse(R"(["t1","t2","t3"])"));
+
+  // Released: the latest sample only, then every new one as it comes.
+  run_js(view(), "await window.__PELORYX__.holdEvent('hardware-metrics', false); return 1;");
+  core::emit_event("hardware-metrics", Json{{"cpu", 4}});
+  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.seen.length;") == 5; }, 10000));
+  pump_for(200);
+  EXPECT_EQ(run_js(view(), "return window.seen;"), Json::parse(R"(["t1","t2","t3","hw3","hw4"])"));
+  core::set_event_sink(nullptr);
+}
+
 TEST_F(ShellFixture, PolicyAdmitsHashedScriptsOnlyAndBlocksOutsideFetches) {
   start();
   EXPECT_EQ(run_js(view(), "return window.violations;"), Json::array());

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -175,6 +177,7 @@ class ProgramWindow : public ::testing::Test {
     int width = 0, height = 0;
     int shelf_items = 0;
     int64_t at = 0;  // the page's clock, milliseconds
+    std::string glance;  // the collapsed strip's words; empty while it is not shown
   };
   std::vector<Drawn> drawn() {
     std::vector<Drawn> out;
@@ -185,7 +188,7 @@ class ProgramWindow : public ::testing::Test {
       try {
         const Json j = Json::parse(text.substr(at + prefix.size(), end - at - prefix.size()));
         out.push_back({j.value("state", ""), j.value("tab", ""), j.value("width", 0), j.value("height", 0),
-                       j.value("shelfItems", 0), j.value("at", int64_t{0})});
+                       j.value("shelfItems", 0), j.value("at", int64_t{0}), j.value("glance", "")});
       } catch (const std::exception&) {
       }
     }
@@ -606,6 +609,77 @@ TEST_F(FocusOnExit, SecondsAreSavedWhenAPersonQuitsFromTheSettings) {
   });
   EXPECT_GE(saved, 1) << "the running timer's seconds were lost; window " << describe_geometry();
   EXPECT_LE(saved, most());
+}
+
+// The local time as the strip's clock shows it, `minutes_back` minutes ago.
+std::string clock_text(int minutes_back = 0) {
+  const std::time_t now = std::time(nullptr) - minutes_back * 60;
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+  return text;
+}
+
+// Nobody opens the card: the strip's glance still follows the clock and a
+// real player, as the page reports after painting it.
+TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
+  const std::string track = home.root() + "/lagu.ogg";
+  ASSERT_EQ(run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Pagi", "--comment",
+                         "ARTIST=Penyanyi", track, "synth", "30", "sine", "440"}),
+            0);
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  move_pointer(40, kScreenHeight - 40);
+
+  // The first report of a glance that `matches`, from report `from` on.
+  auto next_glance = [&](size_t from, const std::function<bool(const std::string&)>& matches,
+                         std::chrono::milliseconds limit) -> std::optional<size_t> {
+    std::optional<size_t> found;
+    eventually(
+        [&] {
+          const auto all = drawn();
+          for (size_t i = from; i < all.size(); ++i) {
+            if (matches(all[i].glance)) {
+              found = i;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  };
+  const std::string clock_prefix = "Peloryx ";
+  auto shows_clock = [&](const std::string& g) { return g.rfind(clock_prefix, 0) == 0; };
+
+  // The idle glance shows the time of day.
+  const auto first = next_glance(0, shows_clock, 20s);
+  ASSERT_TRUE(first.has_value()) << "no idle glance drawn";
+  const std::string first_time = drawn()[*first].glance.substr(clock_prefix.size());
+  EXPECT_TRUE(first_time == clock_text() || first_time == clock_text(1)) << first_time << " at " << clock_text();
+
+  // A track starts playing: its title takes the glance's place.
+  ChildProcess player({"mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track},
+                      {{"DBUS_SESSION_BUS_ADDRESS", buses.session.address()}});
+  const auto playing = next_glance(*first, [](const std::string& g) { return g == "Lagu Pagi"; }, 30s);
+  ASSERT_TRUE(playing.has_value()) << "the playing track's title is not drawn; last glance "
+                                   << (drawn().empty() ? "" : drawn().back().glance);
+  EXPECT_NE(drawn()[*playing].state, "expanded");
+  EXPECT_EQ(drawn()[*playing].height, kIdle.height);
+
+  // The player leaves: the clock is back.
+  player.kill();
+  const auto back = next_glance(*playing, shows_clock, 20s);
+  ASSERT_TRUE(back.has_value()) << "the glance keeps the gone track";
+
+  // The minute turns and the strip shows the new time without being touched.
+  const auto turned = next_glance(
+      *back, [&](const std::string& g) { return shows_clock(g) && g.substr(clock_prefix.size()) != first_time; }, 90s);
+  ASSERT_TRUE(turned.has_value()) << "the clock stays at " << first_time;
+  const std::string new_time = drawn()[*turned].glance.substr(clock_prefix.size());
+  EXPECT_TRUE(new_time == clock_text() || new_time == clock_text(1)) << new_time << " at " << clock_text();
+  for (const auto& d : drawn()) EXPECT_NE(d.state, "expanded") << "the card opened by itself";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@ export interface PeloryxBridge {
   /** A handler may answer a promise; the shell can wait for it (at exit). */
   listen(event: string, handler: (payload: unknown) => unknown): () => void;
   listenersReady(): void;
+  /** While held, the shell keeps only the event's latest payload and sends it when the hold ends. */
+  holdEvent?(event: string, held: boolean): Promise<void>;
   closeWindow(): Promise<void>;
   openDialog(options: DialogOptions): Promise<string[] | string | null>;
   convertFileSrc(path: string): string;

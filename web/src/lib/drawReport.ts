@@ -1,6 +1,6 @@
 // Tells whoever reads the web view's console (the real-window tests) what
-// the page has drawn: one line per change of state, tab, window size or
-// shelf contents, written once the frame that shows it has been painted and
+// the page has drawn: one line per change of state, tab, window size,
+// shelf contents or the glance's words, written once the frame that shows it has been painted and
 // the card has finished growing or shrinking to it (until then a press can
 // land beside the card). Lines keep the order of the changes.
 export interface DrawnView {
@@ -10,6 +10,8 @@ export interface DrawnView {
   height: number;
   /** Cards on the shelf. */
   shelfItems: number;
+  /** The words of the collapsed strip's glance; empty while it is not shown. */
+  glance: string;
 }
 
 export const DRAWN_PREFIX = 'PELORYX_DRAWN ';

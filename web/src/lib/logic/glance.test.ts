@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { activeGlanceTab, chooseGlance, formatCountdown, resolveAccentTheme, resolveMascotMood, type MoodInputs } from './glance';
+import {
+  activeGlanceTab,
+  chooseGlance,
+  clockText,
+  formatCountdown,
+  glanceSummary,
+  msToNextMinute,
+  resolveAccentTheme,
+  resolveMascotMood,
+  type MoodInputs,
+} from './glance';
 import { alertSoundKind, alertUsesBolt } from './alerts';
 
 describe('glance precedence', () => {
@@ -23,6 +33,33 @@ describe('glance precedence', () => {
     [1500, '25:00'],
     [4500, '75:00'],
   ])('countdown %i reads %s', (s, text) => expect(formatCountdown(s)).toBe(text));
+});
+
+describe('glance clock', () => {
+  it.each([
+    [new Date(2026, 11, 13, 9, 59, 0, 0), '10:00'],
+    [new Date(2026, 11, 13, 9, 59, 30, 500), '10:00'],
+    [new Date(2026, 11, 13, 9, 59, 59, 999), '10:00'],
+    [new Date(2026, 11, 13, 23, 59, 45, 0), '00:00'],
+  ])('a timer aimed from %s first fires on %s, never earlier', (now, next) => {
+    const wait = msToNextMinute(now);
+    expect(wait).toBeGreaterThan(0);
+    expect(wait).toBeLessThanOrEqual(60_100);
+    expect(clockText(new Date(now.getTime() + wait))).toBe(next);
+    expect(clockText(new Date(now.getTime() + wait - 25))).toBe(clockText(now));
+  });
+
+  it.each([
+    ['music', { title: 'Lagu' }, 'Lagu'],
+    ['music', { title: '' }, 'Memutar Media'],
+    ['focus', { focusTimeLeft: 1499, focusMode: 'focus' }, '24:59 Fokus'],
+    ['focus', { focusTimeLeft: 300, focusMode: 'break' }, '05:00 Rehat'],
+    ['prayer', { nextPrayer: 'Ashar', minutesToNext: 12 }, 'Ashar 12m lagi'],
+    ['idle', { currentTime: '07:05' }, 'Peloryx 07:05'],
+  ] as const)('the %s glance reads %j as %s', (kind, words, text) => {
+    const base = { title: '', focusMode: 'focus', focusTimeLeft: 0, nextPrayer: '', minutesToNext: 0, currentTime: '' } as const;
+    expect(glanceSummary({ ...base, ...words, kind })).toBe(text);
+  });
 });
 
 describe('theme and mood', () => {

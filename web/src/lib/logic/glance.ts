@@ -65,3 +65,30 @@ export function formatCountdown(totalSeconds: number): string {
 export function clockText(now: Date): string {
   return `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`;
 }
+
+/**
+ * Milliseconds until the glance's clock text next changes: just past the
+ * coming minute boundary, so a timer aimed there never wakes early.
+ */
+export function msToNextMinute(now: Date): number {
+  const intoMinute = now.getSeconds() * 1000 + now.getMilliseconds();
+  return 60_000 - intoMinute + 20;
+}
+
+export interface GlanceWords {
+  kind: GlanceKind;
+  title: string;
+  focusMode: FocusMode;
+  focusTimeLeft: number;
+  nextPrayer: string;
+  minutesToNext: number;
+  currentTime: string;
+}
+
+/** The words the glance's pill shows, in their order, for the drawn report. */
+export function glanceSummary(g: GlanceWords): string {
+  if (g.kind === 'music') return g.title || 'Memutar Media';
+  if (g.kind === 'focus') return `${formatCountdown(g.focusTimeLeft)} ${g.focusMode === 'focus' ? 'Fokus' : 'Rehat'}`;
+  if (g.kind === 'prayer') return `${g.nextPrayer} ${g.minutesToNext}m lagi`;
+  return `Peloryx ${g.currentTime || '12:00'}`;
+}
