@@ -569,11 +569,17 @@ class FocusOnExit : public ProgramWindow {
     EXPECT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
     EXPECT_EQ(focus_seconds(1), 0);
     open_tab("2", "pomodoro");
-    // The ring starts the timer on the first open to-do (the welcome entry).
+    // The ring starts the timer on the first open to-do (the welcome entry);
+    // the collapsed strip then shows the running countdown.
     move_pointer(kExpanded.x + 80, 103);
     press("click");
+    const size_t clicked = drawn().size();
     move_pointer(40, kScreenHeight - 40);
-    EXPECT_TRUE(wait_drawn("idle", "pomodoro"));
+    const auto strip = wait_drawn("idle", "pomodoro", clicked);
+    if (!strip || strip->glance.find(" Fokus") == std::string::npos) {
+      ADD_FAILURE() << "the strip does not show the running timer: " << (strip ? strip->glance : "(card still open)");
+      return -1;
+    }
     std::this_thread::sleep_for(4s);
     ran = std::chrono::steady_clock::now();
     end();
