@@ -214,9 +214,10 @@ TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
   watcher_flags().wayland_watch_active = false;
   watcher_flags().clipboard_changed = false;
   std::jthread notifier([](std::stop_token stop) { run_wl_paste_watcher(stop); });
+  // The first line marks the notifier live, then flags the change.
   ASSERT_TRUE(peloryx::testing::wait_until(
-      [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(watcher_flags().clipboard_changed.load());
+      [] { return watcher_flags().wayland_watch_active.load() && watcher_flags().clipboard_changed.load(); },
+      std::chrono::seconds(10)));
   EXPECT_NE(watcher_flags().watcher_pid.load(), 0u);
   EXPECT_EQ(log(), "--watch printf 1\n\n");
   stop_clipboard_watcher();
