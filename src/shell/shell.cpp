@@ -513,10 +513,18 @@ struct Shell::Impl {
   // did not move in between, the page never hears of the leave and the card
   // stays open. The window's own crossing is the sure sign; the page takes it
   // as the pointer leaving the card.
-  static gboolean on_pointer_leave(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  static gboolean on_pointer_leave(GtkWidget* view, GdkEventCrossing* event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR)
-      self->shell.m_events->emit("window-pointer-leave", nullptr);
+    if (event->mode != GDK_CROSSING_NORMAL || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+    // Right after the strip grows, the view is smaller than its window for
+    // a moment and the pointer "leaves" it while still over the window.
+    if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view))) {
+      gint left = 0, top = 0;
+      gdk_window_get_origin(window, &left, &top);
+      const double x = event->x_root - left, y = event->y_root - top;
+      if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window)) return FALSE;
+    }
+    self->shell.m_events->emit("window-pointer-leave", nullptr);
     return FALSE;
   }
 
