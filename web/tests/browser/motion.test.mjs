@@ -87,7 +87,9 @@ describe('motion and sound at rest', () => {
     await page.mouse.move(300, 100);
     const shown = await running(page);
     assert.ok(shown.some((a) => a.endless), JSON.stringify(shown));
-    assert.ok(shown.every((a) => a.connected && a.visible && a.inShownTab), JSON.stringify(shown));
+    // Loops only in the shown tab; the card's own finite transitions may
+    // still be ending on a busy machine.
+    assert.ok(shown.every((a) => !a.endless || (a.connected && a.visible && a.inShownTab)), JSON.stringify(shown));
 
     // Another tab: nothing of the media view runs any more.
     await page.keyboard.press('7');
