@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <pthread.h>
+
 #include <cerrno>
-#include <memory>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include "core/paths.hpp"
 #include "monitors/events.hpp"
@@ -28,18 +31,52 @@ constexpr const char* kPlayerSignalRules[] = {
     "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/MediaPlayer2'",
 };
 
-using ChangeFlag = std::shared_ptr<std::atomic<bool>>;
+// What the player signals tell the cycle loop: something changed, or the
+// connection ended. Shared with the filter and the closed handler, which
+// may run on GDBus's threads after the loop has let go of them.
+class PlayerSignals {
+ public:
+  void note() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_changed = true;
+    }
+    m_wake.notify_all();
+  }
+  // The flag, cleared.
+  bool take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_changed, false);
+  }
+  // Until something is noted (the flag stays set), `deadline` or a stop.
+  void wait(std::stop_token& stop, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_until(lock, stop, deadline, [this] { return m_changed; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable_any m_wake;
+  bool m_changed = true;
+};
+using SignalsRef = std::shared_ptr<PlayerSignals>;
 
 GDBusMessage* player_signal_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
   if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
     const char* member = g_dbus_message_get_member(message);
     const std::string_view m = member ? member : "";
     if (m == "NameOwnerChanged" || m == "PropertiesChanged" || m == "Seeked") {
-      (*static_cast<ChangeFlag*>(data))->store(true);
+      (*static_cast<SignalsRef*>(data))->note();
     }
   }
   return message;
 }
+
+void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
+  (*static_cast<SignalsRef*>(data))->note();
+}
+
+void delete_signals_ref(gpointer data, GClosure*) { delete static_cast<SignalsRef*>(data); }
 
 // Asks the bus for the player signals; false when it refused any of them.
 bool watch_player_signals(GDBusConnection* conn, std::chrono::milliseconds timeout) {
@@ -311,17 +348,25 @@ void MediaMonitor::stop() {
 }
 
 void MediaMonitor::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "media-watch");
   const CoverConverter convert = [](const std::string& url) { return read_cover_art_data_url(url); };
+  const auto interval = m_options.interval;
   while (!stop.stop_requested()) {
     auto connected = util::connect_bus(util::BusKind::Session, m_options.timeouts.connect);
     if (connected) {
       GDBusConnection* conn = connected.value->get();
-      // The filter may still run on GDBus's worker after removal, so it
-      // owns its own reference to the flag.
-      auto changed = std::make_shared<std::atomic<bool>>(true);
+      auto signals = std::make_shared<PlayerSignals>();
       const guint filter = g_dbus_connection_add_filter(
-          conn, player_signal_filter, new ChangeFlag(changed),
-          +[](gpointer data) { delete static_cast<ChangeFlag*>(data); });
+          conn, player_signal_filter, new SignalsRef(signals),
+          +[](gpointer data) { delete static_cast<SignalsRef*>(data); });
+      // The end of the connection wakes a quiet wait too (the handler runs
+      // on the main loop the connection was made under).
+      const gulong closed = g_signal_connect_data(conn, "closed", G_CALLBACK(on_connection_closed),
+                                                  new SignalsRef(signals), delete_signals_ref, GConnectFlags{});
+      auto let_go = [&] {
+        g_signal_handler_disconnect(conn, closed);
+        g_dbus_connection_remove_filter(conn, filter);
+      };
       const bool watching = watch_player_signals(conn, m_options.timeouts.call);
       MediaMemory memory;
       bool quiet = false;  // the last search found nothing playing
@@ -329,28 +374,39 @@ void MediaMonitor::run(std::stop_token stop) {
       while (!stop.stop_requested()) {
         // While nothing plays and no player has signalled a change, the
         // search would find what the last one found: the cycle only counts.
-        if (watching && quiet && skipped < m_options.quiet_recheck && !changed->exchange(false) &&
+        if (watching && quiet && skipped < m_options.quiet_recheck && !signals->take() &&
             !g_dbus_connection_is_closed(conn)) {
           memory.cycle_counter += 1;
           ++skipped;
-        } else {
-          changed->store(false);
-          skipped = 0;
-          auto found = find_active_player(conn, m_options.timeouts.call);
-          if (!found) break;
-          std::optional<MediaInfo> player;
-          if (*found.value) player = std::move((*found.value)->info);
-          quiet = !player || !player->is_playing;
-          if (auto send = media_cycle(memory, std::move(player), convert)) {
-            emit_pelora_event({"media", send->to_json()});
-          }
+          // The quiet cycles that follow are slept through in one wait,
+          // which a player's signal or the connection's end cuts short; the
+          // next search then runs on the cycle it would have run on had
+          // every cycle woken to look at the flag.
+          const unsigned left = m_options.quiet_recheck - skipped;
+          const auto began = std::chrono::steady_clock::now();
+          if (left > 0) signals->wait(stop, began + interval * left);
+          if (stop.stop_requested()) break;
+          const auto slept = std::chrono::steady_clock::now() - began;
+          const unsigned passed = std::min<unsigned>(left, static_cast<unsigned>(slept / interval));
+          memory.cycle_counter += passed;
+          skipped += passed;
+          if (passed < left && !sleep_until(stop, began + interval * (passed + 1))) break;
+          continue;
         }
-        if (!sleep_for(stop, m_options.interval)) {
-          g_dbus_connection_remove_filter(conn, filter);
-          return;
+        signals->take();
+        skipped = 0;
+        auto found = find_active_player(conn, m_options.timeouts.call);
+        if (!found) break;
+        std::optional<MediaInfo> player;
+        if (*found.value) player = std::move((*found.value)->info);
+        quiet = !player || !player->is_playing;
+        if (auto send = media_cycle(memory, std::move(player), convert)) {
+          emit_pelora_event({"media", send->to_json()});
         }
+        if (!sleep_for(stop, interval)) break;
       }
-      g_dbus_connection_remove_filter(conn, filter);
+      let_go();
+      if (stop.stop_requested()) return;
     }
     if (!sleep_for(stop, m_options.failure_delay)) return;
   }

@@ -2,6 +2,10 @@
 // mpv with its MPRIS plugin, and a generic mock player for odd values.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "core/services.hpp"
 #include "monitors/media.hpp"
 #include "support/dbus_rig.hpp"
@@ -225,6 +229,45 @@ TEST_F(MediaPlayers, PausedPlayerChangesArriveBySignal) {
   fake.kill();
   ASSERT_TRUE(sink->wait_for_type("media"));
   EXPECT_EQ(dump_json(media_events().at(0)["payload"]), dump_json(MediaInfo{}.to_json()));
+}
+
+// Context switches of this process's thread named `name`; -1 when none.
+long switches_of(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    long total = 0;
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+  }
+  return -1;
+}
+
+// With nothing playing, the monitor does not wake for each cycle to find
+// that nothing was signalled; a player that appears still reaches the page.
+TEST_F(MediaPlayers, AQuietMonitorSleepsUntilAPlayerSignals) {
+  MediaMonitor monitor({.interval = 20ms, .failure_delay = 300ms, .quiet_recheck = 100000});
+  monitor.start();
+  ASSERT_TRUE(testing::eventually([] { return switches_of("media-watch") >= 0; }));
+  std::this_thread::sleep_for(500ms);  // past the first search
+  const long before = switches_of("media-watch");
+  std::this_thread::sleep_for(1s);  // fifty cycles
+  EXPECT_LT(switches_of("media-watch") - before, 10);
+
+  // The mock takes its name before its values are in place; setting one
+  // afterwards announces it as a player would.
+  start_fake("'Paused'", "{'xesam:title': <'Tiga'>}", "int64 0");
+  BusClient(buses.session.address())
+      .call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
+            std::string("('") + kMprisPlayerInterface + "', 'PlaybackStatus', <'Playing'>)");
+  ASSERT_TRUE(testing::eventually([&] {
+    const auto events = media_events();
+    return !events.empty() && events.back()["payload"]["title"] == "Tiga";
+  }, 5s)) << Json(media_events()).dump();
 }
 
 TEST_F(MediaPlayers, CommandsWithoutABusAnswerAnError) {
