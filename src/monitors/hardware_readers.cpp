@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -161,6 +162,77 @@ std::optional<std::string> read_text_file(const std::string& path) {
   }
   ::close(fd);
   return text;
+}
+
+namespace {
+
+// Reads from offset 0 until the end, or until the first empty line when
+// `first_block_only`.
+std::optional<std::string> read_from_start(int fd, bool first_block_only) {
+  std::string text;
+  std::array<char, 8192> buffer;
+  for (;;) {
+    // Small reads for one block: the kernel prints records until a read is
+    // filled, so a large read would print the other processors as well.
+    const size_t want = first_block_only ? 1024 : buffer.size();
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(text.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer.data(), static_cast<size_t>(n));
+    if (first_block_only) {
+      const size_t end = text.find("\n\n");
+      if (end != std::string::npos) {
+        text.resize(end + 1);
+        break;
+      }
+    }
+    if (text.size() > 16 * 1024 * 1024) break;  // no kernel table is this large
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> read_first_block(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto text = read_from_start(fd, true);
+  ::close(fd);
+  return text;
+}
+
+KeptFiles::~KeptFiles() {
+  for (const auto& [path, fd] : m_files) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+int KeptFiles::descriptor(const std::string& path) {
+  for (const auto& [kept, fd] : m_files) {
+    if (kept == path) return fd;
+  }
+  // A table that cannot be opened is tried again next time.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) m_files.emplace_back(path, fd);
+  return fd;
+}
+
+std::optional<std::string> KeptFiles::read(const std::string& path, bool first_block_only) {
+  const int fd = descriptor(path);
+  if (fd < 0) return std::nullopt;
+  return read_from_start(fd, first_block_only);
+}
+
+bool KeptFiles::mounts_changed(const std::string& path) {
+  const bool known = std::any_of(m_files.begin(), m_files.end(), [&](const auto& f) { return f.first == path; });
+  const int fd = descriptor(path);
+  if (fd < 0 || !known) return true;
+  pollfd p{fd, POLLPRI, 0};
+  if (::poll(&p, 1, 0) < 0) return true;
+  return (p.revents & (POLLPRI | POLLERR)) != 0;
 }
 
 ProcStat parse_proc_stat(std::string_view text) {

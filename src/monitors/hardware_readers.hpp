@@ -104,4 +104,29 @@ std::optional<std::string> system_host_name();
 // Joins a root folder and an absolute path ("/" + "/proc/stat").
 std::string under_root(const std::string& root, std::string_view path);
 
+// The file's text up to the end of its first block (the first empty line),
+// or the whole file when it has none: the first processor of /proc/cpuinfo
+// without making the kernel print every other one.
+std::optional<std::string> read_first_block(const std::string& path);
+
+// Kernel tables read every sample through descriptors kept open, so a
+// sample does not walk each path again; each read starts at offset 0.
+class KeptFiles {
+ public:
+  KeptFiles() = default;
+  ~KeptFiles();
+  KeptFiles(const KeptFiles&) = delete;
+  KeptFiles& operator=(const KeptFiles&) = delete;
+
+  std::optional<std::string> read(const std::string& path, bool first_block_only = false);
+  // False only when the mount table at `path` (/proc/self/mounts) has
+  // certainly not changed since the previous call: the kernel flags every
+  // mount and unmount on the open descriptor.
+  bool mounts_changed(const std::string& path);
+
+ private:
+  int descriptor(const std::string& path);
+  std::vector<std::pair<std::string, int>> m_files;
+};
+
 }  // namespace peloryx::monitors

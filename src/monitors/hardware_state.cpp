@@ -10,6 +10,7 @@ namespace {
 constexpr auto kMinCpuInterval = std::chrono::milliseconds(200);
 
 std::optional<std::string> read_under(const HardwareState& s, std::string_view path) {
+  if (s.kept) return s.kept->read(std::string(path));
   return read_text_file(under_root(s.sources.root, path));
 }
 
@@ -28,17 +29,23 @@ void refresh_cpu(HardwareState& s, SteadyClock::time_point now) {
   } else {
     // No cpufreq (virtual machines, many containers): the kernel's own
     // figure in cpuinfo.
-    const CpuInfo info = parse_cpuinfo(read_under(s, "/proc/cpuinfo").value_or(""));
+    // Only the first processor's block is parsed; the rest is not read.
+    const auto first = s.kept ? s.kept->read("/proc/cpuinfo", true)
+                              : read_first_block(under_root(s.sources.root, "/proc/cpuinfo"));
+    const CpuInfo info = parse_cpuinfo(first.value_or(""));
     s.cpu_frequency_mhz =
         info.mhz && *info.mhz >= 0 && *info.mhz < 1e12 ? static_cast<uint64_t>(*info.mhz) : 0;
   }
 }
 
 void refresh_disks(HardwareState& s) {
-  auto mounts = read_under(s, "/proc/self/mounts");
-  if (!mounts) mounts = read_under(s, "/proc/mounts");
+  if (!s.mounts || !s.kept || s.kept->mounts_changed("/proc/self/mounts")) {
+    auto mounts = read_under(s, "/proc/self/mounts");
+    if (!mounts) mounts = read_under(s, "/proc/mounts");
+    s.mounts = parse_disk_mounts(mounts.value_or(""));
+  }
   s.disks.clear();
-  for (const MountEntry& m : parse_disk_mounts(mounts.value_or(""))) {
+  for (const MountEntry& m : *s.mounts) {
     if (auto space = s.sources.disk_space(m.mount_point))
       s.disks.push_back({m.mount_point, *space});
   }
@@ -52,6 +59,7 @@ void remember(HardwareState& state, const SystemMetrics& metrics) {
 }  // namespace
 
 HardwareState::HardwareState(HardwareSources s) : sources(std::move(s)) {
+  if (sources.root.empty() || sources.root == "/") kept = std::make_unique<KeptFiles>();
   const CpuInfo info = parse_cpuinfo(read_under(*this, "/proc/cpuinfo").value_or(""));
   cpu_brand = std::string(util::trim_unicode_whitespace(info.brand));
 }

@@ -48,6 +48,9 @@ struct HardwareState {
   MemoryInfo memory;
   // Disks, temperature sensors and interfaces as of the last refresh.
   std::vector<DiskInfo> disks;
+  // The storage mounts behind `disks`, parsed again only when the mount
+  // table changed (or every time, for a fixture root).
+  std::optional<std::vector<MountEntry>> mounts;
   std::vector<Sensor> components;
   std::vector<InterfaceCounters> networks;
   // Network rate base.
@@ -64,6 +67,9 @@ struct HardwareState {
   // The latest finished sample, answered when the sampler is busy.
   std::mutex last_mutex;
   SystemMetrics last_metrics = build_default_metrics();
+
+  // The kernel tables, kept open when `sources.root` is the real root.
+  std::unique_ptr<KeptFiles> kept;
 
   // Re-reads CPU, memory, disks, sensors and interfaces (no byte sums).
   void refresh();

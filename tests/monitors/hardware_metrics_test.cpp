@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
@@ -337,6 +343,46 @@ TEST(HardwareRecord, RealHostGivesPlausibleFigures) {
   EXPECT_FALSE(j["osName"].get<std::string>().empty());
   EXPECT_FALSE(j["hostName"].get<std::string>().empty());
   EXPECT_EQ(runner.calls, 0) << "a sample alone starts no program";
+}
+
+// On the real machine the kernel tables stay open between samples: each
+// sample must still see the machine as it is now, a new mount included.
+// Runs in a child with a mount namespace of its own.
+TEST(HardwareRealMachine, KeptTablesFollowTheMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
+  const std::filesystem::path dir = std::filesystem::absolute("hardware-bind-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(77);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(77);
+    auto state = make_hardware_state();
+    auto has_dir = [&] {
+      sample(*state);
+      return std::any_of(state->disks.begin(), state->disks.end(),
+                         [&](const DiskInfo& d) { return d.mount_point == dir.string(); });
+    };
+    if (has_dir()) ::_exit(2);
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
+    // A bind mount of a folder on a pseudo file system would not count.
+    const auto entries = parse_disk_mounts(read_text_file("/proc/self/mounts").value_or(""));
+    if (std::none_of(entries.begin(), entries.end(), [&](const MountEntry& e) { return e.mount_point == dir.string(); }))
+      ::_exit(77);
+    if (!has_dir()) ::_exit(3);
+    if (::umount(dir.c_str()) != 0 || has_dir()) ::_exit(4);
+    // Readings keep moving: uptime read through the kept table advances.
+    const uint64_t before = sample(*state).uptime_seconds;
+    std::this_thread::sleep_for(1100ms);
+    if (sample(*state).uptime_seconds <= before) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::remove(dir);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: listed before the mount, 3: mount not seen, 4: unmount not seen, "
+                                       "5: uptime did not advance";
 }
 
 }  // namespace
