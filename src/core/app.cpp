@@ -62,6 +62,14 @@ void run_app() {
   // runs; a value the user set wins.
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
+  // The web and network processes hand every block over 128 KiB straight
+  // back to the system when it is freed. glibc's default raises that limit
+  // each time such a block is freed, after which the tile and texture
+  // buffers of each window size were carved from the heap and never given
+  // back (30 expand/collapse cycles: +17-19 MB, with this limit +8-9 MB).
+  // glibc reads it as each child starts; this process's own allocator is
+  // already set up.
+  g_setenv("MALLOC_MMAP_THRESHOLD_", "131072", FALSE);
 
   // Leaked on purpose: background threads may still use the state while
   // the process ends through _exit.
