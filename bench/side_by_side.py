@@ -388,25 +388,32 @@ def run_program(program_bin, track):
         end(mpv)
         wait_for(lambda: (g := rig.geometry(title)) and g[1] != 34, 10)
 
-        # 2,000 to-dos, shown under "Semua".
+        # The to-do tab under "Semua": first opened with no to-dos (what
+        # the tab itself costs the first time it is drawn), then again with
+        # 2,000 of them (what the rows cost).
         db = os.path.join(rig.env["XDG_DATA_HOME"], "peloryx", "peloryx.db")
+
+        def todo_memory(key):
+            time.sleep(4)  # past the expansion refresh's throttle
+            before = allocated_kb(pid, "web")
+            expand()
+            rig.run(["xdotool", "key", "5"])
+            wait_for(lambda: (g := rig.geometry(title)) and g[1] == 276, 10)
+            time.sleep(1)
+            if os.environ.get("BENCH_SHOT"):
+                rig.run(["import", "-window", "root", os.environ["BENCH_SHOT"]])
+            rig.run(["xdotool", "mousemove", str(centre_x - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
+            time.sleep(4)
+            r[key + "_open_mb"] = (allocated_kb(pid, "web") - before) / 1024
+            collapse()
+            time.sleep(4)
+            r[key + "_after_mb"] = (allocated_kb(pid, "web") - before) / 1024
+
+        todo_memory("todo_tab")
         rows = ",".join(f"('Tugas {i}', NULL, 0, NULL, strftime('%s','now'), NULL, 0)" for i in range(TODO_ROWS))
         rig.run(["sqlite3", db, "PRAGMA busy_timeout=5000; INSERT INTO todos "
                  "(title, note, priority, done_at, created_at, due_date, total_focus_seconds) VALUES " + rows + ";"])
-        time.sleep(4)  # past the expansion refresh's throttle
-        before = allocated_kb(pid, "web")
-        expand()
-        rig.run(["xdotool", "key", "5"])
-        wait_for(lambda: (g := rig.geometry(title)) and g[1] == 276, 10)
-        time.sleep(1)
-        if os.environ.get("BENCH_SHOT"):
-            rig.run(["import", "-window", "root", os.environ["BENCH_SHOT"]])
-        rig.run(["xdotool", "mousemove", str(centre_x - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
-        time.sleep(4)
-        r["todo_open_mb"] = (allocated_kb(pid, "web") - before) / 1024
-        collapse()
-        time.sleep(4)
-        r["todo_after_mb"] = (allocated_kb(pid, "web") - before) / 1024
+        todo_memory("todo")
         return r
     finally:
         rig.close()
@@ -450,8 +457,10 @@ def main():
                 (floors if name == "floor" else programs).append(result)
                 extra = ""
                 if name == "program":
-                    extra = "; growth over cycles %.1f MB, to-do open %.1f / after collapse %.1f MB" % (
-                        result["cycle_growth_mb"], result["todo_open_mb"], result["todo_after_mb"])
+                    extra = ("; growth over cycles %.1f MB, to-do tab open %.1f / after collapse %.1f MB, "
+                             "with rows open %.1f / after collapse %.1f MB") % (
+                        result["cycle_growth_mb"], result["todo_tab_open_mb"], result["todo_tab_after_mb"],
+                        result["todo_open_mb"], result["todo_after_mb"])
                 print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s{extra}", flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
@@ -476,8 +485,11 @@ def main():
         (f"memory after {CYCLES} expand/collapse cycles (MB above the first; anon+shmem PSS)", absolute("cycle_growth_mb"), "<= 5"),
         ("start-up, launch -> first answer (ratio)", ratio("startup", "startup"), "<= 1.2"),
         ("page load, page served -> first answer (ratio)", ratio("page_load", "page_load"), "<= 1.5"),
-        (f"to-do 'Semua' with {TODO_ROWS} rows, web MB open (anon+shmem PSS)", absolute("todo_open_mb"), "<= 10"),
+        (f"to-do 'Semua' with {TODO_ROWS} rows (tab drawn once before), web MB open (anon+shmem PSS)",
+         absolute("todo_open_mb"), "<= 10"),
         ("  same, web MB after collapse", absolute("todo_after_mb"), "<= 10"),
+        ("  the tab's first opening, no rows: web MB open", absolute("todo_tab_open_mb"), ""),
+        ("  same, web MB after collapse", absolute("todo_tab_after_mb"), ""),
     ]
     print()
     print(f"| figure | widget (min / median / max) | goal |")
