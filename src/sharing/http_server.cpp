@@ -18,8 +18,28 @@
 #include "util/text.hpp"
 
 namespace peloryx::sharing {
+namespace {
+
+// Tells the watch, if any, for as long as it lives.
+class Blocking {
+ public:
+  explicit Blocking(BlockWatch* watch) : m_watch(watch) {
+    if (m_watch) m_watch->blocking();
+  }
+  ~Blocking() {
+    if (m_watch) m_watch->unblocked();
+  }
+  Blocking(const Blocking&) = delete;
+  Blocking& operator=(const Blocking&) = delete;
+
+ private:
+  BlockWatch* m_watch;
+};
+
+}  // namespace
 
 bool SocketStream::wait(short events, error_code& ec) {
+  const Blocking blocking(m_block_watch);
   pollfd fds[2] = {{m_fd, events, 0}, {m_stop_fd, POLLIN, 0}};
   const nfds_t count = m_watch_stop ? 2 : 1;
   for (;;) {
@@ -142,6 +162,8 @@ bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
 }
 
 bool SocketStream::send_file(int fd, uint64_t size) {
+  // The socket blocks in sendfile until the peer has taken enough.
+  const Blocking blocking(m_block_watch);
   while (size > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(size, 1ULL << 30));
     const ssize_t n = ::sendfile(m_fd, fd, nullptr, step);
