@@ -1,8 +1,12 @@
 // Connections of one run between their requests. The accept loop parks
-// each new connection in one epoll set, armed once for reading; a small
-// pool of workers takes whichever becomes readable, serves its requests
-// with the blocking stream and parks it again. A parked connection holds
-// no thread, so many kept-alive phones cost a wake-up only when they ask.
+// each new connection in one of a few epoll sets (one per core), armed once
+// for reading; the set's worker takes whichever becomes readable, serves
+// its requests with the blocking stream and parks it again. A parked
+// connection holds no thread, so many kept-alive phones cost a wake-up only
+// when they ask, and a worker that finds the next one ready goes on without
+// sleeping. Each set has its own worker so that workers do not queue on
+// one set's lock; while a set's workers are all held by one peer (a slow
+// body, a large download, a trickled head), a helper serves the set.
 //
 // A parked connection is claimed exactly once: by the worker its readiness
 // wakes, or by the accept loop when its time is up or the run ends. The
@@ -23,8 +27,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "sharing/routes.hpp"
 #include "sharing/sharing_server.hpp"
@@ -48,35 +54,44 @@ struct Connection {
   std::atomic<uint64_t> state{kActive};
   // Steady-clock nanoseconds; meaningful while parked.
   std::atomic<int64_t> deadline{0};
+  // The epoll set it parks in.
+  int epoll_fd = -1;
   // Only the worker that holds the connection touches these.
   uint64_t parkings = 0;
 };
 
+// One epoll set and the workers serving it: normally one; more only while
+// all of them are held by one peer each.
+struct Shard {
+  explicit Shard(int fd) : epoll_fd(fd) {}
+  ~Shard() { ::close(epoll_fd); }
+  Shard(const Shard&) = delete;
+  Shard& operator=(const Shard&) = delete;
+
+  const int epoll_fd;
+  std::mutex mutex;
+  unsigned workers = 0;
+  unsigned stalled = 0;
+  // Since when one worker more than needed has been serving the set.
+  std::optional<Clock::time_point> spare_since;
+  // More than one worker: only then is the spare check worth its lock.
+  std::atomic<bool> crowded{false};
+};
+
 class ConnectionPool {
  public:
-  ConnectionPool(int epoll_fd_, int done_fd_, unsigned base_)
-      : epoll_fd(epoll_fd_), done_fd(done_fd_), base(base_) {}
-  ~ConnectionPool() {
-    ::close(epoll_fd);
-    ::close(done_fd);
-  }
+  explicit ConnectionPool(int done_fd_) : done_fd(done_fd_) {}
+  ~ConnectionPool() { ::close(done_fd); }
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  const int epoll_fd;
   // Readable once the run has ended and its last connection closed: every
   // worker then ends.
   const int done_fd;
-  // Workers kept for parked connections whatever others are blocked on.
-  const unsigned base;
+  std::vector<std::unique_ptr<Shard>> shards;
+  std::atomic<unsigned> next_shard{0};
   // The accept loop has ended: nothing may be parked any more.
   std::atomic<bool> closing{false};
-
-  std::mutex mutex;
-  unsigned workers = 0;
-  // Workers held by one peer: waiting on its socket, or serving requests
-  // it sent ahead.
-  unsigned stalled = 0;
 };
 
 SharingContext::SharingContext() = default;
@@ -95,9 +110,12 @@ constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
 constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
 constexpr const char* kBadRequest = "Permintaan tidak valid.";
 constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
-// A worker beyond the pool's base ends after waiting this long for work.
-constexpr int kSpareWorkerIdleMs = 10'000;
-constexpr unsigned kMostBaseWorkers = 16;
+// How often an idle worker looks whether its set has one worker too many.
+constexpr int kWorkerWakeMs = 1'000;
+// A set keeps a worker it no longer needs this long before it ends, so a
+// peer that stalls again soon does not start a new one.
+constexpr auto kSpareKept = std::chrono::milliseconds(100);
+constexpr unsigned kMostShards = 16;
 // The first read of a request that wakes a parked connection.
 constexpr std::size_t kFirstRead = 4096;
 static_assert(kFirstRead <= kStrangerBytes);
@@ -204,64 +222,80 @@ std::chrono::milliseconds shortest_wait(const SharingOptions& options) {
                   std::chrono::milliseconds(1));
 }
 
-void work(std::shared_ptr<SharingContext> context);
+void work(std::shared_ptr<SharingContext> context, Shard& shard);
 
-// Starts a worker the pool has already counted.
-void launch_worker(const std::shared_ptr<SharingContext>& context) {
+// Starts a worker the set has already counted.
+void launch_worker(const std::shared_ptr<SharingContext>& context, Shard& shard) {
   try {
-    std::thread([context] { work(context); }).detach();
+    std::thread([context, &shard] { work(context, shard); }).detach();
   } catch (...) {
-    std::lock_guard lock(context->pool->mutex);
-    --context->pool->workers;
+    std::lock_guard lock(shard.mutex);
+    --shard.workers;
+    shard.crowded = shard.workers > 1;
   }
 }
 
-// Tops the pool up to its base (at the start, or after a failed launch).
-void ensure_workers(const std::shared_ptr<SharingContext>& context) {
-  ConnectionPool& pool = *context->pool;
-  unsigned missing = 0;
+// Gives a set without a worker (at the start, or after a failed launch) one.
+void ensure_worker(const std::shared_ptr<SharingContext>& context, Shard& shard) {
   {
-    std::lock_guard lock(pool.mutex);
-    if (pool.workers < pool.base) {
-      missing = pool.base - pool.workers;
-      pool.workers = pool.base;
-    }
+    std::lock_guard lock(shard.mutex);
+    if (shard.workers > 0) return;
+    shard.workers = 1;
   }
-  for (unsigned i = 0; i < missing; ++i) launch_worker(context);
+  launch_worker(context, shard);
 }
 
-// While a worker is held by one peer (a slow body, a large download, a
-// stranger's trickled head), another takes its place for the parked
-// connections, so no peer can starve the others.
+// True when the set has had a worker too many for a while: the caller ends.
+bool leave_if_spare(Shard& shard) {
+  std::lock_guard lock(shard.mutex);
+  if (shard.workers - shard.stalled <= 1) {
+    shard.spare_since.reset();
+    return false;
+  }
+  const auto now = Clock::now();
+  if (!shard.spare_since) {
+    shard.spare_since = now;
+    return false;
+  }
+  if (now - *shard.spare_since < kSpareKept) return false;
+  --shard.workers;
+  shard.spare_since.reset();
+  shard.crowded = shard.workers > 1;
+  return true;
+}
+
+// While every worker of a set is held by one peer, a helper serves the
+// set's parked connections, so no peer can starve the others.
 class WorkerWatch final : public BlockWatch {
  public:
-  explicit WorkerWatch(std::shared_ptr<SharingContext> context) : m_context(std::move(context)) {}
+  WorkerWatch(std::shared_ptr<SharingContext> context, Shard& shard)
+      : m_context(std::move(context)), m_shard(shard) {}
 
   void blocking() override {
     if (m_depth++ > 0) return;
-    ConnectionPool& pool = *m_context->pool;
     bool add = false;
     {
-      std::lock_guard lock(pool.mutex);
-      ++pool.stalled;
-      // Each stalled worker holds a distinct open connection.
-      if (pool.workers - pool.stalled < pool.base &&
-          pool.workers < pool.base + kMaxConnections) {
-        ++pool.workers;
+      std::lock_guard lock(m_shard.mutex);
+      ++m_shard.stalled;
+      // Each stalled worker holds a distinct open connection, so the
+      // helpers stay fewer than the connections.
+      if (m_shard.stalled == m_shard.workers) {
+        ++m_shard.workers;
+        m_shard.crowded = true;
         add = true;
       }
     }
-    if (add) launch_worker(m_context);
+    if (add) launch_worker(m_context, m_shard);
   }
   void unblocked() override {
     if (--m_depth > 0) return;
-    ConnectionPool& pool = *m_context->pool;
-    std::lock_guard lock(pool.mutex);
-    --pool.stalled;
+    std::lock_guard lock(m_shard.mutex);
+    --m_shard.stalled;
   }
 
  private:
   std::shared_ptr<SharingContext> m_context;
+  Shard& m_shard;
   int m_depth = 0;
 };
 
@@ -320,7 +354,7 @@ void park(SharingContext& context, Connection* connection) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = connection;
-  if (::epoll_ctl(context.pool->epoll_fd, EPOLL_CTL_MOD, connection->fd, &event) != 0) {
+  if (::epoll_ctl(connection->epoll_fd, EPOLL_CTL_MOD, connection->fd, &event) != 0) {
     close_connection(context, connection);
   }
 }
@@ -407,28 +441,24 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
   }
 }
 
-// The pool's one event per wait: one worker per ready connection, so a
-// request that blocks its worker never holds up another one behind it.
-void work(std::shared_ptr<SharingContext> context) {
+// One event per wait: a request that holds its worker never holds up
+// another connection taken in the same wait.
+void work(std::shared_ptr<SharingContext> context, Shard& shard) {
   ConnectionPool& pool = *context->pool;
-  WorkerWatch watch(context);
+  WorkerWatch watch(context, shard);
   bool counted = true;
   for (;;) {
+    if (shard.crowded.load(std::memory_order_relaxed) && leave_if_spare(shard)) {
+      counted = false;
+      break;
+    }
     epoll_event event{};
-    const int ready = ::epoll_wait(pool.epoll_fd, &event, 1, kSpareWorkerIdleMs);
+    const int ready = ::epoll_wait(shard.epoll_fd, &event, 1, kWorkerWakeMs);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0) {
-      std::lock_guard lock(pool.mutex);
-      if (pool.workers - pool.stalled > pool.base) {
-        --pool.workers;
-        counted = false;
-        break;
-      }
-      continue;
-    }
+    if (ready == 0) continue;
     if (event.data.ptr == nullptr) {
       std::lock_guard lock(context->connections_mutex);
       if (pool.closing.load() && context->open_connections.empty()) break;
@@ -455,8 +485,8 @@ void work(std::shared_ptr<SharingContext> context) {
   }
   give_back_connection_reader(*context);
   if (counted) {
-    std::lock_guard lock(pool.mutex);
-    --pool.workers;
+    std::lock_guard lock(shard.mutex);
+    --shard.workers;
   }
 }
 
@@ -485,49 +515,71 @@ Clock::time_point sweep(SharingContext& context, bool all) {
 }
 
 // Parks a new connection until its first bytes; false when it could not be.
-bool park_new(SharingContext& context, int fd, const std::string& address,
+bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std::string& address,
               Clock::time_point deadline) {
+  ConnectionPool& pool = *context->pool;
+  Shard& shard = *pool.shards[pool.next_shard++ % pool.shards.size()];
+  ensure_worker(context, shard);
   Connection* connection = nullptr;
   try {
     connection = new Connection(fd, address);
-    std::lock_guard lock(context.connections_mutex);
-    context.open_connections.push_back(connection);
+    std::lock_guard lock(context->connections_mutex);
+    context->open_connections.push_back(connection);
   } catch (...) {
     delete connection;
-    context.release_connection(address);
+    context->release_connection(address);
     ::close(fd);
     return false;
   }
+  connection->epoll_fd = shard.epoll_fd;
   connection->deadline.store(ticks(deadline));
   connection->state.store((++connection->parkings << 2) | Connection::kParked);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = connection;
-  if (::epoll_ctl(context.pool->epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
-    close_connection(context, connection);
+  if (::epoll_ctl(shard.epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    close_connection(*context, connection);
     return false;
   }
   return true;
+}
+
+// A pool of one epoll set per core, each with its worker; nothing when the
+// system gives none.
+std::unique_ptr<ConnectionPool> make_pool() {
+  const int done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (done_fd < 0) return nullptr;
+  auto pool = std::make_unique<ConnectionPool>(done_fd);
+  const unsigned count = std::clamp(usable_cores(), 1u, kMostShards);
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+      if (epoll_fd < 0) break;
+      pool->shards.push_back(std::make_unique<Shard>(epoll_fd));
+      epoll_event done{};
+      done.events = EPOLLIN;
+      done.data.ptr = nullptr;
+      if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, done_fd, &done) != 0) {
+        pool->shards.pop_back();
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  if (pool->shards.empty()) return nullptr;
+  return pool;
 }
 
 }  // namespace
 
 void run_sharing_server(std::shared_ptr<SharingContext> context) {
   const std::shared_ptr<HttpServer> server = context->server;
-  const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  const int done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event done{};
-  done.events = EPOLLIN;
-  done.data.ptr = nullptr;
-  if (epoll_fd < 0 || done_fd < 0 || ::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, done_fd, &done) != 0) {
-    if (epoll_fd >= 0) ::close(epoll_fd);
-    if (done_fd >= 0) ::close(done_fd);
+  context->pool = make_pool();
+  if (!context->pool) {
     server->close_listener();
     return;
   }
-  context->pool = std::make_unique<ConnectionPool>(
-      epoll_fd, done_fd, std::clamp(usable_cores(), 2u, kMostBaseWorkers));
-  ensure_workers(context);
+  for (auto& shard : context->pool->shards) ensure_worker(context, *shard);
 
   const SharingOptions& options = context->options;
   Clock::time_point next_sweep = Clock::now() + shortest_wait(options);
@@ -577,9 +629,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     set_send_timeout(fd, options.io_timeout);
-    ensure_workers(context);
     const auto deadline = Clock::now() + options.first_byte_timeout;
-    if (park_new(*context, fd, address, deadline)) next_sweep = std::min(next_sweep, deadline);
+    if (park_new(context, fd, address, deadline)) next_sweep = std::min(next_sweep, deadline);
   }
   // From here on nothing is parked: what is parked now ends at once, and a
   // worker closes its connection instead of parking it.

@@ -115,6 +115,9 @@ class SocketStream {
   std::size_t read_into(void* data, std::size_t size, error_code& ec);
   std::size_t write_parts(iovec* parts, std::size_t count, error_code& ec, bool more = false);
   bool wait(short events, error_code& ec);
+  // 1 when ready, 0 when the limit (or the deadline) passed, -1 on failure
+  // or a stop (ec set).
+  int poll_for(short events, std::chrono::milliseconds limit, error_code& ec);
 
   static constexpr std::size_t kMaxParts = 64;
 
