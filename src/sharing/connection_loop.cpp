@@ -344,17 +344,17 @@ void close_connection(SharingContext& context, Connection* connection) {
 
 // Arms the connection for its next request; the worker lets go of it.
 void park(SharingContext& context, Connection* connection) {
-  connection->state.store((++connection->parkings << 2) | Connection::kParked);
-  // Checked after the mark: the accept loop's last sweep either finds this
-  // connection parked or its end is seen here.
-  if (ending(context)) {
-    close_connection(context, connection);
-    return;
-  }
+  // Once armed, another worker may take and free it: everything the arming
+  // needs is read first.
+  const int fd = connection->fd;
+  const int epoll_fd = connection->epoll_fd;
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   event.data.ptr = connection;
-  if (::epoll_ctl(connection->epoll_fd, EPOLL_CTL_MOD, connection->fd, &event) != 0) {
+  connection->state.store((++connection->parkings << 2) | Connection::kParked);
+  // Checked after the mark: the accept loop's last sweep either finds this
+  // connection parked or its end is seen here. Until armed it is still ours.
+  if (ending(context) || ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &event) != 0) {
     close_connection(context, connection);
   }
 }
