@@ -6,6 +6,10 @@
 #
 #   bench/sharing_vs_nginx.sh [BUILD_DIR]     (default build/ci)
 #
+# The upload and 4 KiB rows give each server's best of BENCH_ROUNDS (3)
+# alternating rounds of BENCH_SECONDS (4) each; the 64 MiB row the medians
+# of BENCH_PAIRS (9) pairs of measurements.
+#
 # Installs nginx, wrk and curl when missing. nginx runs as this script's own
 # process with its own prefix and configuration in a temporary folder, on a
 # free loopback port; nothing of the system's nginx is used or touched.
@@ -16,6 +20,7 @@ build=${1:-$here/build/ci}
 serve=$build/bench/sharing_serve
 seconds=${BENCH_SECONDS:-4}
 rounds=${BENCH_ROUNDS:-3}
+pairs=${BENCH_PAIRS:-9}
 
 if [[ ! -x $serve ]]; then
   echo "missing $serve: build the target sharing_serve first" >&2
@@ -131,17 +136,41 @@ cmp -s <(curl -sf "$theirs/small.bin") <(curl -sf -H "$auth" "$ours/api/download
   { echo "the two servers do not serve the same file" >&2; exit 1; }
 
 failed=0
-report() { # name ours nginx goal unit
+report_ratio() { # name ours nginx ratio goal unit [note]
   local ratio
-  ratio=$(awk -v a="$2" -v b="$3" 'BEGIN { printf "%.2f", a / b }')
+  ratio=$(awk -v r="$4" 'BEGIN { printf "%.2f", r }')
   local verdict=ok
-  awk -v r="$ratio" -v g="$4" 'BEGIN { exit !(r < g) }' && { verdict="UNDER GOAL"; failed=1; }
-  printf '%-34s %12s %12s %s  ratio %s (goal >= %s) %s\n' "$1" "$2" "$3" "$5" "$ratio" "$4" "$verdict"
+  awk -v r="$ratio" -v g="$5" 'BEGIN { exit !(r < g) }' && { verdict="UNDER GOAL"; failed=1; }
+  printf '%-34s %12s %12s %s  ratio %s (goal >= %s) %s%s\n' "$1" "$2" "$3" "$6" "$ratio" "$5" "$verdict" \
+    "${7:+  [$7]}"
+}
+report() { # name ours nginx goal unit
+  report_ratio "$1" "$2" "$3" "$(awk -v a="$2" -v b="$3" 'BEGIN { print a / b }')" "$4" "$5"
 }
 
 # Rates in MiB/s from a transfer's seconds.
 mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / t / 1048576 }'; }
 max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Pairs of measurements, the two servers' order swapped from pair to pair.
+# Each figure is the median of its server's measurements and the ratio the
+# median of the pairs' ratios: a hiccup of the machine spoils one pair, not
+# the figure.
+compare_pairs() { # name goal unit ours-command nginx-command
+  local name=$1 goal=$2 unit=$3 a b i
+  local -a ours_figures=() nginx_figures=() ratios=()
+  for i in $(seq "$pairs"); do
+    if ((i % 2)); then a=$($4); b=$($5); else b=$($5); a=$($4); fi
+    ours_figures+=("$a")
+    nginx_figures+=("$b")
+    ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }')")
+  done
+  report_ratio "$name" "$(printf '%s\n' "${ours_figures[@]}" | median)" \
+    "$(printf '%s\n' "${nginx_figures[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | median)" \
+    "$goal" "$unit" "median of $pairs pairs"
+}
 
 # Alternates the two servers round by round (the machine's load then
 # falls on both alike) and reports the best figure of each.
@@ -169,8 +198,8 @@ upload_nginx() {
   mib_per_s $((256 << 20)) "$t"
 }
 # One transfer of 64 MiB lasts tens of milliseconds, about as long as a
-# hiccup of a shared machine: each round times four in a row on one
-# connection.
+# hiccup of a shared machine: each measurement times four in a row on one
+# connection, and the row compares pairs of measurements (compare_pairs).
 big_times=4
 sum_of_times() { awk '{ t += $1 } END { print t }'; }
 big_ours() {
@@ -198,5 +227,5 @@ compare "upload 256 MiB" 0.8 "MiB/s" upload_ours upload_nginx
 for connections in 1 8 32; do
   compare "download 4 KiB, keep-alive, $connections conn" 0.8 "req/s" small_ours small_nginx
 done
-compare "download 64 MiB" 1.0 "MiB/s" big_ours big_nginx
+compare_pairs "download 64 MiB" 1.0 "MiB/s" big_ours big_nginx
 exit "$failed"

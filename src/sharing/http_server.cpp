@@ -18,12 +18,31 @@
 #include "util/text.hpp"
 
 namespace peloryx::sharing {
+namespace {
 
-bool SocketStream::wait(short events, error_code& ec) {
+// Tells the watch, if any, for as long as it lives.
+class Blocking {
+ public:
+  explicit Blocking(BlockWatch* watch) : m_watch(watch) {
+    if (m_watch) m_watch->blocking();
+  }
+  ~Blocking() {
+    if (m_watch) m_watch->unblocked();
+  }
+  Blocking(const Blocking&) = delete;
+  Blocking& operator=(const Blocking&) = delete;
+
+ private:
+  BlockWatch* m_watch;
+};
+
+}  // namespace
+
+int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_code& ec) {
   pollfd fds[2] = {{m_fd, events, 0}, {m_stop_fd, POLLIN, 0}};
   const nfds_t count = m_watch_stop ? 2 : 1;
   for (;;) {
-    auto timeout = m_timeout;
+    auto timeout = limit;
     if (m_deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *m_deadline - std::chrono::steady_clock::now());
@@ -33,18 +52,28 @@ bool SocketStream::wait(short events, error_code& ec) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       ec = error_code(errno, boost::system::system_category());
-      return false;
+      return -1;
     }
-    if (ready == 0) {
-      ec = boost::beast::error::timeout;
-      return false;
-    }
+    if (ready == 0) return 0;
     if (count == 2 && (fds[1].revents & POLLIN) != 0) {
       ec = boost::asio::error::operation_aborted;
-      return false;
+      return -1;
     }
-    return true;
+    return 1;
   }
+}
+
+bool SocketStream::wait(short events, error_code& ec) {
+  if (m_block_watch) {
+    // A peer only a moment behind does not count as holding the thread.
+    constexpr std::chrono::milliseconds kGrace(2);
+    const int first = poll_for(events, std::min(kGrace, m_timeout), ec);
+    if (first != 0) return first > 0;
+  }
+  const Blocking blocking(m_block_watch);
+  const int ready = poll_for(events, m_timeout, ec);
+  if (ready == 0) ec = boost::beast::error::timeout;
+  return ready > 0;
 }
 
 std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec) {
@@ -142,6 +171,8 @@ bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
 }
 
 bool SocketStream::send_file(int fd, uint64_t size) {
+  // The socket blocks in sendfile until the peer has taken enough.
+  const Blocking blocking(m_block_watch);
   while (size > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(size, 1ULL << 30));
     const ssize_t n = ::sendfile(m_fd, fd, nullptr, step);

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP/1.1 side of one sharing run: the listening socket, the accept
-// loop and one thread per connection. Requests are parsed by Beast with
-// strict limits; bodies are read on demand so uploads stream to disk.
+// The HTTP/1.1 side of one sharing run: the listening socket and the
+// socket stream that requests are read from and answered on. Requests are
+// parsed by Beast with strict limits; bodies are read on demand so uploads
+// stream to disk.
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -24,6 +25,18 @@ namespace peloryx::sharing {
 namespace http = boost::beast::http;
 using boost::beast::error_code;
 
+// Told when a stream is about to wait for its peer and when that wait is
+// over, so the thread's owner can keep other threads free meanwhile.
+// Calls may nest.
+class BlockWatch {
+ public:
+  virtual void blocking() = 0;
+  virtual void unblocked() = 0;
+
+ protected:
+  ~BlockWatch() = default;
+};
+
 // A connected socket as a Beast synchronous stream, with a time limit on
 // every wait. While `watch_stop` is on, a stop of the server ends a wait.
 class SocketStream {
@@ -41,6 +54,7 @@ class SocketStream {
   // them fails with buffer_overflow.
   void set_read_budget(std::optional<uint64_t> bytes) { m_budget = bytes; }
   void watch_stop(bool on) { m_watch_stop = on; }
+  void set_block_watch(BlockWatch* watch) { m_block_watch = watch; }
   // Only full segments leave while corked; uncorking sends the rest.
   void set_cork(bool on);
 
@@ -101,6 +115,9 @@ class SocketStream {
   std::size_t read_into(void* data, std::size_t size, error_code& ec);
   std::size_t write_parts(iovec* parts, std::size_t count, error_code& ec, bool more = false);
   bool wait(short events, error_code& ec);
+  // 1 when ready, 0 when the limit (or the deadline) passed, -1 on failure
+  // or a stop (ec set).
+  int poll_for(short events, std::chrono::milliseconds limit, error_code& ec);
 
   static constexpr std::size_t kMaxParts = 64;
 
@@ -108,6 +125,7 @@ class SocketStream {
   int m_stop_fd;
   std::chrono::milliseconds m_timeout;
   bool m_watch_stop = false;
+  BlockWatch* m_block_watch = nullptr;
   std::optional<std::chrono::steady_clock::time_point> m_deadline;
   std::optional<uint64_t> m_budget;
 };

@@ -266,8 +266,8 @@ void give_back_reader(SharingContext& context, std::unique_ptr<Reader> reader) {
   if (context.readers.size() < kMaxIdleReaders) context.readers.push_back(std::move(reader));
 }
 
-// The reader this connection's thread holds: requests on a kept-alive
-// connection skip the pool and its lock.
+// The reader this worker holds: its requests skip the pool and its lock.
+// Each lookup ends its read at once, so no snapshot outlives a request.
 thread_local std::unique_ptr<Reader> t_connection_reader;
 
 void forget_if_vanished(SharingContext& context, int64_t id, const std::string& path) {

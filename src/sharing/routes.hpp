@@ -13,8 +13,8 @@ void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context);
 void handle_sharing_shelf(HttpExchange& exchange, SharingContext& context);
 void handle_sharing_download(HttpExchange& exchange, std::string_view path,
                              SharingContext& context);
-// A connection's thread keeps the download reader it took until the
-// connection ends; this hands it back to the run's pool.
+// A worker keeps the download reader it took until the worker ends; this
+// hands it back to the run's pool.
 void give_back_connection_reader(SharingContext& context);
 
 // "X-Filename" to a plain file name: percent escapes and "+" decoded,

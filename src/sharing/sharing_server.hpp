@@ -30,8 +30,16 @@ struct AttemptLimiter {
   Instant global_last_failure;
 };
 
-// What the thread of one run owns; every connection thread shares it.
+struct Connection;
+class ConnectionPool;
+
+// What the thread of one run owns; every worker shares it.
 struct SharingContext {
+  SharingContext();
+  ~SharingContext();
+  SharingContext(const SharingContext&) = delete;
+  SharingContext& operator=(const SharingContext&) = delete;
+
   std::shared_ptr<SharingState> state;
   std::shared_ptr<HttpServer> server;
   core::DbHandle db;
@@ -61,17 +69,10 @@ struct SharingContext {
   std::mutex readers_mutex;
   std::vector<std::unique_ptr<Reader>> readers;
 
-  // Open connections, each marked while it waits for its next request in a
-  // blocking read, so a stop of the server can end those waits.
-  struct OpenConnection {
-    int fd = -1;
-    std::atomic<bool> waiting{false};
-  };
-  std::vector<OpenConnection*> open_connections;  // under connections_mutex
-  void add_open(OpenConnection& connection);
-  void remove_open(OpenConnection& connection);
-  // Ends the waits of the connections that are between requests.
-  void end_waiting_connections();
+  // Open connections (each owned by the run until it closes) and the
+  // workers that serve them.
+  std::vector<Connection*> open_connections;  // under connections_mutex
+  std::unique_ptr<ConnectionPool> pool;
 
   // Takes a connection slot for the address; false when the server or the
   // address already holds its most.
@@ -82,8 +83,8 @@ struct SharingContext {
 };
 
 inline constexpr uint32_t kMaxHandlers = 32;
-// Idle keep-alive connections hold a thread each; beyond this many the
-// server answers busy and closes instead of starting another.
+// Beyond this many open connections the server answers busy and closes
+// instead of taking another.
 inline constexpr uint32_t kMaxConnections = 128;
 // One device cannot take more than this many, so others always find room.
 inline constexpr uint32_t kMaxConnectionsPerAddress = 32;
@@ -93,7 +94,9 @@ inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // login body and their chunk framing, extensions and trailers.
 inline constexpr std::size_t kStrangerBytes = 32 * 1024;
 
-// The thread body of one run: accepts until the server is stopped.
+// The thread body of one run: accepts until the server is stopped, parks
+// each connection until its request arrives and ends those that wait too
+// long; a pool of workers serves the requests.
 void run_sharing_server(std::shared_ptr<SharingContext> context);
 
 void handle_sharing_request(HttpExchange& exchange, SharingContext& context);

@@ -1,0 +1,662 @@
+// Connections of one run between their requests. The accept loop parks
+// each new connection in one of a few epoll sets (one per core), armed once
+// for reading; the set's worker takes whichever becomes readable, serves
+// its requests with the blocking stream and parks it again. A parked
+// connection holds no thread, so many kept-alive phones cost a wake-up only
+// when they ask, and a worker that finds the next one ready goes on without
+// sleeping. Each set has its own worker so that workers do not queue on
+// one set's lock; while a set's workers are all held by one peer (a slow
+// body, a large download, a trickled head), a helper serves the set.
+//
+// A parked connection is claimed exactly once: by the worker its readiness
+// wakes, or by the accept loop when its time is up or the run ends. The
+// accept loop never frees a connection: it shuts its reading side, which
+// wakes a worker that finds it expired and closes it. Only the worker that
+// holds a connection re-arms it, so no one touches it after that.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "sharing/routes.hpp"
+#include "sharing/sharing_server.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::sharing {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  // Low bits of `state`; the bits above count the parkings, so a sweep
+  // never expires a later parking than the one whose deadline it read.
+  enum : uint64_t { kActive = 0, kParked = 1, kExpired = 2, kStateBits = 3 };
+
+  Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
+
+  const int fd;
+  const std::string peer;
+  // Bytes read past the last request (a pipelined next one) stay here.
+  boost::beast::flat_buffer buffer{kReadBufferLimit};
+  std::atomic<uint64_t> state{kActive};
+  // Steady-clock nanoseconds; meaningful while parked.
+  std::atomic<int64_t> deadline{0};
+  // The epoll set it parks in.
+  int epoll_fd = -1;
+  // Only the worker that holds the connection touches these.
+  uint64_t parkings = 0;
+};
+
+// One epoll set and the workers serving it: normally one; more only while
+// all of them are held by one peer each.
+struct Shard {
+  explicit Shard(int fd) : epoll_fd(fd) {}
+  ~Shard() { ::close(epoll_fd); }
+  Shard(const Shard&) = delete;
+  Shard& operator=(const Shard&) = delete;
+
+  const int epoll_fd;
+  std::mutex mutex;
+  unsigned workers = 0;
+  unsigned stalled = 0;
+  // Since when one worker more than needed has been serving the set.
+  std::optional<Clock::time_point> spare_since;
+  // More than one worker: only then is the spare check worth its lock.
+  std::atomic<bool> crowded{false};
+};
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(int done_fd_) : done_fd(done_fd_) {}
+  ~ConnectionPool() { ::close(done_fd); }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  // Readable once the run has ended and its last connection closed: every
+  // worker then ends.
+  const int done_fd;
+  std::vector<std::unique_ptr<Shard>> shards;
+  std::atomic<unsigned> next_shard{0};
+  // The accept loop has ended: nothing may be parked any more.
+  std::atomic<bool> closing{false};
+};
+
+SharingContext::SharingContext() = default;
+
+SharingContext::~SharingContext() {
+  // Connections no worker was left to close.
+  for (Connection* connection : open_connections) {
+    ::close(connection->fd);
+    delete connection;
+  }
+}
+
+namespace {
+
+constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
+constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
+constexpr const char* kBadRequest = "Permintaan tidak valid.";
+constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
+// How often an idle worker looks whether its set has one worker too many.
+constexpr int kWorkerWakeMs = 1'000;
+// A set keeps a worker it no longer needs this long before it ends, so a
+// peer that stalls again soon does not start a new one.
+constexpr auto kSpareKept = std::chrono::milliseconds(100);
+constexpr unsigned kMostShards = 16;
+// The first read of a request that wakes a parked connection.
+constexpr std::size_t kFirstRead = 4096;
+static_assert(kFirstRead <= kStrangerBytes);
+
+int64_t ticks(Clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+Clock::time_point from_ticks(int64_t value) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(value)));
+}
+
+Json error_body(const char* message) {
+  Json body = Json::object();
+  body["error"] = message;
+  return body;
+}
+
+std::string peer_text(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return text;
+  } else if (peer.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return text;
+  }
+  return "127.0.0.1";
+}
+
+// Answers busy on a connection the server will not serve, without reading.
+void refuse_connection(int fd) {
+  Response response = json_response(503, error_body(kBusy));
+  response.version(11);
+  response.keep_alive(false);
+  response.prepare_payload();
+  std::ostringstream out;
+  out << response;
+  const std::string text = out.str();
+  [[maybe_unused]] const ssize_t n =
+      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// Answers a request that cannot be served and ends the connection.
+void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
+  Response response = json_response(status, error_body(message));
+  response.version(11);
+  response.keep_alive(false);
+  response.prepare_payload();
+  error_code ec;
+  http::write(stream, response, ec);
+  if (!ec) drain_before_close(stream, fd);
+}
+
+// The answer to a request head that could not be read; 0 when the client
+// went silent or away and nothing is answered.
+unsigned head_error_status(const error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == http::error::need_more) {
+    return 0;
+  }
+  return &ec.category() == &http::make_error_code(http::error::bad_method).category() ? 400 : 0;
+}
+
+// Only "chunked" alone is a transfer coding this server reads.
+bool unsupported_coding(const http::fields& fields) {
+  int count = 0;
+  bool chunked = true;
+  for (const auto& field : fields) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    ++count;
+    const std::string_view value(field.value().data(), field.value().size());
+    chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
+  }
+  return count > 1 || !chunked;
+}
+
+// A download whose phone stops taking bytes ends after this long, even
+// inside one sendfile.
+void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
+  const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool ending(SharingContext& context) {
+  return context.pool->closing.load() || context.server->stopped();
+}
+
+std::chrono::milliseconds shortest_wait(const SharingOptions& options) {
+  return std::max(std::min(options.first_byte_timeout, options.idle_timeout),
+                  std::chrono::milliseconds(1));
+}
+
+void work(std::shared_ptr<SharingContext> context, Shard& shard);
+
+// Starts a worker the set has already counted.
+void launch_worker(const std::shared_ptr<SharingContext>& context, Shard& shard) {
+  try {
+    std::thread([context, &shard] { work(context, shard); }).detach();
+  } catch (...) {
+    std::lock_guard lock(shard.mutex);
+    --shard.workers;
+    shard.crowded = shard.workers > 1;
+  }
+}
+
+// Gives a set without a worker (at the start, or after a failed launch) one.
+void ensure_worker(const std::shared_ptr<SharingContext>& context, Shard& shard) {
+  {
+    std::lock_guard lock(shard.mutex);
+    if (shard.workers > 0) return;
+    shard.workers = 1;
+  }
+  launch_worker(context, shard);
+}
+
+// True when the set has had a worker too many for a while: the caller ends.
+bool leave_if_spare(Shard& shard) {
+  std::lock_guard lock(shard.mutex);
+  if (shard.workers - shard.stalled <= 1) {
+    shard.spare_since.reset();
+    return false;
+  }
+  const auto now = Clock::now();
+  if (!shard.spare_since) {
+    shard.spare_since = now;
+    return false;
+  }
+  if (now - *shard.spare_since < kSpareKept) return false;
+  --shard.workers;
+  shard.spare_since.reset();
+  shard.crowded = shard.workers > 1;
+  return true;
+}
+
+// While every worker of a set is held by one peer, a helper serves the
+// set's parked connections, so no peer can starve the others.
+class WorkerWatch final : public BlockWatch {
+ public:
+  WorkerWatch(std::shared_ptr<SharingContext> context, Shard& shard)
+      : m_context(std::move(context)), m_shard(shard) {}
+
+  void blocking() override {
+    if (m_depth++ > 0) return;
+    bool add = false;
+    {
+      std::lock_guard lock(m_shard.mutex);
+      ++m_shard.stalled;
+      // Each stalled worker holds a distinct open connection, so the
+      // helpers stay fewer than the connections.
+      if (m_shard.stalled == m_shard.workers) {
+        ++m_shard.workers;
+        m_shard.crowded = true;
+        add = true;
+      }
+    }
+    if (add) launch_worker(m_context, m_shard);
+  }
+  void unblocked() override {
+    if (--m_depth > 0) return;
+    std::lock_guard lock(m_shard.mutex);
+    --m_shard.stalled;
+  }
+
+ private:
+  std::shared_ptr<SharingContext> m_context;
+  Shard& m_shard;
+  int m_depth = 0;
+};
+
+class Held {
+ public:
+  explicit Held(BlockWatch* watch) : m_watch(watch) {
+    if (m_watch) m_watch->blocking();
+  }
+  ~Held() {
+    if (m_watch) m_watch->unblocked();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  BlockWatch* m_watch;
+};
+
+void signal_done(ConnectionPool& pool) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(pool.done_fd, &one, sizeof one);
+}
+
+// Wakes every worker to end once the run has ended and nothing is open.
+void finish_if_drained(SharingContext& context) {
+  bool drained = false;
+  {
+    std::lock_guard lock(context.connections_mutex);
+    drained = context.pool->closing.load() && context.open_connections.empty();
+  }
+  if (drained) signal_done(*context.pool);
+}
+
+void close_connection(SharingContext& context, Connection* connection) {
+  {
+    // Under the lock: a sweep never shuts a descriptor closed here and
+    // handed out again by the system.
+    std::lock_guard lock(context.connections_mutex);
+    std::erase(context.open_connections, connection);
+  }
+  context.release_connection(connection->peer);
+  ::close(connection->fd);
+  delete connection;
+  if (context.pool->closing.load()) finish_if_drained(context);
+}
+
+// Arms the connection for its next request; the worker lets go of it.
+void park(SharingContext& context, Connection* connection) {
+  // Once armed, another worker may take and free it: everything the arming
+  // needs is read first.
+  const int fd = connection->fd;
+  const int epoll_fd = connection->epoll_fd;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.ptr = connection;
+  connection->state.store((++connection->parkings << 2) | Connection::kParked);
+  // Checked after the mark: the accept loop's last sweep either finds this
+  // connection parked or its end is seen here. Until armed it is still ours.
+  if (ending(context) || ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, fd, &event) != 0) {
+    close_connection(context, connection);
+  }
+}
+
+enum class Next {
+  kClose,
+  // Nothing to read after all: park again with the same deadline.
+  kWait,
+  // Answered and kept alive: park until the next request or the idle limit.
+  kIdle,
+};
+
+Next serve_connection(SharingContext& context, Connection& connection, WorkerWatch& watch) {
+  const SharingOptions& options = context.options;
+  const int fd = connection.fd;
+  boost::beast::flat_buffer& buffer = connection.buffer;
+  SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
+  stream.set_block_watch(&watch);
+  for (bool served = false;; served = true) {
+    if (ending(context)) return Next::kClose;
+    if (served && buffer.size() == 0) return Next::kIdle;
+    // A request sent ahead behind the last one keeps this worker on one
+    // peer for as long as it keeps them coming.
+    const Held held(served ? &watch : nullptr);
+    RequestParser parser;
+    parser.header_limit(kHeaderLimit);
+    // Each route reads only as much body as it allows itself.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    stream.set_deadline(std::nullopt);
+    // From its first byte the request is bounded in time and size until it
+    // shows the session.
+    uint64_t budget = kStrangerBytes;
+    if (buffer.size() == 0) {
+      const auto space = buffer.prepare(kFirstRead);
+      ssize_t n = 0;
+      do {
+        n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::kWait;
+      if (n <= 0) return Next::kClose;
+      buffer.commit(static_cast<std::size_t>(n));
+      budget -= static_cast<uint64_t>(n);
+    }
+    stream.set_timeout(options.io_timeout);
+    stream.set_deadline(Clock::now() + options.request_timeout);
+    stream.set_read_budget(budget);
+    // A stop ends the wait for the rest of the head.
+    stream.watch_stop(true);
+    http::read_header(stream, buffer, parser, ec);
+    stream.watch_stop(false);
+    if (ec) {
+      if (const unsigned status = head_error_status(ec); status == 431) {
+        refuse_request(stream, fd, status, kHeadersTooLarge);
+      } else if (status != 0) {
+        refuse_request(stream, fd, status, kBadRequest);
+      }
+      return Next::kClose;
+    }
+    // A stopped run drops what is still arriving.
+    if (!context.state->running.load() || context.server->stopped()) return Next::kClose;
+    if (unsupported_coding(parser.get())) {
+      refuse_request(stream, fd, 501, kUnsupportedCoding);
+      return Next::kClose;
+    }
+
+    HttpExchange exchange(stream, buffer, parser, connection.peer);
+    if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
+      context.in_flight.fetch_sub(1);
+      Response busy = json_response(503, error_body(kBusy));
+      exchange.send(busy);
+    } else {
+      try {
+        handle_sharing_request(exchange, context);
+      } catch (...) {
+        // The phone went away or memory ran out: this connection ends.
+      }
+      context.in_flight.fetch_sub(1);
+    }
+    if (!exchange.answered() || !exchange.keep_alive()) {
+      if (exchange.answered()) exchange.linger(fd);
+      return Next::kClose;
+    }
+  }
+}
+
+// One event per wait: a request that holds its worker never holds up
+// another connection taken in the same wait.
+void work(std::shared_ptr<SharingContext> context, Shard& shard) {
+  ConnectionPool& pool = *context->pool;
+  WorkerWatch watch(context, shard);
+  bool counted = true;
+  for (;;) {
+    if (shard.crowded.load(std::memory_order_relaxed) && leave_if_spare(shard)) {
+      counted = false;
+      break;
+    }
+    epoll_event event{};
+    const int ready = ::epoll_wait(shard.epoll_fd, &event, 1, kWorkerWakeMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) continue;
+    if (event.data.ptr == nullptr) {
+      std::lock_guard lock(context->connections_mutex);
+      if (pool.closing.load() && context->open_connections.empty()) break;
+      continue;
+    }
+    auto* connection = static_cast<Connection*>(event.data.ptr);
+    const uint64_t was = connection->state.exchange(Connection::kActive);
+    if ((was & Connection::kStateBits) == Connection::kExpired) {
+      close_connection(*context, connection);
+      continue;
+    }
+    switch (serve_connection(*context, *connection, watch)) {
+      case Next::kClose:
+        close_connection(*context, connection);
+        break;
+      case Next::kIdle:
+        connection->deadline.store(ticks(Clock::now() + context->options.idle_timeout));
+        park(*context, connection);
+        break;
+      case Next::kWait:
+        park(*context, connection);
+        break;
+    }
+  }
+  give_back_connection_reader(*context);
+  if (counted) {
+    std::lock_guard lock(shard.mutex);
+    --shard.workers;
+  }
+}
+
+// Expires the parked connections whose time is up, or all of them, and
+// answers when to look again.
+Clock::time_point sweep(SharingContext& context, bool all) {
+  const auto now = Clock::now();
+  // A connection parked after this sweep waits at least this long.
+  auto next = now + shortest_wait(context.options);
+  std::lock_guard lock(context.connections_mutex);
+  for (Connection* connection : context.open_connections) {
+    uint64_t seen = connection->state.load();
+    if ((seen & Connection::kStateBits) != Connection::kParked) continue;
+    const auto deadline = from_ticks(connection->deadline.load());
+    if (!all && deadline > now) {
+      next = std::min(next, deadline);
+      continue;
+    }
+    // Its worker closes it once the shutdown wakes it.
+    if (connection->state.compare_exchange_strong(seen, (seen & ~uint64_t{Connection::kStateBits}) |
+                                                            Connection::kExpired)) {
+      ::shutdown(connection->fd, SHUT_RD);
+    }
+  }
+  return next;
+}
+
+// Parks a new connection until its first bytes; false when it could not be.
+bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std::string& address,
+              Clock::time_point deadline) {
+  ConnectionPool& pool = *context->pool;
+  Shard& shard = *pool.shards[pool.next_shard++ % pool.shards.size()];
+  ensure_worker(context, shard);
+  Connection* connection = nullptr;
+  try {
+    connection = new Connection(fd, address);
+    std::lock_guard lock(context->connections_mutex);
+    context->open_connections.push_back(connection);
+  } catch (...) {
+    delete connection;
+    context->release_connection(address);
+    ::close(fd);
+    return false;
+  }
+  connection->epoll_fd = shard.epoll_fd;
+  connection->deadline.store(ticks(deadline));
+  connection->state.store((++connection->parkings << 2) | Connection::kParked);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.data.ptr = connection;
+  if (::epoll_ctl(shard.epoll_fd, EPOLL_CTL_ADD, fd, &event) != 0) {
+    close_connection(*context, connection);
+    return false;
+  }
+  return true;
+}
+
+// A pool of one epoll set per core, each with its worker; nothing when the
+// system gives none.
+std::unique_ptr<ConnectionPool> make_pool() {
+  const int done_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (done_fd < 0) return nullptr;
+  auto pool = std::make_unique<ConnectionPool>(done_fd);
+  const unsigned count = std::clamp(usable_cores(), 1u, kMostShards);
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      const int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+      if (epoll_fd < 0) break;
+      pool->shards.push_back(std::make_unique<Shard>(epoll_fd));
+      epoll_event done{};
+      done.events = EPOLLIN;
+      done.data.ptr = nullptr;
+      if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, done_fd, &done) != 0) {
+        pool->shards.pop_back();
+        break;
+      }
+    }
+  } catch (...) {
+  }
+  if (pool->shards.empty()) return nullptr;
+  return pool;
+}
+
+}  // namespace
+
+void run_sharing_server(std::shared_ptr<SharingContext> context) {
+  const std::shared_ptr<HttpServer> server = context->server;
+  context->pool = make_pool();
+  if (!context->pool) {
+    server->close_listener();
+    return;
+  }
+  for (auto& shard : context->pool->shards) ensure_worker(context, *shard);
+
+  const SharingOptions& options = context->options;
+  Clock::time_point next_sweep = Clock::now() + shortest_wait(options);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
+    pollfd fds[2] = {{server->listen_fd(), POLLIN, 0}, {server->stop_fd(), POLLIN, 0}};
+    const int ready = ::poll(
+        fds, 2, static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max())));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((fds[1].revents & POLLIN) != 0) break;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) break;
+    if (Clock::now() >= next_sweep) next_sweep = sweep(*context, false);
+    if ((fds[0].revents & POLLIN) == 0) continue;
+
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd =
+        ::accept4(server->listen_fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // Out of descriptors: give the open connections time to finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+          errno == EPROTO) {
+        continue;
+      }
+      break;
+    }
+    if (!context->state->running.load() || server->stopped()) {
+      ::close(fd);
+      break;
+    }
+    const std::string address = peer_text(peer);
+    if (!context->admit_connection(address)) {
+      refuse_connection(fd);
+      ::close(fd);
+      continue;
+    }
+    // Each answer leaves in one write (or a corked header and its file):
+    // nothing is worth waiting for the client's acknowledgement.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    set_send_timeout(fd, options.io_timeout);
+    const auto deadline = Clock::now() + options.first_byte_timeout;
+    if (park_new(context, fd, address, deadline)) next_sweep = std::min(next_sweep, deadline);
+  }
+  // From here on nothing is parked: what is parked now ends at once, and a
+  // worker closes its connection instead of parking it.
+  context->pool->closing.store(true);
+  server->close_listener();
+  sweep(*context, true);
+  finish_if_drained(*context);
+}
+
+bool SharingContext::admit_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  uint32_t& mine = connections_per_address[address];
+  if (connections >= kMaxConnections || mine >= kMaxConnectionsPerAddress) {
+    if (mine == 0) connections_per_address.erase(address);
+    return false;
+  }
+  ++mine;
+  ++connections;
+  return true;
+}
+
+void SharingContext::release_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  --connections;
+  const auto it = connections_per_address.find(address);
+  if (it != connections_per_address.end() && --it->second == 0) connections_per_address.erase(it);
+}
+
+}  // namespace peloryx::sharing
