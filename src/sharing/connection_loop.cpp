@@ -110,7 +110,9 @@ constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
 constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
 constexpr const char* kBadRequest = "Permintaan tidak valid.";
 constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
-// How often an idle worker looks whether its set has one worker too many.
+// How often an idle worker of a set with helpers looks whether it is one
+// too many. A set's only worker waits without a limit: a parked connection
+// or the run's end wakes it, so an idle server costs no wake-ups.
 constexpr int kWorkerWakeMs = 1'000;
 // A set keeps a worker it no longer needs this long before it ends, so a
 // peer that stalls again soon does not start a new one.
@@ -453,7 +455,8 @@ void work(std::shared_ptr<SharingContext> context, Shard& shard) {
       break;
     }
     epoll_event event{};
-    const int ready = ::epoll_wait(shard.epoll_fd, &event, 1, kWorkerWakeMs);
+    const int wait_ms = shard.crowded.load(std::memory_order_relaxed) ? kWorkerWakeMs : -1;
+    const int ready = ::epoll_wait(shard.epoll_fd, &event, 1, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
