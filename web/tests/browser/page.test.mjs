@@ -92,6 +92,10 @@ describe('page in Chromium', () => {
     await waitForResize(page, '190x34');
     await page.waitForFunction(() => window.__ready === 1);
     const calls = await page.evaluate(() => window.__calls.map((c) => c.cmd));
+    // The settings go out first, before the page is even mounted, and the
+    // forced refresh takes that answer instead of asking again.
+    assert.equal(calls[0], 'get_app_settings');
+    assert.equal(calls.filter((c) => c === 'get_app_settings').length, 1);
     for (const cmd of ['get_app_settings', 'is_autostart_enabled', 'get_storage_status', 'get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats', 'get_prayer_times']) {
       assert.ok(calls.includes(cmd), `${cmd} was not sent`);
     }
