@@ -157,6 +157,12 @@ def allocated_kb(root, only=None):
     return pss_kb(root, only, ALLOCATED)
 
 
+# Threads of the web process that play or decode sound: Web Audio's and the
+# file reader's GStreamer threads (named element:pad, or after their task),
+# the decoder, a sound server's client loop. WebKit's own IPC thread
+# "ReceiveQueue" is none of them, though its name holds "queue".
+AUDIO_THREAD = re.compile(r"audio|gst|pulse|alsa|threaded-ml|:src$|:sink$|^queue\d", re.I)
+
 # ---------------------------------------------------------------- rig
 
 
@@ -348,10 +354,14 @@ def run_program(program_bin, track):
 
         # A tab step plays the click sound; afterwards nothing should play.
         rig.run(["xdotool", "key", "Right"])
-        time.sleep(3)
+        # The row means something only if the sound did start its threads.
+        end_at = time.monotonic() + 3
+        while time.monotonic() < end_at:
+            if any(k[0] == "web" and AUDIO_THREAD.search(name) for k, (name, _) in thread_ticks(pid).items()):
+                r["audio_seen"] = True
+            time.sleep(0.02)
         w = measure_cpu(pid, SPAN_SECS)
-        audio = {k: v for k, v in w.threads.items()
-                 if k[0] == "web" and re.search(r"audio|gst|pulse|alsa|sink|queue", k[1], re.I)}
+        audio = {k: v for k, v in w.threads.items() if k[0] == "web" and AUDIO_THREAD.search(k[1])}
         r["cpu_audio"] = sum(audio.values())
         rig.run(["xdotool", "key", "Left"])
 
@@ -495,6 +505,8 @@ def main():
         parts = ", ".join(f"{k} {statistics.median(r['pss_idle_parts'][k] for r in runs) / 1024:.1f}"
                           for k in ("ui", "web", "net"))
         print(f"{name} idle PSS by process (median MB): {parts}")
+    if not all(p.get("audio_seen") for p in programs):
+        print("note: the tab step's sound started no audio thread in every run")
     if not all(p.get("playing_seen") for p in programs):
         print("note: the glance did not show the playing track in every run")
 
