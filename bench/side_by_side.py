@@ -12,6 +12,8 @@ goal is absolute, then the per-thread idle profile.
 
 Environment: BENCH_RUNS (3), BENCH_IDLE_SECS (30), BENCH_SPAN_SECS (15),
 BENCH_CYCLES (20), BENCH_KEEP (keep the temp folders).
+BENCH_ONLY=startup measures only the two start-up rows (a launch each, no
+spans), which is quick enough for many runs of these noisy rows.
 """
 import os
 import re
@@ -24,6 +26,7 @@ import tempfile
 import time
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+STARTUP_ONLY = os.environ.get("BENCH_ONLY") == "startup"
 IDLE_SECS = float(os.environ.get("BENCH_IDLE_SECS", "30"))
 SPAN_SECS = float(os.environ.get("BENCH_SPAN_SECS", "15"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "20"))
@@ -309,6 +312,31 @@ def run_floor(floor_bin):
         rig.close()
 
 
+def run_startup(binary, name):
+    rig = Rig()
+    try:
+        return launch(rig, [binary], name)[1]
+    finally:
+        rig.close()
+
+
+def startup_only(floor_bin, program_bin):
+    floors, programs = [], []
+    for i in range(RUNS):
+        order = [(floors, floor_bin, "floor"), (programs, program_bin, "program")]
+        for results, binary, name in order[::-1] if i % 2 else order:
+            results.append(run_startup(binary, name))
+    pairs = list(zip(programs, floors))
+    print("| figure | widget (min / median / max) | goal |")
+    print("|---|---|---|")
+    print(f"| start-up, launch -> first answer (ratio) | {spread([p['startup'] / f['startup'] for p, f in pairs])} | <= 1.2 |")
+    print(f"| page load, page served -> first answer (ratio) | {spread([p['page_load'] / f['page_load'] for p, f in pairs])} | <= 1.5 |")
+    print("\nfloor: start-up %s s; page load %s s" % (spread([f["startup"] for f in floors]),
+                                                   spread([f["page_load"] for f in floors])))
+    print("widget: start-up %s s; page load %s s" % (spread([p["startup"] for p in programs]),
+                                                     spread([p["page_load"] for p in programs])))
+
+
 def make_track(path):
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Bench", "--comment", "ARTIST=Floor",
                     path, "synth", "600", "sine", "440"], check=True, capture_output=True)
@@ -442,6 +470,10 @@ def main():
     for b in (program_bin, floor_bin):
         if not os.access(b, os.X_OK):
             sys.exit(f"missing {b}: build first")
+    if STARTUP_ONLY:
+        print(f"side-by-side bench, start-up only: {RUNS} runs; load average {os.getloadavg()[0]:.1f}", flush=True)
+        startup_only(floor_bin, program_bin)
+        return
     tmp = tempfile.mkdtemp(prefix="peloryx-bench-track-")
     track = os.path.join(tmp, "track.ogg")
     make_track(track)
