@@ -21,8 +21,8 @@ function styleBlockLast(): Plugin {
 }
 
 // The entry only starts the first data request and then imports the page's
-// own chunk; the shell lists that chunk for preloading, so it is fetched and
-// compiled while the small entry already runs.
+// own chunk; the page shell lists that chunk for preloading, so it is fetched
+// and compiled while the small entry already runs.
 function preloadPageChunk(): Plugin {
   return {
     name: 'peloryx-preload-page-chunk',
@@ -34,9 +34,11 @@ function preloadPageChunk(): Plugin {
           (c) => c.type === 'chunk' && c.isDynamicEntry && c.moduleIds.some((id) => id.endsWith('/src/app.ts')),
         );
         if (!chunk) return html;
-        const entry = html.match(/<script type="module"[^>]*><\/script>/);
-        if (!entry) return html;
-        return html.replace(entry[0], `${entry[0]}\n    <link rel="modulepreload" crossorigin href="./${chunk.fileName}">`);
+        // After the stylesheet: the shell serves requests in turn, and the
+        // entry waits for the stylesheet, not for the larger page chunk.
+        const after = html.match(/<link rel="stylesheet"[^>]*>/) ?? html.match(/<script type="module"[^>]*><\/script>/);
+        if (!after) return html;
+        return html.replace(after[0], `${after[0]}\n    <link rel="modulepreload" crossorigin href="./${chunk.fileName}">`);
       },
     },
   };
