@@ -12,6 +12,8 @@ goal is absolute, then the per-thread idle profile.
 
 Environment: BENCH_RUNS (3), BENCH_IDLE_SECS (30), BENCH_SPAN_SECS (15),
 BENCH_CYCLES (20), BENCH_KEEP (keep the temp folders).
+BENCH_ONLY=startup measures only the two start-up rows (a launch each, no
+spans), which is quick enough for many runs of these noisy rows.
 """
 import os
 import re
@@ -24,6 +26,7 @@ import tempfile
 import time
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
+STARTUP_ONLY = os.environ.get("BENCH_ONLY") == "startup"
 IDLE_SECS = float(os.environ.get("BENCH_IDLE_SECS", "30"))
 SPAN_SECS = float(os.environ.get("BENCH_SPAN_SECS", "15"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "20"))
@@ -156,6 +159,12 @@ ALLOCATED = ("Pss_Anon:", "Pss_Shmem:")
 def allocated_kb(root, only=None):
     return pss_kb(root, only, ALLOCATED)
 
+
+# Threads of the web process that play or decode sound: Web Audio's and the
+# file reader's GStreamer threads (named element:pad, or after their task),
+# the decoder, a sound server's client loop. WebKit's own IPC thread
+# "ReceiveQueue" is none of them, though its name holds "queue".
+AUDIO_THREAD = re.compile(r"audio|gst|pulse|alsa|threaded-ml|:src$|:sink$|^queue\d", re.I)
 
 # ---------------------------------------------------------------- rig
 
@@ -303,6 +312,31 @@ def run_floor(floor_bin):
         rig.close()
 
 
+def run_startup(binary, name):
+    rig = Rig()
+    try:
+        return launch(rig, [binary], name)[1]
+    finally:
+        rig.close()
+
+
+def startup_only(floor_bin, program_bin):
+    floors, programs = [], []
+    for i in range(RUNS):
+        order = [(floors, floor_bin, "floor"), (programs, program_bin, "program")]
+        for results, binary, name in order[::-1] if i % 2 else order:
+            results.append(run_startup(binary, name))
+    pairs = list(zip(programs, floors))
+    print("| figure | widget (min / median / max) | goal |")
+    print("|---|---|---|")
+    print(f"| start-up, launch -> first answer (ratio) | {spread([p['startup'] / f['startup'] for p, f in pairs])} | <= 1.2 |")
+    print(f"| page load, page served -> first answer (ratio) | {spread([p['page_load'] / f['page_load'] for p, f in pairs])} | <= 1.5 |")
+    print("\nfloor: start-up %s s; page load %s s" % (spread([f["startup"] for f in floors]),
+                                                   spread([f["page_load"] for f in floors])))
+    print("widget: start-up %s s; page load %s s" % (spread([p["startup"] for p in programs]),
+                                                     spread([p["page_load"] for p in programs])))
+
+
 def make_track(path):
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Bench", "--comment", "ARTIST=Floor",
                     path, "synth", "600", "sine", "440"], check=True, capture_output=True)
@@ -348,10 +382,14 @@ def run_program(program_bin, track):
 
         # A tab step plays the click sound; afterwards nothing should play.
         rig.run(["xdotool", "key", "Right"])
-        time.sleep(3)
+        # The row means something only if the sound did start its threads.
+        end_at = time.monotonic() + 3
+        while time.monotonic() < end_at:
+            if any(k[0] == "web" and AUDIO_THREAD.search(name) for k, (name, _) in thread_ticks(pid).items()):
+                r["audio_seen"] = True
+            time.sleep(0.02)
         w = measure_cpu(pid, SPAN_SECS)
-        audio = {k: v for k, v in w.threads.items()
-                 if k[0] == "web" and re.search(r"audio|gst|pulse|alsa|sink|queue", k[1], re.I)}
+        audio = {k: v for k, v in w.threads.items() if k[0] == "web" and AUDIO_THREAD.search(k[1])}
         r["cpu_audio"] = sum(audio.values())
         rig.run(["xdotool", "key", "Left"])
 
@@ -439,6 +477,10 @@ def main():
     for b in (program_bin, floor_bin):
         if not os.access(b, os.X_OK):
             sys.exit(f"missing {b}: build first")
+    if STARTUP_ONLY:
+        print(f"side-by-side bench, start-up only: {RUNS} runs; load average {os.getloadavg()[0]:.1f}", flush=True)
+        startup_only(floor_bin, program_bin)
+        return
     tmp = tempfile.mkdtemp(prefix="peloryx-bench-track-")
     track = os.path.join(tmp, "track.ogg")
     make_track(track)
@@ -507,6 +549,8 @@ def main():
         parts = ", ".join(f"{k} {statistics.median(r['pss_idle_parts'][k] for r in runs) / 1024:.1f}"
                           for k in ("ui", "web", "net"))
         print(f"{name} idle PSS by process (median MB): {parts}")
+    if not all(p.get("audio_seen") for p in programs):
+        print("note: the tab step's sound started no audio thread in every run")
     if not all(p.get("playing_seen") for p in programs):
         print("note: the glance did not show the playing track in every run")
 

@@ -20,12 +20,36 @@ function styleBlockLast(): Plugin {
   };
 }
 
+// The entry only starts the first data request and then imports the page's
+// own chunk; the page shell lists that chunk for preloading, so it is fetched
+// and compiled while the small entry already runs.
+function preloadPageChunk(): Plugin {
+  return {
+    name: 'peloryx-preload-page-chunk',
+    enforce: 'post',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === 'chunk' && c.isDynamicEntry && c.moduleIds.some((id) => id.endsWith('/src/app.ts')),
+        );
+        if (!chunk) return html;
+        // After the stylesheet: the shell serves requests in turn, and the
+        // entry waits for the stylesheet, not for the larger page chunk.
+        const after = html.match(/<link rel="stylesheet"[^>]*>/) ?? html.match(/<script type="module"[^>]*><\/script>/);
+        if (!after) return html;
+        return html.replace(after[0], `${after[0]}\n    <link rel="modulepreload" crossorigin href="./${chunk.fileName}">`);
+      },
+    },
+  };
+}
+
 // The page is served from a custom scheme under a strict content policy:
 // relative asset paths, no inline script from Vite (module preload polyfill
 // off) and no data: inlining of assets.
 export default defineConfig({
   base: './',
-  plugins: [svelte(), styleBlockLast()],
+  plugins: [svelte(), styleBlockLast(), preloadPageChunk()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

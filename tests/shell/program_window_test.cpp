@@ -688,5 +688,40 @@ TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
   for (const auto& d : drawn()) EXPECT_NE(d.state, "expanded") << "the card opened by itself";
 }
 
+// Whether any web process of the program runs Web Audio's pipeline: its
+// source task thread ("webaudioSrcTask") and the pad thread beside it
+// ("webaudioSrc:src") live only while the page's audio context runs. WebKit
+// may keep more than one web process, so every one is looked at.
+bool runs_web_audio(pid_t program) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    if (std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1) != program) continue;
+    if (read_file(entry.path().string() + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
+    for (const auto& task : std::filesystem::directory_iterator(entry.path().string() + "/task", error)) {
+      if (read_file(task.path().string() + "/comm").rfind("webaudioSrc", 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(ProgramWindow, ATabStepsClickLeavesNoSoundRunningOnceItHasEnded) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  open_tab("1", "media");
+  key("Right");  // a tab step plays the click
+  // The first sound of a fresh home may wait for GStreamer to list its
+  // plugins; then its threads show, and go once the sound has ended.
+  ASSERT_TRUE(eventually([&] { return runs_web_audio(app.pid()); }, 30s))
+      << "the click started no Web Audio; tab step drawn: " << wait_drawn("expanded", "pomodoro", 0, 1s).has_value();
+  EXPECT_TRUE(eventually([&] { return !runs_web_audio(app.pid()); }, 30s))
+      << "Web Audio keeps running after the click has ended";
+  EXPECT_TRUE(wait_drawn("expanded", "pomodoro")) << "the tab step did not happen";
+}
+
 }  // namespace
 }  // namespace peloryx::testing

@@ -1,7 +1,7 @@
-import { mount } from 'svelte';
-import './styles/global.css';
-import './styles/tabs.css';
-import MainPage from './views/MainPage.svelte';
+// The entry stays small so that it runs at once: it sends the first data
+// request, then loads the page itself, whose chunk the page shell already
+// preloads.
+import { requestSettingsEarly } from './lib/earlySettings';
 
-const target = document.getElementById('app');
-if (target) mount(MainPage, { target });
+requestSettingsEarly();
+void import('./app');

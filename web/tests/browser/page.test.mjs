@@ -39,11 +39,12 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-async function openPage(answers) {
+async function openPage(answers, hold) {
   const page = await context.newPage();
   // every test starts without a settings mirror of an earlier one
   await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
   if (answers) await page.addInitScript((a) => (window.__answers = a), answers);
+  if (hold) await page.addInitScript((h) => (window.__hold = h), hold);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -92,7 +93,11 @@ describe('page in Chromium', () => {
     await waitForResize(page, '190x34');
     await page.waitForFunction(() => window.__ready === 1);
     const calls = await page.evaluate(() => window.__calls.map((c) => c.cmd));
-    for (const cmd of ['get_app_settings', 'is_autostart_enabled', 'get_storage_status', 'get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats', 'get_prayer_times']) {
+    // The settings go out first, before the page is even mounted, and the
+    // forced refresh takes that answer instead of asking again.
+    assert.equal(calls[0], 'get_app_settings');
+    assert.equal(calls.filter((c) => c === 'get_app_settings').length, 1);
+    for (const cmd of ['get_app_settings', 'is_autostart_enabled', 'get_storage_status', 'get_prayer_times']) {
       assert.ok(calls.includes(cmd), `${cmd} was not sent`);
     }
     const first = await page.evaluate(() => window.__calls.find((c) => c.cmd === 'resize_pelora').args);
@@ -108,6 +113,31 @@ describe('page in Chromium', () => {
     const notchBg = await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-notch')).backgroundColor);
     assert.equal(notchBg, 'rgba(9, 10, 15, 0.92)');
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(errors, []);
+    await page.close();
+  });
+
+  it("loads what only the card shows at its first opening, and draws the tab once it is in", async () => {
+    const d = new Date();
+    const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    const todo = { id: 1, title: 'Tulis laporan', isDone: false, dueDate: today, totalFocusSeconds: 0 };
+    const { page, errors } = await openPage({}, ['get_todos']);
+    await page.waitForFunction(() => window.__ready === 1 && window.__calls.some((c) => c.cmd === 'get_prayer_times'));
+    await page.waitForSelector('.glance-clock');
+    const cardCommands = ['get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats'];
+    const sent = () => page.evaluate((names) => window.__calls.map((c) => c.cmd).filter((c) => names.includes(c)), cardCommands);
+    assert.deepEqual(await sent(), []);
+    // A key opens the card without a refresh of its own; the kept-back loads
+    // run now, and the to-do tab stays empty until its list is in.
+    await page.keyboard.press('5');
+    await page.waitForSelector('.expanded-card.tab-todo');
+    await page.waitForFunction(() => typeof window.__held.get_todos === 'function');
+    assert.deepEqual((await sent()).sort(), [...cardCommands].sort());
+    assert.equal(await page.locator('.task-item-card').count(), 0);
+    assert.equal(await page.locator('.tab-viewport *').count(), 0);
+    await page.evaluate((t) => window.__held.get_todos([t]), todo);
+    await page.waitForSelector('.task-item-card');
+    assert.match(await page.textContent('.task-item-card'), /Tulis laporan/);
     assert.deepEqual(errors, []);
     await page.close();
   });

@@ -79,10 +79,13 @@ export class SettingsStore {
     }
   }
 
-  /** First step of every refresh. Keys with a delayed save keep their local value. */
-  async load(): Promise<void> {
+  /**
+   * First step of every refresh. Keys with a delayed save keep their local
+   * value. `asked` is an answer already on its way (the page's early request).
+   */
+  async load(asked?: Promise<Record<string, string>>): Promise<void> {
     try {
-      const answer = await this.commands.getSettings();
+      const answer = await (asked ?? this.commands.getSettings());
       const pending = new Set<string>(this.pendingSaves.keys());
       const merged = mergeSettings(answer ?? {}, $state.snapshot(this.settings) as AppSettings, pending);
       if (!pending.has('autostart')) {

@@ -57,6 +57,17 @@ describe('settings store', () => {
     expect(JSON.parse(storage.data.get(settingsStorageKey)!).glassOpacity).toBe(60);
   });
 
+  it.each([
+    ['an answer', async () => ({ glassOpacity: '55' }), 55, []],
+    ['a failure', async () => Promise.reject(new Error('bridge closed')), 92, ['Failed to load settings']],
+  ])('takes %s already asked for instead of asking again', async (_what, ask, opacity, logged) => {
+    const { store, commands, lines } = setup({ native: { glassOpacity: '40' } });
+    await store.load(ask() as Promise<Record<string, string>>);
+    expect(commands.getSettings).not.toHaveBeenCalled();
+    expect(store.settings.glassOpacity).toBe(opacity);
+    expect(lines.map((l) => JSON.parse(l).message)).toEqual(logged);
+  });
+
   it('keeps a key with a pending delayed save at its local value across a load', async () => {
     const { store, saves } = setup({ native: { glassOpacity: '60' } });
     store.updateDebounced('glassOpacity', 75, 180);
