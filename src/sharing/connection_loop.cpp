@@ -301,21 +301,6 @@ class WorkerWatch final : public BlockWatch {
   int m_depth = 0;
 };
 
-class Held {
- public:
-  explicit Held(BlockWatch* watch) : m_watch(watch) {
-    if (m_watch) m_watch->blocking();
-  }
-  ~Held() {
-    if (m_watch) m_watch->unblocked();
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  BlockWatch* m_watch;
-};
-
 void signal_done(ConnectionPool& pool) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(pool.done_fd, &one, sizeof one);
@@ -380,7 +365,7 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
     if (served && buffer.size() == 0) return Next::kIdle;
     // A request sent ahead behind the last one keeps this worker on one
     // peer for as long as it keeps them coming.
-    const Held held(served ? &watch : nullptr);
+    const Blocking held(served ? &watch : nullptr);
     RequestParser parser;
     parser.header_limit(kHeaderLimit);
     // Each route reads only as much body as it allows itself.

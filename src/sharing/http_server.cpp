@@ -18,25 +18,6 @@
 #include "util/text.hpp"
 
 namespace peloryx::sharing {
-namespace {
-
-// Tells the watch, if any, for as long as it lives.
-class Blocking {
- public:
-  explicit Blocking(BlockWatch* watch) : m_watch(watch) {
-    if (m_watch) m_watch->blocking();
-  }
-  ~Blocking() {
-    if (m_watch) m_watch->unblocked();
-  }
-  Blocking(const Blocking&) = delete;
-  Blocking& operator=(const Blocking&) = delete;
-
- private:
-  BlockWatch* m_watch;
-};
-
-}  // namespace
 
 int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_code& ec) {
   pollfd fds[2] = {{m_fd, events, 0}, {m_stop_fd, POLLIN, 0}};

@@ -37,6 +37,22 @@ class BlockWatch {
   ~BlockWatch() = default;
 };
 
+// Tells the watch, if any, that its thread waits, for as long as it lives.
+class Blocking {
+ public:
+  explicit Blocking(BlockWatch* watch) : m_watch(watch) {
+    if (m_watch) m_watch->blocking();
+  }
+  ~Blocking() {
+    if (m_watch) m_watch->unblocked();
+  }
+  Blocking(const Blocking&) = delete;
+  Blocking& operator=(const Blocking&) = delete;
+
+ private:
+  BlockWatch* m_watch;
+};
+
 // A connected socket as a Beast synchronous stream, with a time limit on
 // every wait. While `watch_stop` is on, a stop of the server ends a wait.
 class SocketStream {

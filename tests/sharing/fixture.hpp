@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,16 @@ class RecordingSink : public core::EventSink {
   std::mutex m_mutex;
   std::vector<std::pair<std::string, Json>> m_events;
 };
+
+// Sends every byte; false once the peer is gone.
+inline bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 // A connected loopback socket, optionally from another 127.x source.
 inline int connect_loopback(uint16_t port, const char* source = nullptr) {

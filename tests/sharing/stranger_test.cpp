@@ -24,15 +24,6 @@ long resident_kib() {
   return -1;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The status of the answer waiting on the socket; 0 when none came in time.
 unsigned read_status(int fd, std::chrono::milliseconds limit) {
   SocketStream stream(fd, -1, limit);

@@ -357,16 +357,16 @@ describe('tab views in Chromium', () => {
     await page.keyboard.press('3');
     await page.waitForSelector('.settings-cat-btn', { state: 'detached' });
     // Back on the slider, Esc and the pointer leaving both close the card.
-    await page.keyboard.press('8');
-    await page.click('.settings-cat-btn:has-text("Tampilan")');
-    await slider.scrollIntoViewIfNeeded();
-    await slider.click();
+    const backOnTheSlider = async () => {
+      await page.keyboard.press('8');
+      await page.click('.settings-cat-btn:has-text("Tampilan")');
+      await slider.scrollIntoViewIfNeeded();
+      await slider.click();
+    };
+    await backOnTheSlider();
     await page.keyboard.press('Escape');
     await page.waitForSelector('.expanded-card', { state: 'detached' });
-    await page.keyboard.press('8');
-    await page.click('.settings-cat-btn:has-text("Tampilan")');
-    await slider.scrollIntoViewIfNeeded();
-    await slider.click();
+    await backOnTheSlider();
     await page.mouse.move(595, 295);
     await page.waitForSelector('.expanded-card', { state: 'detached' });
     await finish(page, errors);
