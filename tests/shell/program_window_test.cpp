@@ -658,12 +658,21 @@ TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
   };
   const std::string clock_prefix = "Peloryx ";
   auto shows_clock = [&](const std::string& g) { return g.rfind(clock_prefix, 0) == 0; };
+  // With a prayer less than 45 minutes away the idle glance counts down to
+  // it instead of showing the time ("Subuh 34m lagi").
+  auto shows_prayer = [](const std::string& g) { return g.size() > 7 && g.ends_with("m lagi"); };
+  auto shows_idle = [&](const std::string& g) { return shows_clock(g) || shows_prayer(g); };
+  auto is_now = [&](const std::string& g) {
+    const std::string time = g.substr(clock_prefix.size());
+    return time == clock_text() || time == clock_text(1);
+  };
 
-  // The idle glance shows the time of day.
-  const auto first = next_glance(0, shows_clock, 20s);
+  // The idle glance shows the time of day (or the coming prayer).
+  const auto first = next_glance(0, shows_idle, 20s);
   ASSERT_TRUE(first.has_value()) << "no idle glance drawn";
-  const std::string first_time = drawn()[*first].glance.substr(clock_prefix.size());
-  EXPECT_TRUE(first_time == clock_text() || first_time == clock_text(1)) << first_time << " at " << clock_text();
+  if (shows_clock(drawn()[*first].glance)) {
+    EXPECT_TRUE(is_now(drawn()[*first].glance)) << drawn()[*first].glance;
+  }
 
   // A track starts playing: its title takes the glance's place.
   ChildProcess player({"mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track},
@@ -674,17 +683,21 @@ TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
   EXPECT_NE(drawn()[*playing].state, "expanded");
   EXPECT_EQ(drawn()[*playing].height, kIdle.height);
 
-  // The player leaves: the clock is back.
+  // The player leaves: the idle glance is back.
   player.kill();
-  const auto back = next_glance(*playing, shows_clock, 20s);
+  const auto back = next_glance(*playing, shows_idle, 20s);
   ASSERT_TRUE(back.has_value()) << "the glance keeps the gone track";
+  const std::string back_text = drawn()[*back].glance;
 
-  // The minute turns and the strip shows the new time without being touched.
-  const auto turned = next_glance(
-      *back, [&](const std::string& g) { return shows_clock(g) && g.substr(clock_prefix.size()) != first_time; }, 90s);
-  ASSERT_TRUE(turned.has_value()) << "the clock stays at " << first_time;
-  const std::string new_time = drawn()[*turned].glance.substr(clock_prefix.size());
-  EXPECT_TRUE(new_time == clock_text() || new_time == clock_text(1)) << new_time << " at " << clock_text();
+  // The minute turns and the strip shows it without being touched: the new
+  // time, or one minute less to the prayer.
+  const auto turned =
+      next_glance(*back, [&](const std::string& g) { return shows_idle(g) && g != back_text; }, 90s);
+  ASSERT_TRUE(turned.has_value()) << "the glance stays at " << back_text;
+  const std::string new_text = drawn()[*turned].glance;
+  if (shows_clock(new_text)) {
+    EXPECT_TRUE(is_now(new_text)) << new_text << " at " << clock_text();
+  }
   for (const auto& d : drawn()) EXPECT_NE(d.state, "expanded") << "the card opened by itself";
 }
 
