@@ -114,11 +114,16 @@ NotifierStart run_notifier_once(std::stop_token stop) {
   {
     std::lock_guard lock(process.mutex);
     if (stop.stop_requested()) return NotifierStart::Stopped;
-    const char* argv[] = {"wl-paste", "--watch", "printf", "1\n", nullptr};
+    // One line per change. The command reads the offered content to its
+    // end: a command that leaves early (printf did) closes the pipe while
+    // the copying program still writes, and wl-copy then loses the
+    // selection now and again, so a fresh copy is gone before anyone
+    // pastes it. Its input is empty when the selection is cleared.
+    const char* argv[] = {"wl-paste", "--watch", "wc", "-c", nullptr};
     // Not reaped by GLib: the pid must stay ours until we clear it.
     const auto spawn_flags = static_cast<GSpawnFlags>(
-        G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL |
-        G_SPAWN_CLOEXEC_PIPES);
+        G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
+        G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES);
     GError* error = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, spawn_flags,
                                   nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {

@@ -164,6 +164,21 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   EXPECT_EQ(stored[0]["textContent"], "theirs");
 }
 
+// The notifier reads every change as it happens, often at the very moment
+// a person pastes a fresh copy. It must not cost the copying program its
+// selection: with a notifier that closed the pipe early, a wl-copy run
+// lost it now and again (nine of twenty runs of this test failed with ten
+// running at once).
+TEST_F(SwayTest, EveryCopyCanBePastedWhileTheNotifierWatches) {
+  start_notifier();
+  for (int round = 0; round < 40; ++round) {
+    const std::string text = "copy " + std::to_string(round);
+    ASSERT_TRUE(run({"wl-copy", text}).succeeded());
+    const auto pasted = run({"wl-paste", "--no-newline"});
+    ASSERT_EQ(pasted.out, text) << "round " << round << ": " << pasted.err;
+  }
+}
+
 // What the Wayland clipboard holds at start is noted through wl-paste,
 // the route later reads take, and is never stored; GTK's answer (here the
 // X11 clipboard of another display) plays no part.

@@ -219,7 +219,7 @@ TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
       [] { return watcher_flags().wayland_watch_active.load() && watcher_flags().clipboard_changed.load(); },
       std::chrono::seconds(10)));
   EXPECT_NE(watcher_flags().watcher_pid.load(), 0u);
-  EXPECT_EQ(log(), "--watch printf 1\n\n");
+  EXPECT_EQ(log(), "--watch wc -c\n");
   stop_clipboard_watcher();
   stop_clipboard_watcher();  // nothing left to stop
   notifier.join();
