@@ -427,8 +427,10 @@ def run_program(program_bin, track):
         wait_for(lambda: (g := rig.geometry(title)) and g[1] != 34, 10)
 
         # The to-do tab under "Semua": first opened with no to-dos (what
-        # the tab itself costs the first time it is drawn), then again with
-        # 2,000 of them (what the rows cost).
+        # the tab itself costs the first time it is drawn), again with none
+        # (what opening the card at the tab's height costs by itself), then
+        # with 2,000 of them. What the rows cost is the last opening less
+        # the one before it.
         db = os.path.join(rig.env["XDG_DATA_HOME"], "peloryx", "peloryx.db")
 
         def todo_memory(key):
@@ -448,6 +450,7 @@ def run_program(program_bin, track):
             r[key + "_after_mb"] = (allocated_kb(pid, "web") - before) / 1024
 
         todo_memory("todo_tab")
+        todo_memory("todo_empty")
         rows = ",".join(f"('Tugas {i}', NULL, 0, NULL, strftime('%s','now'), NULL, 0)" for i in range(TODO_ROWS))
         rig.run(["sqlite3", db, "PRAGMA busy_timeout=5000; INSERT INTO todos "
                  "(title, note, priority, done_at, created_at, due_date, total_focus_seconds) VALUES " + rows + ";"])
@@ -499,9 +502,10 @@ def main():
                 (floors if name == "floor" else programs).append(result)
                 extra = ""
                 if name == "program":
-                    extra = ("; growth over cycles %.1f MB, to-do tab open %.1f / after collapse %.1f MB, "
-                             "with rows open %.1f / after collapse %.1f MB") % (
+                    extra = ("; growth over cycles %.1f MB; to-do tab, open / after collapse: first %.1f / %.1f, "
+                             "again with no rows %.1f / %.1f, with rows %.1f / %.1f MB") % (
                         result["cycle_growth_mb"], result["todo_tab_open_mb"], result["todo_tab_after_mb"],
+                        result["todo_empty_open_mb"], result["todo_empty_after_mb"],
                         result["todo_open_mb"], result["todo_after_mb"])
                 print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s{extra}", flush=True)
     finally:
@@ -515,6 +519,9 @@ def main():
     def absolute(key):
         return [p[key] for p in programs]
 
+    def added(key, base):
+        return [p[key] - p[base] for p in programs]
+
     rows = [
         ("CPU expanded, untouched (% of a core)", absolute("cpu_expanded"), "<= 5"),
         ("  same, ratio to floor", ratio("cpu_expanded", "cpu"), ""),
@@ -527,11 +534,15 @@ def main():
         (f"memory after {CYCLES} expand/collapse cycles (MB above the first; anon+shmem PSS)", absolute("cycle_growth_mb"), "<= 5"),
         ("start-up, launch -> first answer (ratio)", ratio("startup", "startup"), "<= 1.2"),
         ("page load, page served -> first answer (ratio)", ratio("page_load", "page_load"), "<= 1.5"),
-        (f"to-do 'Semua' with {TODO_ROWS} rows (tab drawn once before), web MB open (anon+shmem PSS)",
-         absolute("todo_open_mb"), "<= 10"),
-        ("  same, web MB after collapse", absolute("todo_after_mb"), "<= 10"),
+        (f"to-do 'Semua' with {TODO_ROWS} rows: web MB the rows add, open (anon+shmem PSS)",
+         added("todo_open_mb", "todo_empty_open_mb"), "<= 10"),
+        ("  same, kept after collapse", added("todo_after_mb", "todo_empty_after_mb"), "<= 10"),
+        (f"  the tab opened with {TODO_ROWS} rows: web MB above the collapsed strip, open", absolute("todo_open_mb"), ""),
+        ("  same, after collapse", absolute("todo_after_mb"), ""),
+        ("  the tab opened again, no rows: web MB open", absolute("todo_empty_open_mb"), ""),
+        ("  same, after collapse", absolute("todo_empty_after_mb"), ""),
         ("  the tab's first opening, no rows: web MB open", absolute("todo_tab_open_mb"), ""),
-        ("  same, web MB after collapse", absolute("todo_tab_after_mb"), ""),
+        ("  same, after collapse", absolute("todo_tab_after_mb"), ""),
     ]
     print()
     print(f"| figure | widget (min / median / max) | goal |")
