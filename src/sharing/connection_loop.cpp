@@ -148,14 +148,19 @@ std::string peer_text(const sockaddr_storage& peer) {
   return "127.0.0.1";
 }
 
-// Answers busy on a connection the server will not serve, without reading.
-void refuse_connection(int fd) {
-  Response response = json_response(503, error_body(kBusy));
+// An error answer after which the connection ends.
+Response closing_answer(unsigned status, const char* message) {
+  Response response = json_response(status, error_body(message));
   response.version(11);
   response.keep_alive(false);
   response.prepare_payload();
+  return response;
+}
+
+// Answers busy on a connection the server will not serve, without reading.
+void refuse_connection(int fd) {
   std::ostringstream out;
-  out << response;
+  out << closing_answer(503, kBusy);
   const std::string text = out.str();
   [[maybe_unused]] const ssize_t n =
       ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -163,10 +168,7 @@ void refuse_connection(int fd) {
 
 // Answers a request that cannot be served and ends the connection.
 void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
-  Response response = json_response(status, error_body(message));
-  response.version(11);
-  response.keep_alive(false);
-  response.prepare_payload();
+  Response response = closing_answer(status, message);
   error_code ec;
   http::write(stream, response, ec);
   if (!ec) drain_before_close(stream, fd);

@@ -5,26 +5,19 @@
 // every refresh loads them at once.
 export class CardLoads {
   private opened = false;
-  private pending = false;
-  private started = false;
   private inFlight: Promise<void> | null = null;
 
   constructor(private readonly run: () => Promise<void>) {}
 
   /** The card's share of a refresh. */
   refresh(): Promise<void> {
-    if (!this.opened) {
-      this.pending = true;
-      return Promise.resolve();
-    }
-    return this.start();
+    return this.opened ? this.start() : Promise.resolve();
   }
 
   /** The card opens; answers once the card's data is in. */
   open(): Promise<void> {
-    this.opened = true;
-    if (this.pending || !this.started) {
-      this.pending = false;
+    if (!this.opened) {
+      this.opened = true;
       return this.start();
     }
     return this.inFlight ?? Promise.resolve();
@@ -32,7 +25,6 @@ export class CardLoads {
 
   private start(): Promise<void> {
     if (this.inFlight) return this.inFlight;
-    this.started = true;
     this.inFlight = this.run()
       .catch(() => {
         // each load logs its own failure
