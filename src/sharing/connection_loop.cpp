@@ -120,6 +120,8 @@ constexpr auto kSpareKept = std::chrono::milliseconds(100);
 constexpr unsigned kMostShards = 16;
 // The first read of a request that wakes a parked connection.
 constexpr std::size_t kFirstRead = 4096;
+// Ready connections one worker takes from its set at a time.
+constexpr int kEventsPerWait = 16;
 static_assert(kFirstRead <= kStrangerBytes);
 
 int64_t ticks(Clock::time_point at) {
@@ -127,7 +129,8 @@ int64_t ticks(Clock::time_point at) {
 }
 
 Clock::time_point from_ticks(int64_t value) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(value)));
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(value)));
 }
 
 Json error_body(const char* message) {
@@ -268,41 +271,6 @@ bool leave_if_spare(Shard& shard) {
   return true;
 }
 
-// While every worker of a set is held by one peer, a helper serves the
-// set's parked connections, so no peer can starve the others.
-class WorkerWatch final : public BlockWatch {
- public:
-  WorkerWatch(std::shared_ptr<SharingContext> context, Shard& shard)
-      : m_context(std::move(context)), m_shard(shard) {}
-
-  void blocking() override {
-    if (m_depth++ > 0) return;
-    bool add = false;
-    {
-      std::lock_guard lock(m_shard.mutex);
-      ++m_shard.stalled;
-      // Each stalled worker holds a distinct open connection, so the
-      // helpers stay fewer than the connections.
-      if (m_shard.stalled == m_shard.workers) {
-        ++m_shard.workers;
-        m_shard.crowded = true;
-        add = true;
-      }
-    }
-    if (add) launch_worker(m_context, m_shard);
-  }
-  void unblocked() override {
-    if (--m_depth > 0) return;
-    std::lock_guard lock(m_shard.mutex);
-    --m_shard.stalled;
-  }
-
- private:
-  std::shared_ptr<SharingContext> m_context;
-  Shard& m_shard;
-  int m_depth = 0;
-};
-
 void signal_done(ConnectionPool& pool) {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(pool.done_fd, &one, sizeof one);
@@ -330,6 +298,68 @@ void close_connection(SharingContext& context, Connection* connection) {
   delete connection;
   if (context.pool->closing.load()) finish_if_drained(context);
 }
+
+// While every worker of a set is held by one peer, a helper serves the
+// set's parked connections, so no peer can starve the others.
+class WorkerWatch final : public BlockWatch {
+ public:
+  WorkerWatch(std::shared_ptr<SharingContext> context, Shard& shard)
+      : m_context(std::move(context)), m_shard(shard) {}
+
+  void blocking() override {
+    if (m_depth++ > 0) return;
+    hand_back_taken();
+    bool add = false;
+    {
+      std::lock_guard lock(m_shard.mutex);
+      ++m_shard.stalled;
+      // Each stalled worker holds a distinct open connection, so the
+      // helpers stay fewer than the connections.
+      if (m_shard.stalled == m_shard.workers) {
+        ++m_shard.workers;
+        m_shard.crowded = true;
+        add = true;
+      }
+    }
+    if (add) launch_worker(m_context, m_shard);
+  }
+  void unblocked() override {
+    if (--m_depth > 0) return;
+    std::lock_guard lock(m_shard.mutex);
+    --m_shard.stalled;
+  }
+
+  // The connections one wait took; they are served in turn.
+  void take(const epoll_event* events, int count) {
+    m_taken.clear();
+    m_next = 0;
+    for (int i = 0; i < count; ++i) m_taken.push_back(static_cast<Connection*>(events[i].data.ptr));
+  }
+  // The next one taken and not yet served or handed back; nothing at the end.
+  Connection* next_taken() { return m_next < m_taken.size() ? m_taken[m_next++] : nullptr; }
+
+ private:
+  // A worker about to wait on one peer gives the others it took back to
+  // the set: armed again, their readiness wakes another worker. They were
+  // never marked active, so to the sweep they are still parked.
+  void hand_back_taken() {
+    for (; m_next < m_taken.size(); ++m_next) {
+      Connection* connection = m_taken[m_next];
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+      event.data.ptr = connection;
+      if (::epoll_ctl(connection->epoll_fd, EPOLL_CTL_MOD, connection->fd, &event) != 0) {
+        close_connection(*m_context, connection);
+      }
+    }
+  }
+
+  std::shared_ptr<SharingContext> m_context;
+  Shard& m_shard;
+  int m_depth = 0;
+  std::vector<Connection*> m_taken;
+  std::size_t m_next = 0;
+};
 
 // Arms the connection for its next request; the worker lets go of it.
 void park(SharingContext& context, Connection* connection) {
@@ -430,8 +460,31 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
   }
 }
 
-// One event per wait: a request that holds its worker never holds up
-// another connection taken in the same wait.
+// Takes a connection its readiness gave this worker, serves it and parks
+// or closes it.
+void serve_taken(SharingContext& context, Connection* connection, WorkerWatch& watch) {
+  const uint64_t was = connection->state.exchange(Connection::kActive);
+  if ((was & Connection::kStateBits) == Connection::kExpired) {
+    close_connection(context, connection);
+    return;
+  }
+  switch (serve_connection(context, *connection, watch)) {
+    case Next::kClose:
+      close_connection(context, connection);
+      break;
+    case Next::kIdle:
+      connection->deadline.store(ticks(Clock::now() + context.options.idle_timeout));
+      park(context, connection);
+      break;
+    case Next::kWait:
+      park(context, connection);
+      break;
+  }
+}
+
+// Serves the connections of one wait in turn. A request that holds its
+// worker never holds up the others taken in the same wait: they go back to
+// the set first (see WorkerWatch).
 void work(std::shared_ptr<SharingContext> context, Shard& shard) {
   ConnectionPool& pool = *context->pool;
   WorkerWatch watch(context, shard);
@@ -441,37 +494,22 @@ void work(std::shared_ptr<SharingContext> context, Shard& shard) {
       counted = false;
       break;
     }
-    epoll_event event{};
+    epoll_event events[kEventsPerWait];
     const int wait_ms = shard.crowded.load(std::memory_order_relaxed) ? kWorkerWakeMs : -1;
-    const int ready = ::epoll_wait(shard.epoll_fd, &event, 1, wait_ms);
+    const int ready = ::epoll_wait(shard.epoll_fd, events, kEventsPerWait, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (ready == 0) continue;
-    if (event.data.ptr == nullptr) {
+    // The run's end is readable for good: it is looked at, not served.
+    const auto last = std::remove_if(events, events + ready,
+                                     [](const epoll_event& e) { return e.data.ptr == nullptr; });
+    if (last != events + ready) {
       std::lock_guard lock(context->connections_mutex);
       if (pool.closing.load() && context->open_connections.empty()) break;
-      continue;
     }
-    auto* connection = static_cast<Connection*>(event.data.ptr);
-    const uint64_t was = connection->state.exchange(Connection::kActive);
-    if ((was & Connection::kStateBits) == Connection::kExpired) {
-      close_connection(*context, connection);
-      continue;
-    }
-    switch (serve_connection(*context, *connection, watch)) {
-      case Next::kClose:
-        close_connection(*context, connection);
-        break;
-      case Next::kIdle:
-        connection->deadline.store(ticks(Clock::now() + context->options.idle_timeout));
-        park(*context, connection);
-        break;
-      case Next::kWait:
-        park(*context, connection);
-        break;
-    }
+    watch.take(events, static_cast<int>(last - events));
+    while (Connection* connection = watch.next_taken()) serve_taken(*context, connection, watch);
   }
   give_back_connection_reader(*context);
   if (counted) {
@@ -496,8 +534,8 @@ Clock::time_point sweep(SharingContext& context, bool all) {
       continue;
     }
     // Its worker closes it once the shutdown wakes it.
-    if (connection->state.compare_exchange_strong(seen, (seen & ~uint64_t{Connection::kStateBits}) |
-                                                            Connection::kExpired)) {
+    if (connection->state.compare_exchange_strong(
+            seen, (seen & ~uint64_t{Connection::kStateBits}) | Connection::kExpired)) {
       ::shutdown(connection->fd, SHUT_RD);
     }
   }
@@ -578,7 +616,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
         std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
     pollfd fds[2] = {{server->listen_fd(), POLLIN, 0}, {server->stop_fd(), POLLIN, 0}};
     const int ready = ::poll(
-        fds, 2, static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max())));
+        fds, 2,
+        static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max())));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
