@@ -1,8 +1,29 @@
 #include "core/database.hpp"
 
+#include <atomic>
 #include <utility>
 
 namespace peloryx::core {
+
+namespace {
+
+std::atomic<uint64_t> g_commits{0};
+
+// SQLite's own checkpoint threshold, in log pages.
+constexpr int kCheckpointPages = 1000;
+
+// Runs after each commit in WAL mode. It takes the place of SQLite's own
+// hook, so it also does that hook's work: a passive checkpoint once the log
+// holds enough pages.
+int after_commit(void*, sqlite3* db, const char* name, int pages) {
+  g_commits.fetch_add(1);
+  if (pages >= kCheckpointPages) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+uint64_t commit_count() { return g_commits.load(); }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : m_db(db) {
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr);
@@ -102,6 +123,7 @@ Database Database::open(const std::string& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
+  sqlite3_wal_hook(db, after_commit, nullptr);
   return Database(db);
 }
 

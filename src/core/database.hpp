@@ -87,6 +87,12 @@ class Database {
   sqlite3* m_db = nullptr;
 };
 
+// Commits made through this program's connections to database files (in
+// WAL mode), counted once each has ended. A reader that finds the same count
+// before and after an earlier read knows no commit of this program has come
+// in between.
+uint64_t commit_count();
+
 // Runs a body inside BEGIN IMMEDIATE ... COMMIT; rolls back when it throws.
 template <typename F>
 auto in_transaction(Database& db, F&& body) {

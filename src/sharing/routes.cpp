@@ -254,11 +254,49 @@ std::unique_ptr<Reader> take_reader(SharingContext& context) {
   if (context.db_path.empty()) return nullptr;
   try {
     core::Database db = core::Database::open(context.db_path);
+    bool wal = false;
+    {
+      core::Statement mode = db.prepare("PRAGMA journal_mode");
+      wal = mode.step() && util::ascii_lower(mode.get_text(0)) == "wal";
+    }
     core::Statement find = db.prepare(kFindDownload);
-    return std::make_unique<Reader>(Reader{std::move(db), std::move(find)});
+    return std::make_unique<Reader>(Reader{std::move(db), std::move(find), wal, {}});
   } catch (...) {
     return nullptr;
   }
+}
+
+// A row found is used again, without a read of the database, while no
+// commit of this program has come since and for at most this long: a change
+// another program makes to the file is seen after it.
+constexpr auto kFoundKept = std::chrono::seconds(1);
+constexpr std::size_t kMostFound = 16;
+
+// The lookup of a download through a reader. Phones fetching one file again
+// and again then cost no database read each.
+std::optional<DownloadEntry> find_download(Reader& reader, int64_t id) {
+  const auto now = std::chrono::steady_clock::now();
+  // Read before the lookup: a commit after it makes what is found stale.
+  const uint64_t commits = core::commit_count();
+  if (reader.keeps_found) {
+    for (const Reader::Found& found : reader.found) {
+      if (found.id == id && found.commits == commits && now - found.at < kFoundKept) {
+        return DownloadEntry{found.path, found.display_name};
+      }
+    }
+  }
+  std::optional<DownloadEntry> entry = find_download_entry(reader.find, id);
+  if (!entry || !reader.keeps_found) return entry;
+  try {
+    std::erase_if(reader.found, [&](const Reader::Found& found) {
+      return found.id == id || found.commits != commits || now - found.at >= kFoundKept;
+    });
+    if (reader.found.size() >= kMostFound) reader.found.erase(reader.found.begin());
+    reader.found.push_back({id, commits, now, entry->path, entry->display_name});
+  } catch (...) {
+    reader.found.clear();
+  }
+  return entry;
 }
 
 void give_back_reader(SharingContext& context, std::unique_ptr<Reader> reader) {
@@ -498,7 +536,7 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
   std::optional<DownloadEntry> entry;
   if (!t_connection_reader) t_connection_reader = take_reader(context);
   if (t_connection_reader) {
-    entry = find_download_entry(t_connection_reader->find, id);
+    entry = find_download(*t_connection_reader, id);
   } else {
     try {
       auto db = context.db->lock();

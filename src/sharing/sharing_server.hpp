@@ -65,6 +65,17 @@ struct SharingContext {
   struct Reader {
     core::Database db;
     core::Statement find;
+    // The rows it found lately (see the download route), kept only when the
+    // file is in WAL mode, where every commit of this program is counted.
+    bool keeps_found = false;
+    struct Found {
+      int64_t id;
+      uint64_t commits;
+      std::chrono::steady_clock::time_point at;
+      std::string path;
+      std::string display_name;
+    };
+    std::vector<Found> found;
   };
   std::mutex readers_mutex;
   std::vector<std::unique_ptr<Reader>> readers;

@@ -45,6 +45,43 @@ TEST(Schema, NewFileGetsTablesIndexesWalAndPrivateMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Every commit through a connection of the program is counted once it has
+// ended, and the log is still checkpointed as SQLite would do by itself.
+TEST(Database, CommitsAreCountedAndTheLogIsStillCheckpointed) {
+  testing::TempHome home;
+  auto opened = open_app_database(home.root() + "/peloryx.db");
+  Database& db = opened.db;
+  db.exec("PRAGMA synchronous = OFF; CREATE TABLE blobs (data BLOB)");
+
+  const uint64_t before = commit_count();
+  auto insert = db.prepare("INSERT INTO blobs (data) VALUES (zeroblob(3000))");
+  insert.run();
+  insert.reset();
+  EXPECT_EQ(commit_count(), before + 1);
+  in_transaction(db, [&] {
+    for (int i = 0; i < 2; ++i) {
+      insert.run();
+      insert.reset();
+    }
+    // Nothing is counted before the commit.
+    EXPECT_EQ(commit_count(), before + 1);
+  });
+  EXPECT_EQ(commit_count(), before + 2);
+  auto read = db.prepare("SELECT COUNT(*) FROM blobs");
+  ASSERT_TRUE(read.step());
+  read.reset();
+  EXPECT_EQ(commit_count(), before + 2);
+
+  // About 2,400 log pages: without checkpoints the log would hold them all.
+  for (int i = 0; i < 1200; ++i) {
+    insert.run();
+    insert.reset();
+  }
+  auto checkpoint = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(checkpoint.step());
+  EXPECT_LT(checkpoint.get_int64(1), 1100);
+}
+
 TEST(Schema, MigratesAnOlderTodoTableAndKeepsItsRows) {
   testing::TempHome home;
   const std::string path = home.root() + "/old.db";

@@ -253,6 +253,66 @@ TEST_F(RoutesTest, ShelfListingAndDownload) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 0);
 }
 
+// Downloads of one file again and again skip the database, yet a change
+// to the shelf reaches the next request: at once when the program made it,
+// soon when another program did. One kept-alive connection, so one worker
+// serves them all.
+TEST_F(RoutesTest, ADownloadFollowsShelfChangesAtOnce) {
+  const std::string folder = m_home.home() + "/Documents";
+  fs::create_directories(folder);
+  testing::write_file(folder + "/a.txt", "pertama");
+  testing::write_file(folder + "/b.txt", "kedua");
+  int64_t a = 0;
+  int64_t b = 0;
+  {
+    auto db = m_state->db->lock();
+    a = clipboard::add_path_to_shelf(*db, folder + "/a.txt").id;
+    b = clipboard::add_path_to_shelf(*db, folder + "/b.txt").id;
+  }
+  const int fd = connect_loopback(m_port);
+  ASSERT_GE(fd, 0);
+  SocketStream stream(fd, -1, std::chrono::seconds(20));
+  boost::beast::flat_buffer buffer;
+  const auto download = [&](int64_t id) {
+    http::request<http::empty_body> request{http::verb::get, "/api/download/" + std::to_string(id), 11};
+    request.set(http::field::host, "127.0.0.1");
+    request.set("Authorization", "Bearer " + m_token);
+    http::write(stream, request);
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_TRUE(response.keep_alive());
+    return response.result_int() == 200 ? response.body() : std::to_string(response.result_int());
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(download(a), "pertama");
+    EXPECT_EQ(download(b), "kedua");
+  }
+
+  // The program's own change, while both files stay on disk.
+  {
+    auto db = m_state->db->lock();
+    db->exec("DELETE FROM shelf_items WHERE id = " + std::to_string(a));
+  }
+  EXPECT_EQ(download(a), "404");
+  EXPECT_EQ(download(b), "kedua");
+
+  // Another program's change, through a connection of its own.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((core::get_data_dir() + "/peloryx.db").c_str(), &other,
+                            SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  const std::string update =
+      "UPDATE shelf_items SET path = '" + folder + "/a.txt' WHERE id = " + std::to_string(b);
+  EXPECT_EQ(sqlite3_exec(other, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string body = download(b);
+  while (body != "pertama" && std::chrono::steady_clock::now() < deadline) body = download(b);
+  EXPECT_EQ(body, "pertama");
+  ::close(fd);
+}
+
 TEST_F(RoutesTest, DownloadRefusesAShelfPathSwappedForALink) {
   const std::string outside = m_home.home() + "/Documents";
   fs::create_directories(outside);
