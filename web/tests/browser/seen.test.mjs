@@ -20,16 +20,23 @@ before(async () => {
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
     timeout: 30000,
   });
-  // The machine's clock on UTC; the prayer place is elsewhere.
-  context = await browser.newContext({ viewport: { width: 580, height: 276 }, timezoneId: 'UTC' });
-  context.setDefaultTimeout(10000);
+  context = await newContext();
 });
 
 after(async () => {
+  for (const c of fixedContexts) await c.close();
   await context?.close();
   await browser?.close();
   server?.close();
 });
+
+// The machine's clock on UTC; the prayer place is elsewhere.
+async function newContext() {
+  const c = await browser.newContext({ viewport: { width: 580, height: 276 }, timezoneId: 'UTC' });
+  c.setDefaultTimeout(10000);
+  return c;
+}
+const fixedContexts = [];
 
 const two = (n) => String(n).padStart(2, '0');
 const todayText = () => {
@@ -38,8 +45,16 @@ const todayText = () => {
 };
 
 /** Opens the page; goes to tab `key` (1-8) unless it is null. */
-async function openPage(key, { answers, hold, setup } = {}) {
-  const page = await context.newPage();
+async function openPage(key, { answers, hold, setup, fixedTime } = {}) {
+  // A fixed clock holds for its whole context: such a page gets a context of
+  // its own, so the pages after it keep the real date.
+  let pageContext = context;
+  if (fixedTime) {
+    pageContext = await newContext();
+    fixedContexts.push(pageContext);
+    await pageContext.clock.setFixedTime(fixedTime);
+  }
+  const page = await pageContext.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => {
@@ -207,7 +222,7 @@ describe('what a person sees', () => {
         get_app_settings: { prayerTimezone: '7' },
         get_prayer_times: { subuh: '04:30', terbit: '05:45', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Maghrib', minutesToNext: 41 },
       },
-      setup: (p) => p.clock.setFixedTime(new Date(Date.UTC(2026, 11, 13, 10, 19))),
+      fixedTime: new Date(Date.UTC(2026, 11, 13, 10, 19)),
     });
     await page.waitForFunction(() => document.querySelector('.prayer-countdown-badge')?.textContent === '41 mnt lagi');
     const x = await page.evaluate(() => Number(/translate\(([\d.]+)/.exec(document.querySelector('.sun-marker').getAttribute('transform'))[1]));
