@@ -81,7 +81,7 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     // The shell waits for this answer before the program ends.
     subscribe('pelora-exit', () => d.beforeExit()),
     // The pointer left the window: WebKit may not have told the card.
-    subscribe('window-pointer-leave', () => controller.handlePointerLeave()),
+    subscribe('window-pointer-leave', () => controller.handleWindowLeave()),
     subscribe('hardware-metrics', (payload) => {
       if (payload) system.updateMetrics(payload as SystemMetrics);
     }),

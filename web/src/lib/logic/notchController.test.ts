@@ -4,7 +4,7 @@ import { NotchController, type NotchHooks } from './notchController';
 import type { NotchState } from './glance';
 import type { TabKey } from './tabs';
 
-function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean } = {}) {
+function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean; overPelora?: boolean } = {}) {
   const notch = new NotchStore();
   const calls: string[] = [];
   const hooks: NotchHooks = {
@@ -12,6 +12,7 @@ function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean } = {
     refreshAll: (force) => calls.push(`refresh:${force}`),
     flushSettings: () => calls.push('flush'),
     fieldHasFocus: () => opts.field ?? false,
+    pointerOverPelora: () => opts.overPelora ?? false,
     closeLyrics: () => calls.push('closeLyrics'),
     playClick: () => calls.push('click'),
     isPairingOpen: () => opts.pairing ?? false,
@@ -107,6 +108,29 @@ describe('notch state machine', () => {
     ctl.handlePointerEnter();
     vi.advanceTimersByTime(1000);
     expect(notch.state).toBe('expanded');
+  });
+
+  it('stays open while the pointer stands over a card that grew under it, until the window says it has gone', () => {
+    const opts = { overPelora: false };
+    const { notch, ctl } = rig(opts);
+    notch.state = 'expanded';
+    // It left the box while the box was still growing; the box then came
+    // under it without a move.
+    ctl.handlePointerLeave();
+    opts.overPelora = true;
+    vi.advanceTimersByTime(1000);
+    expect(notch.state).toBe('expanded');
+    // Gone from the window: its last place there no longer counts.
+    ctl.handleWindowLeave();
+    vi.advanceTimersByTime(480);
+    expect(notch.state).toBe('idle');
+    // Back over the card, then off it within the window.
+    notch.state = 'expanded';
+    ctl.handlePointerEnter();
+    opts.overPelora = false;
+    ctl.handlePointerLeave();
+    vi.advanceTimersByTime(480);
+    expect(notch.state).toBe('idle');
   });
 
   it('an expansion by hover replaces an alert that began within the 50 ms', () => {

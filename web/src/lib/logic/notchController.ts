@@ -15,6 +15,9 @@ export interface NotchHooks {
   flushSettings(): void;
   /** The focused element is an input, text area or select. */
   fieldHasFocus(): boolean;
+  /** The pointer's last place in the window lies over the pelora as it is
+   * drawn now. */
+  pointerOverPelora(): boolean;
   closeLyrics(): void;
   playClick(): void;
   isPairingOpen(): boolean;
@@ -44,6 +47,8 @@ export class NotchController {
   private leaveTimer: ReturnType<typeof setTimeout> | null = null;
   private ctrlVTimer: ReturnType<typeof setTimeout> | null = null;
   private lastWheelStep = 0;
+  // The window said the pointer has gone: its last place there means nothing.
+  private pointerGone = false;
 
   constructor(
     private readonly notch: NotchStore,
@@ -66,6 +71,7 @@ export class NotchController {
 
   handlePointerEnter(): void {
     this.notch.isHovered = true;
+    this.pointerGone = false;
     const s = this.notch.state;
     if (s !== 'idle' && s !== 'compact') return;
     this.clearLeave();
@@ -86,12 +92,21 @@ export class NotchController {
     this.leaveTimer = setTimeout(() => {
       this.leaveTimer = null;
       if (this.hooks.fieldHasFocus()) return;
+      // A card that grew under a pointer standing still is never told the
+      // pointer is over it again; it stays open while the pointer is there.
+      if (!this.pointerGone && this.hooks.pointerOverPelora()) return;
       this.hooks.flushSettings();
       if (!this.notch.isHovered && this.notch.state === 'expanded') {
         this.notch.state = this.collapsedState();
         this.hooks.closeLyrics();
       }
     }, LEAVE_COLLAPSE_MS);
+  }
+
+  /** The pointer left the window itself (the native side tells). */
+  handleWindowLeave(): void {
+    this.pointerGone = true;
+    this.handlePointerLeave();
   }
 
   handleNotchClick(): void {
