@@ -226,6 +226,11 @@ describe('page in Chromium', () => {
     await waitForResize(page, '190x34', 2);
     await page.waitForSelector('.glance-container');
     assert.deepEqual(await box(), { size: '190x34', clips: 0, sized: 0 });
+    // nothing of the card is left on the strip or reachable by the keyboard
+    assert.deepEqual(
+      await page.evaluate(() => [...document.querySelectorAll('.expanded-card, .expanded-card button')].filter((e) => e.getClientRects().length > 0).length),
+      0,
+    );
     await page.close();
 
     ({ page } = await openPage());
