@@ -166,6 +166,82 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
+  it('the card opens over its final box: a clip grows from the strip, and nothing grows under reduced motion', async () => {
+    // Whether the screenshot covers the given points (the glass is not quite
+    // opaque; the window shows the desktop where it is clear).
+    const covered = (png, points) =>
+      page.evaluate(
+        async ([b64, pts]) => {
+          const img = new Image();
+          img.src = 'data:image/png;base64,' + b64;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width;
+          c.height = img.height;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          return pts.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3] > 128);
+        },
+        [png.toString('base64'), points],
+      );
+    // Inside the strip, the card's left edge, its bottom middle.
+    const points = [
+      [300, 12],
+      [30, 120],
+      [300, 215],
+    ];
+    const box = () =>
+      page.evaluate(() => {
+        const el = document.querySelector('.pelora-notch');
+        const r = el.getBoundingClientRect();
+        const moving = el.getAnimations().filter((a) => a.playState === 'running' && a.effect.getTiming().iterations !== Infinity);
+        return {
+          size: `${Math.round(r.width)}x${Math.round(r.height)}`,
+          clips: moving.filter((a) => a.effect.getKeyframes().some((k) => k.clipPath)).length,
+          sized: moving.filter((a) => ['width', 'height'].includes(a.transitionProperty)).length,
+        };
+      });
+    let { page } = await openPage();
+    await waitForResize(page, '190x34');
+    await page.hover('.pelora-notch');
+    await page.waitForSelector('.expanded-card');
+    // The box is the card's size from its first frame; only the clip moves.
+    const opening = await box();
+    assert.equal(opening.size, '580x228');
+    assert.equal(opening.sized, 0);
+    assert.equal(opening.clips, 1);
+    await page.evaluate(() => {
+      const a = document.querySelector('.pelora-notch').getAnimations().find((x) => x.effect.getKeyframes().some((k) => k.clipPath));
+      a.pause();
+      a.currentTime = 0;
+      window.__opening = a;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await covered(await page.screenshot({ omitBackground: true }), points), [true, false, false]);
+    await page.evaluate(() => window.__opening.finish());
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.deepEqual(await covered(await page.screenshot({ omitBackground: true }), points), [true, true, true]);
+    // Closing takes the strip at once.
+    await page.mouse.move(590, 290);
+    await waitForResize(page, '190x34', 2);
+    await page.waitForSelector('.glance-container');
+    assert.deepEqual(await box(), { size: '190x34', clips: 0, sized: 0 });
+    // nothing of the card is left on the strip or reachable by the keyboard
+    assert.deepEqual(
+      await page.evaluate(() => [...document.querySelectorAll('.expanded-card, .expanded-card button')].filter((e) => e.getClientRects().length > 0).length),
+      0,
+    );
+    await page.close();
+
+    ({ page } = await openPage());
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await waitForResize(page, '190x34');
+    await page.hover('.pelora-notch');
+    await page.waitForSelector('.expanded-card');
+    assert.deepEqual(await box(), { size: '580x228', clips: 0, sized: 0 });
+    await page.close();
+  });
+
   it('an alert takes the strip for 4 s with its sound, then returns', async () => {
     const { page } = await openPage();
     await waitForResize(page, '190x34');

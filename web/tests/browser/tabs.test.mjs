@@ -365,10 +365,10 @@ describe('tab views in Chromium', () => {
     };
     await backOnTheSlider();
     await page.keyboard.press('Escape');
-    await page.waitForSelector('.expanded-card', { state: 'detached' });
+    await page.waitForSelector('.expanded-card', { state: 'hidden' });
     await backOnTheSlider();
     await page.mouse.move(595, 295);
-    await page.waitForSelector('.expanded-card', { state: 'detached' });
+    await page.waitForSelector('.expanded-card', { state: 'hidden' });
     await finish(page, errors);
   });
 

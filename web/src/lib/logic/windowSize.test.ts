@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ResizeSender, windowSize, type SizeInputs } from './windowSize';
+import { ResizeSender, openingClip, windowSize, type SizeInputs } from './windowSize';
 import type { PeloraSize } from '../types';
 
 const base: SizeInputs = {
@@ -53,5 +53,19 @@ describe('window size', () => {
     expect(sender.update({ ...size, offsetX: 10, targetMonitor: 'HDMI-1' })).toBe(true);
     await Promise.resolve();
     expect(sent).toHaveLength(3);
+  });
+
+  it.each<[string, [number, number], [number, number], boolean]>([
+    ['strip to card', [190, 34], [580, 228], true],
+    ['narrow strip to tall card', [110, 30], [580, 276], true],
+    ['card to tall card', [580, 228], [580, 276], true],
+    ['strip to alert', [260, 34], [340, 56], true],
+    ['narrow strip to strip', [110, 30], [190, 34], true],
+    ['card to strip', [580, 228], [190, 34], false],
+    ['tall card to card', [580, 276], [580, 228], false],
+    ['alert to strip', [340, 56], [190, 34], false],
+    ['same size', [190, 34], [190, 34], false],
+  ])('%s opens with a clip: %s', (_, [w0, h0], [w1, h1], opens) => {
+    expect(openingClip({ width: w0, height: h0 }, { width: w1, height: h1 }) !== null).toBe(opens);
   });
 });

@@ -70,3 +70,31 @@ export class ResizeSender {
     return true;
   }
 }
+
+/** The opening of a larger shape: the pelora's box takes its new size at
+ * once (its composited layer keeps one size instead of being reallocated on
+ * every frame), and a clip grows from the old shape, centred at the top, to
+ * the new one. Shrinking needs none: the window shrinks with the box. */
+export const OPENING_MS = 280;
+export const OPENING_EASING = 'cubic-bezier(0.16, 1, 0.3, 1)';
+
+type Shape = { width: number; height: number };
+
+/** The rounded bottom corners of each shape (half the strip's height, 28 at most). */
+export function cornerRadius(s: Shape): number {
+  return Math.min(28, s.height / 2);
+}
+
+/** The clip's first and last frame, or null when nothing grows. */
+export function openingClip(from: Shape, to: Shape): [string, string] | null {
+  if (to.width <= from.width && to.height <= from.height) return null;
+  const w = Math.min(from.width, to.width);
+  const h = Math.min(from.height, to.height);
+  const r0 = cornerRadius({ width: w, height: h });
+  const r1 = cornerRadius(to);
+  return [
+    `inset(0px calc(50% - ${w / 2}px) calc(100% - ${h}px) round 0px 0px ${r0}px ${r0}px)`,
+    // the last frame leaves room for the 1px ring outside the box
+    `inset(0px -1px -1px -1px round 0px 0px ${r1 + 1}px ${r1 + 1}px)`,
+  ];
+}
