@@ -56,24 +56,33 @@ async function openPage(answers, hold) {
   return { page, errors };
 }
 
-// Counts pixels that differ from the notch's near-black glass, by decoding
-// the screenshot in the page itself.
+// Decodes a screenshot in the page itself. With points, answers whether each
+// is covered (the glass is not quite opaque; the window shows the desktop
+// where it is clear); without, how many pixels differ from the notch's
+// near-black glass.
+function readScreenshot(page, png, points = null) {
+  return page.evaluate(
+    async ([b64, pts]) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + b64;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      if (pts) return pts.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3] > 128);
+      const d = g.getImageData(0, 0, c.width, c.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) n++;
+      return n;
+    },
+    [png.toString('base64'), points],
+  );
+}
+
 async function hasVisiblePixels(page, png) {
-  const bright = await page.evaluate(async (b64) => {
-    const img = new Image();
-    img.src = 'data:image/png;base64,' + b64;
-    await img.decode();
-    const c = document.createElement('canvas');
-    c.width = img.width;
-    c.height = img.height;
-    const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
-    const d = g.getImageData(0, 0, c.width, c.height).data;
-    let n = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) n++;
-    return n;
-  }, png.toString('base64'));
-  return bright > 20;
+  return (await readScreenshot(page, png)) > 20;
 }
 
 const resizes = (page) =>
@@ -167,23 +176,7 @@ describe('page in Chromium', () => {
   });
 
   it('the card opens over its final box: a clip grows from the strip, and nothing grows under reduced motion', async () => {
-    // Whether the screenshot covers the given points (the glass is not quite
-    // opaque; the window shows the desktop where it is clear).
-    const covered = (png, points) =>
-      page.evaluate(
-        async ([b64, pts]) => {
-          const img = new Image();
-          img.src = 'data:image/png;base64,' + b64;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.width;
-          c.height = img.height;
-          const g = c.getContext('2d');
-          g.drawImage(img, 0, 0);
-          return pts.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3] > 128);
-        },
-        [png.toString('base64'), points],
-      );
+    const covered = (png, points) => readScreenshot(page, png, points);
     // Inside the strip, the card's left edge, its bottom middle.
     const points = [
       [300, 12],
