@@ -269,6 +269,32 @@ describe('what a person sees', () => {
     await finish(page, errors);
   });
 
+  it('to-do: the date pop-over opens down where it fits and up where it does not, always whole', async () => {
+    // "Hari ini" lists three to-dos: under the third there is no room left.
+    const list = [1, 2, 3].map((id) => ({ id, title: `Tugas ${id}`, isDone: false, dueDate: todayText() }));
+    for (const [row, way] of [[0, 'below'], [1, 'below'], [2, 'above']]) {
+      const { page, errors } = await openPage(5, { answers: { get_todos: list } });
+      await page.waitForFunction(() => document.querySelectorAll('.task-item-card').length === 3);
+      await settled(page);
+      const chip = page.locator('.task-item-card .task-date-chip').nth(row);
+      await chip.click();
+      await page.waitForSelector('.date-popover .popover-item.remove');
+      const at = await rectOf(page, '.date-popover');
+      const c = await chip.boundingBox();
+      const view = await rectOf(page, '.tab-viewport');
+      const label = `row ${row + 1}: pop-over ${JSON.stringify(at)}`;
+      assert.ok(inside(at, view), `${label} cut off by ${JSON.stringify(view)}`);
+      assert.equal(way === 'below' ? at.y >= c.y + c.height : at.bottom <= c.y, true, `${label} not ${way} its chip`);
+      // "Hapus Jadwal" is what a click there reaches
+      const hit = await page.evaluate(() => {
+        const r = document.querySelector('.date-popover .popover-item.remove').getBoundingClientRect();
+        return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.textContent;
+      });
+      assert.equal(hit, 'Hapus Jadwal', label);
+      await finish(page, errors);
+    }
+  });
+
   it('settings: whole title, each category at its top with the footer in one place, one-line exit buttons, toasts clear of the tabs', async () => {
     const { page, errors } = await openPage(8);
     await page.waitForSelector('.settings-view-container');
