@@ -121,6 +121,23 @@ describe('tab views in Chromium', () => {
     await finish(page, errors);
   });
 
+  it('to-do: Escape closes the open date pop-over first, then the card', async () => {
+    // where the focus is when Escape comes: still on the chip, or in the pop-over's date field
+    for (const focus of [null, '.popover-date-input']) {
+      const { page, errors } = await openTab(5, { get_todos: [{ id: 1, title: 'Tulis laporan', isDone: false, dueDate: today() }] });
+      await page.click('.task-item-card .task-date-chip');
+      await page.waitForSelector('.date-popover');
+      if (focus) await page.focus(focus);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.date-popover', { state: 'detached' });
+      assert.ok(await page.locator('.task-item-card').isVisible(), `the card closed with the pop-over (focus ${focus ?? 'on the chip'})`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.expanded-card', { state: 'hidden' });
+      assert.equal((await callsOf(page, 'update_todo_date')).length, 0);
+      await finish(page, errors);
+    }
+  });
+
   it('water: shows the day, logs a drink and sets the goal', async () => {
     const { page, errors } = await openTab(4, {
       get_water_stats: { today_ml: 500, hourly_bars: [600, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0] },
