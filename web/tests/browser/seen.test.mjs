@@ -295,6 +295,43 @@ describe('what a person sees', () => {
     }
   });
 
+  it('top bar: the keyboard focus ring of the pin and the gear shows whole', async () => {
+    const { page, errors } = await openPage(4);
+    await settled(page);
+    // Pixels of a screenshot of the page, decoded in the page itself.
+    const colours = (png, points) =>
+      page.evaluate(
+        async ([b64, pts]) => {
+          const img = new Image();
+          img.src = 'data:image/png;base64,' + b64;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width;
+          c.height = img.height;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          return pts.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+        },
+        [png.toString('base64'), points],
+      );
+    for (const name of ['pin-btn', 'gear-btn']) {
+      for (let i = 0; i < 20 && !(await page.evaluate((n) => document.activeElement?.classList.contains(n), name)); i++) await page.keyboard.press('Tab');
+      const b = await rectOf(page, `.${name}`);
+      const ring = await page.evaluate((n) => getComputedStyle(document.querySelector(`.${n}`)).outlineColor, name);
+      const want = ring.match(/\d+/g).slice(0, 3).map(Number);
+      // the middle of the 2 px ring that stands 1.5 px off each side
+      const cx = Math.floor(b.x + b.width / 2);
+      const cy = Math.floor(b.y + b.height / 2);
+      const sides = { left: [Math.floor(b.x - 2.5), cy], right: [Math.floor(b.right + 2.5), cy], top: [cx, Math.floor(b.y - 2.5)], bottom: [cx, Math.floor(b.bottom + 2.5)] };
+      const got = await colours(await page.screenshot(), Object.values(sides));
+      Object.keys(sides).forEach((side, i) => {
+        const off = Math.max(...got[i].map((v, k) => Math.abs(v - want[k])));
+        assert.ok(off < 40, `${name}: ${side} side of the ring is ${got[i]}, not ${want}`);
+      });
+    }
+    await finish(page, errors);
+  });
+
   it('settings: whole title, each category at its top with the footer in one place, one-line exit buttons, toasts clear of the tabs', async () => {
     const { page, errors } = await openPage(8);
     await page.waitForSelector('.settings-view-container');
