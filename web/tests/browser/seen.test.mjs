@@ -295,6 +295,30 @@ describe('what a person sees', () => {
     }
   });
 
+  it('toasts sit clear of the tab\'s content: to-do and settings', async () => {
+    const cases = [
+      [5, async (page) => {
+        await page.click('.tasks-action-btn.add-btn');
+        await page.fill('.tasks-input', 'Rapat tim');
+        await page.press('.tasks-input', 'Enter');
+      }, 'Tugas baru ditambahkan'],
+      [8, (page) => page.click('.footer-quit-btn'), 'Klik sekali lagi untuk mematikan Peloryx'],
+    ];
+    for (const [key, act, text] of cases) {
+      const { page, errors } = await openPage(key, { answers: { get_todos: [{ id: 1, title: 'Tugas 1', isDone: false, dueDate: todayText() }] } });
+      await page.waitForSelector('.tab-viewport > *');
+      await settled(page);
+      await act(page);
+      await toastIs(page, text);
+      const toast = await rectOf(page, '.toast-banner');
+      const view = await rectOf(page, '.tab-viewport');
+      const card = await rectOf(page, '.expanded-card');
+      assert.ok(toast.y >= view.bottom - 0.5 || toast.bottom <= view.y + 0.5, `toast ${JSON.stringify(toast)} over the content ${JSON.stringify(view)}`);
+      assert.ok(inside(toast, card), `toast ${JSON.stringify(toast)} outside the card`);
+      await finish(page, errors);
+    }
+  });
+
   it('top bar: the keyboard focus ring of the pin and the gear shows whole', async () => {
     const { page, errors } = await openPage(4);
     await settled(page);
