@@ -269,6 +269,8 @@ describe('tab views in Chromium', () => {
     await page.waitForSelector('.settings-view-container');
     await page.waitForFunction(() => document.querySelector('.sqlite-text')?.textContent === 'Database Memori Sementara (Mode Fallback)');
     await page.click('.settings-cat-btn:has-text("Tampilan")');
+    // the style is named with the program's own word
+    assert.equal(await page.textContent('.settings-row:has(.theme-pills-grid) .settings-row-desc'), 'Pilih gaya palet warna Pelora');
     await page.click('.theme-opt-chip:has-text("Neon Cyan")');
     assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'accentTheme', value: 'cyan' });
     await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Pengaturan tersimpan');
