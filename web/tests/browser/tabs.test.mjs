@@ -232,11 +232,13 @@ describe('tab views in Chromium', () => {
     await page.mouse.move(box.x + 45, box.y + 70, { steps: 3 });
     await page.mouse.up();
     assert.deepEqual(await waitForCall(page, 'start_drag_file'), { path: '/home/u/Proyek' });
-    await page.waitForTimeout(100);
-    assert.equal((await callsOf(page, 'copy_file_to_clipboard')).length, 0);
-    await page.waitForTimeout(450);
+    // the next click copies; the release that ended the drag did not
+    const clickedAt = await page.evaluate(() => performance.now());
     await page.mouse.click(box.x + 30, box.y + 60);
     assert.deepEqual(await waitForCall(page, 'copy_file_to_clipboard'), { path: '/home/u/Proyek' });
+    const copies = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'copy_file_to_clipboard').map((c) => c.at));
+    assert.equal(copies.length, 1);
+    assert.ok(copies[0] >= clickedAt, 'the release that ended the drag copied the file');
     await page.click('.shelf-pair-btn');
     await waitForCall(page, 'start_sharing_server');
     await page.waitForSelector('.shelf-qr-svg svg');
