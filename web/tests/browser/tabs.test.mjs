@@ -349,7 +349,11 @@ describe('tab views in Chromium', () => {
       await page.mouse.up();
       const value = Number(await slider.inputValue());
       assert.equal((await page.textContent('.settings-row:has(input[aria-label="Offset Horizontal"]) .slider-val-badge')).trim(), `${value}px`);
-      if (value !== 0) assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'notchOffsetX', value: String(value) });
+      if (value !== 0) {
+        // on a slow machine a pause in the drag may save a value on the way first
+        await page.waitForFunction((v) => window.__calls.some((c) => c.cmd === 'save_app_setting' && c.args.value === v), String(value));
+        assert.deepEqual((await callsOf(page, 'save_app_setting')).at(-1), { key: 'notchOffsetX', value: String(value) });
+      }
       await finish(page, errors);
       return value;
     }
