@@ -48,4 +48,13 @@
     },
   };
   window.__emit = (name, payload) => window.__PELORYX__.__dispatch(name, payload);
+  // What the page reports as drawn (its console lines for the shell's
+  // window tests), so that a test can wait for a painted state.
+  window.__drawn = [];
+  const info = console.info.bind(console);
+  console.info = (...args) => {
+    const line = args[0];
+    if (typeof line === 'string' && line.startsWith('PELORYX_DRAWN ')) window.__drawn.push(JSON.parse(line.slice('PELORYX_DRAWN '.length)));
+    info(...args);
+  };
 })();

@@ -159,7 +159,8 @@ describe('page in Chromium', () => {
     await page.waitForSelector('.expanded-card');
     // the top bar's mascot is really painted (not clipped away by containment)
     await page.waitForFunction(() => document.querySelector('.top-bar-left .mascot-sprite')?.naturalWidth === 192);
-    await page.waitForTimeout(300);
+    // painted once the card has finished opening
+    await page.waitForFunction(() => window.__drawn.some((d) => d.state === 'expanded'));
     const shot = await page.screenshot({ clip: await page.locator('.top-bar-left .pelora-mascot').boundingBox() });
     assert.ok(await hasVisiblePixels(page, shot), 'the top bar mascot is not painted');
     await page.keyboard.press('8');
@@ -322,7 +323,10 @@ describe('page in Chromium', () => {
     await page.waitForFunction(() => document.querySelector('.mascot-sprite')?.complete);
     await page.hover('.pelora-notch');
     await page.waitForSelector('.expanded-card');
-    await page.waitForTimeout(300);
+    // the card is drawn and every mascot picture in it has loaded
+    await page.waitForFunction(
+      () => window.__drawn.some((d) => d.state === 'expanded') && [...document.querySelectorAll('img.mascot-sprite')].every((i) => i.complete && i.naturalWidth > 0),
+    );
     assert.ok(pictures.length > 0);
     assert.ok(pictures.every((p) => p.endsWith('-still.webp')), pictures.join(', '));
     await page.close();

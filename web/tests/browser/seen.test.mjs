@@ -269,6 +269,93 @@ describe('what a person sees', () => {
     await finish(page, errors);
   });
 
+  it('to-do: the date pop-over opens down where it fits and up where it does not, always whole', async () => {
+    // "Hari ini" lists three to-dos: under the third there is no room left.
+    const list = [1, 2, 3].map((id) => ({ id, title: `Tugas ${id}`, isDone: false, dueDate: todayText() }));
+    for (const [row, way] of [[0, 'below'], [1, 'below'], [2, 'above']]) {
+      const { page, errors } = await openPage(5, { answers: { get_todos: list } });
+      await page.waitForFunction(() => document.querySelectorAll('.task-item-card').length === 3);
+      await settled(page);
+      const chip = page.locator('.task-item-card .task-date-chip').nth(row);
+      await chip.click();
+      await page.waitForSelector('.date-popover .popover-item.remove');
+      const at = await rectOf(page, '.date-popover');
+      const c = await chip.boundingBox();
+      const view = await rectOf(page, '.tab-viewport');
+      const label = `row ${row + 1}: pop-over ${JSON.stringify(at)}`;
+      assert.ok(inside(at, view), `${label} cut off by ${JSON.stringify(view)}`);
+      assert.equal(way === 'below' ? at.y >= c.y + c.height : at.bottom <= c.y, true, `${label} not ${way} its chip`);
+      // "Hapus Jadwal" is what a click there reaches
+      const hit = await page.evaluate(() => {
+        const r = document.querySelector('.date-popover .popover-item.remove').getBoundingClientRect();
+        return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.textContent;
+      });
+      assert.equal(hit, 'Hapus Jadwal', label);
+      await finish(page, errors);
+    }
+  });
+
+  it('toasts sit clear of the tab\'s content: to-do and settings', async () => {
+    const cases = [
+      [5, async (page) => {
+        await page.click('.tasks-action-btn.add-btn');
+        await page.fill('.tasks-input', 'Rapat tim');
+        await page.press('.tasks-input', 'Enter');
+      }, 'Tugas baru ditambahkan'],
+      [8, (page) => page.click('.footer-quit-btn'), 'Klik sekali lagi untuk mematikan Peloryx'],
+    ];
+    for (const [key, act, text] of cases) {
+      const { page, errors } = await openPage(key, { answers: { get_todos: [{ id: 1, title: 'Tugas 1', isDone: false, dueDate: todayText() }] } });
+      await page.waitForSelector('.tab-viewport > *');
+      await settled(page);
+      await act(page);
+      await toastIs(page, text);
+      const toast = await rectOf(page, '.toast-banner');
+      const view = await rectOf(page, '.tab-viewport');
+      const card = await rectOf(page, '.expanded-card');
+      assert.ok(toast.y >= view.bottom - 0.5 || toast.bottom <= view.y + 0.5, `toast ${JSON.stringify(toast)} over the content ${JSON.stringify(view)}`);
+      assert.ok(inside(toast, card), `toast ${JSON.stringify(toast)} outside the card`);
+      await finish(page, errors);
+    }
+  });
+
+  it('top bar: the keyboard focus ring of the pin and the gear shows whole', async () => {
+    const { page, errors } = await openPage(4);
+    await settled(page);
+    // Pixels of a screenshot of the page, decoded in the page itself.
+    const colours = (png, points) =>
+      page.evaluate(
+        async ([b64, pts]) => {
+          const img = new Image();
+          img.src = 'data:image/png;base64,' + b64;
+          await img.decode();
+          const c = document.createElement('canvas');
+          c.width = img.width;
+          c.height = img.height;
+          const g = c.getContext('2d');
+          g.drawImage(img, 0, 0);
+          return pts.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+        },
+        [png.toString('base64'), points],
+      );
+    for (const name of ['pin-btn', 'gear-btn']) {
+      for (let i = 0; i < 20 && !(await page.evaluate((n) => document.activeElement?.classList.contains(n), name)); i++) await page.keyboard.press('Tab');
+      const b = await rectOf(page, `.${name}`);
+      const ring = await page.evaluate((n) => getComputedStyle(document.querySelector(`.${n}`)).outlineColor, name);
+      const want = ring.match(/\d+/g).slice(0, 3).map(Number);
+      // the middle of the 2 px ring that stands 1.5 px off each side
+      const cx = Math.floor(b.x + b.width / 2);
+      const cy = Math.floor(b.y + b.height / 2);
+      const sides = { left: [Math.floor(b.x - 2.5), cy], right: [Math.floor(b.right + 2.5), cy], top: [cx, Math.floor(b.y - 2.5)], bottom: [cx, Math.floor(b.bottom + 2.5)] };
+      const got = await colours(await page.screenshot(), Object.values(sides));
+      Object.keys(sides).forEach((side, i) => {
+        const off = Math.max(...got[i].map((v, k) => Math.abs(v - want[k])));
+        assert.ok(off < 40, `${name}: ${side} side of the ring is ${got[i]}, not ${want}`);
+      });
+    }
+    await finish(page, errors);
+  });
+
   it('settings: whole title, each category at its top with the footer in one place, one-line exit buttons, toasts clear of the tabs', async () => {
     const { page, errors } = await openPage(8);
     await page.waitForSelector('.settings-view-container');

@@ -121,6 +121,23 @@ describe('tab views in Chromium', () => {
     await finish(page, errors);
   });
 
+  it('to-do: Escape closes the open date pop-over first, then the card', async () => {
+    // where the focus is when Escape comes: still on the chip, or in the pop-over's date field
+    for (const focus of [null, '.popover-date-input']) {
+      const { page, errors } = await openTab(5, { get_todos: [{ id: 1, title: 'Tulis laporan', isDone: false, dueDate: today() }] });
+      await page.click('.task-item-card .task-date-chip');
+      await page.waitForSelector('.date-popover');
+      if (focus) await page.focus(focus);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.date-popover', { state: 'detached' });
+      assert.ok(await page.locator('.task-item-card').isVisible(), `the card closed with the pop-over (focus ${focus ?? 'on the chip'})`);
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.expanded-card', { state: 'hidden' });
+      assert.equal((await callsOf(page, 'update_todo_date')).length, 0);
+      await finish(page, errors);
+    }
+  });
+
   it('water: shows the day, logs a drink and sets the goal', async () => {
     const { page, errors } = await openTab(4, {
       get_water_stats: { today_ml: 500, hourly_bars: [600, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0] },
@@ -215,11 +232,13 @@ describe('tab views in Chromium', () => {
     await page.mouse.move(box.x + 45, box.y + 70, { steps: 3 });
     await page.mouse.up();
     assert.deepEqual(await waitForCall(page, 'start_drag_file'), { path: '/home/u/Proyek' });
-    await page.waitForTimeout(100);
-    assert.equal((await callsOf(page, 'copy_file_to_clipboard')).length, 0);
-    await page.waitForTimeout(450);
+    // the next click copies; the release that ended the drag did not
+    const clickedAt = await page.evaluate(() => performance.now());
     await page.mouse.click(box.x + 30, box.y + 60);
     assert.deepEqual(await waitForCall(page, 'copy_file_to_clipboard'), { path: '/home/u/Proyek' });
+    const copies = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'copy_file_to_clipboard').map((c) => c.at));
+    assert.equal(copies.length, 1);
+    assert.ok(copies[0] >= clickedAt, 'the release that ended the drag copied the file');
     await page.click('.shelf-pair-btn');
     await waitForCall(page, 'start_sharing_server');
     await page.waitForSelector('.shelf-qr-svg svg');
@@ -252,6 +271,8 @@ describe('tab views in Chromium', () => {
     await page.waitForSelector('.settings-view-container');
     await page.waitForFunction(() => document.querySelector('.sqlite-text')?.textContent === 'Database Memori Sementara (Mode Fallback)');
     await page.click('.settings-cat-btn:has-text("Tampilan")');
+    // the style is named with the program's own word
+    assert.equal(await page.textContent('.settings-row:has(.theme-pills-grid) .settings-row-desc'), 'Pilih gaya palet warna Pelora');
     await page.click('.theme-opt-chip:has-text("Neon Cyan")');
     assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'accentTheme', value: 'cyan' });
     await page.waitForFunction(() => document.querySelector('.toast-banner')?.textContent === 'Pengaturan tersimpan');
@@ -328,7 +349,11 @@ describe('tab views in Chromium', () => {
       await page.mouse.up();
       const value = Number(await slider.inputValue());
       assert.equal((await page.textContent('.settings-row:has(input[aria-label="Offset Horizontal"]) .slider-val-badge')).trim(), `${value}px`);
-      if (value !== 0) assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'notchOffsetX', value: String(value) });
+      if (value !== 0) {
+        // on a slow machine a pause in the drag may save a value on the way first
+        await page.waitForFunction((v) => window.__calls.some((c) => c.cmd === 'save_app_setting' && c.args.value === v), String(value));
+        assert.deepEqual((await callsOf(page, 'save_app_setting')).at(-1), { key: 'notchOffsetX', value: String(value) });
+      }
       await finish(page, errors);
       return value;
     }
