@@ -130,6 +130,11 @@ std::optional<std::vector<std::string>> enumerate_devices(const util::DbusResult
 
 }  // namespace
 
+bool BatteryMonitor::rest(std::stop_token stop) {
+  m_cycles.fetch_add(1);
+  return sleep_for(stop, m_options.interval);
+}
+
 void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* conn) {
   const auto timeout = m_options.call_timeout;
   // The device is chosen for one instance of the service: when UPower
@@ -139,6 +144,15 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
   std::string device_owner;
   BatteryMemory memory;
   bool absent = false;
+  // A bus without UPower has no battery to show, as a desktop's UPower says
+  // of its display device; said once until UPower is back.
+  bool told_no_battery = false;
+  auto tell_no_battery = [&] {
+    device_owner.clear();
+    if (told_no_battery) return;
+    told_no_battery = true;
+    emit_pelora_event({"battery", no_battery_info().to_json()});
+  };
   auto read = [&](const char* property) {
     auto r = util::get_property(conn, kUpower, device.c_str(), kDeviceInterface, property, timeout);
     if (r.absent) absent = true;
@@ -153,15 +167,25 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
       if (g_dbus_connection_is_closed(conn)) return;
       auto owner = util::name_owner(conn, kUpower, timeout);
       if (g_dbus_connection_is_closed(conn)) return;
-      if (reply.absent || reply.timed_out || !owner) {
-        // Not on the bus, or still starting: no reading at all, rather than
-        // a false 0 % or a device chosen without the list.
-        if (!sleep_for(stop, m_options.interval)) return;
+      if (reply.timed_out) {
+        // Still starting: no reading at all, rather than a false 0 % or a
+        // device chosen without the list.
+        if (!rest(stop)) return;
+        continue;
+      }
+      if (reply.absent || owner.absent) {
+        tell_no_battery();
+        if (!rest(stop)) return;
+        continue;
+      }
+      if (!owner) {
+        if (!rest(stop)) return;
         continue;
       }
       device = choose_battery_device(enumerate_devices(reply));
       device_owner = *owner.value;
       memory = BatteryMemory{};
+      told_no_battery = false;
     }
 
     const auto percentage_value = read("Percentage");
@@ -174,8 +198,9 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
     if (absent || !owner || *owner.value != device_owner) {
       // Gone or replaced meanwhile: these readings say nothing; choose again.
       device_owner.clear();
+      if (absent || owner.absent) tell_no_battery();
       if (absent || !owner) {
-        if (!sleep_for(stop, m_options.interval)) return;
+        if (!rest(stop)) return;
       }
       continue;
     }
@@ -190,14 +215,14 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
       const auto present = read("IsPresent");
       if (g_dbus_connection_is_closed(conn)) return;
       if (absent) {
-        device_owner.clear();
+        tell_no_battery();
         continue;
       }
       BatteryInfo info{percentage, charging, battery_health(capacity.get()), battery_cycles(cycles.get()),
                        battery_is_present(present.get())};
       emit_pelora_event({"battery", info.to_json()});
     }
-    if (!sleep_for(stop, m_options.interval)) return;
+    if (!rest(stop)) return;
   }
 }
 

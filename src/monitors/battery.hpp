@@ -4,6 +4,7 @@
 // alerts when the charger is plugged in or pulled out.
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -24,11 +25,16 @@ struct BatteryInfo {
   bool is_charging = false;
   double health = 100.0;
   uint32_t cycles = 0;
-  // False when UPower says no battery is there (a desktop's display device).
+  // False when UPower says no battery is there (a desktop's display device),
+  // or when there is no UPower to ask.
   bool is_present = true;
 
   Json to_json() const;
 };
+
+// What a machine without a battery reports: the display device of a UPower
+// that holds only a mains adapter, and the same when UPower is not there.
+inline BatteryInfo no_battery_info() { return BatteryInfo{0, false, 100.0, 0, false}; }
 
 // Conversions of UPower values; a null value stands for a failed read.
 uint32_t battery_percentage(GVariant* percentage);
@@ -73,13 +79,20 @@ class BatteryMonitor {
 
   void start();
   void stop();
+  // Cycles finished so far (each one rests for the interval after it):
+  // lets a caller see that readings were taken and nothing came of them.
+  uint64_t completed_cycles() const { return m_cycles.load(); }
 
  private:
   void run(std::stop_token stop);
   // Runs cycles on one connection; answers when the connection is gone.
   void monitor_connection(std::stop_token stop, GDBusConnection* conn);
 
+  // Counts a finished cycle and rests; false when the thread should end.
+  bool rest(std::stop_token stop);
+
   BatteryMonitorOptions m_options;
+  std::atomic<uint64_t> m_cycles{0};
   std::jthread m_thread;
 };
 

@@ -403,6 +403,7 @@ void MediaMonitor::run(std::stop_token stop) {
         if (auto send = media_cycle(memory, std::move(player), convert)) {
           emit_pelora_event({"media", send->to_json()});
         }
+        m_searches.fetch_add(1);
         if (!sleep_for(stop, interval)) break;
       }
       let_go();

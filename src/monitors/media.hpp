@@ -4,6 +4,7 @@
 // the user sees changes (and every fifth cycle while a track plays).
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -109,11 +110,15 @@ class MediaMonitor {
 
   void start();
   void stop();
+  // Player searches finished so far, each with its event sent or not: lets
+  // a caller see that the players were looked at and nothing came of it.
+  uint64_t completed_searches() const { return m_searches.load(); }
 
  private:
   void run(std::stop_token stop);
 
   MediaMonitorOptions m_options;
+  std::atomic<uint64_t> m_searches{0};
   std::jthread m_thread;
 };
 

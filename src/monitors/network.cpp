@@ -108,6 +108,11 @@ void NetworkMonitor::stop() {
   m_thread.join();
 }
 
+bool NetworkMonitor::rest(std::stop_token stop) {
+  m_cycles.fetch_add(1);
+  return sleep_for(stop, m_options.interval);
+}
+
 void NetworkMonitor::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     auto connected = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
@@ -129,7 +134,7 @@ void NetworkMonitor::run(std::stop_token stop) {
         if (!owner) {
           // Not on the bus: no reading, and whatever comes back is new.
           memory_owner.clear();
-          if (!sleep_for(stop, m_options.interval)) return;
+          if (!rest(stop)) return;
           continue;
         }
         if (*owner.value != memory_owner) {
@@ -139,7 +144,7 @@ void NetworkMonitor::run(std::stop_token stop) {
         const NetworkDecision decision = network_step(memory, *reading);
         if (decision.send) emit_pelora_event({"wifi", reading->to_json()});
         if (decision.alert) emit_alert(*decision.alert);
-        if (!sleep_for(stop, m_options.interval)) return;
+        if (!rest(stop)) return;
       }
     }
     if (!sleep_for(stop, m_options.reconnect_delay)) return;

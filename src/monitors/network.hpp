@@ -4,6 +4,7 @@
 // when the connection comes up or goes away.
 #include <gio/gio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -65,11 +66,17 @@ class NetworkMonitor {
 
   void start();
   void stop();
+  // Cycles finished so far (each one rests for the interval after it):
+  // lets a caller see that readings were taken and nothing came of them.
+  uint64_t completed_cycles() const { return m_cycles.load(); }
 
  private:
   void run(std::stop_token stop);
+  // Counts a finished cycle and rests; false when the thread should end.
+  bool rest(std::stop_token stop);
 
   NetworkMonitorOptions m_options;
+  std::atomic<uint64_t> m_cycles{0};
   std::jthread m_thread;
 };
 

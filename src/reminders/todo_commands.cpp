@@ -136,24 +136,24 @@ Json add_todo_focus_time_command(const core::CommandCall& call) {
   const int64_t id = call.args.i64("id");
   const int64_t seconds = call.args.i64("seconds");
   if (seconds < 0) throw CommandError("Waktu fokus tidak boleh negatif");
-  if (seconds == 0) return 0;
   auto db = call.app().db->lock();
-  // The sum stops at the largest 64-bit integer: past it SQLite would turn
-  // the column into a real number, and the to-do would drop out of the list.
-  db->prepare(
-        "UPDATE todos SET total_focus_seconds = CASE"
-        " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN 9223372036854775807"
-        " ELSE COALESCE(total_focus_seconds, 0) + ?1 END WHERE id = ?2")
-      .bind(1, seconds)
-      .bind(2, id)
-      .run();
-  try {
-    auto st = db->prepare("SELECT COALESCE(total_focus_seconds, 0) FROM todos WHERE id = ?1");
-    st.bind(1, id);
-    if (st.step() && st.column_type(0) == SQLITE_INTEGER) return st.get_int64(0);
-  } catch (const core::DbError&) {
+  if (seconds > 0) {
+    // The sum stops at the largest 64-bit integer: past it SQLite would turn
+    // the column into a real number, and the to-do would drop out of the list.
+    db->prepare(
+          "UPDATE todos SET total_focus_seconds = CASE"
+          " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN 9223372036854775807"
+          " ELSE COALESCE(total_focus_seconds, 0) + ?1 END WHERE id = ?2")
+        .bind(1, seconds)
+        .bind(2, id)
+        .run();
   }
-  return 0;
+  // The answer is the stored total, also when nothing was added; a to-do
+  // that is not there has no total, not one of 0.
+  auto st = db->prepare("SELECT COALESCE(total_focus_seconds, 0) FROM todos WHERE id = ?1");
+  st.bind(1, id);
+  if (!st.step()) throw core::DbError(core::kNoRows);
+  return st.get_int64(0);
 }
 
 Json delete_todo_command(const core::CommandCall& call) {

@@ -12,6 +12,7 @@
 
 #include "support/captured_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/x_session.hpp"
 
 namespace peloryx {
 namespace {
@@ -34,6 +35,13 @@ int64_t query_int(const std::string& db_path, const std::string& sql) {
   }
   sqlite3_close(db);
   return value;
+}
+
+// A visible top-level window of process `pid` named "Peloryx".
+bool window_shown(int pid) {
+  return testing::run_capture({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
+                               "^Peloryx$"})
+             .status == 0;
 }
 
 mode_t mode_of(const std::string& path) {
@@ -123,7 +131,10 @@ TEST_F(Startup, AFileThatIsNotADatabaseRunsInMemoryAndStaysUntouched) {
   CapturedProcess app = start();
   ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 20s)) << app.stderr_text();
   ASSERT_TRUE(wait_until([&] { return app.stderr_text().find("[Peloryx Backend]") != std::string::npos; }, 10s));
-  std::this_thread::sleep_for(500ms);
+  // The window shows at the start-up step, in the same turn that starts the
+  // background tasks: by then the program has done its start on the
+  // in-memory copy.
+  ASSERT_TRUE(wait_until([&] { return window_shown(app.pid()); }, 30s)) << app.stderr_text();
   EXPECT_TRUE(app.running());
   EXPECT_EQ(testing::read_file(db_path()), garbage);
   app.signal(SIGTERM);

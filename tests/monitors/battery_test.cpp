@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 using testing::BusClient;
 using testing::events_of_type;
 
+constexpr const char* kNoBatteryEvent =
+    R"({"type":"battery","payload":{"percentage":0,"isCharging":false,"health":100.0,"cycles":0,"isPresent":false}})";
+
 util::VariantPtr parse(const char* text) {
   return util::adopt_variant(g_variant_parse(nullptr, text, nullptr, nullptr, nullptr));
 }
@@ -161,7 +164,7 @@ TEST_F(BatteryMonitorBus, ReportsTheBatteryAndAlertsBeforeTheEvent) {
   monitor.start();
 
   ASSERT_TRUE(sink->wait_for_type("battery"));
-  std::this_thread::sleep_for(400ms);  // a few unchanged cycles
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few unchanged cycles
   auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();
   EXPECT_EQ(dump_json(events[0]),
@@ -183,19 +186,26 @@ TEST_F(BatteryMonitorBus, ReportsTheBatteryAndAlertsBeforeTheEvent) {
 }
 
 // A desktop: UPower lists only the mains adapter, so the display device is
-// read, and it says that no battery is there.
+// read, and it says that no battery is there. A bus without UPower at all
+// has no battery either, and says it the same way.
 TEST_F(BatteryMonitorBus, AMachineWithoutABatterySaysSoAndKeepsTheFields) {
-  upower = testing::start_mock_template(buses.system.address(), "upower", "org.freedesktop.UPower", true);
-  BusClient(buses.system.address())
-      .call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock", "AddAC",
-            "('line_power_AC', 'Mock AC')");
-  BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
-  monitor.start();
-  ASSERT_TRUE(sink->wait_for_type("battery"));
-  const auto events = sink->pelora_events();
-  ASSERT_EQ(events.size(), 1u) << Json(events).dump();
-  EXPECT_EQ(dump_json(events[0]),
-            R"({"type":"battery","payload":{"percentage":0,"isCharging":false,"health":100.0,"cycles":0,"isPresent":false}})");
+  for (const bool with_upower : {false, true}) {
+    SCOPED_TRACE(with_upower ? "UPower with only a mains adapter" : "no UPower on the bus");
+    if (with_upower) {
+      upower = testing::start_mock_template(buses.system.address(), "upower", "org.freedesktop.UPower", true);
+      BusClient(buses.system.address())
+          .call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock", "AddAC",
+                "('line_power_AC', 'Mock AC')");
+    }
+    sink->clear();
+    BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+    monitor.start();
+    ASSERT_TRUE(sink->wait_for_type("battery"));
+    ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // said once, not every cycle
+    const auto events = sink->pelora_events();
+    ASSERT_EQ(events.size(), 1u) << Json(events).dump();
+    EXPECT_EQ(dump_json(events[0]), kNoBatteryEvent);
+  }
 }
 
 TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {
@@ -208,10 +218,13 @@ TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {
   buses.system.restart();
   start_upower();
   // The new connection has a fresh memory: its first cycle sends again.
-  ASSERT_TRUE(sink->wait_for_type("battery", 2, 15s));
+  const Json first = sink->pelora_events().at(0);
+  ASSERT_TRUE(sink->wait_until([&](const std::vector<Json>& e) { return e.size() > 1 && e.back() == first; }, 15s))
+      << Json(sink->pelora_events()).dump();
+  // No "0 %" reading and no charger alert; at most the word that UPower was
+  // not there yet, when the new connection came before it.
   const auto events = sink->pelora_events();
-  ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "0 %" reading, no charger alert
-  EXPECT_EQ(events[1], events[0]);
+  for (size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(dump_json(events[i]), kNoBatteryEvent) << i;
 }
 
 // UPower as it starts on a desktop: it takes its name only once its devices
@@ -230,16 +243,18 @@ TEST_F(BatteryMonitorBus, UPowerLeavingAndReturningWithTheBusUpRaisesNoAlert) {
   ASSERT_TRUE(sink->wait_for_type("battery"));
 
   upower.kill();
-  ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name("org.freedesktop.UPower", 10s, false));
-  std::this_thread::sleep_for(500ms);  // a few cycles without the service
+  // Without the service there is no battery to show, said once.
+  ASSERT_TRUE(sink->wait_for_type("battery", 2));
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));
   upower = start_ready_upower(buses.system.address());
   // The returned service's first reading goes out again, as on a first cycle.
-  ASSERT_TRUE(sink->wait_for_type("battery", 2, 15s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(sink->wait_for_type("battery", 3, 15s));
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));
   const auto events = sink->pelora_events();
-  ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "0 %" reading, no charger alerts
-  EXPECT_EQ(events[1], events[0]);
-  EXPECT_EQ(events[1]["payload"]["percentage"], 80);
+  ASSERT_EQ(events.size(), 3u) << Json(events).dump();  // no "0 %" reading, no charger alerts
+  EXPECT_EQ(dump_json(events[1]), kNoBatteryEvent);
+  EXPECT_EQ(events[2], events[0]);
+  EXPECT_EQ(events[2]["payload"]["percentage"], 80);
 }
 
 // A desktop bus whose UPower is started on demand, through a service file.
@@ -269,7 +284,7 @@ TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
     BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
     monitor.start();
     ASSERT_TRUE(sink->wait_for_type("battery", 1, 20s));
-    std::this_thread::sleep_for(500ms);  // a few cycles more
+    ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few cycles more
   }
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();  // no "0 %" first, no charger alert after

@@ -102,7 +102,8 @@ class MediaPlayers : public ::testing::Test {
 
 TEST_F(MediaPlayers, FollowsAndControlsMpv) {
   start_mpv();
-  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms});
+  // A search on every cycle, also while nothing plays.
+  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms, .quiet_recheck = 1});
   monitor.start();
 
   ASSERT_TRUE(sink->wait_for_type("media"));
@@ -123,7 +124,7 @@ TEST_F(MediaPlayers, FollowsAndControlsMpv) {
   };
   ASSERT_TRUE(testing::eventually([&] { return paused_events() == 1; }));
   const size_t after_pause = media_events().size();
-  std::this_thread::sleep_for(1s);  // ten cycles while paused
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_searches(); }, 5));  // five searches while paused
   EXPECT_EQ(media_events().size(), after_pause) << Json(media_events()).dump();
 
   // An absolute seek through the track id.
@@ -138,7 +139,7 @@ TEST_F(MediaPlayers, FollowsAndControlsMpv) {
   sink->clear();
   mpv.kill();
   ASSERT_TRUE(sink->wait_for_type("media"));
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_searches(); }, 5));
   const auto events = media_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();
   EXPECT_EQ(dump_json(events[0]["payload"]), dump_json(MediaInfo{}.to_json()));
@@ -253,7 +254,7 @@ TEST_F(MediaPlayers, AQuietMonitorSleepsUntilAPlayerSignals) {
   MediaMonitor monitor({.interval = 20ms, .failure_delay = 300ms, .quiet_recheck = 100000});
   monitor.start();
   ASSERT_TRUE(testing::eventually([] { return switches_of("media-watch") >= 0; }));
-  std::this_thread::sleep_for(500ms);  // past the first search
+  ASSERT_TRUE(testing::eventually([&] { return monitor.completed_searches() >= 1; }));  // past the first search
   const long before = switches_of("media-watch");
   std::this_thread::sleep_for(1s);  // fifty cycles
   EXPECT_LT(switches_of("media-watch") - before, 10);

@@ -149,7 +149,7 @@ TEST_F(NetworkMonitorBus, FollowsThePrimaryConnection) {
 
   // Below the threshold nothing goes out; at five points it does.
   set(ap, "org.freedesktop.NetworkManager.AccessPoint", "Strength", "byte 63");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));
   EXPECT_EQ(wifi_events().size(), 2u);
   set(ap, "org.freedesktop.NetworkManager.AccessPoint", "Strength", "byte 65");
   ASSERT_TRUE(sink->wait_for_type("wifi", 3));
@@ -220,11 +220,11 @@ TEST_F(NetworkMonitorBus, NetworkManagerLeavingAndReturningWithTheBusUpRaisesNoA
 
   nm.kill();
   ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm, 10s, false));
-  std::this_thread::sleep_for(500ms);  // a few cycles without the service
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few cycles without the service
   start_ready();
   // The returned service's first reading goes out again, as on a first cycle.
   ASSERT_TRUE(sink->wait_for_type("wifi", 2, 15s));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "Tidak Terhubung", no alerts
   EXPECT_EQ(events[1], events[0]);

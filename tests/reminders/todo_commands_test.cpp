@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "fixture.hpp"
 
@@ -86,14 +88,31 @@ TEST_F(Todos, ToggleDeleteDateFocusAndClear) {
   EXPECT_TRUE(fx.ok("get_todos")[0]["dueDate"].is_null());
   EXPECT_TRUE(fx.ok("update_todo_date", {{"id", 999}, {"dueDate", "x"}}).is_null());
 
-  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 300}}), 300);
-  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 1500}}), 1800);
-  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 0}}), 0);
-  const auto negative = fx.call("add_todo_focus_time", {{"id", id}, {"seconds", -5}});
-  EXPECT_FALSE(negative.ok);
-  EXPECT_EQ(negative.error, "Waktu fokus tidak boleh negatif");
-  EXPECT_EQ(fx.ok("get_todos")[0]["totalFocusSeconds"], 1800);
-  EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", 999}, {"seconds", 10}}), 0);
+  // Each answer is the total stored after the call; an error leaves it as it was.
+  struct FocusCase {
+    int64_t id;  // 0: the to-do made above
+    int64_t seconds;
+    std::optional<int64_t> total;  // nothing: the call fails with `error`
+    const char* error;
+  };
+  int64_t stored = 0;
+  for (const FocusCase& c : std::vector<FocusCase>{{0, 300, 300, nullptr},
+                                                   {0, 1500, 1800, nullptr},
+                                                   {0, 0, 1800, nullptr},
+                                                   {0, -5, std::nullopt, "Waktu fokus tidak boleh negatif"},
+                                                   {999, 10, std::nullopt, "Query returned no rows"},
+                                                   {999, 0, std::nullopt, "Query returned no rows"}}) {
+    const int64_t target = c.id == 0 ? id : c.id;
+    SCOPED_TRACE("id " + std::to_string(target) + ", seconds " + std::to_string(c.seconds));
+    const auto r = fx.call("add_todo_focus_time", {{"id", target}, {"seconds", c.seconds}});
+    ASSERT_EQ(r.ok, c.total.has_value()) << r.error;
+    if (c.total) EXPECT_EQ(r.value, *c.total);
+    else EXPECT_EQ(r.error, c.error);
+    if (c.total) stored = *c.total;
+    const Json list = fx.ok("get_todos");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["totalFocusSeconds"], stored);
+  }
   fx.exec("UPDATE todos SET total_focus_seconds = NULL");
   EXPECT_EQ(fx.ok("get_todos")[0]["totalFocusSeconds"], 0);
   EXPECT_EQ(fx.ok("add_todo_focus_time", {{"id", id}, {"seconds", 5}}), 5);

@@ -168,4 +168,9 @@ std::vector<Json> events_of_type(const std::vector<Json>& events, const std::str
 // Waits until `predicate` holds, checking every 20 ms, up to `limit`.
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit = 10s);
 
+// Waits until `counter` (a component's count of finished rounds) has grown
+// by `more` from what it answers now: rounds that began after the call have
+// ended, with every chance to act.
+bool wait_for_rounds(const std::function<uint64_t()>& counter, uint64_t more, std::chrono::milliseconds limit = 10s);
+
 }  // namespace peloryx::testing
