@@ -167,8 +167,9 @@ TEST_F(SharingTest, StartFailsWhenNoPortOfTheRunBinds) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a port of the run was taken, 3: the first start failed, "
-                                       "4: the start bound a port, 5: another text, 6: still running";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: a port of the run was taken, 3: the first start failed, "
+         "4: the start bound a port, 5: another text, 6: still running";
 }
 
 TEST_F(SharingTest, PinLoginCases) {

@@ -289,8 +289,8 @@ class SlotAttack {
           open(socket);
           continue;
         }
-        const bool ended = (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 &&
-                           socket.kind == kUnread;
+        const bool ended =
+            (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && socket.kind == kUnread;
         if (ended || ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !drain(socket))) {
           // Let go: come straight back.
           ::close(socket.fd);
@@ -370,8 +370,8 @@ TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
     cases.push_back(std::move(unread));
   }
   constexpr const char* kPhone = "127.0.0.9";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // One case; a failed step ends only its own case.
+  auto pair_and_share = [&](const Case& c) {
     start();
     SlotAttack attack(m_port, c.sockets);
     ASSERT_TRUE(attack.wait_until_holding(c.renewals));
@@ -400,6 +400,10 @@ TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
         send_request(m_port, {"GET", "/api/download/" + id, cookie, {}, false, kPhone});
     EXPECT_EQ(download.status, 200u);
     EXPECT_EQ(download.body, content);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair_and_share(c);
   }
 }
 
