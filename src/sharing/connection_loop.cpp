@@ -13,6 +13,18 @@
 // accept loop never frees a connection: it shuts its reading side, which
 // wakes a worker that finds it expired and closes it. Only the worker that
 // holds a connection re-arms it, so no one touches it after that.
+//
+// Slots: a socket that never logs in could otherwise keep its slot for as
+// long as it likes (a kept-alive one asking for the login page now and
+// then), and a few addresses would fill the server for good, the phone's
+// pairing included. So a newcomer that finds the server full takes over
+// the slot of the oldest connection that holds no session and has no
+// request being answered or waiting to be read, from the address that holds
+// the most; never from an address holding fewer than the newcomer's own, and
+// at the per-address cap only from its own address. The connection given up
+// is shut like an expired one. A stranger's answer is sent once its request
+// no longer counts among those being handled, so a peer that reads nothing
+// holds up only its own connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,10 +57,18 @@ struct Connection {
   // never expires a later parking than the one whose deadline it read.
   enum : uint64_t { kActive = 0, kParked = 1, kExpired = 2, kStateBits = 3 };
 
+  // `lease`: whether the connection's slot may be taken over. Only kOpen
+  // may be; the worker moves kOpen to kAnswering around a request, and the
+  // accept loop kOpen to kGivenUp, each by a compare-exchange.
+  enum Lease : uint8_t { kOpen, kAnswering, kSession, kGivenUp };
+
   Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
 
   const int fd;
   const std::string peer;
+  std::atomic<uint8_t> lease{kOpen};
+  // Its place in the order connections were taken; set before it is listed.
+  uint64_t serial = 0;
   // Bytes read past the last request (a pipelined next one) stay here.
   boost::beast::flat_buffer buffer{kReadBufferLimit};
   std::atomic<uint64_t> state{kActive};
@@ -287,13 +307,17 @@ void finish_if_drained(SharingContext& context) {
 }
 
 void close_connection(SharingContext& context, Connection* connection) {
+  bool given_up = false;
   {
     // Under the lock: a sweep never shuts a descriptor closed here and
-    // handed out again by the system.
+    // handed out again by the system, and no newcomer takes the slot over
+    // once it is seen here.
     std::lock_guard lock(context.connections_mutex);
+    // Its slot went to a newcomer when it was given up.
+    given_up = connection->lease.load() == Connection::kGivenUp;
     std::erase(context.open_connections, connection);
   }
-  context.release_connection(connection->peer);
+  if (!given_up) context.release_connection(connection->peer);
   ::close(connection->fd);
   delete connection;
   if (context.pool->closing.load()) finish_if_drained(context);
@@ -393,7 +417,7 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
   SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
   stream.set_block_watch(&watch);
   for (bool served = false;; served = true) {
-    if (ending(context)) return Next::kClose;
+    if (ending(context) || connection.lease.load() == Connection::kGivenUp) return Next::kClose;
     if (served && buffer.size() == 0) return Next::kIdle;
     // A request sent ahead behind the last one keeps this worker on one
     // peer for as long as it keeps them coming.
@@ -440,6 +464,12 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
       return Next::kClose;
     }
 
+    // Being answered, its slot stays with it; given up meanwhile, it ends.
+    uint8_t lease = Connection::kOpen;
+    if (!connection.lease.compare_exchange_strong(lease, Connection::kAnswering) &&
+        lease != Connection::kSession) {
+      return Next::kClose;
+    }
     HttpExchange exchange(stream, buffer, parser, connection.peer);
     if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
       context.in_flight.fetch_sub(1);
@@ -453,6 +483,14 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
       }
       context.in_flight.fetch_sub(1);
     }
+    if (exchange.holds_session()) {
+      connection.lease.store(Connection::kSession);
+    } else if (lease == Connection::kOpen) {
+      connection.lease.store(Connection::kOpen);
+    }
+    // A stranger's answer leaves once its slot may go to a newcomer again,
+    // whose arrival then cuts it short if nobody takes it.
+    exchange.flush();
     if (!exchange.answered() || !exchange.keep_alive()) {
       if (exchange.answered()) exchange.linger(fd);
       return Next::kClose;
@@ -464,7 +502,8 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
 // or closes it.
 void serve_taken(SharingContext& context, Connection* connection, WorkerWatch& watch) {
   const uint64_t was = connection->state.exchange(Connection::kActive);
-  if ((was & Connection::kStateBits) == Connection::kExpired) {
+  if ((was & Connection::kStateBits) == Connection::kExpired ||
+      connection->lease.load() == Connection::kGivenUp) {
     close_connection(context, connection);
     return;
   }
@@ -552,6 +591,7 @@ bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std:
   try {
     connection = new Connection(fd, address);
     std::lock_guard lock(context->connections_mutex);
+    connection->serial = ++context->connections_taken;
     context->open_connections.push_back(connection);
   } catch (...) {
     delete connection;
@@ -669,23 +709,81 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
   finish_if_drained(*context);
 }
 
+namespace {
+
+uint32_t held_by(const SharingContext& context, const std::string& address) {
+  const auto it = context.connections_per_address.find(address);
+  return it == context.connections_per_address.end() ? 0 : it->second;
+}
+
+void release_locked(SharingContext& context, const std::string& address) {
+  --context.connections;
+  const auto it = context.connections_per_address.find(address);
+  if (it != context.connections_per_address.end() && --it->second == 0) {
+    context.connections_per_address.erase(it);
+  }
+}
+
+// The connections whose slot a newcomer from `address` may take over, the
+// first choice first: without a session and not being answered; from the
+// address holding the most (at least as many as the newcomer's own), the
+// oldest of them. At the per-address cap only the address's own ones
+// count. The list is locked.
+std::vector<Connection*> slots_to_take_over(const SharingContext& context,
+                                            const std::string& address) {
+  const uint32_t mine = held_by(context, address);
+  const bool own_only = mine >= kMaxConnectionsPerAddress;
+  std::vector<std::pair<uint32_t, Connection*>> found;
+  for (Connection* connection : context.open_connections) {
+    if (connection->lease.load() != Connection::kOpen) continue;
+    if (own_only && connection->peer != address) continue;
+    const uint32_t held = held_by(context, connection->peer);
+    if (held >= mine) found.emplace_back(held, connection);
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second->serial < b.second->serial;
+  });
+  std::vector<Connection*> order;
+  order.reserve(found.size());
+  for (const auto& entry : found) order.push_back(entry.second);
+  return order;
+}
+
+// Bytes of a request are waiting: its worker is about to answer it.
+bool request_waiting(const Connection& connection) {
+  char byte = 0;
+  return ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+}  // namespace
+
 bool SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  uint32_t& mine = connections_per_address[address];
-  if (connections >= kMaxConnections || mine >= kMaxConnectionsPerAddress) {
-    if (mine == 0) connections_per_address.erase(address);
-    return false;
+  if (connections >= kMaxConnections || held_by(*this, address) >= kMaxConnectionsPerAddress) {
+    bool taken = false;
+    for (Connection* old : slots_to_take_over(*this, address)) {
+      if (request_waiting(*old)) continue;
+      uint8_t open = Connection::kOpen;
+      // A worker that took it up for a request meanwhile keeps it.
+      if (!old->lease.compare_exchange_strong(open, Connection::kGivenUp)) continue;
+      release_locked(*this, old->peer);
+      // As with an expired one, the shutdown wakes (or ends the read of) the
+      // worker that then closes it, and ends an answer it is stuck sending;
+      // it is still listed, so its descriptor is still its own.
+      ::shutdown(old->fd, SHUT_RDWR);
+      taken = true;
+      break;
+    }
+    if (!taken) return false;
   }
-  ++mine;
+  ++connections_per_address[address];
   ++connections;
   return true;
 }
 
 void SharingContext::release_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  --connections;
-  const auto it = connections_per_address.find(address);
-  if (it != connections_per_address.end() && --it->second == 0) connections_per_address.erase(it);
+  release_locked(*this, address);
 }
 
 }  // namespace peloryx::sharing

@@ -13,6 +13,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cerrno>
+#include <sstream>
 #include <vector>
 
 #include "util/text.hpp"
@@ -267,7 +268,8 @@ std::string HttpExchange::read_body_up_to(std::size_t limit) {
   return body;
 }
 
-void HttpExchange::lift_stranger_limits() {
+void HttpExchange::session_presented() {
+  m_session = true;
   m_stream.set_read_budget(std::nullopt);
   m_stream.set_deadline(std::nullopt);
 }
@@ -282,9 +284,21 @@ void HttpExchange::send(Response& response) {
   response.version(11);
   response.keep_alive(m_keep_alive);
   response.prepare_payload();
+  if (!m_session) {
+    std::ostringstream out;
+    out << response;
+    m_kept_back = std::move(out).str();
+    return;
+  }
   error_code ec;
   http::write(m_stream, response, ec);
   if (ec) m_keep_alive = false;
+}
+
+void HttpExchange::flush() {
+  if (m_kept_back.empty()) return;
+  if (!m_stream.write_all(m_kept_back.data(), m_kept_back.size())) m_keep_alive = false;
+  m_kept_back.clear();
 }
 
 void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, uint64_t size) {

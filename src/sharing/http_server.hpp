@@ -214,14 +214,23 @@ class HttpExchange {
   std::size_t read_body(char* out, std::size_t size, error_code& ec);
   // Reads at most `limit` body bytes; a read error ends it quietly.
   std::string read_body_up_to(std::size_t limit);
-  // The request presented the session: its body may be read past the limits
-  // a stranger's request gets (byte budget and whole-request deadline).
-  void lift_stranger_limits();
+  // The request presented the session (or logged in): its body may be read
+  // past the limits a stranger's request gets (byte budget and
+  // whole-request deadline), and its connection now belongs to a device
+  // that holds the session.
+  void session_presented();
+  bool holds_session() const { return m_session; }
   bool body_complete() const { return m_parser.is_done(); }
 
   // Answers; the connection stays open only when the request asked for it
-  // and its body was read to the end.
+  // and its body was read to the end. An answer to a request without the
+  // session is only put together here and leaves with `flush`, once the
+  // request no longer takes one of the places of requests being handled: a
+  // peer that reads nothing then holds up its own connection, never one of
+  // those places.
   void send(Response& response);
+  // Sends the answer `send` kept back, if any.
+  void flush();
   // Answers a header whose Content-Length is `size`, then the body from fd.
   void send_file(http::response<http::empty_body>& header, int fd, uint64_t size);
   bool keep_alive() const { return m_keep_alive; }
@@ -242,6 +251,8 @@ class HttpExchange {
   bool m_continue_sent = false;
   bool m_keep_alive = false;
   bool m_answered = false;
+  bool m_session = false;
+  std::string m_kept_back;
 };
 
 }  // namespace peloryx::sharing

@@ -117,8 +117,8 @@ textarea:focus{border-color:#38bdf8}
 .item-name{font-size:13.5px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .item-size{font-size:11px;color:#94a3b8;margin-top:2px}
 .download{flex-shrink:0;padding:7px 12px;border-radius:999px;border:1px solid #38bdf8;color:#38bdf8;font-size:12px;font-weight:600;text-decoration:none}
-.toast{position:fixed;left:50%;bottom:24px;transform:translate(-50%,160%);background:#0f172a;border:1px solid #38bdf8;color:#ffffff;font-size:13px;padding:10px 18px;border-radius:999px;transition:transform 240ms ease;pointer-events:none;max-width:90%;text-align:center}
-.toast.show{transform:translate(-50%,0)}
+.toast{position:fixed;left:50%;bottom:24px;transform:translate(-50%,160%);background:#0f172a;border:1px solid #38bdf8;color:#ffffff;font-size:13px;padding:10px 18px;border-radius:999px;visibility:hidden;transition:transform 240ms ease,visibility 0s linear 240ms;pointer-events:none;max-width:90%;text-align:center}
+.toast.show{transform:translate(-50%,0);visibility:visible;transition:transform 240ms ease,visibility 0s}
 </style>
 </head>
 <body>

@@ -81,10 +81,13 @@ bool is_control(char32_t cp) {
   return cp <= 31 || (cp >= 127 && cp <= 159);
 }
 
-// Embeddings, overrides and isolates: they make a name read differently
-// from what it is.
-bool is_bidi_control(char32_t cp) {
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+// Marks that show nothing yet change a name: embeddings, overrides,
+// isolates and direction marks make it read differently from what it is,
+// and a zero-width space or byte-order mark makes it look the same as
+// another name on the shelf.
+bool is_invisible_mark(char32_t cp) {
+  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200B ||
+         cp == 0x200E || cp == 0x200F || cp == 0x061C || cp == 0x180E || cp == 0xFEFF;
 }
 
 int hex_value(char c) {
@@ -341,7 +344,7 @@ std::string clean_upload_name(std::string_view header_value) {
   std::string kept;
   std::size_t characters = 0;
   for_each_code_point(last, [&](char32_t cp, std::string_view bytes) {
-    if (is_control(cp) || is_bidi_control(cp) || cp == '"' || cp == '/' || cp == '\\') return;
+    if (is_control(cp) || is_invisible_mark(cp) || cp == '"' || cp == '/' || cp == '\\') return;
     if (characters >= kNameCharacters || kept.size() + bytes.size() > kNameBytes) {
       characters = kNameCharacters;
       return;

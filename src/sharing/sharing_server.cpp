@@ -82,6 +82,7 @@ void pin_login(HttpExchange& exchange, SharingContext& context) {
       if (context.limiter.global_count > 0) --context.limiter.global_count;
     }
     register_client(exchange.peer(), *context.state);
+    exchange.session_presented();
     Json success = Json::object();
     success["success"] = true;
     Response response = json_response(200, success);
@@ -152,7 +153,7 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
     answer(exchange, json_response(429, error_body(kTooManyFailures)));
     return;
   }
-  if (authenticated) exchange.lift_stranger_limits();
+  if (authenticated) exchange.session_presented();
 
   if (path == "/" || path == "/index.html") {
     if (query_ok) {

@@ -58,6 +58,8 @@ struct SharingContext {
   std::mutex connections_mutex;
   uint32_t connections = 0;
   std::unordered_map<std::string, uint32_t> connections_per_address;
+  // Numbers the connections in the order they were taken.
+  uint64_t connections_taken = 0;
   std::mutex limiter_mutex;
   AttemptLimiter limiter;
   // Idle read connections of the download route, each with its lookup
@@ -85,8 +87,10 @@ struct SharingContext {
   std::vector<Connection*> open_connections;  // under connections_mutex
   std::unique_ptr<ConnectionPool> pool;
 
-  // Takes a connection slot for the address; false when the server or the
-  // address already holds its most.
+  // Takes a connection slot for the address. When the server or the
+  // address already holds its most, the slot of the oldest connection that
+  // holds no session and is not being answered is taken over (see
+  // connection_loop.cpp); false when there is none to take.
   bool admit_connection(const std::string& address);
   void release_connection(const std::string& address);
 
@@ -94,8 +98,8 @@ struct SharingContext {
 };
 
 inline constexpr uint32_t kMaxHandlers = 32;
-// Beyond this many open connections the server answers busy and closes
-// instead of taking another.
+// At most this many connections are open at once; a newcomer beyond it
+// takes the slot of a connection that holds no session, or is answered busy.
 inline constexpr uint32_t kMaxConnections = 128;
 // One device cannot take more than this many, so others always find room.
 inline constexpr uint32_t kMaxConnectionsPerAddress = 32;

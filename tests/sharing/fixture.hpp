@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,10 +73,17 @@ inline bool send_all(int fd, std::string_view data) {
   return true;
 }
 
-// A connected loopback socket, optionally from another 127.x source.
-inline int connect_loopback(uint16_t port, const char* source = nullptr) {
+// A connected loopback socket, optionally from another 127.x source;
+// `narrow`: with small segments and a small receive window.
+inline int connect_loopback(uint16_t port, const char* source = nullptr, bool narrow = false) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  if (narrow) {
+    const int segment = 536;
+    const int window = 4096;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  }
   if (source) {
     sockaddr_in local{};
     local.sin_family = AF_INET;

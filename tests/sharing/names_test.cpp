@@ -37,16 +37,27 @@ TEST(DownloadNames, Table) {
   }
 }
 
-TEST(UploadNames, BidirectionalControlsAreRemoved) {
+TEST(UploadNames, InvisibleMarksAreRemoved) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"invoice\u202Efdp.exe", "invoicefdp.exe"},
       {"%E2%80%AEgnp.js", "gnp.js"},
       {"a\u202Ab\u202Bc\u202Cd\u202De.txt", "abcde.txt"},
       {"\u2066laporan\u2069\u2067x\u2068.pdf", "laporanx.pdf"},
       {"\u202E\u2066", ""},
-      // Other right-to-left text and marks stay.
-      {"\u05E9\u05DC\u05D5\u05DD\u200F.txt", "\u05E9\u05DC\u05D5\u05DD\u200F.txt"},
+      // Names that would look the same as "foto.jpg" on the shelf.
+      {"fo\u200Bto.jpg", "foto.jpg"},
+      {"%EF%BB%BFfoto.jpg", "foto.jpg"},
+      {"foto\uFEFF.jpg", "foto.jpg"},
+      {"a\u200Eb\u200Fc\u061Cd\u180Ee.txt", "abcde.txt"},
+      {"\u200B\uFEFF\u200E", ""},
+      {"\u200B.bashrc", "bashrc"},
+      // Right-to-left letters, accents and the joiners of emoji and scripts
+      // that need them stay.
+      {"\u05E9\u05DC\u05D5\u05DD\u200F.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
       {"caf\u00E9.png", "caf\u00E9.png"},
+      {"\U0001F468\u200D\U0001F4BB.png", "\U0001F468\u200D\U0001F4BB.png"},
+      {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0645.txt",
+       "\u0645\u06CC\u200C\u062E\u0648\u0627\u0645.txt"},
   };
   for (const auto& [header, name] : cases) EXPECT_EQ(clean_upload_name(header), name) << header;
 }

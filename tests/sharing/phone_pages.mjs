@@ -25,7 +25,9 @@ try {
   const page = await context.newPage();
   const requests = [];
   page.on('request', (r) => {
-    if (r.url().startsWith(base)) requests.push({ method: r.method(), url: r.url(), headers: r.headers() });
+    if (r.url().startsWith(base)) {
+      requests.push({ method: r.method(), url: r.url(), headers: r.headers(), body: r.postData() });
+    }
   });
   await page.addInitScript(() => {
     window.__violations = [];
@@ -36,13 +38,14 @@ try {
   step('loginTitle', await page.title());
   await page.fill('#pinInput', '   ');
   await page.press('#pinInput', 'Enter');
-  await page.waitForTimeout(200);
-  step('blankLoginRequests', requests.filter((r) => r.url.endsWith('/api/auth')).length);
 
+  // A request from the blank submission would have left before this one.
   const wrong = pin === '000000' ? '111111' : '000000';
   await page.fill('#pinInput', wrong);
   await page.click('#submitBtn');
   await page.waitForFunction(() => document.getElementById('errMsg').textContent !== '');
+  step('blankLoginRequests', requests.filter((r) => r.url.endsWith('/api/auth')
+    && JSON.parse(r.body || '{}').pin !== wrong).length);
   step('wrongPinMessage', await page.textContent('#errMsg'));
   step('submitEnabled', await page.isEnabled('#submitBtn'));
 
@@ -51,12 +54,20 @@ try {
   await page.waitForFunction(() => document.title.includes('Companion'));
   step('companionTitle', await page.title());
   step('uploadTabActive', await page.isVisible('#tab-upload'));
+  // Rows of the toast pill a person could see on the screen.
+  step('toastRowsBeforeFirst', await page.evaluate(() => {
+    const toast = document.getElementById('toast');
+    if (getComputedStyle(toast).visibility === 'hidden') return 0;
+    const box = toast.getBoundingClientRect();
+    return Math.max(0, Math.min(window.innerHeight, box.bottom) - Math.max(0, box.top));
+  }));
 
   await page.click('#tabBtnText');
   await page.fill('#textInput', '  halo dari HP  ');
   await page.click('#sendTextBtn');
   await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('✅'));
   step('clipboardToast', await page.textContent('#toast'));
+  step('toastVisibleWhenShown', await page.isVisible('#toast'));
   step('textAreaAfter', await page.inputValue('#textInput'));
 
   await page.click('#tabBtnUpload');

@@ -57,6 +57,9 @@ TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
   EXPECT_EQ(steps["submitEnabled"], true);
   EXPECT_EQ(steps["companionTitle"], "Peloryx • Companion Berkas");
   EXPECT_EQ(steps["uploadTabActive"], true);
+  // No empty pill peeks in at the bottom before the first message.
+  EXPECT_EQ(steps["toastRowsBeforeFirst"], 0);
+  EXPECT_EQ(steps["toastVisibleWhenShown"], true);
   EXPECT_EQ(steps["clipboardToast"], "✅ Berhasil disalin ke Clipboard PC!");
   EXPECT_EQ(steps["textAreaAfter"], "");
   EXPECT_EQ(steps["uploadToast"], "✅ Berhasil dikirim ke Shelf Berkas: a b&c.txt");

@@ -1,6 +1,10 @@
+#include <sched.h>
+#include <sys/wait.h>
+
 #include <regex>
 #include <thread>
 
+#include "core/errors.hpp"
 #include "fixture.hpp"
 
 namespace peloryx::sharing::test {
@@ -132,28 +136,40 @@ TEST_F(SharingTest, StartFailsWhenNoPortOfTheRunBinds) {
   // A start of 65535 has no port below the bound at all.
   EXPECT_EQ(command_error("start_sharing_server", {{"port", 65535}}), kText);
 
-  // Fifteen taken ports in a row: find a free run first.
-  std::vector<int> held;
-  for (int attempt = 0; attempt < 20 && held.size() < 15; ++attempt) {
-    for (int fd : held) ::close(fd);
-    held.clear();
-    const int first = hold_port(0);
-    if (first < 0) continue;
-    held.push_back(first);
-    const uint16_t base = bound_port(first);
-    if (base > 65535 - 20) continue;
-    for (int i = 1; i < 15; ++i) {
-      const int fd = hold_port(static_cast<uint16_t>(base + i));
-      if (fd < 0) break;
-      held.push_back(fd);
+  // The run of the default start, 4242 to 4256, all held by the test: in a
+  // network namespace of its own, where no other program holds or frees a
+  // port meanwhile. A child process, as only a single thread may enter a
+  // user namespace (needed without root).
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) ::_exit(77);
+    for (uint16_t port = 4242; port <= 4256; ++port) {
+      if (hold_port(port) < 0) ::_exit(2);
     }
+    const auto state = make_sharing_state();
+    state->options.probe_targets = {{"127.0.0.1", 9}};
+    try {
+      start_sharing_server(state, m_state->db, 5000);
+    } catch (...) {
+      ::_exit(3);
+    }
+    try {
+      start_sharing_server(state, m_state->db, std::nullopt);
+      ::_exit(4);
+    } catch (const CommandError& e) {
+      if (std::string_view(e.what()) != kText) ::_exit(5);
+    }
+    // The failed start has stopped the earlier run.
+    ::_exit(current_status(*state).is_running ? 6 : 0);
   }
-  ASSERT_EQ(held.size(), 15u);
-  start();
-  EXPECT_EQ(command_error("start_sharing_server", {{"port", bound_port(held.front())}}), kText);
-  // The failed start has stopped the earlier run.
-  EXPECT_FALSE(command("get_sharing_status")["isRunning"].get<bool>());
-  for (int fd : held) ::close(fd);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: a port of the run was taken, 3: the first start failed, "
+         "4: the start bound a port, 5: another text, 6: still running";
 }
 
 TEST_F(SharingTest, PinLoginCases) {

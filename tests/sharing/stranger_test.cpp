@@ -1,7 +1,9 @@
 // What a stranger on the network can do to the real server over loopback
 // before logging in: memory, connection slots and PIN guesses stay bounded.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 
 #include <fstream>
 #include <thread>
@@ -173,6 +175,236 @@ TEST_F(SharingTest, IdleAndSlowSocketsOfOneDeviceLeaveRoomForOthers) {
     if (h.fd >= 0) ::close(h.fd);
   }
   EXPECT_EQ(served, kRequests);
+}
+
+// Sockets that never log in, from several addresses, each renewed at once
+// whenever the server answers it busy or lets it go: silent ones, heads
+// trickled a byte at a time, kept-alive ones asking for the login page now
+// and then, and ones asking for it over and over without reading a word.
+class SlotAttack {
+ public:
+  enum Kind { kSilent, kTrickle, kKeptAlive, kUnread };
+
+  // Opens the sockets in the order given, then keeps them up on a thread.
+  SlotAttack(uint16_t port, const std::vector<std::pair<std::string, Kind>>& sockets)
+      : m_port(port) {
+    for (const auto& [source, kind] : sockets) {
+      m_sockets.push_back({source, kind});
+      if (kind == kKeptAlive || kind == kUnread) ++m_unanswered;
+    }
+    for (Socket& socket : m_sockets) open(socket);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~SlotAttack() {
+    m_stop = true;
+    m_thread.join();
+    for (Socket& socket : m_sockets) {
+      if (socket.fd >= 0) ::close(socket.fd);
+    }
+  }
+  SlotAttack(const SlotAttack&) = delete;
+  SlotAttack& operator=(const SlotAttack&) = delete;
+
+  // True once every kept-alive socket has had its page (it was opened
+  // after the others, so the server has taken all of them), every unread
+  // one has stopped the server reading (it is stuck writing the pages) and
+  // at least `renewals` sockets were let go and opened again.
+  bool wait_until_holding(int renewals) {
+    const auto until = Clock::now() + 30s;
+    while (Clock::now() < until) {
+      if (m_unanswered.load() == 0 && m_renewals.load() >= renewals) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+ private:
+  struct Socket {
+    std::string source;
+    Kind kind;
+    int fd = -1;
+    std::size_t sent = 0;
+    Clock::time_point next{};
+    // A kept-alive socket of this slot had its page once, or an unread one
+    // was left with bytes the server did not take.
+    bool answered = false;
+  };
+
+  static constexpr std::string_view kPage = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  static constexpr auto kTrickleStep = 100ms;
+  static constexpr auto kPagePeriod = 1s;
+
+  void open(Socket& socket) {
+    // Small segments and a small window: the server's buffers for the
+    // answers nobody reads fill after a few of them.
+    socket.fd = connect_loopback(m_port, socket.source.c_str(), socket.kind == kUnread);
+    socket.sent = 0;
+    socket.next = Clock::now();
+    if (socket.fd >= 0) ::fcntl(socket.fd, F_SETFL, ::fcntl(socket.fd, F_GETFL) | O_NONBLOCK);
+    act(socket);
+  }
+
+  // Sends what is due: the next byte of a head, or the next page request.
+  void act(Socket& socket) {
+    if (socket.fd < 0 || Clock::now() < socket.next) return;
+    static const std::string trickle =
+        "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4000, 'p');
+    if (socket.kind == kTrickle && socket.sent < trickle.size()) {
+      if (::send(socket.fd, trickle.data() + socket.sent, 1, MSG_NOSIGNAL) == 1) ++socket.sent;
+      socket.next += kTrickleStep;
+    } else if (socket.kind == kKeptAlive) {
+      ::send(socket.fd, kPage.data(), kPage.size(), MSG_NOSIGNAL);
+      socket.next = Clock::now() + kPagePeriod;
+    } else if (socket.kind == kUnread) {
+      std::string burst;
+      for (int i = 0; i < 100; ++i) burst += kPage;
+      ::send(socket.fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+      // Answers arrived and stopped, and the server takes no more requests:
+      // it is stuck sending.
+      int unsent = 0;
+      int unread = 0;
+      if (!socket.answered && ::ioctl(socket.fd, SIOCOUTQ, &unsent) == 0 && unsent > 0 &&
+          ::ioctl(socket.fd, FIONREAD, &unread) == 0 && unread > 0) {
+        socket.answered = true;
+        --m_unanswered;
+      }
+      socket.next = Clock::now() + kTrickleStep;
+    }
+  }
+
+  void run() {
+    // Bounded: ends with the test or after two minutes.
+    const auto until = Clock::now() + 120s;
+    std::vector<pollfd> fds(m_sockets.size());
+    while (!m_stop && Clock::now() < until) {
+      for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+        const bool reads = m_sockets[i].kind != kUnread;
+        fds[i] = {m_sockets[i].fd, static_cast<short>(reads ? POLLIN : POLLRDHUP), 0};
+      }
+      // The wait paces the trickled bytes and page requests.
+      ::poll(fds.data(), fds.size(), 20);
+      for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+        Socket& socket = m_sockets[i];
+        if (socket.fd < 0) {
+          open(socket);
+          continue;
+        }
+        const bool ended =
+            (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && socket.kind == kUnread;
+        if (ended || ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !drain(socket))) {
+          // Let go: come straight back.
+          ::close(socket.fd);
+          ++m_renewals;
+          open(socket);
+          continue;
+        }
+        act(socket);
+      }
+    }
+  }
+
+  // Reads what came; false once the server has ended the connection.
+  bool drain(Socket& socket) {
+    char chunk[8192];
+    for (;;) {
+      const ssize_t n = ::recv(socket.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        if (socket.kind == kKeptAlive && !socket.answered &&
+            std::string_view(chunk, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200")) {
+          socket.answered = true;
+          --m_unanswered;
+        }
+        continue;
+      }
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  uint16_t m_port;
+  std::vector<Socket> m_sockets;
+  std::atomic<bool> m_stop{false};
+  std::atomic<int> m_unanswered{0};
+  std::atomic<int> m_renewals{0};
+  std::thread m_thread;
+};
+
+// While the server's every slot is held by sockets that never log in, a
+// phone from another address still pairs by the link and by the PIN,
+// uploads and downloads, each on the first try.
+TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
+  using Kind = SlotAttack::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Kind>> sockets;
+    // Sockets let go before the phone comes: the server is full.
+    int renewals;
+  };
+  std::vector<Case> cases;
+  {
+    // Four addresses at their cap of 32, which together fill the server:
+    // first the silent and trickled sockets, then the kept-alive ones.
+    const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    Case four{"four addresses at their cap", {}, 0};
+    for (const Kind kind : {Kind::kSilent, Kind::kTrickle, Kind::kKeptAlive}) {
+      for (const char* source : sources) {
+        for (int i = 0; i < (kind == Kind::kSilent ? 10 : 11); ++i) {
+          four.sockets.emplace_back(source, kind);
+        }
+      }
+    }
+    cases.push_back(std::move(four));
+    // A flood of silent connects from 500 addresses, one socket each.
+    Case flood{"a flood from 500 addresses", {}, 500};
+    for (int i = 0; i < 500; ++i) {
+      flood.sockets.emplace_back(
+          "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250),
+          Kind::kSilent);
+    }
+    cases.push_back(std::move(flood));
+    // Eight sockets on each of four addresses that never read the pages
+    // they ask for: as many as answers may be under way at once.
+    Case unread{"answers nobody reads", {}, 0};
+    for (const char* source : sources) {
+      for (int i = 0; i < 8; ++i) unread.sockets.emplace_back(source, Kind::kUnread);
+    }
+    cases.push_back(std::move(unread));
+  }
+  constexpr const char* kPhone = "127.0.0.9";
+  // One case; a failed step ends only its own case.
+  auto pair_and_share = [&](const Case& c) {
+    start();
+    SlotAttack attack(m_port, c.sockets);
+    ASSERT_TRUE(attack.wait_until_holding(c.renewals));
+
+    const Reply link = send_request(m_port, {"GET", "/?token=" + m_token, {}, {}, false, kPhone});
+    EXPECT_EQ(link.status, 303u);
+    EXPECT_EQ(link.header("Set-Cookie").rfind("peloryx_session=" + m_token, 0), 0u);
+    const Reply login =
+        send_request(m_port, {"POST", "/api/auth", {}, dump_json({{"pin", m_pin}}), false, kPhone});
+    EXPECT_EQ(login.status, 200u);
+    const std::string content = std::string("isi dari HP: ") + c.name;
+    const Headers cookie = {{"Cookie", "peloryx_session=" + m_token}};
+    Headers upload_headers = cookie;
+    upload_headers.emplace_back("X-Filename", "dari-hp.txt");
+    const Reply upload =
+        send_request(m_port, {"POST", "/api/upload", upload_headers, content, false, kPhone});
+    ASSERT_EQ(upload.status, 200u) << upload.body;
+    const Reply shelf = send_request(m_port, {"GET", "/api/shelf", cookie, {}, false, kPhone});
+    ASSERT_EQ(shelf.status, 200u);
+    std::string id;
+    for (const Json& item : shelf.json()) {
+      if (item["displayName"] == upload.json()["filename"]) id = item["id"].dump();
+    }
+    ASSERT_FALSE(id.empty()) << shelf.body;
+    const Reply download =
+        send_request(m_port, {"GET", "/api/download/" + id, cookie, {}, false, kPhone});
+    EXPECT_EQ(download.status, 200u);
+    EXPECT_EQ(download.body, content);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair_and_share(c);
+  }
 }
 
 // Every login sends its head first and its body only once all are in:
