@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "core/app.hpp"
+
+extern char** environ;
+
 namespace peloryx::core {
 namespace {
 
@@ -114,10 +118,22 @@ void close_on_exec_from_3() {
   ::closedir(fds);
 }
 
-[[noreturn]] void give_up(const char* why) {
-  std::fprintf(stderr, "[Peloryx] %s\n", why);
+[[noreturn]] void give_up(const std::string& why) {
+  std::fprintf(stderr, "[Peloryx] Galat fatal; %s\n", why.c_str());
   std::fflush(stderr);
-  ::_exit(kGaveUpExitStatus);
+  ::_exit(kFatalExitStatus);
+}
+
+// This run's environment with the note for the next run. Built here rather
+// than through setenv, which other threads' getenv calls could trip over.
+std::vector<std::string> next_environment(const RestartPlan& plan) {
+  std::vector<std::string> out;
+  const std::string prefix = std::string(kNoteVariable) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    if (!std::string_view(*e).starts_with(prefix)) out.emplace_back(*e);
+  }
+  out.push_back(prefix + std::to_string(plan.attempt) + ":" + std::to_string(plan.delay_ms));
+  return out;
 }
 
 [[noreturn]] void restart_or_give_up() {
@@ -127,26 +143,26 @@ void close_on_exec_from_3() {
   std::fflush(stdout);
   const auto plan = RestartPolicy::next(g_restarts, g_get_monotonic_time() - g_started_us);
   if (!plan) {
-    std::fprintf(stderr,
-                 "[Peloryx] Galat fatal; program sudah %d kali dijalankan ulang berturut-turut, tidak dicoba lagi\n",
-                 RestartPolicy::kMaxRestarts);
-    std::fflush(stderr);
-    ::_exit(kGaveUpExitStatus);
+    give_up("program sudah " + std::to_string(RestartPolicy::kMaxRestarts) +
+            " kali dijalankan ulang berturut-turut, tidak dicoba lagi");
   }
   std::fprintf(stderr, "[Peloryx] Galat fatal; program dijalankan ulang dalam %u ms (percobaan %d dari %d)\n",
                plan->delay_ms, plan->attempt, RestartPolicy::kMaxRestarts);
   std::fflush(stderr);
   end_children();
   close_on_exec_from_3();
-  const std::string note = std::to_string(plan->attempt) + ":" + std::to_string(plan->delay_ms);
-  ::setenv(kNoteVariable, note.c_str(), 1);
+  const auto environment = next_environment(*plan);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   // The error may come from a thread that holds every signal (GLib's worker):
   // the next run starts with none held.
   sigset_t none;
   sigemptyset(&none);
   pthread_sigmask(SIG_SETMASK, &none, nullptr);
-  ::execv("/proc/self/exe", g_argv);
-  give_up("Galat fatal; program tidak dapat dijalankan ulang");
+  ::execve("/proc/self/exe", g_argv, envp.data());
+  const int error = errno;
+  give_up(std::string("program tidak dapat dijalankan ulang: ") + std::strerror(error));
 }
 
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {

@@ -4,17 +4,13 @@
 // setting of WebKit avoids. The program then starts itself again in place
 // (same process id, so the single-instance guard, the autostart entry and
 // whoever watches the process see one program), after a pause that grows
-// with each quick restart in a row, and gives up after a few of them with a
-// line and an exit status of its own.
+// with each quick restart in a row, and after a few of them gives up as a
+// fatal stop.
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace peloryx::core {
-
-// Exit status when the program gives up restarting itself: a temporary
-// failure, worth another try later.
-inline constexpr int kGaveUpExitStatus = 75;
 
 struct RestartPlan {
   int attempt = 0;  // 1 for the first restart in a row
@@ -41,7 +37,7 @@ std::optional<RestartPlan> parse_restart_note(std::string_view text);
 // Call first in main, before any thread exists. When this start is a
 // restart, waits out its pause (a stop signal during it ends the program with
 // status 0); then turns every later fatal GLib error into a restart of
-// `argv` or, once the restarts are used up, an exit with kGaveUpExitStatus.
+// `argv` or, once the restarts are used up, a fatal stop.
 void restart_on_fatal_errors(char** argv);
 
 }  // namespace peloryx::core

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/restart.hpp"
+#include "core/app.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"
@@ -161,7 +161,7 @@ TEST_F(WebProcessStart, TheProgramOutlivesWebProcessesKilledAtStartAndComesBackW
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
-TEST_F(WebProcessStart, WebProcessesThatNeverLiveEndTheProgramWithALineAndItsOwnStatus) {
+TEST_F(WebProcessStart, WebProcessesThatNeverLiveEndTheProgramAsAFatalStop) {
   start_program();
   WebProcessKiller killer(app.pid());
   // Pauses of 1, 2, 4 and 8 s between five runs.
@@ -169,7 +169,7 @@ TEST_F(WebProcessStart, WebProcessesThatNeverLiveEndTheProgramWithALineAndItsOwn
   killer.stop();
   ASSERT_TRUE(status.has_value()) << "the program keeps running; restarts: " << count_of(output(), kRestartLine);
   ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
-  EXPECT_EQ(WEXITSTATUS(*status), core::kGaveUpExitStatus);
+  EXPECT_EQ(WEXITSTATUS(*status), core::kFatalExitStatus);
   const std::string text = output();
   EXPECT_EQ(count_of(text, kRestartLine), 4u);
   EXPECT_EQ(count_of(text, kGaveUpLine), 1u);
