@@ -169,11 +169,11 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
   if (!(level & G_LOG_LEVEL_ERROR)) return g_log_writer_default(level, fields, n_fields, nullptr);
   // Errors are always fatal, and the default writer would abort on some of
   // them: write the line here, then start again instead of aborting.
-  static std::atomic<bool> handling{false};
-  if (handling.exchange(true)) {
-    // A second thread (or the restart itself) failed at the same moment:
-    // the first one ends this run.
-    for (;;) ::pause();
+  static std::atomic<pid_t> handling{0};
+  pid_t first = 0;
+  if (!handling.compare_exchange_strong(first, ::gettid())) {
+    if (first == ::gettid()) give_up("program tidak dapat dijalankan ulang");  // the restart itself failed
+    for (;;) ::pause();  // another thread failed at the same moment: the first one ends this run
   }
   gchar* line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
   std::fprintf(stderr, "%s\n", line);
