@@ -1,3 +1,7 @@
 #include "core/app.hpp"
+#include "core/restart.hpp"
 
-int main() { peloryx::core::run_app(); }
+int main(int, char** argv) {
+  peloryx::core::restart_on_fatal_errors(argv);
+  peloryx::core::run_app();
+}

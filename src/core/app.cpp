@@ -24,7 +24,7 @@ namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  ::_exit(101);
+  ::_exit(kFatalExitStatus);
 }
 
 struct Running {

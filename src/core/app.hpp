@@ -8,6 +8,9 @@ namespace peloryx::core {
 // keeps them) and the daily to-do clear. Failures are ignored.
 void prepare_database_for_start(Database& db);
 
+// The exit status of every fatal stop.
+inline constexpr int kFatalExitStatus = 101;
+
 // The program: single-instance guard, database, state, modules, GUI loop.
 // Never returns.
 [[noreturn]] void run_app();

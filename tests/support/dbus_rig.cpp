@@ -92,6 +92,13 @@ void ChildProcess::kill(int signal) {
   m_pid = -1;
 }
 
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+  if (m_pid <= 0) return std::nullopt;
+  const auto status = wait_pid(m_pid, limit);
+  if (status) m_pid = -1;
+  return status;
+}
+
 int run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 std::chrono::milliseconds limit) {
   const pid_t pid = spawn(argv, env, true);

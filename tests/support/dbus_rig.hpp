@@ -42,6 +42,9 @@ class ChildProcess {
   bool running() const;
   // Sends `signal` and waits (with a limit) for the process to end.
   void kill(int signal = 15);
+  // Waits (with a limit) for the process to end by itself and answers its
+  // wait status; nothing while it still runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
 
  private:
   pid_t m_pid = -1;
