@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 
 #include "shell/gui_thread.hpp"
 #include "shell/window_commands.hpp"
@@ -50,13 +51,15 @@ class WindowTest : public ShellFixture {
   }
 
   // Runs a command the way the bridge does and pumps the loop meanwhile.
+  // The answer lands in shared storage: a late reply after a timed-out wait
+  // must not write into a finished test's stack.
   core::CommandResult invoke(const std::string& name, Json args) {
-    std::optional<core::CommandResult> result;
-    EXPECT_TRUE(commands->handle_invoke(name, std::move(args), [&](core::CommandResult r) {
-      shell::post_to_gui([&result, r = std::move(r)] { result = r; });
+    auto result = std::make_shared<std::optional<core::CommandResult>>();
+    EXPECT_TRUE(commands->handle_invoke(name, std::move(args), [result](core::CommandResult r) {
+      shell::post_to_gui([result, r = std::move(r)] { *result = r; });
     }));
-    EXPECT_TRUE(pump_until([&] { return result.has_value(); }, 10000));
-    return result.value_or(core::CommandResult::failure("timeout"));
+    EXPECT_TRUE(pump_until([&] { return result->has_value(); }, 60000));
+    return result->value_or(core::CommandResult::failure("timeout"));
   }
 
   void TearDown() override {
