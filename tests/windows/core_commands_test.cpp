@@ -120,6 +120,12 @@ TEST_F(WindowsCommands, TheBridgeRefusesBadArgumentsBeforeAnyBody) {
     EXPECT_EQ(result.error, c.error);
   }
   EXPECT_EQ(ok("media_seek", {{"position", 42.5}}), nullptr);
+  // The media key and the sampler of the Windows bodies answer through the
+  // same table.
+  EXPECT_EQ(ok("media_next"), nullptr);
+  const Json metrics = ok("get_system_metrics");
+  EXPECT_EQ(metrics["osName"], "Windows");
+  EXPECT_GT(metrics["ramTotalMb"].get<uint64_t>(), 0u);
 }
 
 TEST_F(WindowsCommands, ShelfGuardsTheCopiesOntoTheRealClipboard) {
