@@ -7,7 +7,8 @@ add_compile_options(-Wall -Wextra -Wno-multichar -Wno-restrict)
 if(PELORYX_WERROR)
   add_compile_options(-Werror)
 endif()
-add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+# 64-bit file sizes in the C runtime's stat and fstat.
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _FILE_OFFSET_BITS=64)
 
 # Header-only libraries come from the host: only their own folders are
 # exposed, never the host's system headers.
@@ -15,6 +16,7 @@ set(PELORYX_HOST_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${PELORYX_HOST_HEADERS})
 file(CREATE_LINK /usr/include/nlohmann ${PELORYX_HOST_HEADERS}/nlohmann SYMBOLIC)
 file(CREATE_LINK /usr/include/stb ${PELORYX_HOST_HEADERS}/stb SYMBOLIC)
+file(CREATE_LINK /usr/include/boost ${PELORYX_HOST_HEADERS}/boost SYMBOLIC)
 
 # SQLite's public-domain amalgamation, fetched by scripts/setup.
 set(PELORYX_SQLITE_DIR ${CMAKE_SOURCE_DIR}/build/deps/sqlite3 CACHE PATH "Folder with sqlite3.c and sqlite3.h")
@@ -55,14 +57,96 @@ set(PELORYX_PORTABLE_SOURCES
   src/util/windows_names.cpp)
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/clipboard/clipboard_library.cpp)
+# The program's core beneath its window: the command table and the bodies
+# that need nothing of Linux.
+list(APPEND PELORYX_PORTABLE_SOURCES
+  src/clipboard/base64.cpp
+  src/clipboard/drop_handler.cpp
+  src/clipboard/history_commands.cpp
+  src/clipboard/paste.cpp
+  src/clipboard/shelf_access.cpp
+  src/clipboard/shelf_commands.cpp
+  src/core/command_table.cpp
+  src/core/core_commands.cpp
+  src/core/http_client.cpp
+  src/core/lifecycle.cpp
+  src/core/startup.cpp
+  src/monitors/lyrics.cpp
+  src/reminders/module.cpp
+  src/reminders/prayer_commands.cpp
+  src/reminders/scheduler.cpp
+  src/reminders/sound_commands.cpp
+  src/reminders/todo_commands.cpp
+  src/reminders/water_commands.cpp
+  src/sharing/clipboard_writer.cpp
+  src/sharing/http_server.cpp
+  src/sharing/lan_address.cpp
+  src/sharing/module.cpp
+  src/sharing/phone_pages.cpp
+  src/sharing/routes.cpp
+  src/sharing/secrets.cpp
+  src/sharing/sharing_server.cpp
+  src/sharing/sharing_state.cpp
+  src/util/thread_pool.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
+list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
-add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES})
+# The page's sounds, embedded for native playback (on Linux they come with
+# the packed page; the Windows host has no packed page yet).
+file(GLOB PELORYX_SOUND_FILES ${CMAKE_SOURCE_DIR}/web/public/sounds/*.wav)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELORYX_SOUND_FILES})
+set(sound_table "")
+set(sound_data "")
+set(index 0)
+foreach(sound ${PELORYX_SOUND_FILES})
+  get_filename_component(sound_name ${sound} NAME)
+  file(READ ${sound} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+  string(APPEND sound_data "const unsigned char kSound${index}[] = {${hex}};\n")
+  string(APPEND sound_table "    {\"/sounds/${sound_name}\", kSound${index}, sizeof kSound${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp CONTENT [=[
+// Generated from web/public/sounds by cmake/Windows.cmake.
+#include "windows/embedded_sounds.hpp"
+
+#include <cstddef>
+
+namespace peloryx::windows {
+namespace {
+@sound_data@
+struct Sound {
+  const char* key;
+  const unsigned char* bytes;
+  std::size_t size;
+};
+const Sound kSounds[] = {
+@sound_table@};
+}  // namespace
+
+std::optional<std::string> embedded_sound(std::string_view key) {
+  for (const Sound& sound : kSounds) {
+    if (key == sound.key) return std::string(reinterpret_cast<const char*>(sound.bytes), sound.size);
+  }
+  return std::nullopt;
+}
+
+}  // namespace peloryx::windows
+]=] @ONLY)
+
+add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES}
+  ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp)
 target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
+# The C runtime's rand_s, for the phone server's PIN and session token.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sharing/secrets.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
 target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm iphlpapi)
-target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32)
+target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
+
+# The program without its window, driven over standard input and output.
+add_executable(peloryx-headless ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
+target_link_libraries(peloryx-headless PRIVATE peloryx_windows)
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

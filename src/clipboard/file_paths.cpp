@@ -90,4 +90,32 @@ int stat_error(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? 0 : errno;
 }
 
+int examine_file(const std::string& path, FileIdentity& identity) {
+  if (path.find('\0') != std::string::npos) return ENOENT;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+  return 0;
+}
+
+int open_without_final_link(const std::string& path, int& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  // Reads of a regular file never block; the flag only kept the open from
+  // waiting on a pipe or device (it is the only status flag set).
+  ::fcntl(fd, F_SETFL, 0);
+  error = 0;
+  return fd;
+}
+
+int examine_open_file(int fd, FileIdentity& identity, struct stat& status) {
+  if (::fstat(fd, &status) != 0) return errno;
+  identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+              S_ISREG(status.st_mode)};
+  return 0;
+}
+
 }  // namespace peloryx::clipboard

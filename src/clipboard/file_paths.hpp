@@ -1,6 +1,9 @@
 #pragma once
 // File-system helpers shared by the shelf, the access guard and the image
 // cache: canonical paths, folder containment and error texts.
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +27,24 @@ bool error_means_gone(int error);
 
 // Examines `path` following links: 0 when it can be examined, else errno.
 int stat_error(const std::string& path);
+
+// Which file a path or descriptor names (device and file number), and
+// whether it is a regular file.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool regular_file = false;
+};
+
+// Examines `path` following links: 0 and its identity, else errno.
+int examine_file(const std::string& path, FileIdentity& identity);
+
+// Opens `path` for reading without following a final link and without
+// blocking on a pipe or device; -1 with `error` set otherwise (ELOOP for a
+// final link).
+int open_without_final_link(const std::string& path, int& error);
+
+// The identity and status of an open file: 0, else errno.
+int examine_open_file(int fd, FileIdentity& identity, struct stat& status);
 
 }  // namespace peloryx::clipboard

@@ -1,12 +1,13 @@
 #pragma once
-// Reading guarded files, decoding image bytes with a size limit, and base64.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
+// Reading guarded files and decoding image bytes with a size limit.
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "clipboard/base64.hpp"
 #include "clipboard/shelf_access.hpp"
+
+typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace peloryx::clipboard {
 
@@ -24,12 +25,5 @@ GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error);
 // The content key of a pixbuf: header_a width × channels, header_b height +
 // row stride, over the pixel bytes as GDK-Pixbuf holds them.
 std::string pixbuf_key(GdkPixbuf* pixbuf);
-
-// RFC 4648 standard alphabet with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
-// Strict decoding: padding required, no stray bits, no other characters.
-// Nothing on failure, with the fault described in `error`.
-std::optional<std::string> base64_decode(std::string_view text, std::string& error);
 
 }  // namespace peloryx::clipboard

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include "clipboard/commands.hpp"
 #include "clipboard/file_paths.hpp"
 #include "clipboard/image_files.hpp"
@@ -16,10 +14,7 @@ namespace {
 
 constexpr const char* kNothingValid = "Papan klip tidak berisi gambar atau berkas yang valid";
 
-bool examinable(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool examinable(const std::string& path) { return stat_error(path) == 0; }
 
 std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot) {
   std::vector<ShelfItem> items;

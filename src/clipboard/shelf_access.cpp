@@ -102,13 +102,13 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_t
 
   CheckedPath checked;
   checked.path = *canonical;
-  struct stat st {};
-  if (::stat(canonical->c_str(), &st) == 0) {
-    checked.device = st.st_dev;
-    checked.inode = st.st_ino;
-    checked.regular_file = S_ISREG(st.st_mode);
+  FileIdentity identity;
+  if (const int failed = examine_file(*canonical, identity); failed == 0) {
+    checked.device = identity.device;
+    checked.inode = identity.inode;
+    checked.regular_file = identity.regular_file;
   } else if (!require_file) {
-    throw CommandError(std::string(kMissing) + system_error_text(errno));
+    throw CommandError(std::string(kMissing) + system_error_text(failed));
   }
   if (require_file && !checked.regular_file) throw CommandError(kNotRegular);
 
@@ -138,19 +138,21 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened) {
   if (!checked.regular_file) throw CommandError(kNotRegular);
-  FileDescriptor fd(
-      ::open(checked.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  int error = 0;
+  FileDescriptor fd(open_without_final_link(checked.path, error));
   if (!fd) {
     // A final link where the checked file was is a swap, not a missing file.
-    if (errno == ELOOP) throw CommandError(kDenied);
-    throw CommandError(std::string(kMissing) + system_error_text(errno));
+    if (error == ELOOP) throw CommandError(kDenied);
+    throw CommandError(std::string(kMissing) + system_error_text(error));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw CommandError(kNotRegular);
-  if (st.st_dev != checked.device || st.st_ino != checked.inode) throw CommandError(kDenied);
-  // Reads of a regular file never block; clear the flag for ordinary use
-  // (it is the only status flag the open set).
-  ::fcntl(fd.get(), F_SETFL, 0);
+  FileIdentity identity;
+  if (examine_open_file(fd.get(), identity, st) != 0 || !identity.regular_file) {
+    throw CommandError(kNotRegular);
+  }
+  if (identity.device != checked.device || identity.inode != checked.inode) {
+    throw CommandError(kDenied);
+  }
   if (opened) *opened = st;
   return fd;
 }

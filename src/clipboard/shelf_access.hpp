@@ -3,8 +3,8 @@
 // or opens a path the page names: only the program's own folders and exact
 // shelf entries are reachable.
 #include <sys/stat.h>
-#include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,8 +17,8 @@ namespace peloryx::clipboard {
 // file that was checked.
 struct CheckedPath {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   bool regular_file = false;
 };
 

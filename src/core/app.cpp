@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "core/daily.hpp"
 #include "core/instance_guard.hpp"
 #include "core/lifecycle.hpp"
 #include "core/paths.hpp"
 #include "core/schema.hpp"
 #include "core/services.hpp"
-#include "core/settings.hpp"
 #include "monitors/hardware_state.hpp"
 #include "sharing/sharing_state.hpp"
 
@@ -34,24 +32,6 @@ struct Running {
 };
 
 }  // namespace
-
-void prepare_database_for_start(Database& db) {
-  try {
-    seed_defaults(db);
-  } catch (const DbError&) {
-  }
-  if (setting_is_on(read_setting(db, "shelfClearOnStartup"))) {
-    try {
-      clear_unpinned_shelf_items(db);
-    } catch (const DbError&) {
-    }
-  }
-  try {
-    const TodayDate today = get_today_date();
-    run_daily_todo_clear(db, today.today, today.start_of_day);
-  } catch (const DbError&) {
-  }
-}
 
 void run_app() {
   // The web process paints the page's tiles on the CPU, on its main thread.

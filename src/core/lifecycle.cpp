@@ -1,27 +1,8 @@
 #include "core/lifecycle.hpp"
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 
 namespace peloryx::core {
-namespace {
-std::atomic<int> g_exit_code{0};
-}
-
-void quit_main_loop(int code) {
-  g_exit_code = code;
-  g_main_context_invoke(
-      nullptr,
-      +[](gpointer) -> gboolean {
-        if (gtk_main_level() > 0) gtk_main_quit();
-        return G_SOURCE_REMOVE;
-      },
-      nullptr);
-}
-
-int main_loop_exit_code() { return g_exit_code; }
-
 namespace {
 
 void stop_and_quit(AppState& state, const Services& services, int code) {

@@ -10,6 +10,7 @@
 #include "core/events.hpp"
 #include "reminders/prayer_times.hpp"
 #include "reminders/setting_values.hpp"
+#include "util/local_time.hpp"
 
 namespace peloryx::reminders {
 namespace {
@@ -121,8 +122,7 @@ void ReminderScheduler::run_cycle() {
       }
     }
 
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = util::local_tm(now);
     const int64_t now_seconds = static_cast<int64_t>(now);
     // A water reminder due while a prayer sound was started this cycle waits
     // for the next cycle.

@@ -5,6 +5,7 @@
 
 #include "core/daily.hpp"
 #include "core/errors.hpp"
+#include "util/local_time.hpp"
 
 namespace peloryx::reminders {
 namespace {
@@ -22,8 +23,7 @@ std::optional<uint32_t> as_u32(const core::Statement& st, int column) {
 
 size_t bar_of(int64_t logged_at) {
   const auto t = static_cast<std::time_t>(logged_at);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return 0;
+  const std::tm local = util::local_tm(t);
   const int seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   if (seconds < 8 * 3600) return 0;
   if (seconds >= 23 * 3600) return 14;

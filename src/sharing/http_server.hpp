@@ -3,9 +3,18 @@
 // socket stream that requests are read from and answered on. Requests are
 // parsed by Beast with strict limits; bodies are read on demand so uploads
 // stream to disk.
-#include <poll.h>
+#ifdef _WIN32
+#include <cstddef>
+// The gather list of one send, in the POSIX layout (Winsock's WSABUF
+// orders its fields the other way).
+struct iovec {
+  void* iov_base;
+  std::size_t iov_len;
+};
+#else
 #include <sys/types.h>
 #include <sys/uio.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/buffer.hpp>

@@ -1,19 +1,54 @@
 #include "sharing/lan_address.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <optional>
-
-#include "clipboard/shelf_access.hpp"
 
 namespace peloryx::sharing {
 namespace {
 
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+constexpr NativeSocket kNoSocket = INVALID_SOCKET;
+using socklen_t = int;
+#else
+using NativeSocket = int;
+constexpr NativeSocket kNoSocket = -1;
+#endif
+
+// The probe's socket, closed however the system closes sockets.
+class ProbeSocket {
+ public:
+#ifdef _WIN32
+  ProbeSocket() : m_socket(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
+  ~ProbeSocket() {
+    if (m_socket != kNoSocket) ::closesocket(m_socket);
+  }
+#else
+  ProbeSocket() : m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+  ~ProbeSocket() {
+    if (m_socket != kNoSocket) ::close(m_socket);
+  }
+#endif
+  ProbeSocket(const ProbeSocket&) = delete;
+  ProbeSocket& operator=(const ProbeSocket&) = delete;
+  NativeSocket get() const { return m_socket; }
+  explicit operator bool() const { return m_socket != kNoSocket; }
+
+ private:
+  NativeSocket m_socket;
+};
+
 std::optional<std::string> local_address_towards(const ProbeTarget& target) {
-  clipboard::FileDescriptor fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ProbeSocket fd;
   if (!fd) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "clipboard/file_paths.hpp"
@@ -20,6 +22,7 @@
 #include "core/events.hpp"
 #include "core/paths.hpp"
 #include "sharing/clipboard_writer.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/windows_names.hpp"
 
@@ -160,11 +163,56 @@ struct CreatedFile {
   int error = 0;
 };
 
-CreatedFile create_unique(int dir_fd, const std::string& name) {
+#ifdef _WIN32
+// Windows has no folder descriptors: the folder is held by its path, and
+// files are made and removed by their names in it.
+constexpr char kSeparator = '\\';
+
+struct UploadFolder {
+  std::string path;
+  explicit operator bool() const { return !path.empty(); }
+};
+
+UploadFolder open_upload_folder(const std::string& dir) {
+  std::error_code ec;
+  const std::filesystem::path folder(std::u8string(dir.begin(), dir.end()));
+  if (std::filesystem::is_directory(folder, ec)) return {dir};
+  errno = ec ? ENOENT : ENOTDIR;
+  return {};
+}
+
+clipboard::FileDescriptor create_in(const UploadFolder& folder, const std::string& name) {
+  return clipboard::FileDescriptor(util::create_private_file(folder.path + kSeparator + name, true));
+}
+
+void remove_in(const UploadFolder& folder, const std::string& name) {
+  const std::string path = folder.path + kSeparator + name;
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ec);
+}
+#else
+constexpr char kSeparator = '/';
+
+using UploadFolder = clipboard::FileDescriptor;
+
+UploadFolder open_upload_folder(const std::string& dir) {
+  return UploadFolder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+clipboard::FileDescriptor create_in(const UploadFolder& folder, const std::string& name) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+  return clipboard::FileDescriptor(::openat(folder.get(), name.c_str(), kFlags, 0666));
+}
+
+void remove_in(const UploadFolder& folder, const std::string& name) {
+  ::unlinkat(folder.get(), name.c_str(), 0);
+}
+#endif
+
+CreatedFile create_unique(const UploadFolder& folder, const std::string& name) {
   auto try_create = [&](const std::string& candidate) {
     CreatedFile file;
-    file.fd = clipboard::FileDescriptor(::openat(dir_fd, candidate.c_str(), kFlags, 0666));
+    file.fd = create_in(folder, candidate);
     file.name = candidate;
     file.error = file.fd ? 0 : errno;
     return file;
@@ -309,7 +357,10 @@ void give_back_reader(SharingContext& context, std::unique_ptr<Reader> reader) {
 
 // The reader this worker holds: its requests skip the pool and its lock.
 // Each lookup ends its read at once, so no snapshot outlives a request.
-thread_local std::unique_ptr<Reader> t_connection_reader;
+// A plain pointer: with mingw-w64's threads, a thread_local with a
+// destructor is destroyed after the thread's storage is gone. Every worker
+// hands its reader back before it ends.
+thread_local Reader* t_connection_reader = nullptr;
 
 void forget_if_vanished(SharingContext& context, int64_t id, const std::string& path) {
   const int error = clipboard::stat_error(path);
@@ -324,8 +375,9 @@ void forget_if_vanished(SharingContext& context, int64_t id, const std::string& 
 }  // namespace
 
 void give_back_connection_reader(SharingContext& context) {
-  if (t_connection_reader) give_back_reader(context, std::move(t_connection_reader));
-  t_connection_reader.reset();
+  if (t_connection_reader) {
+    give_back_reader(context, std::unique_ptr<Reader>(std::exchange(t_connection_reader, nullptr)));
+  }
 }
 
 std::string default_upload_name() {
@@ -414,18 +466,18 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   if (name.empty()) name = default_upload_name();
 
   std::string dir = context.transfers_dir;
-  clipboard::FileDescriptor dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UploadFolder dir_fd = open_upload_folder(dir);
   if (!dir_fd && errno == ENOENT) {
     // Removed while the server ran: make it again.
     dir = core::get_transfers_dir();
-    dir_fd = clipboard::FileDescriptor(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    dir_fd = open_upload_folder(dir);
   }
   if (!dir_fd) {
     answer(exchange,
            json_response(500, error_body(kCreateFailed + clipboard::system_error_text(errno))));
     return;
   }
-  CreatedFile file = create_unique(dir_fd.get(), name);
+  CreatedFile file = create_unique(dir_fd, name);
   if (!file.fd) {
     answer(exchange, json_response(500, error_body(kCreateFailed +
                                                    clipboard::system_error_text(file.error))));
@@ -434,7 +486,7 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
 
   auto discard = [&] {
     file.fd = clipboard::FileDescriptor();
-    ::unlinkat(dir_fd.get(), file.name.c_str(), 0);
+    remove_in(dir_fd, file.name);
   };
   uint64_t written = 0;
   std::vector<char> buffer(kUploadChunk);
@@ -452,7 +504,7 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
     if (n == 0) break;
     std::size_t done = 0;
     while (done < n) {
-      const ssize_t w = ::write(file.fd.get(), chunk + done, n - done);
+      const long w = util::write_some(file.fd.get(), chunk + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         const int error = w == 0 ? EIO : errno;
@@ -467,7 +519,7 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   }
   file.fd = clipboard::FileDescriptor();
   if (written > limit) {
-    ::unlinkat(dir_fd.get(), file.name.c_str(), 0);
+    remove_in(dir_fd, file.name);
     answer(exchange, json_response(413, error_body(kTooLarge)));
     return;
   }
@@ -479,7 +531,7 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
   try {
     auto db = context.db->lock();
     const clipboard::ShelfItem item =
-        clipboard::insert_shelf_item(*db, util::lossy_utf8(folder + "/" + file.name));
+        clipboard::insert_shelf_item(*db, util::lossy_utf8(folder + kSeparator + file.name));
     clipboard::emit_shelf_new(item);
   } catch (...) {
     // The file is stored; the shelf row is a convenience.
@@ -537,7 +589,7 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
                              SharingContext& context) {
   const int64_t id = parse_download_id(path);
   std::optional<DownloadEntry> entry;
-  if (!t_connection_reader) t_connection_reader = take_reader(context);
+  if (!t_connection_reader) t_connection_reader = take_reader(context).release();
   if (t_connection_reader) {
     entry = find_download(*t_connection_reader, id);
   } else {

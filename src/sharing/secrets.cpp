@@ -1,8 +1,15 @@
 #include "sharing/secrets.hpp"
 
+#ifdef _WIN32
+// rand_s (the build asks for it with _CRT_RAND_S) draws from the system's
+// cryptographic generator.
+#include <stdlib.h>
+#else
 #include <sys/random.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -26,11 +33,21 @@ constexpr std::array<uint8_t, 16> kTokenPatternB = {0xc4, 0x0f, 0x7a, 0x93, 0x5e
 bool read_random(void* out, size_t size) {
   auto* bytes = static_cast<uint8_t*>(out);
   size_t done = 0;
+#ifdef _WIN32
+  while (done < size) {
+    unsigned int value = 0;
+    if (rand_s(&value) != 0) return false;
+    const size_t n = std::min(sizeof value, size - done);
+    std::memcpy(bytes + done, &value, n);
+    done += n;
+  }
+#else
   while (done < size) {
     const ssize_t n = ::getrandom(bytes + done, size - done, 0);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+#endif
   return true;
 }
 

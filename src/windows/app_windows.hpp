@@ -1,0 +1,36 @@
+#pragma once
+// The program beneath its window on Windows: the state on the Windows data
+// folder (no single-instance guard), the command table with every module
+// bound, and the background tasks. A window host sits on top of it; the
+// headless entry runs it without one.
+#include <memory>
+#include <string>
+
+#include "core/command_table.hpp"
+#include "core/services.hpp"
+
+namespace peloryx::windows {
+
+struct WindowsApp {
+  std::shared_ptr<core::AppState> state;
+  std::unique_ptr<core::CommandTable> commands;
+  core::Services services;
+};
+
+// Opens the database (get_data_dir_windows()/peloryx.db, in memory when
+// that fails), runs the start-up steps and binds every command. Starts no
+// thread beyond the command pools.
+std::unique_ptr<WindowsApp> build_windows_app();
+
+// Starts the clipboard watcher, the scheduler, the hardware thread and the
+// empty monitors, once.
+void start_background_tasks(WindowsApp& app);
+
+// Waits until exit_app or quit_main_loop asks the program to end, then
+// answers the exit code.
+int run_main_loop_windows();
+
+// After the loop: stops the sound (the only stop on Windows).
+void handle_run_exit_windows(WindowsApp& app);
+
+}  // namespace peloryx::windows

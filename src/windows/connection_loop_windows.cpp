@@ -1,0 +1,315 @@
+// Connections of one sharing run on Windows. Winsock has no epoll: the
+// accept loop gives each admitted connection a thread of its own, which
+// waits for its requests with WSAPoll (also watching the run's stop) and
+// serves them with the blocking stream. The connection limits bound the
+// threads (at most kMaxConnections). The rules a request meets (head and
+// stranger limits, time limits, busy answers) are the Linux loop's.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "sharing/routes.hpp"
+#include "sharing/sharing_server.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::sharing {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+  Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
+  const int fd;
+  const std::string peer;
+  boost::beast::flat_buffer buffer{kReadBufferLimit};
+};
+
+class ConnectionPool {
+ public:
+  // The accept loop has ended: connections end after their current request.
+  std::atomic<bool> closing{false};
+};
+
+SharingContext::SharingContext() = default;
+
+SharingContext::~SharingContext() {
+  for (Connection* connection : open_connections) {
+    closesocket(static_cast<SOCKET>(static_cast<unsigned>(connection->fd)));
+    delete connection;
+  }
+}
+
+namespace {
+
+constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
+constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
+constexpr const char* kBadRequest = "Permintaan tidak valid.";
+constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
+constexpr std::size_t kFirstRead = 4096;
+// How often the accept loop looks at the run's state while nothing happens.
+constexpr int kAcceptWakeMs = 1'000;
+
+SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+
+Json error_body(const char* message) {
+  Json body = Json::object();
+  body["error"] = message;
+  return body;
+}
+
+std::string peer_text(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (peer.ss_family == AF_INET) {
+    auto v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return text;
+  } else if (peer.ss_family == AF_INET6) {
+    auto v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return text;
+  }
+  return "127.0.0.1";
+}
+
+Response closing_answer(unsigned status, const char* message) {
+  Response response = json_response(status, error_body(message));
+  response.version(11);
+  response.keep_alive(false);
+  response.prepare_payload();
+  return response;
+}
+
+void refuse_connection(SOCKET s) {
+  std::ostringstream out;
+  out << closing_answer(503, kBusy);
+  const std::string text = out.str();
+  ::send(s, text.data(), static_cast<int>(text.size()), 0);
+}
+
+void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
+  Response response = closing_answer(status, message);
+  error_code ec;
+  http::write(stream, response, ec);
+  if (!ec) drain_before_close(stream, fd);
+}
+
+unsigned head_error_status(const error_code& ec) {
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+      ec == http::error::need_more) {
+    return 0;
+  }
+  return &ec.category() == &http::make_error_code(http::error::bad_method).category() ? 400 : 0;
+}
+
+bool unsupported_coding(const http::fields& fields) {
+  int count = 0;
+  bool chunked = true;
+  for (const auto& field : fields) {
+    if (field.name() != http::field::transfer_encoding) continue;
+    ++count;
+    const std::string_view value(field.value().data(), field.value().size());
+    chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
+  }
+  return count > 1 || !chunked;
+}
+
+bool ending(SharingContext& context) {
+  return context.pool->closing.load() || context.server->stopped();
+}
+
+// Waits until the connection has bytes, the time is up or the run stops:
+// true only for bytes.
+bool wait_readable(SharingContext& context, int fd, Clock::time_point until) {
+  for (;;) {
+    if (ending(context)) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return false;
+    WSAPOLLFD fds[2] = {{as_socket(fd), POLLRDNORM, 0},
+                        {as_socket(context.server->stop_fd()), POLLRDNORM, 0}};
+    const int ready = WSAPoll(fds, 2, static_cast<INT>(std::min<long long>(left, kAcceptWakeMs)));
+    if (ready == SOCKET_ERROR) return false;
+    if (ready == 0) continue;
+    if ((fds[1].revents & POLLRDNORM) != 0) return false;
+    // A peer that closed or failed is readable too; the read tells.
+    return true;
+  }
+}
+
+// Serves the requests of one connection until it closes, goes idle too
+// long or the run ends.
+void serve(SharingContext& context, Connection& connection) {
+  const SharingOptions& options = context.options;
+  const int fd = connection.fd;
+  boost::beast::flat_buffer& buffer = connection.buffer;
+  SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
+  auto wait_until = Clock::now() + options.first_byte_timeout;
+  for (;;) {
+    if (ending(context)) return;
+    RequestParser parser;
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    error_code ec;
+    stream.set_deadline(std::nullopt);
+    uint64_t budget = kStrangerBytes;
+    if (buffer.size() == 0) {
+      if (!wait_readable(context, fd, wait_until)) return;
+      const auto space = buffer.prepare(kFirstRead);
+      const int n = ::recv(as_socket(fd), static_cast<char*>(space.data()),
+                           static_cast<int>(space.size()), 0);
+      if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
+      if (n <= 0) return;
+      buffer.commit(static_cast<std::size_t>(n));
+      budget -= static_cast<uint64_t>(n);
+    }
+    stream.set_timeout(options.io_timeout);
+    stream.set_deadline(Clock::now() + options.request_timeout);
+    stream.set_read_budget(budget);
+    stream.watch_stop(true);
+    http::read_header(stream, buffer, parser, ec);
+    stream.watch_stop(false);
+    if (ec) {
+      if (const unsigned status = head_error_status(ec); status == 431) {
+        refuse_request(stream, fd, status, kHeadersTooLarge);
+      } else if (status != 0) {
+        refuse_request(stream, fd, status, kBadRequest);
+      }
+      return;
+    }
+    if (!context.state->running.load() || context.server->stopped()) return;
+    if (unsupported_coding(parser.get())) {
+      refuse_request(stream, fd, 501, kUnsupportedCoding);
+      return;
+    }
+
+    HttpExchange exchange(stream, buffer, parser, connection.peer);
+    if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
+      context.in_flight.fetch_sub(1);
+      Response busy = json_response(503, error_body(kBusy));
+      exchange.send(busy);
+    } else {
+      try {
+        handle_sharing_request(exchange, context);
+      } catch (...) {
+        // The phone went away or memory ran out: this connection ends.
+      }
+      context.in_flight.fetch_sub(1);
+    }
+    if (!exchange.answered() || !exchange.keep_alive()) {
+      if (exchange.answered()) exchange.linger(fd);
+      return;
+    }
+    wait_until = Clock::now() + options.idle_timeout;
+  }
+}
+
+void close_connection(SharingContext& context, Connection* connection) {
+  {
+    std::lock_guard lock(context.connections_mutex);
+    std::erase(context.open_connections, connection);
+  }
+  context.release_connection(connection->peer);
+  closesocket(as_socket(connection->fd));
+  delete connection;
+}
+
+void run_connection(std::shared_ptr<SharingContext> context, Connection* connection) {
+  try {
+    serve(*context, *connection);
+  } catch (...) {
+  }
+  close_connection(*context, connection);
+  give_back_connection_reader(*context);
+}
+
+}  // namespace
+
+void run_sharing_server(std::shared_ptr<SharingContext> context) {
+  const std::shared_ptr<HttpServer> server = context->server;
+  context->pool = std::make_unique<ConnectionPool>();
+  const SharingOptions& options = context->options;
+  for (;;) {
+    WSAPOLLFD fds[2] = {{as_socket(server->listen_fd()), POLLRDNORM, 0},
+                        {as_socket(server->stop_fd()), POLLRDNORM, 0}};
+    const int ready = WSAPoll(fds, 2, kAcceptWakeMs);
+    if (ready == SOCKET_ERROR) break;
+    if ((fds[1].revents & POLLRDNORM) != 0 || server->stopped()) break;
+    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) break;
+    if ((fds[0].revents & POLLRDNORM) == 0) continue;
+
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    const SOCKET accepted =
+        ::accept(as_socket(server->listen_fd()), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (accepted == INVALID_SOCKET) {
+      const int error = WSAGetLastError();
+      if (error == WSAEMFILE || error == WSAENOBUFS) {
+        // Out of sockets: give the open connections time to finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    if (!context->state->running.load() || server->stopped()) {
+      closesocket(accepted);
+      break;
+    }
+    const std::string address = peer_text(peer);
+    if (!context->admit_connection(address)) {
+      refuse_connection(accepted);
+      closesocket(accepted);
+      continue;
+    }
+    u_long non_blocking = 1;
+    ioctlsocket(accepted, FIONBIO, &non_blocking);
+    const BOOL on = TRUE;
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    const DWORD send_limit =
+        static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(options.io_timeout.count(), 1));
+    ::setsockopt(accepted, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_limit),
+                 sizeof send_limit);
+    Connection* connection = nullptr;
+    try {
+      connection = new Connection(static_cast<int>(accepted), address);
+      {
+        std::lock_guard lock(context->connections_mutex);
+        context->open_connections.push_back(connection);
+      }
+      std::thread(run_connection, context, connection).detach();
+    } catch (...) {
+      if (connection) {
+        close_connection(*context, connection);
+      } else {
+        context->release_connection(address);
+        closesocket(accepted);
+      }
+    }
+  }
+  // Every connection watches the stop signal or the closing flag and ends
+  // after its current request.
+  context->pool->closing.store(true);
+  server->close_listener();
+}
+
+bool SharingContext::admit_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  uint32_t& mine = connections_per_address[address];
+  if (connections >= kMaxConnections || mine >= kMaxConnectionsPerAddress) {
+    if (mine == 0) connections_per_address.erase(address);
+    return false;
+  }
+  ++mine;
+  ++connections;
+  return true;
+}
+
+void SharingContext::release_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  --connections;
+  const auto it = connections_per_address.find(address);
+  if (it != connections_per_address.end() && --it->second == 0) connections_per_address.erase(it);
+}
+
+}  // namespace peloryx::sharing

@@ -1,0 +1,92 @@
+// The Windows program without its window: the core with every command and
+// background task, driven through standard input and output, one JSON
+// object a line. A window host will sit where this loop sits.
+//
+//   in:  {"id": 1, "command": "get_todos", "args": {}}
+//   out: {"id": 1, "ok": true, "value": [...]} or {"id": 1, "ok": false, "error": "..."}
+//   out: {"event": "pelora-event", "payload": {...}} for every event
+//
+// The end of input asks the program to leave, as exit_app does.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/events.hpp"
+#include "core/lifecycle.hpp"
+#include "windows/app_windows.hpp"
+#include "windows/folders.hpp"
+
+namespace {
+
+using peloryx::Json;
+
+std::mutex& output_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+void write_line(const Json& line) {
+  const std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::lock_guard lock(output_mutex());
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Held while one request is being taken, so that the program does not end
+// between exit_app and its own answer.
+std::mutex& handling_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+class LineSink : public peloryx::core::EventSink {
+ public:
+  void emit(std::string_view event, const Json& payload) override {
+    write_line(Json{{"event", event}, {"payload", payload}});
+  }
+};
+
+void read_commands(peloryx::windows::WindowsApp& app) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty() || line == "\r") continue;
+    const Json request = Json::parse(line, nullptr, false);
+    if (!request.is_object() || !request.contains("command") || !request["command"].is_string()) {
+      write_line(Json{{"ok", false}, {"error", "Permintaan tidak valid"}});
+      continue;
+    }
+    std::lock_guard handling(handling_mutex());
+    const Json id = request.value("id", Json());
+    const std::string name = request["command"].get<std::string>();
+    Json args = request.value("args", Json::object());
+    const bool taken = app.commands->handle_invoke(name, std::move(args), [id](peloryx::core::CommandResult r) {
+      if (r.ok) {
+        write_line(Json{{"id", id}, {"ok", true}, {"value", r.value}});
+      } else {
+        write_line(Json{{"id", id}, {"ok", false}, {"error", r.error}});
+      }
+    });
+    if (!taken) write_line(Json{{"id", id}, {"ok", false}, {"error", "Command " + name + " not found"}});
+  }
+  peloryx::core::exit_app(*app.state, app.services, 0);
+}
+
+}  // namespace
+
+int main() {
+  peloryx::core::set_event_sink(std::make_shared<LineSink>());
+  auto app = peloryx::windows::build_windows_app();
+  peloryx::windows::start_background_tasks(*app);
+  write_line(Json{{"ready", true}, {"dataDir", peloryx::windows::get_data_dir_windows()}});
+  std::thread(read_commands, std::ref(*app)).detach();
+  const int code = peloryx::windows::run_main_loop_windows();
+  { std::lock_guard wait_for_answer(handling_mutex()); }
+  peloryx::windows::handle_run_exit_windows(*app);
+  std::fflush(stdout);
+  // Background threads never end by themselves; leave without waiting.
+  std::_Exit(code);
+}

@@ -1,0 +1,274 @@
+// The sockets of the sharing server on Winsock. Sockets are non-blocking
+// and waited for with WSAPoll; the server's stop signal is a loopback UDP
+// socket that a datagram to itself leaves readable for good. A socket
+// handle is kept in the int the shared code carries (Winsock's handles are
+// small numbers).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <mutex>
+#include <vector>
+
+#include "sharing/http_server.hpp"
+#include "windows/socket_stream_windows.hpp"
+
+namespace peloryx::sharing {
+namespace {
+
+SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+int as_int(SOCKET s) { return static_cast<int>(s); }
+
+error_code last_socket_error() {
+  return error_code(WSAGetLastError(), boost::system::system_category());
+}
+
+void set_non_blocking(SOCKET s) {
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
+}
+
+}  // namespace
+
+int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_code& ec) {
+  WSAPOLLFD fds[2] = {{as_socket(m_fd), events, 0}, {as_socket(m_stop_fd), POLLRDNORM, 0}};
+  const ULONG count = m_watch_stop ? 2 : 1;
+  auto timeout = limit;
+  if (m_deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *m_deadline - std::chrono::steady_clock::now());
+    timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
+  }
+  const int ready = WSAPoll(fds, count, static_cast<INT>(timeout.count()));
+  if (ready == SOCKET_ERROR) {
+    ec = last_socket_error();
+    return -1;
+  }
+  if (ready == 0) return 0;
+  if (count == 2 && (fds[1].revents & POLLRDNORM) != 0) {
+    ec = boost::asio::error::operation_aborted;
+    return -1;
+  }
+  return 1;
+}
+
+bool SocketStream::wait(short events, error_code& ec) {
+  if (m_block_watch) {
+    // A peer only a moment behind does not count as holding the thread.
+    constexpr std::chrono::milliseconds kGrace(2);
+    const int first = poll_for(events, std::min(kGrace, m_timeout), ec);
+    if (first != 0) return first > 0;
+  }
+  const Blocking blocking(m_block_watch);
+  const int ready = poll_for(events, m_timeout, ec);
+  if (ready == 0) ec = boost::beast::error::timeout;
+  return ready > 0;
+}
+
+std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec) {
+  if (m_deadline && std::chrono::steady_clock::now() >= *m_deadline) {
+    ec = boost::beast::error::timeout;
+    return 0;
+  }
+  if (m_budget) {
+    if (*m_budget == 0) {
+      ec = http::error::buffer_overflow;
+      return 0;
+    }
+    size = static_cast<std::size_t>(std::min<uint64_t>(size, *m_budget));
+  }
+  size = std::min<std::size_t>(size, 1 << 30);
+  for (;;) {
+    const int n = ::recv(as_socket(m_fd), static_cast<char*>(data), static_cast<int>(size), 0);
+    if (n > 0) {
+      if (m_budget) *m_budget -= static_cast<uint64_t>(n);
+      ec = {};
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      ec = boost::asio::error::eof;
+      return 0;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      ec = last_socket_error();
+      return 0;
+    }
+    if (!wait(POLLRDNORM, ec)) return 0;
+  }
+}
+
+std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec, bool) {
+  WSABUF buffers[kMaxParts];
+  count = std::min(count, kMaxParts);
+  for (std::size_t i = 0; i < count; ++i) {
+    buffers[i].buf = static_cast<char*>(parts[i].iov_base);
+    buffers[i].len = static_cast<ULONG>(std::min<std::size_t>(parts[i].iov_len, 1 << 30));
+  }
+  for (;;) {
+    DWORD sent = 0;
+    if (WSASend(as_socket(m_fd), buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == 0) {
+      ec = {};
+      return sent;
+    }
+    if (WSAGetLastError() == WSAEWOULDBLOCK) {
+      const bool watching = m_watch_stop;
+      m_watch_stop = false;
+      const bool ok = wait(POLLWRNORM, ec);
+      m_watch_stop = watching;
+      if (!ok) return 0;
+      continue;
+    }
+    ec = last_socket_error();
+    return 0;
+  }
+}
+
+bool SocketStream::write_all(const void* data, std::size_t size, bool more) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    error_code ec;
+    iovec part{const_cast<char*>(bytes), size};
+    const std::size_t n = write_parts(&part, 1, ec, more);
+    if (ec || n == 0) return false;
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
+bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
+  std::size_t first = 0;
+  while (first < parts.size()) {
+    if (parts[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    error_code ec;
+    std::size_t n = write_parts(parts.data() + first, std::min(parts.size() - first, kMaxParts), ec);
+    if (ec || n == 0) return false;
+    while (n > 0 && first < parts.size()) {
+      const std::size_t step = std::min(n, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+      parts[first].iov_len -= step;
+      n -= step;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
+bool SocketStream::send_file(int fd, uint64_t size) {
+  // No sendfile: the file goes through a buffer, a chunk at a time.
+  const Blocking blocking(m_block_watch);
+  std::vector<char> chunk(256 * 1024);
+  while (size > 0) {
+    const auto step = static_cast<unsigned>(std::min<uint64_t>(size, chunk.size()));
+    const int n = ::_read(fd, chunk.data(), step);
+    // A file that shrank leaves the length unmet.
+    if (n <= 0) return false;
+    if (!write_all(chunk.data(), static_cast<std::size_t>(n))) return false;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Winsock has no cork: every answer already leaves in as few sends as it
+// can, with Nagle's delay off.
+void SocketStream::set_cork(bool) {}
+
+std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
+  windows::start_winsock();
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener == INVALID_SOCKET) return nullptr;
+  // Never SO_REUSEADDR here: on Windows it would let this bind take a port
+  // another program holds. Exclusive use keeps a taken port taken.
+  const BOOL on = TRUE;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0 ||
+      ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 128) != 0) {
+    closesocket(listener);
+    return nullptr;
+  }
+  set_non_blocking(listener);
+  sockaddr_in bound{};
+  int length = sizeof bound;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0) {
+    port = ntohs(bound.sin_port);
+  }
+  // The stop signal: a loopback datagram socket, readable once it got one.
+  const SOCKET stop = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (stop == INVALID_SOCKET ||
+      ::bind(stop, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0) {
+    if (stop != INVALID_SOCKET) closesocket(stop);
+    closesocket(listener);
+    return nullptr;
+  }
+  return std::shared_ptr<HttpServer>(new HttpServer(as_int(listener), as_int(stop), port));
+}
+
+HttpServer::~HttpServer() {
+  close_listener();
+  closesocket(as_socket(m_stop_fd));
+}
+
+void HttpServer::unblock() {
+  m_stopped = true;
+  sockaddr_in self{};
+  int length = sizeof self;
+  const SOCKET stop = as_socket(m_stop_fd);
+  if (::getsockname(stop, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
+    const char one = 1;
+    ::sendto(stop, &one, 1, 0, reinterpret_cast<const sockaddr*>(&self), length);
+  }
+}
+
+void HttpServer::close_listener() {
+  const int fd = m_listen_fd.exchange(-1);
+  if (fd >= 0) closesocket(as_socket(fd));
+}
+
+void drain_before_close(SocketStream& stream, int fd) {
+  ::shutdown(as_socket(fd), SD_SEND);
+  constexpr auto kLinger = std::chrono::seconds(2);
+  constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
+  const auto until = std::chrono::steady_clock::now() + kLinger;
+  stream.set_deadline(until);
+  stream.set_read_budget(std::nullopt);
+  char sink[16 * 1024];
+  uint64_t drained = 0;
+  while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
+    error_code ec;
+    const std::size_t n = stream.read_some(boost::asio::buffer(sink), ec);
+    if (ec || n == 0) break;
+    drained += n;
+  }
+  stream.set_deadline(std::nullopt);
+}
+
+}  // namespace peloryx::sharing
+
+namespace peloryx::windows {
+
+void start_winsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+}  // namespace peloryx::windows

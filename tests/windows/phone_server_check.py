@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The Windows program's phone server, seen from a phone on loopback.
+
+Starts the headless program inside wine, has it start the sharing server
+on a free port, then from the Linux side pairs with the link's token,
+logs in with the PIN, uploads a file, finds it in the listing, downloads
+it, and reads its shelf row in the program's SQLite file. Finally exit_app
+ends the program with code 0. Every wait is for what the program reports.
+
+usage: phone_server_check.py WINE_TEST PREFIX HEADLESS_EXE
+"""
+import http.client
+import json
+import os
+import queue
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+import uuid
+
+wine_test, prefix, program = sys.argv[1:4]
+LIMIT = 120  # seconds for any one answer (wine's first start is slow)
+
+
+def fail(message):
+    print("FAIL:", message)
+    sys.exit(1)
+
+
+# The prefix is made by the wrapper, under its lock; a run whose input is
+# empty leaves at once through exit_app.
+first = subprocess.run([wine_test, prefix, program], capture_output=True, text=True, timeout=300)
+if first.returncode != 0 or '"ready":true' not in first.stdout:
+    fail(f"the program did not start and leave cleanly: {first.returncode} {first.stdout!r} {first.stderr!r}")
+
+env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
+           WINEDLLOVERRIDES="mscoree,mshtml=", ALSA_CONFIG_PATH=prefix + ".alsa.conf")
+env.pop("DISPLAY", None)
+env.pop("WAYLAND_DISPLAY", None)
+child = subprocess.Popen(["wine", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.DEVNULL, env=env, text=True, encoding="utf-8",
+                         start_new_session=True)
+lines = queue.Queue()
+
+
+def pump():
+    # Wine's helper processes may inherit the pipe: lines are read as they
+    # come, never to the end.
+    for line in child.stdout:
+        lines.put(line)
+
+
+threading.Thread(target=pump, daemon=True).start()
+
+
+def next_line(match):
+    deadline = time.monotonic() + LIMIT
+    while time.monotonic() < deadline:
+        try:
+            line = lines.get(timeout=max(0.1, deadline - time.monotonic()))
+        except queue.Empty:
+            break
+        try:
+            message = json.loads(line)
+        except ValueError:
+            continue
+        if match(message):
+            return message
+    fail("no answer in time")
+
+
+def invoke(number, command, args=None):
+    child.stdin.write(json.dumps({"id": number, "command": command, "args": args or {}}) + "\n")
+    child.stdin.flush()
+    answer = next_line(lambda m: m.get("id") == number)
+    if not answer["ok"]:
+        fail(f"{command}: {answer['error']}")
+    return answer["value"]
+
+
+try:
+    ready = next_line(lambda m: m.get("ready") is True)
+    status = invoke(1, "start_sharing_server", {"port": 0})
+    if not status["isRunning"] or not status["port"]:
+        fail(f"not running: {status}")
+    port, pin = status["port"], status["token"]
+    token = status["url"].split("?token=", 1)[1]
+
+    def request(method, path, body=None, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=LIMIT)
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response.status, dict(response.getheaders()), data
+
+    # A stranger is refused; the link's token pairs; the PIN logs in.
+    code, _, _ = request("GET", "/api/shelf")
+    if code != 401:
+        fail(f"shelf without a session answered {code}")
+    code, headers, _ = request("GET", "/?token=" + token)
+    if code not in (302, 303) or "peloryx_session=" + token not in headers.get("Set-Cookie", ""):
+        fail(f"pairing answered {code} {headers}")
+    code, _, _ = request("POST", "/api/auth", json.dumps({"pin": "x" + pin}), {"Content-Type": "application/json"})
+    if code != 401:
+        fail(f"a wrong PIN answered {code}")
+    code, headers, body = request("POST", "/api/auth", json.dumps({"pin": pin}),
+                                  {"Content-Type": "application/json"})
+    cookie = headers.get("Set-Cookie", "").split(";", 1)[0]
+    if code != 200 or not cookie.startswith("peloryx_session="):
+        fail(f"PIN login answered {code} {body!r}")
+    session = {"Cookie": cookie}
+
+    name = f"foto-{uuid.uuid4().hex[:8]}.bin"
+    payload = os.urandom(300_000)  # past the small-file path of the download
+    code, _, body = request("POST", "/api/upload", payload, dict(session, **{"X-Filename": name}))
+    if code != 200:
+        fail(f"upload answered {code} {body!r}")
+
+    code, _, body = request("GET", "/api/shelf", headers=session)
+    items = [i for i in json.loads(body) if i["path"].endswith("\\" + name)] if code == 200 else []
+    if not items:
+        fail(f"the upload is not in the listing: {body[:400]!r}")
+    item = items[0]
+    code, headers, body = request("GET", f"/api/download/{item['id']}", headers=session)
+    if code != 200 or body != payload:
+        fail(f"download answered {code} with {len(body)} bytes")
+
+    # The shelf row in the program's own database file.
+    data_dir = ready["dataDir"]
+    drive, rest = data_dir.split(":", 1)
+    linux_dir = os.path.join(prefix, f"drive_{drive.lower()}", *[p for p in rest.split("\\") if p])
+    database = sqlite3.connect(f"file:{os.path.join(linux_dir, 'peloryx.db')}?mode=ro", uri=True)
+    rows = database.execute("SELECT path, size FROM shelf_items WHERE id = ?", (item["id"],)).fetchall()
+    database.close()
+    if len(rows) != 1 or not rows[0][0].endswith("\\transfers\\" + name) or rows[0][1] != len(payload):
+        fail(f"shelf row {rows}")
+    stored = os.path.join(linux_dir, "transfers", name)
+    with open(stored, "rb") as stored_file:
+        if stored_file.read() != payload:
+            fail("the stored upload differs")
+    os.remove(stored)
+
+    invoke(2, "exit_app")
+    code = child.wait(timeout=LIMIT)
+    if code != 0:
+        fail(f"exit code {code}")
+    print("phone server over Winsock: pairing, PIN, upload, listing, download and shelf row ok")
+finally:
+    if child.poll() is None:
+        child.kill()
+        child.wait()
