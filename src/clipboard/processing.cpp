@@ -85,8 +85,11 @@ void process_files(const core::DbHandle& db, const std::vector<std::string>& fil
 void process_image(const core::DbHandle& db, ClipboardImage image, bool first_read) {
   {
     auto own = lock_own_write_key();
-    if (own->last_image_key == image.key) return;
+    const bool ours = own->own_image_key == image.key;
+    if (ours) own->own_image_key.reset();
+    const bool seen = own->last_image_key == image.key;
     own->last_image_key = image.key;
+    if (seen || ours) return;
   }
   if (first_read) return;
   const std::string key = image.key;
