@@ -46,6 +46,10 @@ struct OwnWriteKey {
   // replaced by what the watcher reads, so a read of the previous content
   // that races our own write cannot make the watcher store our text.
   std::optional<std::string> own_text_key;
+  // The image the program itself wrote last, kept until the watcher has
+  // seen it: a read of the earlier clipboard processed after our copy
+  // clears last_image_key, and the next read must still know the picture.
+  std::optional<std::string> own_image_key;
 };
 
 // Holds the record's mutex for as long as it lives.
@@ -62,6 +66,20 @@ class OwnWriteKeyLock {
 
 inline OwnWriteKeyLock lock_own_write_key() {
   return OwnWriteKeyLock();
+}
+
+// Notes an image the program is about to put on the clipboard, so that
+// the watcher does not store it.
+inline void record_own_image_key(std::string key) {
+  auto own = lock_own_write_key();
+  own->own_image_key = key;
+  own->last_image_key = std::move(key);
+}
+
+// The key a read may answer Unchanged for: the image seen last, else our
+// own copy that the watcher has not seen yet.
+inline std::optional<std::string> known_image_key(const OwnWriteKey& own) {
+  return own.last_image_key ? own.last_image_key : own.own_image_key;
 }
 
 // Signals between the change sources, the watcher loop and the writers.

@@ -70,11 +70,7 @@ std::string set_image_gtk(const std::string& bytes) {
   std::string message;
   GdkPixbuf* pixbuf = decode_image_bytes(bytes, message);
   if (!pixbuf) return "Gagal memuat gambar ke clipboard GTK: " + message;
-  std::string key = pixbuf_key(pixbuf);
-  {
-    auto own = lock_own_write_key();
-    own->last_image_key = std::move(key);
-  }
+  record_own_image_key(pixbuf_key(pixbuf));
   GtkClipboard* clipboard = main_clipboard();
   gtk_clipboard_set_image(clipboard, pixbuf);
   gtk_clipboard_store(clipboard);
@@ -105,17 +101,11 @@ std::optional<std::string> png_bytes_of(const std::string& bytes) {
 Json copy_image_to_clipboard(const core::CommandCall& call) {
   const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), true);
   std::string bytes = read_checked_file(checked, "Gagal membaca gambar: ");
-  {
-    auto own = lock_own_write_key();
-    own->last_image_key = hash_clipboard_content("img", 0, 0, bytes);
-  }
+  record_own_image_key(hash_clipboard_content("img", 0, 0, bytes));
   if (wayland_writes_enabled()) {
     if (auto png = png_bytes_of(bytes)) {
       // The key of the very bytes written, so the read-back is recognised.
-      if (*png != bytes) {
-        auto own = lock_own_write_key();
-        own->last_image_key = hash_clipboard_content("img", 0, 0, *png);
-      }
+      if (*png != bytes) record_own_image_key(hash_clipboard_content("img", 0, 0, *png));
       if (run_wl_copy(std::string("image/png"), *png)) return nullptr;
     }
   }

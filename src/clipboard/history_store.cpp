@@ -1,12 +1,11 @@
 #include "clipboard/history_store.hpp"
 
-#include <unistd.h>
-
 #include <ctime>
 
 #include "clipboard/content_key.hpp"
 #include "clipboard/file_paths.hpp"
 #include "core/paths.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -136,7 +135,7 @@ void remove_unused_clipboard_image(core::Database& db, const std::vector<std::st
     } catch (const core::DbError&) {
       continue;
     }
-    ::unlink(canonical->c_str());
+    util::remove_file(*canonical);
   }
 }
 

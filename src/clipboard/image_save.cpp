@@ -54,7 +54,7 @@ std::string local_stamp() {
 // millisecond on different threads can never write into one file.
 std::pair<std::string, int> create_free_file(const std::string& folder, const std::string& prefix,
                                              const std::string& extension) {
-  const std::string base = folder + "/" + prefix + "_" + local_stamp();
+  const std::string base = folder + util::kPathSeparator + prefix + "_" + local_stamp();
   for (int n = 0; n <= 999; ++n) {
     const std::string path =
         n == 0 ? base + "." + extension : base + "_" + std::to_string(n) + "." + extension;
@@ -65,8 +65,8 @@ std::pair<std::string, int> create_free_file(const std::string& folder, const st
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  const std::string path = folder + "/" + prefix + "_" + std::to_string(nanos) + "_" +
-                           std::to_string(util::current_process_id()) + "." + extension;
+  const std::string path = folder + util::kPathSeparator + prefix + "_" + std::to_string(nanos) +
+                           "_" + std::to_string(util::current_process_id()) + "." + extension;
   const int fd = util::create_private_file(path, false);
   if (fd < 0) write_failed(errno);
   return {path, fd};

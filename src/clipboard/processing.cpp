@@ -1,8 +1,6 @@
 #include "clipboard/processing.hpp"
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <cerrno>
 #include <optional>
 
 #include "clipboard/content_key.hpp"
@@ -14,6 +12,7 @@
 #include "core/events.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -25,28 +24,30 @@ constexpr std::string_view kCopyPayloadPrefixes[] = {"x-special/nautilus-clipboa
 // Writes a new file with mode 0600 from the start; false when it cannot.
 bool write_cache_file(const std::string& path, std::string_view bytes) {
   const std::string partial = path + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    ::chmod(partial.c_str(), 0600);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(partial.c_str());
-      return false;
-    }
+  const int fd = util::create_private_file(partial, false);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const long n = util::write_some(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  if (util::close_file(fd) != 0 || written != bytes.size()) {
+    util::remove_file(partial);
+    return false;
   }
   // Published whole, so a reader never sees half an image.
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
+  if (util::replace_file(partial, path) != 0) {
+    util::remove_file(partial);
     return false;
   }
   return true;
 }
 
 bool path_exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  util::FileStatus status;
+  return util::stat_path(path, status) == 0;
 }
 
 void process_files(const core::DbHandle& db, const std::vector<std::string>& files,
@@ -84,8 +85,11 @@ void process_files(const core::DbHandle& db, const std::vector<std::string>& fil
 void process_image(const core::DbHandle& db, ClipboardImage image, bool first_read) {
   {
     auto own = lock_own_write_key();
-    if (own->last_image_key == image.key) return;
+    const bool ours = own->own_image_key == image.key;
+    if (ours) own->own_image_key.reset();
+    const bool seen = own->last_image_key == image.key;
     own->last_image_key = image.key;
+    if (seen || ours) return;
   }
   if (first_read) return;
   const std::string key = image.key;
@@ -95,7 +99,8 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
   } catch (...) {
     return;
   }
-  const std::string path = core::get_clipboard_images_dir() + "/" + clipboard_image_file_name(key);
+  const std::string path =
+      core::get_clipboard_images_dir() + util::kPathSeparator + clipboard_image_file_name(key);
   if (!path_exists(path) && !write_cache_file(path, png)) return;
   std::optional<ClipboardItem> item;
   bool auto_save = false;

@@ -1,7 +1,5 @@
 #include "clipboard/shelf_store.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <ctime>
 
@@ -9,6 +7,7 @@
 #include "clipboard/vanished_rows.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
+#include "util/file_io.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -71,9 +70,9 @@ std::string shelf_display_name(std::string_view path) {
   // Last component, skipping trailing separators and "." components.
   size_t end = path.size();
   while (end > 0) {
-    while (end > 0 && path[end - 1] == '/') --end;
+    while (end > 0 && util::is_path_separator(path[end - 1])) --end;
     size_t start = end;
-    while (start > 0 && path[start - 1] != '/') --start;
+    while (start > 0 && !util::is_path_separator(path[start - 1])) --start;
     const std::string_view name = path.substr(start, end - start);
     if (name == "." && start > 0) {
       end = start;
@@ -89,18 +88,18 @@ ShelfItem insert_shelf_item(core::Database& db, std::string_view path_text) {
   const std::string path(util::trim_unicode_whitespace(path_text));
   if (path.empty()) throw CommandError(kEmptyPath);
 
-  struct stat st {};
   if (path.find('\0') != std::string::npos)
     throw CommandError(std::string(kNotFound) + system_error_text(EINVAL));
-  if (::stat(path.c_str(), &st) != 0)
-    throw CommandError(std::string(kNotFound) + system_error_text(errno));
+  util::FileStatus st;
+  if (const int error = util::stat_path(path, st); error != 0)
+    throw CommandError(std::string(kNotFound) + system_error_text(error));
 
-  const bool is_dir = S_ISDIR(st.st_mode);
+  const bool is_dir = st.is_dir;
   ShelfItem item;
   item.kind = is_dir ? "dir" : "ref";
   item.path = path;
   item.display_name = shelf_display_name(path);
-  item.size = is_dir ? 0 : static_cast<int64_t>(st.st_size);
+  item.size = is_dir ? 0 : st.size;
   item.added_at = static_cast<int64_t>(std::time(nullptr));
 
   auto stmt = db.prepare(

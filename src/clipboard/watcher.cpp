@@ -247,7 +247,7 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, Watch
     std::optional<std::string> own_image_key;
     if (!first_read) {
       auto own = lock_own_write_key();
-      own_image_key = own->last_image_key;
+      own_image_key = known_image_key(*own);
     }
     auto read = safe_read(own_image_key);
     if (!read) return;

@@ -1,9 +1,9 @@
 #include "core/schema.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
+
+#include "util/file_io.hpp"
 
 namespace peloryx::core {
 
@@ -94,11 +94,10 @@ void prepare_schema(Database& db) {
 }
 
 OpenedDatabase open_app_database(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::chmod(path.c_str(), 0600);
+  util::make_path_private(path);
   try {
     Database db = Database::open(path);
-    ::chmod(path.c_str(), 0600);
+    util::make_path_private(path);
     prepare_schema(db);
     return {std::move(db), false};
   } catch (const DbError& e) {

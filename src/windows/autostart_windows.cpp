@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "util/text.hpp"
+#include "windows/folders.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::windows {
@@ -30,16 +31,18 @@ std::string current_executable_path() {
 }
 
 bool is_autostart_enabled_windows(util::ProcessRunner& runner) {
-  return runner.run({"reg.exe", "query", kRunKey, "/v", kRunValue}, kRegOptions).succeeded();
+  const std::vector<std::string> argv = {system_program_path("reg.exe"), "query", kRunKey, "/v",
+                                         kRunValue};
+  return runner.run(argv, kRegOptions).succeeded();
 }
 
 bool set_autostart_windows(bool enabled, util::ProcessRunner& runner) {
   std::vector<std::string> argv;
   if (enabled) {
-    argv = {"reg.exe", "add", kRunKey, "/v", kRunValue, "/t", "REG_SZ",
+    argv = {system_program_path("reg.exe"), "add", kRunKey, "/v", kRunValue, "/t", "REG_SZ",
             "/d", "\"" + current_executable_path() + "\"", "/f"};
   } else {
-    argv = {"reg.exe", "delete", kRunKey, "/v", kRunValue, "/f"};
+    argv = {system_program_path("reg.exe"), "delete", kRunKey, "/v", kRunValue, "/f"};
   }
   const util::ProcessResult result = runner.run(argv, kRegOptions);
   using Outcome = util::ProcessResult::Outcome;

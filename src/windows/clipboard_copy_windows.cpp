@@ -81,11 +81,8 @@ CopyError set_clipboard_image_windows(std::string_view file_bytes) {
   if (auto* message = std::get_if<std::string>(&decoded))
     return "Gagal mendekode berkas gambar: " + *message;
   auto& pixels = std::get<RgbaPixels>(decoded);
-  {
-    auto own = clipboard::lock_own_write_key();
-    own->last_image_key =
-        clipboard::hash_clipboard_content("img", pixels.width, pixels.height, pixels.bytes);
-  }
+  clipboard::record_own_image_key(
+      clipboard::hash_clipboard_content("img", pixels.width, pixels.height, pixels.bytes));
   return library_write([&](Win32Clipboard& library) { return library.set_image(pixels); });
 }
 
@@ -103,10 +100,7 @@ CopyError copy_checked_image_to_clipboard_windows(const std::string& checked_pat
   auto read = read_whole_file(checked_path);
   if (read.index() == 1) return "Gagal membaca gambar: " + std::get<1>(read);
   std::string bytes = std::move(std::get<0>(read));
-  {
-    auto own = clipboard::lock_own_write_key();
-    own->last_image_key = clipboard::hash_clipboard_content("img", 0, 0, bytes);
-  }
+  clipboard::record_own_image_key(clipboard::hash_clipboard_content("img", 0, 0, bytes));
   return set_clipboard_image_windows(bytes);
 }
 

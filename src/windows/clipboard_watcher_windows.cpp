@@ -67,7 +67,7 @@ void run_clipboard_watcher_windows(const SnapshotSink& sink, std::stop_token sto
     std::optional<std::string> own_image_key;
     {
       auto own = clipboard::lock_own_write_key();
-      own_image_key = own->last_image_key;
+      own_image_key = clipboard::known_image_key(*own);
     }
     read_and_hand_on(sink, own_image_key, false);
     last_seen = current;

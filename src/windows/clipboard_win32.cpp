@@ -166,21 +166,29 @@ std::optional<std::string> bmp_file_from_dib(std::string_view dib) {
     compression = read_u32(dib, 16);
     colours = read_u32(dib, 32);
   }
-  uint64_t offset = 14 + uint64_t{header};
+  uint64_t offset = header;
   // A plain info header is followed by its three colour masks.
   if (header == 40 && (compression == BI_BITFIELDS || compression == 6 /* BI_ALPHABITFIELDS */))
     offset += compression == BI_BITFIELDS ? 12 : 16;
+  std::string packed(dib);
   if (bits <= 8) {
     const uint64_t entries = colours != 0 ? colours : (uint64_t{1} << bits);
     offset += entries * (header == 12 ? 3 : 4);
+  } else if (colours != 0) {
+    // Above 8 bits a colour table is only a hint (GetDIBits declares one for
+    // 16 bits), and decoders expect the pixels right after the header: drop it.
+    const uint64_t table = uint64_t{colours} * 4;
+    if (offset + table > dib.size()) return std::nullopt;
+    packed = std::string(dib.substr(0, offset)) + std::string(dib.substr(offset + table));
+    write_u32(packed, 32, 0);
   }
-  if (offset > 14 + dib.size()) return std::nullopt;
+  if (offset > packed.size()) return std::nullopt;
   std::string file(14, '\0');
   file[0] = 'B';
   file[1] = 'M';
-  write_u32(file, 2, static_cast<uint32_t>(14 + dib.size()));
-  write_u32(file, 10, static_cast<uint32_t>(offset));
-  file.append(dib);
+  write_u32(file, 2, static_cast<uint32_t>(14 + packed.size()));
+  write_u32(file, 10, static_cast<uint32_t>(14 + offset));
+  file.append(packed);
   return file;
 }
 

@@ -63,6 +63,19 @@ std::string get_clipboard_images_dir_windows() {
   return created(data_dir_path() / L"clipboard_images");
 }
 
+std::string system_program_path(std::string_view name) {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (n >= folder.size()) {
+    folder.resize(n);
+    n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  // Without it the usual place; never a bare name that a search would find.
+  if (n == 0 || n >= folder.size()) return "C:\\Windows\\System32\\" + std::string(name);
+  folder.resize(n);
+  return to_utf8_lossy(folder) + "\\" + std::string(name);
+}
+
 std::string get_transfers_dir_windows() { return created(data_dir_path() / L"transfers"); }
 
 std::string strip_verbatim_prefix(std::string_view text) {

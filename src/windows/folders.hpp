@@ -22,6 +22,14 @@ std::string get_pictures_dir_windows();
 std::string get_clipboard_images_dir_windows();
 std::string get_transfers_dir_windows();
 
+// A program of the system by its full path under the System32 folder, so
+// that no folder of ours or the working folder is ever searched for it.
+// `name` is relative to System32, e.g. "reg.exe".
+std::string system_program_path(std::string_view name);
+inline std::string powershell_path() {
+  return system_program_path("WindowsPowerShell\\v1.0\\powershell.exe");
+}
+
 // The final path of an existing file or folder (links and junctions
 // resolved) without the extended-length prefix. On failure answers nothing
 // and sets `error` to the system's error.

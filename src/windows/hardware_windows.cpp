@@ -9,6 +9,7 @@
 
 #include "monitors/hardware_text.hpp"
 #include "util/text.hpp"
+#include "windows/folders.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::windows {
@@ -87,11 +88,14 @@ void refresh_networks(WindowsReadings& r) {
   r.networks.clear();
   MIB_IF_TABLE2* table = nullptr;
   if (GetIfTable2(&table) != NO_ERROR || !table) return;
+  std::vector<InterfaceRow> rows;
   for (ULONG i = 0; i < table->NumEntries; ++i) {
     const MIB_IF_ROW2& row = table->Table[i];
-    r.networks.push_back({to_utf8_lossy(row.Alias), row.InOctets, row.OutOctets});
+    rows.push_back({to_utf8_lossy(row.Alias), row.InOctets, row.OutOctets,
+                    row.InterfaceAndOperStatusFlags.FilterInterface != 0});
   }
   FreeMibTable(table);
+  r.networks = adapter_counters(rows);
 }
 
 std::optional<std::string> host_name() {
@@ -104,13 +108,14 @@ std::optional<std::string> host_name() {
   return to_utf8_lossy(name);
 }
 
-const std::vector<std::string> kVideoControllerQuery = {
-    "powershell", "-NoProfile", "-NonInteractive", "-Command",
-    "Get-CimInstance Win32_VideoController | Select-Object -ExpandProperty Name"};
+std::vector<std::string> video_controller_query() {
+  return {powershell_path(), "-NoProfile", "-NonInteractive", "-Command",
+          "Get-CimInstance Win32_VideoController | Select-Object -ExpandProperty Name"};
+}
 
 std::string find_adapter_name(WindowsHardwareState& s) {
   if (s.runner) {
-    const util::ProcessResult result = s.runner->run(kVideoControllerQuery, {s.program_timeout, 64 * 1024});
+    const util::ProcessResult result = s.runner->run(video_controller_query(), {s.program_timeout, 64 * 1024});
     if (result.succeeded()) {
       if (auto name = parse_video_controller_name(result.out)) return *name;
     }
@@ -128,6 +133,14 @@ void refresh_windows_readings(WindowsReadings& r) {
   refresh_networks(r);
   r.uptime_ms = GetTickCount64();
   r.host_name = host_name();
+}
+
+std::vector<monitors::InterfaceCounters> adapter_counters(const std::vector<InterfaceRow>& rows) {
+  std::vector<monitors::InterfaceCounters> out;
+  for (const InterfaceRow& row : rows) {
+    if (!row.filter) out.push_back({row.alias, row.in_octets, row.out_octets});
+  }
+  return out;
 }
 
 std::optional<std::string> parse_video_controller_name(std::string_view output) {

@@ -64,6 +64,17 @@ void start_windows_hardware_state(WindowsHardwareState& state);
 // One sample; the caller holds `state.mutex`. Never fails.
 monitors::SystemMetrics collect_system_metrics_windows(WindowsHardwareState& state);
 
+// One row of the system's interface table, as far as counting needs it.
+struct InterfaceRow {
+  std::string alias;
+  uint64_t in_octets = 0;
+  uint64_t out_octets = 0;
+  bool filter = false;  // a filter module stacked on an adapter
+};
+// One entry per adapter: the filter modules stacked on an adapter (packet
+// schedulers, firewall and capture filters) list its traffic again.
+std::vector<monitors::InterfaceCounters> adapter_counters(const std::vector<InterfaceRow>& rows);
+
 // The first line of PowerShell's answer that is not blank, trimmed.
 std::optional<std::string> parse_video_controller_name(std::string_view output);
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "windows/folders.hpp"
+
 namespace peloryx::windows {
 
 int media_key_code(std::string_view command) {
@@ -16,8 +18,9 @@ std::string media_key_script(std::string_view command) {
 }
 
 void send_media_key_windows(std::string_view command, util::ProcessRunner& runner) {
-  runner.run({"powershell", "-NoProfile", "-NonInteractive", "-Command", media_key_script(command)},
-             {std::chrono::seconds(30), 64 * 1024});
+  runner.run(
+      {powershell_path(), "-NoProfile", "-NonInteractive", "-Command", media_key_script(command)},
+      {std::chrono::seconds(30), 64 * 1024});
 }
 
 Json media_seek_windows(double /*position*/) { return nullptr; }

@@ -186,6 +186,28 @@ TEST_F(ProcessingTest, ImageIsCachedOnceAndAnnouncedEachTimeItReturns) {
   EXPECT_EQ(st.st_ino, first_inode);
 }
 
+// The watcher's read taken just before our own image copy and processed
+// just after it clears the last image key; the copy is still not stored
+// when the watcher reads it next, and only that once.
+TEST_F(ProcessingTest, OwnImageIsNotStoredWhenAReadFromBeforeTheCopyIsProcessedAfterIt) {
+  const std::string png = make_png(3, 3);
+  const std::string key = hash_clipboard_content("img", 0, 0, png);
+  ClipboardSnapshot image;
+  image.image = ClipboardImage::png(png, key);
+  process(text_snapshot("before"), true);
+
+  const ClipboardSnapshot read_before_copy = text_snapshot("before");
+  record_own_image_key(key);
+  process(read_before_copy);
+  process(image);
+  EXPECT_EQ(history_rows(), 0);
+
+  // Copied again later by another program, after other content: stored.
+  process(text_snapshot("between"));
+  process(image);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 1);
+}
+
 TEST_F(ProcessingTest, RgbaImageIsEncodedAndUnchangedImageIsNotStored) {
   ClipboardSnapshot rgba;
   rgba.image = ClipboardImage::rgba(std::string(16, '\x7f'), "img:rgba", 2, 2);

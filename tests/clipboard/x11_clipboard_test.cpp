@@ -222,6 +222,28 @@ TEST_F(X11ClipboardTest, CopyImageRoundTripsAndReadsBackUnchanged) {
   EXPECT_EQ(own->last_image_key, hash_clipboard_content("img", 0, 0, "not an image"));
 }
 
+// The watcher's read taken just before the image copy and processed just
+// after it: the copy is still not stored when the watcher reads it next.
+TEST_F(X11ClipboardTest, OwnImageIsNotStoredWhenAReadFromBeforeTheCopyIsProcessedAfterIt) {
+  peer_write("sebelumnya");
+  auto read_before_copy = off_gui([] { return read_clipboard(std::nullopt); });
+  ASSERT_EQ(read_before_copy.text, "sebelumnya");
+  const std::string png_path = core::get_pictures_dir() + "/sendiri.png";
+  peloryx::testing::write_file(png_path, make_png(4, 3, 0x55aa33ff));
+  ASSERT_TRUE(call("copy_image_to_clipboard", {{"path", png_path}}).ok);
+  process_clipboard_snapshot(db(), std::move(read_before_copy), false);
+
+  std::optional<std::string> known;
+  {
+    auto own = lock_own_write_key();
+    known = own->last_image_key;
+  }
+  auto next = off_gui([known] { return read_clipboard(known); });
+  ASSERT_TRUE(next.image);
+  process_clipboard_snapshot(db(), std::move(next), false);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 0);
+}
+
 TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   peer_write("there at start");
   RunningWatcher watcher(db(), fast_timing());

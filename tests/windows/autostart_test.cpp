@@ -4,8 +4,12 @@
 
 #include <windows.h>
 
+#include <filesystem>
+
 #include "core/errors.hpp"
 #include "support/fake_runner.hpp"
+#include "support/helper_path.hpp"
+#include "support/win_env.hpp"
 #include "windows/autostart_windows.hpp"
 #include "windows/wide_text.hpp"
 
@@ -62,12 +66,13 @@ TEST(WindowsAutostart, RunsRegWithTheExactArguments) {
   EXPECT_TRUE(set_autostart_windows(true, runner));
   EXPECT_FALSE(set_autostart_windows(false, runner));
   const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string reg = test::in_system_folder("reg.exe");
   ASSERT_EQ(runner.calls.size(), 3u);
-  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"reg.exe", "query", key, "/v", "Peloryx"}));
+  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{reg, "query", key, "/v", "Peloryx"}));
   EXPECT_EQ(runner.calls[1],
-            (std::vector<std::string>{"reg.exe", "add", key, "/v", "Peloryx", "/t", "REG_SZ", "/d",
+            (std::vector<std::string>{reg, "add", key, "/v", "Peloryx", "/t", "REG_SZ", "/d",
                                       "\"" + current_executable_path() + "\"", "/f"}));
-  EXPECT_EQ(runner.calls[2], (std::vector<std::string>{"reg.exe", "delete", key, "/v", "Peloryx", "/f"}));
+  EXPECT_EQ(runner.calls[2], (std::vector<std::string>{reg, "delete", key, "/v", "Peloryx", "/f"}));
 }
 
 TEST(WindowsAutostart, FailuresAsTheUserSeesThem) {
@@ -96,6 +101,28 @@ TEST(WindowsAutostart, FailuresAsTheUserSeesThem) {
     EXPECT_EQ(error_of([&] { set_autostart_windows(true, runner); }), c.set_error);
     EXPECT_EQ(error_of([&] { set_autostart_windows(false, runner); }), c.set_error);
   }
+}
+
+// A program called reg.exe in the working folder (a downloads folder, say)
+// must never be the one started.
+TEST(WindowsAutostart, ARegToolInTheWorkingFolderIsNeverStarted) {
+  test::TempDir tmp;
+  const std::filesystem::path planted = std::filesystem::path(tmp.wpath()) / L"reg.exe";
+  std::filesystem::copy_file(test::wide(test::host_path_on_z(PELORYX_PROCESS_HELPER)), planted);
+  wchar_t old_dir[MAX_PATH + 1];
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, old_dir), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(tmp.wpath().c_str()));
+  // The stand-in refuses these arguments with exit code 102; the real tool
+  // stores the value.
+  const std::string outcome = error_of([] { set_autostart_windows(true); });
+  const bool stored = stored_value().has_value();
+  try {
+    set_autostart_windows(false);
+  } catch (const CommandError&) {
+  }
+  SetCurrentDirectoryW(old_dir);
+  EXPECT_EQ(outcome, "(no error)");
+  EXPECT_TRUE(stored);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/clipboard_peer.hpp"
 #include "support/win_env.hpp"
 #include "windows/clipboard_copy_windows.hpp"
+#include "windows/clipboard_reader_windows.hpp"
 #include "windows/clipboard_watcher_windows.hpp"
 #include "windows/image_codec_windows.hpp"
 
@@ -158,6 +159,40 @@ TEST(WindowsClipboardHistory, OneRowPerDistinctContentAndNoneForTheProgramsOwnCo
   EXPECT_TRUE(fs::exists(fs::path(to_wide(images[0])))) << images[0];
   EXPECT_EQ(column(db, "SELECT path FROM shelf_items"),
             std::vector<std::string>{to_utf8_lossy(file.wstring())});
+}
+
+// The watcher's read that was taken just before the program copied an
+// image, and is processed just after: the copy must still not be stored
+// when the watcher reads it next.
+TEST(WindowsClipboardHistory, OwnImageIsNotStoredWhenAReadFromBeforeTheCopyIsProcessedAfterIt) {
+  TempDir tmp;
+  test::ScopedEnv local("LOCALAPPDATA", tmp.path().c_str());
+  auto db = std::make_shared<core::SharedDatabase>(
+      core::open_app_database(tmp.path() + "\\peloryx.db").db);
+  *clipboard::lock_own_write_key() = {};
+  ClipboardPeer peer(L"set-text", {L"sebelumnya"});
+  clipboard::process_clipboard_snapshot(db, read_clipboard_windows(std::nullopt), true);
+
+  const ClipboardSnapshot before = read_clipboard_windows(std::nullopt);
+  ASSERT_EQ(before.text, "sebelumnya");
+  const fs::path own_image = fs::path(tmp.wpath()) / L"sendiri.png";
+  std::ofstream(own_image, std::ios::binary)
+      << encode_png_rgba(RgbaPixels{2, 2, std::string(16, '\x5a')});
+  ASSERT_EQ(copy_checked_image_to_clipboard_windows(to_utf8_lossy(own_image.wstring())),
+            std::nullopt);
+  clipboard::process_clipboard_snapshot(db, before, false);
+
+  // The next read, handed what the watcher would hand it.
+  std::optional<std::string> known;
+  {
+    auto own = clipboard::lock_own_write_key();
+    known = own->last_image_key;
+  }
+  ClipboardSnapshot after = read_clipboard_windows(known);
+  ASSERT_TRUE(after.image);
+  clipboard::process_clipboard_snapshot(db, std::move(after), false);
+  EXPECT_EQ(column(db, "SELECT text_content FROM clipboard_items WHERE kind = 'image'"),
+            std::vector<std::string>{});
 }
 
 }  // namespace

@@ -280,6 +280,53 @@ TEST_F(WindowsClipboard, FileListsAndPicturesAreCapped) {
   }
 }
 
+// A packed DIB, bottom-up: `table` colour-table entries of four bytes each,
+// then the rows as given.
+std::string packed_dib(int width, int height, int bits, uint32_t table_entries,
+                       std::string_view table, std::string_view rows) {
+  BITMAPINFOHEADER header{};
+  header.biSize = sizeof header;
+  header.biWidth = width;
+  header.biHeight = height;
+  header.biPlanes = 1;
+  header.biBitCount = static_cast<WORD>(bits);
+  header.biCompression = BI_RGB;
+  header.biClrUsed = table_entries;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header) + std::string(table) +
+         std::string(rows);
+}
+
+// The pixels are found after whatever colour table the header declares, at
+// every depth.
+TEST(WindowsBitmaps, PixelsFollowTheDeclaredColourTableAtEveryDepth) {
+  const std::string red_blue_rgba("\xff\x00\x00\xff\x00\x00\xff\xff", 8);
+  // One row of red then blue: 5-5-5 words, or B G R bytes padded to 4.
+  const std::string row16("\x00\x7c\x1f\x00", 4);
+  const std::string row24("\x00\x00\xff\xff\x00\x00\x00\x00", 8);
+  const std::string junk(4 * 3, '\xee');
+  struct Case {
+    const char* name;
+    std::string dib;
+  };
+  const Case cases[] = {
+      {"16 bits, no table", packed_dib(2, 1, 16, 0, "", row16)},
+      {"16 bits, three entries", packed_dib(2, 1, 16, 3, junk, row16)},
+      {"16 bits, the table the bitmap reader declares",
+       packed_dib(2, 1, 16, 65536, std::string(65536 * 4, '\0'), row16)},
+      {"24 bits, three entries", packed_dib(2, 1, 24, 3, junk, row24)},
+      {"8 bits, its palette",
+       packed_dib(2, 1, 8, 2, std::string("\x00\x00\xff\x00\xff\x00\x00\x00", 8),
+                  std::string("\x00\x01\x00\x00", 4))},
+  };
+  for (const Case& c : cases) {
+    const auto bmp = bmp_file_from_dib(c.dib);
+    ASSERT_TRUE(bmp) << c.name;
+    auto decoded = decode_image_rgba(*bmp);
+    ASSERT_EQ(decoded.index(), 0u) << c.name << ": " << std::get<1>(decoded);
+    EXPECT_EQ(std::get<0>(decoded).bytes, red_blue_rgba) << c.name;
+  }
+}
+
 // Wine lets every program open the clipboard at once, so a clipboard held
 // by another program is played by the open call failing.
 TEST_F(WindowsClipboard, HeldClipboardIsRetriedSixTimesThenLeftEmpty) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "support/fake_runner.hpp"
+#include "support/win_env.hpp"
 #include "windows/hardware_windows.hpp"
 #include "windows/process_runner_windows.hpp"
 
@@ -110,6 +111,29 @@ TEST(WindowsHardware, NetworkRatesCountRealInterfacesOverTheElapsedTime) {
   EXPECT_FLOAT_EQ(m.net_tx_kbps, 0.0f);
 }
 
+// The interface table as Windows lists it: each adapter once more for every
+// filter module stacked on it, with the adapter's own counters.
+TEST(WindowsHardware, EachAdapterCountsOnceWhateverFiltersAreStackedOnIt) {
+  const std::vector<InterfaceRow> rows = {
+      {"Ethernet", 1'000'000, 500'000, false},
+      {"Ethernet-WFP Native MAC Layer LightWeight Filter-0000", 1'000'000, 500'000, true},
+      {"Ethernet-QoS Packet Scheduler-0000", 1'000'000, 500'000, true},
+      {"Ethernet-WFP 802.3 MAC Layer LightWeight Filter-0000", 1'000'000, 500'000, true},
+      {"Wi-Fi", 30'000, 20'000, false},
+      {"Wi-Fi-Npcap Packet Driver (NPCAP)-0000", 30'000, 20'000, true},
+      {"Local Area Connection* 1", 0, 0, false},
+      {"Loopback Pseudo-Interface 1", 7, 7, false},
+  };
+  const auto counted = adapter_counters(rows);
+  std::vector<std::string> names;
+  for (const auto& c : counted) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Ethernet", "Wi-Fi", "Local Area Connection* 1",
+                                             "Loopback Pseudo-Interface 1"}));
+  const auto totals = monitors::counted_network_totals(counted);
+  EXPECT_EQ(totals.rx, 1'030'000u);
+  EXPECT_EQ(totals.tx, 520'000u);
+}
+
 TEST(WindowsHardware, DiskCpuAndHostRulesMatchTheLinuxCollector) {
   FakeRunner runner([](const auto&) { return failed_to_start("no"); });
   Scripted script;
@@ -165,10 +189,10 @@ TEST(WindowsHardware, GpuFromNvidiaSmiElseTheAdapterNameFoundOnce) {
   size_t step = 0;
   int powershell_runs = 0;
   FakeRunner runner([&](const std::vector<std::string>& argv) {
-    if (argv[0] == "powershell") {
+    if (argv[0] == test::kSystemPowerShell) {
       ++powershell_runs;
       EXPECT_EQ(argv, (std::vector<std::string>{
-                          "powershell", "-NoProfile", "-NonInteractive", "-Command",
+                          test::kSystemPowerShell, "-NoProfile", "-NonInteractive", "-Command",
                           "Get-CimInstance Win32_VideoController | Select-Object -ExpandProperty Name"}));
       return exited(0, "\r\n   \r\n  Radeon Pro  \r\nSecond Adapter\r\n");
     }
@@ -196,7 +220,7 @@ TEST(WindowsHardware, GpuFromNvidiaSmiElseTheAdapterNameFoundOnce) {
 TEST(WindowsHardware, AFailingOrSilentPowerShellGivesIntegratedGraphics) {
   for (const auto& answer : {failed_to_start("no"), exited(1, "Name\r\n"), exited(0, " \r\n")}) {
     FakeRunner runner([&](const std::vector<std::string>& argv) {
-      return argv[0] == "powershell" ? answer : failed_to_start("no");
+      return argv[0] == test::kSystemPowerShell ? answer : failed_to_start("no");
     });
     WindowsHardwareState state;
     state.runner = &runner;

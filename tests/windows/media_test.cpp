@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "support/fake_runner.hpp"
+#include "support/win_env.hpp"
 #include "windows/media_windows.hpp"
 
 namespace peloryx::windows {
@@ -12,6 +13,9 @@ namespace {
 using test::FakeRunner;
 
 TEST(WindowsMediaKeys, EachCommandPressesItsKeyThroughHiddenPowerShell) {
+  // Started by its full path in the system's folder, which holds it.
+  EXPECT_NE(GetFileAttributesW(test::wide(test::kSystemPowerShell).c_str()),
+            INVALID_FILE_ATTRIBUTES);
   const std::pair<const char*, const char*> cases[] = {
       {"Next", "176"}, {"Previous", "177"}, {"PlayPause", "179"}, {"next", "179"}, {"", "179"}};
   for (const auto& [command, code] : cases) {
@@ -20,7 +24,7 @@ TEST(WindowsMediaKeys, EachCommandPressesItsKeyThroughHiddenPowerShell) {
     ASSERT_EQ(runner.calls.size(), 1u);
     EXPECT_EQ(runner.calls[0],
               (std::vector<std::string>{
-                  "powershell", "-NoProfile", "-NonInteractive", "-Command",
+                  test::kSystemPowerShell, "-NoProfile", "-NonInteractive", "-Command",
                   std::string("$wshell = New-Object -ComObject WScript.Shell; $wshell.SendKeys([char]") +
                       code + ")"}))
         << command;

@@ -5,6 +5,7 @@
 //   hold        starts a grandchild that inherits the output pipes and
 //               outlives this process
 //   sleep MS
+//   stall TEXT  writes TEXT to both streams, then never ends
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -38,6 +39,13 @@ int wmain() {
   if (mode == L"sleep" && argc > 2) {
     Sleep(static_cast<DWORD>(_wtoi(argv[2])));
     return 0;
+  }
+  if (mode == L"stall" && argc > 2) {
+    const std::string text = peloryx::windows::to_utf8_lossy(argv[2]);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    Sleep(INFINITE);
   }
   if (mode == L"hold") {
     wchar_t self[MAX_PATH];

@@ -14,6 +14,16 @@ namespace peloryx::windows::test {
 
 inline std::wstring wide(const std::string& utf8) { return to_wide(utf8); }
 
+// `name` under the System32 folder, where the program must start system
+// tools from.
+inline std::string in_system_folder(const std::string& name) {
+  wchar_t folder[MAX_PATH + 1];
+  const UINT n = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  return to_utf8_lossy(std::wstring(folder, n)) + "\\" + name;
+}
+inline const std::string kSystemPowerShell =
+    in_system_folder("WindowsPowerShell\\v1.0\\powershell.exe");
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
  public:

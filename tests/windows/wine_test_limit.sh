@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# A test program that never ends is stopped by the wine wrapper before
+# CTest's own limit, and what it wrote until then is still shown.
+set -uo pipefail
+wrapper=$1 prefix=$2 helper=$3
+output=$(PELORYX_WINE_TEST_LIMIT=3 "$wrapper" "$prefix" "$helper" stall "sudah sampai sini" 2>&1)
+status=$?
+echo "$output"
+echo "exit status: $status"
+[ "$status" -ne 0 ] || { echo "a stopped program must count as failed"; exit 1; }
+[ "$(grep -c 'sudah sampai sini' <<<"$output")" -eq 2 ] || { echo "its output was lost"; exit 1; }
+grep -q 'did not end within 3 s' <<<"$output" || { echo "no note of the stop"; exit 1; }
