@@ -91,7 +91,8 @@ struct Target {
       picture.bytes.resize(static_cast<size_t>(width) * height * 4);
       rows.resize(height);
       for (uint32_t y = 0; y < height; ++y) {
-        rows[y] = reinterpret_cast<png_bytep>(picture.bytes.data()) + static_cast<size_t>(y) * width * 4;
+        rows[y] =
+            reinterpret_cast<png_bytep>(picture.bytes.data()) + static_cast<size_t>(y) * width * 4;
       }
       return true;
     } catch (const std::bad_alloc&) {

@@ -335,7 +335,9 @@ void request_image_gtk(GtkReadRef read, std::vector<std::string> types) {
     read->send({});
     return;
   }
-  for (const auto& type : types) read->image_targets.push_back(gdk_atom_intern(type.c_str(), FALSE));
+  for (const auto& type : types) {
+    read->image_targets.push_back(gdk_atom_intern(type.c_str(), FALSE));
+  }
   read->outstanding = 1;
   const GdkAtom first = read->image_targets.front();
   read->image_targets.erase(read->image_targets.begin());

@@ -93,8 +93,8 @@ std::string latin1_of(std::string_view utf8) {
 
 class X11Clipboard final : public ClipboardLibrary {
  public:
-  X11Clipboard(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms,
-               int wake_read, int wake_write, X11ClipboardLimits limits)
+  X11Clipboard(xcb_connection_t* connection, xcb_window_t window, const Atoms& atoms, int wake_read,
+               int wake_write, X11ClipboardLimits limits)
       : m_conn(connection),
         m_window(window),
         m_atoms(atoms),
@@ -133,8 +133,8 @@ class X11Clipboard final : public ClipboardLibrary {
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
-      const std::string_view line = util::trim_unicode_whitespace(
-          std::string_view(text).substr(start, end - start));
+      const std::string_view line =
+          util::trim_unicode_whitespace(std::string_view(text).substr(start, end - start));
       if (line.rfind("file://", 0) == 0) {
         if (auto path = core::decode_file_uri(line)) paths.push_back(std::move(*path));
       }
@@ -176,15 +176,14 @@ class X11Clipboard final : public ClipboardLibrary {
       stamp_id = ++m_stamp_requests;
     }
     post([this] {
-      xcb_change_property(m_conn, XCB_PROP_MODE_APPEND, m_window, m_atoms.stamp,
-                          XCB_ATOM_INTEGER, 32, 0, nullptr);
+      xcb_change_property(m_conn, XCB_PROP_MODE_APPEND, m_window, m_atoms.stamp, XCB_ATOM_INTEGER,
+                          32, 0, nullptr);
     });
     xcb_timestamp_t time = XCB_CURRENT_TIME;
     {
       std::unique_lock lock(m_mutex);
-      const bool stamped = m_changed.wait_for(lock, m_limits.silence, [&] {
-        return m_broken || m_stamps_seen >= stamp_id;
-      });
+      const bool stamped = m_changed.wait_for(
+          lock, m_limits.silence, [&] { return m_broken || m_stamps_seen >= stamp_id; });
       if (m_broken) return lost_connection();
       if (!stamped) return error_of(LibraryErrorKind::Unknown, "the X server did not answer");
       time = m_last_stamp;
@@ -194,9 +193,8 @@ class X11Clipboard final : public ClipboardLibrary {
     auto owned = std::make_shared<std::optional<bool>>();
     post([this, time, owned] {
       xcb_set_selection_owner(m_conn, m_window, m_atoms.clipboard, time);
-      Reply<xcb_get_selection_owner_reply_t> reply(
-          xcb_get_selection_owner_reply(m_conn, xcb_get_selection_owner(m_conn, m_atoms.clipboard),
-                                        nullptr));
+      Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+          m_conn, xcb_get_selection_owner(m_conn, m_atoms.clipboard), nullptr));
       std::lock_guard lock(m_mutex);
       *owned = reply && reply->owner == m_window;
       m_changed.notify_all();
@@ -293,17 +291,17 @@ class X11Clipboard final : public ClipboardLibrary {
       }
     }
     xcb_delete_property(m_conn, m_window, property);
-    xcb_convert_selection(m_conn, m_window, m_atoms.clipboard, target, property,
-                          XCB_CURRENT_TIME);
+    xcb_convert_selection(m_conn, m_window, m_atoms.clipboard, target, property, XCB_CURRENT_TIME);
   }
 
   // Loop thread, m_mutex not held. Takes the property's whole value and
   // deletes it, which asks an owner sending in parts for the next one.
   std::optional<std::pair<xcb_atom_t, std::string>> take_property(xcb_atom_t property,
-                                                                   size_t limit) {
+                                                                  size_t limit) {
     const auto units = static_cast<uint32_t>(std::min<size_t>(limit / 4 + 1, UINT32_MAX / 4));
     Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        m_conn, xcb_get_property(m_conn, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
+        m_conn,
+        xcb_get_property(m_conn, 1, m_window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units),
         nullptr));
     if (!reply) return std::nullopt;
     const int length = xcb_get_property_value_length(reply.value);
@@ -483,8 +481,8 @@ class X11Clipboard final : public ClipboardLibrary {
                   [&](const Outgoing& o) { return now - o.last_progress >= m_limits.silence; });
     int timeout = -1;
     for (const auto& o : m_outgoing) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(o.last_progress +
-                                                                     m_limits.silence - now);
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(o.last_progress + m_limits.silence - now);
       const int ms = static_cast<int>(std::max<int64_t>(left.count(), 1));
       timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
@@ -635,10 +633,9 @@ LibraryResult<std::unique_ptr<ClipboardLibrary>> create_x11_clipboard(X11Clipboa
   xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
 
-  const char* names[] = {"CLIPBOARD",     "TARGETS",   "TIMESTAMP",       "UTF8_STRING",
-                         "TEXT",          "INCR",      "text/uri-list",   "image/png",
-                         "PELORYX_STAMP", "PELORYX_0", "PELORYX_1",       "PELORYX_2",
-                         "PELORYX_3"};
+  const char* names[] = {"CLIPBOARD", "TARGETS",       "TIMESTAMP", "UTF8_STRING",   "TEXT",
+                         "INCR",      "text/uri-list", "image/png", "PELORYX_STAMP", "PELORYX_0",
+                         "PELORYX_1", "PELORYX_2",     "PELORYX_3"};
   std::vector<xcb_intern_atom_cookie_t> cookies;
   for (const char* name : names) {
     cookies.push_back(

@@ -5,9 +5,9 @@
 #include <png.h>
 
 #include <atomic>
-#include <stop_token>
 #include <csignal>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "clipboard/clipboard_library.hpp"
@@ -38,8 +38,8 @@ template <typename F>
 auto with_gui_held(F fn, std::chrono::milliseconds hold = kHold) {
   auto future = std::async(std::launch::async, std::move(fn));
   const bool while_held = future.wait_for(hold) == std::future_status::ready;
-  peloryx::testing::pump_until(
-      [&] { return future.wait_for(0s) == std::future_status::ready; }, 60000);
+  peloryx::testing::pump_until([&] { return future.wait_for(0s) == std::future_status::ready; },
+                               60000);
   return std::make_pair(future.get(), while_held);
 }
 
@@ -187,7 +187,8 @@ TEST_F(X11ClipboardLibraryTest, ReadsTextFilesAndImagesWhileTheGuiThreadIsHeld) 
 
 TEST_F(X11ClipboardLibraryTest, CopyFallsThroughToTheLibraryWhileTheGuiThreadIsHeld) {
   std::string large;
-  while (large.size() < 2 * 1024 * 1024) large += "baris ke-" + std::to_string(large.size()) + " é\n";
+  while (large.size() < 2 * 1024 * 1024)
+    large += "baris ke-" + std::to_string(large.size()) + " é\n";
   struct Case {
     const char* name;
     std::string text;
@@ -215,7 +216,9 @@ TEST_F(X11ClipboardLibraryTest, CopyFallsThroughToTheLibraryWhileTheGuiThreadIsH
     return m_table->invoke_sync("copy_to_clipboard", {{"text", "Größe: 5 µm ✓"}});
   });
   ASSERT_TRUE(again.first.ok) << again.first.error;
-  EXPECT_EQ(peer_read("STRING"), "Gr\xf6\xdf" "e: 5 \xb5m ?");  // ISO 8859-1
+  EXPECT_EQ(peer_read("STRING"),
+            "Gr\xf6\xdf"
+            "e: 5 \xb5m ?");  // ISO 8859-1
   EXPECT_EQ(peer_read("UTF8_STRING"), "Größe: 5 µm ✓");
 }
 
@@ -273,8 +276,7 @@ TEST_F(X11ClipboardLibraryTest, OwnTextWrittenThroughTheLibraryIsNotStoredAgain)
   auto copy = std::async(std::launch::async, [&] {
     return m_table->invoke_sync("copy_to_clipboard", {{"text", "ditulis oleh kami"}});
   });
-  EXPECT_TRUE(peloryx::testing::wait_until([&] { return library_read("ditulis oleh kami"); },
-                                           30s));
+  EXPECT_TRUE(peloryx::testing::wait_until([&] { return library_read("ditulis oleh kami"); }, 30s));
   peloryx::testing::pump_until([&] { return copy.wait_for(0s) == std::future_status::ready; },
                                30000);
   auto copied = copy.get();
