@@ -1,5 +1,9 @@
 #include "clipboard/clipboard_library.hpp"
 
+#ifndef _WIN32
+#include "clipboard/x11_clipboard.hpp"
+#endif
+
 namespace peloryx::clipboard {
 namespace {
 
@@ -46,9 +50,14 @@ LibraryResult<std::unique_ptr<ClipboardLibrary>> create_clipboard_library() {
     factory = factory_holder().factory;
   }
   if (factory) return factory();
-  // On Linux every clipboard access goes through GTK on the GUI thread or
-  // through wl-clipboard; there is no second native route.
+#ifdef _WIN32
+  // Windows code reaches its clipboard through its own handle.
   return LibraryError{LibraryErrorKind::ClipboardNotSupported, {}};
+#else
+  // Under Wayland too, where the display is XWayland's; without any X
+  // display there is nothing to reach.
+  return create_x11_clipboard();
+#endif
 }
 
 void set_clipboard_library_factory(LibraryFactory factory) {

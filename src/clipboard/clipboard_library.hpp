@@ -1,7 +1,6 @@
 #pragma once
-// The fallback clipboard access used when the GUI thread does not answer:
-// one process-wide handle behind `shared_clipboard`, with the five failure
-// kinds the page logs.
+// The clipboard access that needs no GUI thread: one process-wide handle
+// behind `shared_clipboard`, with the five failure kinds the page logs.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +44,13 @@ class ClipboardLibrary {
   virtual LibraryResult<RgbaImage> get_image() = 0;
   virtual LibraryResult<std::string> get_text() = 0;
   virtual std::optional<LibraryError> set_text(const std::string& text) = 0;
+  // The clipboard's data offered as `type` (a MIME type), as it is; at most
+  // `limit` bytes. Only the X11 library has named formats.
+  virtual LibraryResult<std::string> get_data(const std::string& type, size_t limit) {
+    static_cast<void>(type);
+    static_cast<void>(limit);
+    return LibraryError{LibraryErrorKind::ContentNotAvailable, {}};
+  }
 };
 
 using LibraryFactory = std::function<LibraryResult<std::unique_ptr<ClipboardLibrary>>()>;

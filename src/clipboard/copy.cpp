@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,19 +26,25 @@ namespace {
 constexpr const char* kChannelClosed = "channel closed";
 
 // Runs `job` on the GUI thread and waits for its answer; nothing when the
-// GUI thread does not answer in time.
+// GUI thread does not answer within `limit`. A job the caller gave up on
+// does not run later, so it cannot undo what the caller did instead.
 template <typename T, typename F>
-std::optional<T> ask_gui(F job) {
+std::optional<T> ask_gui(F job, std::chrono::milliseconds limit = kGuiReplyLimit) {
   auto promise = std::make_shared<std::promise<T>>();
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto future = promise->get_future();
-  shell::post_to_gui([promise, job = std::move(job)]() mutable {
+  shell::post_to_gui([promise, abandoned, job = std::move(job)]() mutable {
+    if (abandoned->load()) return;  // the promise breaks: nobody waits
     try {
       promise->set_value(job());
     } catch (...) {
       promise->set_exception(std::current_exception());
     }
   });
-  if (future.wait_for(kGuiReplyLimit) != std::future_status::ready) return std::nullopt;
+  if (future.wait_for(limit) != std::future_status::ready) {
+    abandoned->store(true);
+    return std::nullopt;
+  }
   try {
     return future.get();
   } catch (...) {
@@ -185,22 +192,37 @@ Json copy_file_to_clipboard(const core::CommandCall& call) {
 
 }  // namespace
 
-std::string write_text_to_system_clipboard(const std::string& text) {
+namespace {
+
+void note_own_text(const std::string& text) {
   const std::string_view trimmed = util::trim_unicode_whitespace(text);
-  if (!trimmed.empty()) {
-    std::string key = hash_clipboard_content("txt", 0, 0, trimmed);
-    auto own = lock_own_write_key();
-    own->own_text_key = key;
-    own->last_text_key = std::move(key);
-  }
+  if (trimmed.empty()) return;
+  std::string key = hash_clipboard_content("txt", 0, 0, trimmed);
+  auto own = lock_own_write_key();
+  own->own_text_key = key;
+  own->last_text_key = std::move(key);
+}
+
+}  // namespace
+
+std::string write_text_to_system_clipboard(const std::string& text) {
+  note_own_text(text);
   if (wayland_writes_enabled() && run_wl_copy(std::nullopt, text)) return {};
-  auto answered = ask_gui<bool>([text] {
-    GtkClipboard* clipboard = main_clipboard();
-    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-    gtk_clipboard_store(clipboard);
-    return true;
-  });
+  auto answered = ask_gui<bool>(
+      [text] {
+        GtkClipboard* clipboard = main_clipboard();
+        gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+        gtk_clipboard_store(clipboard);
+        return true;
+      },
+      kGuiTextCopyLimit);
   if (answered) return {};
+  return set_text_via_library(text);
+}
+
+std::string write_phone_text_to_clipboard(const std::string& text) {
+  note_own_text(text);
+  if (wayland_writes_enabled() && run_wl_copy(std::nullopt, text)) return {};
   return set_text_via_library(text);
 }
 

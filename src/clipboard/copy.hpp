@@ -10,9 +10,14 @@
 namespace peloryx::clipboard {
 
 // Records the text's key, then writes it through wl-copy (when the notifier
-// is live), GTK on the GUI thread, or the fallback library. Answers an error
-// text, or empty on success. Blocks: never call it on the GUI thread.
+// is live), GTK on the GUI thread, or the clipboard library when the GUI
+// thread does not answer. Answers the library's error text, or empty on
+// success. Blocks: never call it on the GUI thread.
 std::string write_text_to_system_clipboard(const std::string& text);
+
+// As above without the GTK step: text from the phone goes through wl-copy
+// or the clipboard library, which need no GUI thread.
+std::string write_phone_text_to_clipboard(const std::string& text);
 
 // "file://" + the path's UTF-8 bytes with everything outside
 // A-Z a-z 0-9 - . / : _ ~ percent-encoded (backslashes become slashes).
@@ -20,6 +25,9 @@ std::string file_uri_from_path(std::string_view path);
 
 // How long a copy waits for the GUI thread before giving up on it.
 inline constexpr std::chrono::seconds kGuiReplyLimit{15};
+// A text copy has the clipboard library behind GTK, so it gives up on a busy
+// GUI thread as soon as a read does.
+inline constexpr std::chrono::milliseconds kGuiTextCopyLimit{2000};
 
 void bind_copy_commands(core::CommandTable& table);
 

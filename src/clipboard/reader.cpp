@@ -176,12 +176,16 @@ std::optional<ClipboardSnapshot> read_wayland(const std::optional<std::string>& 
 }
 
 // --- GTK route ----------------------------------------------------------
-// The GUI thread only collects what the owner sends. Decoding, hashing and
-// PNG encoding of an image happen on the reading thread afterwards, so a
-// large picture neither blocks the GUI nor runs into the reply deadline.
+// The GUI thread only collects the targets, the files and the text. The
+// image's bytes are fetched by the reading thread through the clipboard
+// library, whose wait grows with the transfer's progress, and decoded,
+// hashed and encoded there: a large picture neither blocks the GUI nor runs
+// into the reply deadline, and no second transfer from the GUI thread
+// competes with it (many owners serve one large transfer at a time).
 
 struct GtkAnswer {
   ClipboardSnapshot snapshot;
+  std::vector<std::string> image_types;   // offered image formats, to try in order
   std::optional<std::string> image_data;  // raw bytes of the image target
 };
 
@@ -298,18 +302,15 @@ void on_targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gp
     // GTK's image request order; offered formats first.
     static constexpr const char* kImageOrder[] = {"image/png", "image/jpeg", "image/gif",
                                                   "image/bmp"};
+    auto& types = read->answer.image_types;
     for (const char* type : kImageOrder) {
-      if (std::find(names.begin(), names.end(), type) != names.end())
-        read->image_targets.push_back(gdk_atom_intern_static_string(type));
+      if (std::find(names.begin(), names.end(), type) != names.end()) types.emplace_back(type);
     }
-    if (read->image_targets.empty()) {
-      for (const char* type : kImageOrder)
-        read->image_targets.push_back(gdk_atom_intern_static_string(type));
-    }
+    if (types.empty()) types.assign(std::begin(kImageOrder), std::end(kImageOrder));
   }
-  read->outstanding = int(files) + int(image) + int(text);
+  read->outstanding = int(files) + int(text);
   if (read->outstanding == 0) {
-    read->send({});
+    read->send(std::move(read->answer));
     return;
   }
   if (uri_list) {
@@ -320,17 +321,76 @@ void on_targets_received(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gp
                                    gdk_atom_intern_static_string("x-special/gnome-copied-files"),
                                    on_copied_files_received, new GtkReadRef(read));
   }
-  if (image) {
-    const GdkAtom first = read->image_targets.front();
-    read->image_targets.erase(read->image_targets.begin());
-    gtk_clipboard_request_contents(clipboard, first, on_image_data_received, new GtkReadRef(read));
-  }
   if (text) gtk_clipboard_request_text(clipboard, on_text_received, new GtkReadRef(read));
 }
 
 void request_clipboard_gtk(GtkReadRef read) {
   GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
   gtk_clipboard_request_targets(clipboard, on_targets_received, new GtkReadRef(std::move(read)));
+}
+
+// The image's bytes through GTK, for when there is no clipboard library.
+void request_image_gtk(GtkReadRef read, std::vector<std::string> types) {
+  if (types.empty()) {
+    read->send({});
+    return;
+  }
+  for (const auto& type : types) {
+    read->image_targets.push_back(gdk_atom_intern(type.c_str(), FALSE));
+  }
+  read->outstanding = 1;
+  const GdkAtom first = read->image_targets.front();
+  read->image_targets.erase(read->image_targets.begin());
+  GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
+  gtk_clipboard_request_contents(clipboard, first, on_image_data_received,
+                                 new GtkReadRef(std::move(read)));
+}
+
+// The bytes of the first offered image format through the clipboard
+// library; nothing when none is there. `supported` turns false when there is
+// no library to ask.
+std::optional<std::string> fetch_image_library(const std::vector<std::string>& types,
+                                               bool& supported) {
+  SharedClipboard& shared = shared_clipboard();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.handle) {
+    auto created = create_clipboard_library();
+    if (std::holds_alternative<LibraryError>(created)) {
+      supported = false;
+      return std::nullopt;
+    }
+    shared.handle = std::move(std::get<0>(created));
+  }
+  for (const auto& type : types) {
+    auto data = shared.handle->get_data(type, kMaxClipboardImageBytes);
+    if (auto* bytes = std::get_if<std::string>(&data); bytes && !bytes->empty()) {
+      return std::move(*bytes);
+    }
+    const auto& error = std::get<LibraryError>(data);
+    if (error.kind == LibraryErrorKind::Unknown) {
+      shared.handle.reset();  // the next user makes a fresh one
+      return std::nullopt;
+    }
+    if (error.kind != LibraryErrorKind::ContentNotAvailable) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> fetch_image_gtk(std::vector<std::string> types) {
+  auto read = std::make_shared<GtkRead>();
+  auto future = read->promise.get_future();
+  shell::post_to_gui([read, types = std::move(types)]() mutable {
+    request_image_gtk(std::move(read), std::move(types));
+  });
+  if (future.wait_for(kGtkReadLimit) != std::future_status::ready) {
+    read->abandoned = true;
+    return std::nullopt;
+  }
+  try {
+    return future.get().image_data;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 // The image GTK would have made of the bytes, keyed as a pixbuf, so our own
@@ -373,7 +433,12 @@ GtkOutcome read_gtk(const std::optional<std::string>& own_image_key, ClipboardSn
     return GtkOutcome::Closed;
   }
   out = std::move(answer.snapshot);
-  if (answer.image_data) out.image = image_from_gtk_data(*answer.image_data, own_image_key);
+  if (!answer.image_types.empty()) {
+    bool supported = true;
+    auto bytes = fetch_image_library(answer.image_types, supported);
+    if (!supported) bytes = fetch_image_gtk(std::move(answer.image_types));
+    if (bytes) out.image = image_from_gtk_data(*bytes, own_image_key);
+  }
   return GtkOutcome::Answered;
 }
 
@@ -388,11 +453,25 @@ ClipboardSnapshot read_library(const std::optional<std::string>& own_image_key) 
     if (std::holds_alternative<LibraryError>(created)) return snapshot;
     shared.handle = std::move(std::get<0>(created));
   }
+  // A handle whose connection failed is dropped, so the next user makes a
+  // fresh one; the other kinds only say this part is missing.
+  auto broken = [](const auto& result) {
+    const auto* error = std::get_if<LibraryError>(&result);
+    return error && error->kind == LibraryErrorKind::Unknown;
+  };
   auto files = shared.handle->get_files();
+  if (broken(files)) {
+    shared.handle.reset();
+    return snapshot;
+  }
   if (auto* list = std::get_if<std::vector<std::string>>(&files)) {
     for (const auto& path : *list) append_existing_path(snapshot.files, path);
   }
   auto image = shared.handle->get_image();
+  if (broken(image)) {
+    shared.handle.reset();
+    return snapshot;
+  }
   if (auto* rgba = std::get_if<RgbaImage>(&image)) {
     std::string key = hash_clipboard_content("img", rgba->width, rgba->height, rgba->bytes);
     if (own_image_key && *own_image_key == key) {
@@ -404,6 +483,7 @@ ClipboardSnapshot read_library(const std::optional<std::string>& own_image_key) 
   }
   if (snapshot.files.empty()) {
     auto text = shared.handle->get_text();
+    if (broken(text)) shared.handle.reset();
     if (auto* t = std::get_if<std::string>(&text); t && !is_blank(*t))
       snapshot.text = std::move(*t);
   }

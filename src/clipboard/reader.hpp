@@ -1,7 +1,7 @@
 #pragma once
 // One look at the system clipboard: files, image and text, through
 // wl-paste while the Wayland notifier is live, else GTK on the GUI thread,
-// else the fallback library.
+// else the clipboard library on a connection of its own.
 #include <chrono>
 #include <optional>
 #include <string>

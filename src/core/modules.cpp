@@ -17,10 +17,10 @@ void install_modules(Registry& registry) {
   monitors::install(registry);
   sharing::install(registry);
   shell::install(registry);
-  // Text sent from the phone goes onto the clipboard through the same
-  // writer as the page's copies (it records our own write first).
+  // Text sent from the phone goes onto the clipboard without the GUI
+  // thread (it records our own write first).
   sharing::set_clipboard_text_writer(
-      [](const std::string& text) { return clipboard::write_text_to_system_clipboard(text); });
+      [](const std::string& text) { return clipboard::write_phone_text_to_clipboard(text); });
 }
 
 }  // namespace peloryx::core

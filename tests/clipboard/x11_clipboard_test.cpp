@@ -16,6 +16,7 @@
 #include "clipboard/processing.hpp"
 #include "clipboard/reader.hpp"
 #include "clipboard/watcher.hpp"
+#include "clipboard/x11_clipboard.hpp"
 #include "clipboard_rig.hpp"
 
 namespace peloryx::clipboard::test {
@@ -127,7 +128,8 @@ TEST_F(X11ClipboardTest, OwnerThatNeverAnswersFallsBackWithinTheLimit) {
   auto snapshot = off_gui([] { return read_clipboard(std::nullopt); });
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_FALSE(snapshot.text);
-  EXPECT_LT(waited, std::chrono::seconds(4));
+  // One wait for GTK, one for the clipboard library.
+  EXPECT_LT(waited, kGtkReadLimit + X11ClipboardLimits{}.silence + std::chrono::milliseconds(1500));
   m_peers.back()->signal(SIGCONT);
 }
 

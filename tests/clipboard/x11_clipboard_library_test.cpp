@@ -1,0 +1,330 @@
+// The clipboard library on X11, the route behind GTK: reads and text copies
+// that still work while the GUI thread is busy, against a private Xvfb with
+// xclip as the other program.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <stop_token>
+#include <thread>
+
+#include "clipboard/clipboard_library.hpp"
+#include "clipboard/content_key.hpp"
+#include "clipboard/reader.hpp"
+#include "clipboard/wayland_tools.hpp"
+#include "clipboard/x11_clipboard.hpp"
+#include "clipboard_rig.hpp"
+#include "util/text.hpp"
+
+namespace peloryx::clipboard::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using X11ClipboardLibraryTest = GuiClipboardTest;
+
+const std::chrono::milliseconds kLibrarySilence = X11ClipboardLimits{}.silence;
+// Long enough for the GTK deadline and a library read on a loaded machine;
+// a held GUI thread is released as soon as the work is done.
+constexpr std::chrono::milliseconds kHold = 10s;
+
+// Runs `fn` on another thread while this thread, the GUI thread, is held:
+// the GTK loop does not run until `fn` is done or `hold` has passed, then
+// runs until it is done. Answers fn's result and whether it came while the
+// loop was still held.
+template <typename F>
+auto with_gui_held(F fn, std::chrono::milliseconds hold = kHold) {
+  auto future = std::async(std::launch::async, std::move(fn));
+  const bool while_held = future.wait_for(hold) == std::future_status::ready;
+  peloryx::testing::pump_until([&] { return future.wait_for(0s) == std::future_status::ready; },
+                               60000);
+  return std::make_pair(future.get(), while_held);
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    names.push_back(peloryx::testing::read_file(entry.path().string() + "/comm"));
+  }
+  return names;
+}
+
+std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
+
+bool text_noted(const std::string& text) {
+  auto own = lock_own_write_key();
+  return own->last_text_key == hash_clipboard_content("txt", 0, 0, text);
+}
+
+// The real library, counting the texts its reads answered.
+class CountingLibrary : public ClipboardLibrary {
+ public:
+  using Seen = std::shared_ptr<std::pair<std::mutex, std::vector<std::string>>>;
+  CountingLibrary(std::unique_ptr<ClipboardLibrary> inner, Seen seen)
+      : m_inner(std::move(inner)), m_seen(std::move(seen)) {}
+  LibraryResult<std::vector<std::string>> get_files() override { return m_inner->get_files(); }
+  LibraryResult<RgbaImage> get_image() override { return m_inner->get_image(); }
+  LibraryResult<std::string> get_text() override {
+    auto text = m_inner->get_text();
+    if (auto* t = std::get_if<std::string>(&text)) {
+      std::lock_guard lock(m_seen->first);
+      m_seen->second.push_back(*t);
+    }
+    return text;
+  }
+  std::optional<LibraryError> set_text(const std::string& text) override {
+    return m_inner->set_text(text);
+  }
+
+ private:
+  std::unique_ptr<ClipboardLibrary> m_inner;
+  Seen m_seen;
+};
+
+// A 16-bit RGB PNG of gradients with sensor noise in the low bits, as
+// photo tools export them: it hardly compresses.
+std::string make_png16(uint32_t width, uint32_t height) {
+  uint32_t seed = 12345;
+  auto noise = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 16) & 0x0F;
+  };
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      +[](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(width * 6);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t channels[3] = {x * 65520 / width + noise(), y * 65520 / height + noise(),
+                                    (x + y) * 65520 / (width + height) + noise()};
+      for (int c = 0; c < 3; ++c) {
+        row[x * 6 + c * 2] = static_cast<unsigned char>(channels[c] >> 8);
+        row[x * 6 + c * 2 + 1] = static_cast<unsigned char>(channels[c]);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// Lets a peer run only a few milliseconds at a time, as a program gets the
+// CPU on a saturated machine, until the scope ends.
+class Throttled {
+ public:
+  explicit Throttled(peloryx::testing::CapturedProcess& peer)
+      : m_thread([&peer](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            peer.signal(SIGCONT);
+            std::this_thread::sleep_for(5ms);
+            peer.signal(SIGSTOP);
+            std::this_thread::sleep_for(200ms);
+          }
+          peer.signal(SIGCONT);
+        }) {}
+
+ private:
+  std::jthread m_thread;
+};
+
+TEST_F(X11ClipboardLibraryTest, ReadsTextFilesAndImagesWhileTheGuiThreadIsHeld) {
+  const std::string doc = canonical(file("docs/a b.txt"));
+  std::string rgba;
+  for (int i = 0; i < 4 * 3; ++i) rgba += std::string("\x33\x66\x99\xff", 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* type;
+  };
+  const std::vector<Case> cases{
+      {"text", "  teks dari program lain \n", "UTF8_STRING"},
+      {"files", "file://" + home() + "/docs/a%20b.txt\r\nfile://" + home() + "/gone\r\n",
+       "text/uri-list"},
+      {"image", make_png(4, 3, 0x336699ff), "image/png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer_write(c.bytes, c.type);
+    const auto started = Clock::now();
+    auto [snapshot, while_held] = with_gui_held([] { return read_clipboard(std::nullopt); });
+    const auto waited = Clock::now() - started;
+    EXPECT_TRUE(while_held) << "answered only once the GUI thread ran";
+    EXPECT_LT(waited, kGtkReadLimit + kLibrarySilence);
+    const std::string name = c.name;
+    if (name == "text") {
+      EXPECT_EQ(snapshot.text, c.bytes);
+      EXPECT_TRUE(snapshot.files.empty());
+      EXPECT_FALSE(snapshot.image);
+    } else if (name == "files") {
+      EXPECT_EQ(snapshot.files, std::vector<std::string>{doc});
+      EXPECT_FALSE(snapshot.text);
+    } else {
+      ASSERT_TRUE(snapshot.image);
+      EXPECT_EQ(snapshot.image->kind, ClipboardImage::Kind::Rgba);
+      EXPECT_EQ(snapshot.image->width, 4u);
+      EXPECT_EQ(snapshot.image->height, 3u);
+      EXPECT_EQ(snapshot.image->bytes, rgba);
+      EXPECT_EQ(snapshot.image->key, hash_clipboard_content("img", 4, 3, rgba));
+    }
+  }
+}
+
+TEST_F(X11ClipboardLibraryTest, CopyFallsThroughToTheLibraryWhileTheGuiThreadIsHeld) {
+  std::string large;
+  while (large.size() < 2 * 1024 * 1024)
+    large += "baris ke-" + std::to_string(large.size()) + " é\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::vector<Case> cases{{"short", "  disalin lewat pustaka\n"}, {"2 MB, in parts", large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [result, while_held] = with_gui_held([&] {
+      return m_table->invoke_sync("copy_to_clipboard", {{"text", c.text}});
+    });
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.value, nullptr);
+    EXPECT_TRUE(while_held) << "answered only once the GUI thread ran";
+    EXPECT_TRUE(text_noted(std::string(util::trim_unicode_whitespace(c.text))));
+    EXPECT_EQ(peer_read("UTF8_STRING"), c.text);
+  }
+  // What the owner offers, in the forms other programs ask for.
+  EXPECT_EQ(peer_read("TEXT"), large);
+  const std::string targets = peer_read("TARGETS");
+  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT"}) {
+    EXPECT_NE(targets.find(target), std::string::npos) << target << " missing in " << targets;
+  }
+  EXPECT_EQ(peer_read("image/png"), "<failed>");  // refused: not held
+  auto again = with_gui_held([&] {
+    return m_table->invoke_sync("copy_to_clipboard", {{"text", "Größe: 5 µm ✓"}});
+  });
+  ASSERT_TRUE(again.first.ok) << again.first.error;
+  EXPECT_EQ(peer_read("STRING"),
+            "Gr\xf6\xdf"
+            "e: 5 \xb5m ?");  // ISO 8859-1
+  EXPECT_EQ(peer_read("UTF8_STRING"), "Größe: 5 µm ✓");
+}
+
+TEST_F(X11ClipboardLibraryTest, MuteOwnerGivesAnEmptySnapshotWithinTheLimits) {
+  peer_write("awal");
+  auto warm = with_gui_held([] { return read_clipboard(std::nullopt); });
+  ASSERT_EQ(warm.first.text, "awal");  // the library's handle exists now
+  ASSERT_EQ(off_gui([] { return read_clipboard(std::nullopt); }).text, "awal");
+  const size_t threads = thread_names().size();
+
+  peer_write("beku");
+  m_peers.back()->signal(SIGSTOP);
+  const auto started = Clock::now();
+  auto snapshot = off_gui([] { return read_clipboard(std::nullopt); });
+  const auto waited = Clock::now() - started;
+  m_peers.back()->signal(SIGCONT);
+  EXPECT_FALSE(snapshot.text);
+  EXPECT_TRUE(snapshot.files.empty());
+  EXPECT_FALSE(snapshot.image);
+  // One wait for GTK and one for the library, not one per part.
+  EXPECT_LT(waited, kGtkReadLimit + kLibrarySilence + 1500ms);
+  EXPECT_TRUE(peloryx::testing::wait_until([&] { return thread_names().size() <= threads; }, 5s))
+      << "threads before: " << threads << ", now: " << thread_names().size();
+  const auto names = thread_names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "clip-x11\n"), 1);
+
+  // Once it answers again, so does the library.
+  auto thawed = with_gui_held([] { return read_clipboard(std::nullopt); });
+  EXPECT_TRUE(thawed.second);
+  EXPECT_EQ(thawed.first.text, "beku");
+}
+
+TEST_F(X11ClipboardLibraryTest, OwnTextWrittenThroughTheLibraryIsNotStoredAgain) {
+  auto seen = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+  set_clipboard_library_factory([seen]() -> LibraryResult<std::unique_ptr<ClipboardLibrary>> {
+    auto made = create_x11_clipboard();
+    if (auto* error = std::get_if<LibraryError>(&made)) return *error;
+    return std::unique_ptr<ClipboardLibrary>(
+        std::make_unique<CountingLibrary>(std::move(std::get<0>(made)), seen));
+  });
+  struct ResetFactory {
+    ~ResetFactory() { set_clipboard_library_factory(nullptr); }
+  } reset_factory;
+  auto library_read = [&](const std::string& text) {
+    std::lock_guard lock(seen->first);
+    return std::count(seen->second.begin(), seen->second.end(), text) > 0;
+  };
+
+  peer_write("awal");
+  RunningWatcher watcher(db(), fast_timing());
+  ASSERT_TRUE(peloryx::testing::pump_until([] { return text_noted("awal"); }, 10000));
+
+  // GUI thread held: the copy and the watcher's next look both go through
+  // the library, which reads back its own text.
+  auto copy = std::async(std::launch::async, [&] {
+    return m_table->invoke_sync("copy_to_clipboard", {{"text", "ditulis oleh kami"}});
+  });
+  EXPECT_TRUE(peloryx::testing::wait_until([&] { return library_read("ditulis oleh kami"); }, 30s));
+  peloryx::testing::pump_until([&] { return copy.wait_for(0s) == std::future_status::ready; },
+                               30000);
+  auto copied = copy.get();
+  ASSERT_TRUE(copied.ok) << copied.error;
+
+  // A later copy by another program is stored: everything before it has
+  // been looked at.
+  peer_write("dari program lain");
+  ASSERT_TRUE(peloryx::testing::pump_until(
+      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 20000));
+  EXPECT_EQ(m_sink->named("pelora-clipboard-new")[0]["textContent"], "dari program lain");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 1);
+}
+
+// A large picture whose owner gets little CPU: its transfer in parts takes
+// many seconds, each part well within the wait. The read takes the time the
+// transfer needs, and the picture is stored.
+TEST_F(X11ClipboardLibraryTest, LargeSixteenBitImageFromASlowOwnerIsStored) {
+  const std::string png = make_png16(3000, 2000);
+  ASSERT_GT(png.size(), 24u * 1024 * 1024);
+  ASSERT_LT(png.size(), kMaxClipboardImageBytes);
+  peer_write("awal");
+  // Reads only after a change signal, as with the owner-change hook.
+  watcher_flags().gtk_hook_connected = true;
+  watcher_flags().clipboard_changed = false;
+  RunningWatcher watcher(db(), fast_timing());
+  ASSERT_TRUE(peloryx::testing::pump_until([] { return text_noted("awal"); }, 10000));
+  peer_write(png, "image/png");
+
+  {
+    Throttled slow(*m_peers.back());
+    flag_clipboard_changed();
+    EXPECT_TRUE(peloryx::testing::pump_until(
+        [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 120000))
+        << "the picture was never stored";
+  }
+  ASSERT_FALSE(m_sink->named("pelora-clipboard-new").empty());
+  const Json item = m_sink->named("pelora-clipboard-new")[0];
+  EXPECT_EQ(item["kind"], "image");
+  GError* error = nullptr;
+  GdkPixbuf* stored =
+      gdk_pixbuf_new_from_file(item["textContent"].get<std::string>().c_str(), &error);
+  ASSERT_NE(stored, nullptr) << (error ? error->message : "");
+  EXPECT_EQ(gdk_pixbuf_get_width(stored), 3000);
+  EXPECT_EQ(gdk_pixbuf_get_height(stored), 2000);
+  g_object_unref(stored);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 1);
+}
+
+}  // namespace
+}  // namespace peloryx::clipboard::test
