@@ -53,6 +53,7 @@ set(PELORYX_PORTABLE_SOURCES
   src/reminders/setting_values.cpp
   src/reminders/wav_data.cpp
   src/util/numbers.cpp
+  src/util/path_within.cpp
   src/util/text.cpp
   src/util/windows_names.cpp)
 list(APPEND PELORYX_PORTABLE_SOURCES

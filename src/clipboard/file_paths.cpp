@@ -10,24 +10,8 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 namespace peloryx::clipboard {
-namespace {
-
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < path.size()) {
-    while (i < path.size() && path[i] == '/') ++i;
-    const size_t start = i;
-    while (i < path.size() && path[i] != '/') ++i;
-    if (i > start) out.push_back(path.substr(start, i - start));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string system_error_text(int error) {
   return std::system_category().message(error);
@@ -65,23 +49,6 @@ std::optional<std::string> canonical_path(const std::string& path, int& error) {
   }
   error = 0;
   return std::string(resolved.get());
-}
-
-bool path_is_within(std::string_view folder, std::string_view path) {
-  // Both are absolute: a relative text never matches an absolute one.
-  if (folder.empty() || path.empty() || (folder.front() == '/') != (path.front() == '/'))
-    return false;
-  const auto outer = components(folder);
-  const auto inner = components(path);
-  if (outer.size() > inner.size()) return false;
-  for (size_t i = 0; i < outer.size(); ++i) {
-    if (outer[i] != inner[i]) return false;
-  }
-  return true;
-}
-
-bool error_means_gone(int error) {
-  return error == ENOENT || error == ENOTDIR;
 }
 
 int stat_error(const std::string& path) {

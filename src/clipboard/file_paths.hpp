@@ -3,10 +3,13 @@
 // cache: canonical paths, folder containment and error texts.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/path_within.hpp"
 
 namespace peloryx::clipboard {
 
@@ -17,13 +20,14 @@ std::string system_error_text(int error);
 // On failure answers nothing and sets `error` to the errno value.
 std::optional<std::string> canonical_path(const std::string& path, int& error);
 
-// True when `folder`'s components are a prefix of `path`'s components (the
-// folder itself counts as inside). Both must be canonical.
-bool path_is_within(std::string_view folder, std::string_view path);
+// Folder containment, the same rule on Linux and Windows.
+using util::path_is_within;
 
 // True for the errors that mean the path really is not there. Permission,
 // I/O and unmounted-drive errors say nothing about the file itself.
-bool error_means_gone(int error);
+inline bool error_means_gone(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
 
 // Examines `path` following links: 0 when it can be examined, else errno.
 int stat_error(const std::string& path);

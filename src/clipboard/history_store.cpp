@@ -114,10 +114,6 @@ std::optional<ClipboardItem> insert_clipboard_image(core::Database& db, std::str
                 "image", path, trimmed_key);
 }
 
-void prune_clipboard_history(core::Database& db) {
-  remove_unused_clipboard_image(db, delete_surplus_rows(db));
-}
-
 void remove_unused_clipboard_image(core::Database& db, const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   int error = 0;

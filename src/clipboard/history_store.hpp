@@ -35,10 +35,6 @@ std::optional<ClipboardItem> insert_clipboard_text(core::Database& db, std::stri
 std::optional<ClipboardItem> insert_clipboard_image(core::Database& db, std::string_view path_text,
                                                     std::string_view key);
 
-// Removes unpinned rows beyond the 200 newest, with their cached files once
-// no row names them. Never throws.
-void prune_clipboard_history(core::Database& db);
-
 // Deletes each cached file that lies inside the image cache and that no
 // image row names any more. Files outside the cache are never touched.
 void remove_unused_clipboard_image(core::Database& db, const std::vector<std::string>& paths);

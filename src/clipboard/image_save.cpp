@@ -19,16 +19,6 @@ bool starts_with(std::string_view bytes, std::string_view magic, size_t offset =
   return bytes.size() >= offset + magic.size() && bytes.substr(offset, magic.size()) == magic;
 }
 
-// Code point at `p` of valid UTF-8 (the text went through lossy_utf8).
-char32_t next_code_point(const char*& p) {
-  const auto b0 = static_cast<unsigned char>(*p);
-  const int length = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? b0 : b0 & (0x7F >> length);
-  for (int i = 1; i < length; ++i) c = (c << 6) | (static_cast<unsigned char>(p[i]) & 0x3F);
-  p += length;
-  return c;
-}
-
 std::string local_stamp() {
   const auto now = std::chrono::system_clock::now();
   const auto ms =
@@ -88,13 +78,9 @@ std::string image_name_prefix(const std::optional<std::string>& name) {
   if (!name) return "screenshot";
   const std::string text = util::lossy_utf8(util::trim_unicode_whitespace(*name));
   std::string prefix;
-  const char* p = text.c_str();
-  const char* end = p + text.size();
-  while (p < end) {
-    const char* start = p;
-    const char32_t c = next_code_point(p);
-    if (c == '-' || c == '_' || util::is_name_letter(c)) prefix.append(start, p);
-  }
+  util::for_each_code_point(text, [&](char32_t c, std::string_view bytes) {
+    if (c == '-' || c == '_' || util::is_name_letter(c)) prefix.append(bytes);
+  });
   return prefix.empty() ? "screenshot" : prefix;
 }
 

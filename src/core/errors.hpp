@@ -12,8 +12,4 @@ class CommandError : public std::runtime_error {
   explicit CommandError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Kept for the case where another body failed while holding a lock that
-// cannot be trusted afterwards.
-inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
-
 }  // namespace peloryx

@@ -7,31 +7,6 @@
 namespace peloryx::core {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && util::ascii_lower(s.substr(0, prefix.size())) == prefix;
 }
@@ -50,7 +25,7 @@ std::optional<std::string> decode_file_uri(std::string_view text) {
     if (slash == std::string_view::npos) return std::nullopt;
     s.remove_prefix(slash);
   }
-  std::string decoded = percent_decode(s);
+  std::string decoded = util::percent_decode(s);
   if (decoded.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) return std::nullopt;
   std::string path = util::lossy_utf8(decoded);
 #ifdef _WIN32

@@ -15,10 +15,6 @@ namespace {
 // An lspci listing is a few KiB; nvidia-smi's answer one line per GPU.
 constexpr size_t kMaxProgramOutput = 256 * 1024;
 
-std::string_view trim(std::string_view s) {
-  return util::trim_unicode_whitespace(s);
-}
-
 util::ProcessResult run_program(const GpuEnvironment& env, const std::vector<std::string>& argv) {
   if (!env.runner) return {};
   return env.runner->run(argv, {env.program_timeout, kMaxProgramOutput});
@@ -38,7 +34,7 @@ std::optional<std::string> parse_lspci(std::string_view output) {
     if (const size_t again = name.find(": "); again != std::string_view::npos) {
       name = name.substr(again + 2);
     }
-    name = trim(name);
+    name = util::trim_unicode_whitespace(name);
     if (name.empty()) return std::nullopt;
     return std::string(name);
   }

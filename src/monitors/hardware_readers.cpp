@@ -18,10 +18,6 @@
 namespace peloryx::monitors {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  return util::trim_unicode_whitespace(s);
-}
-
 // Whitespace-separated fields of one line (the kernel's own tables).
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> out;
@@ -268,14 +264,14 @@ CpuInfo parse_cpuinfo(std::string_view text) {
   std::optional<std::string> model_name, fallback;
   bool first_block = true;
   for (std::string_view line : split_lines(text)) {
-    if (trim(line).empty()) {
+    if (util::trim_unicode_whitespace(line).empty()) {
       if (model_name || info.mhz) first_block = false;
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string key(trim(line.substr(0, colon)));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string key(util::trim_unicode_whitespace(line.substr(0, colon)));
+    const std::string_view value = util::trim_unicode_whitespace(line.substr(colon + 1));
     if (key == "model name" && !model_name && first_block) {
       model_name = std::string(value);
     } else if (key == "cpu MHz" && !info.mhz && first_block) {
@@ -336,7 +332,7 @@ std::vector<InterfaceCounters> parse_net_dev(std::string_view text) {
   for (std::string_view line : split_lines(text)) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = trim(line.substr(0, colon));
+    const std::string_view name = util::trim_unicode_whitespace(line.substr(0, colon));
     const auto f = fields_of(line.substr(colon + 1));
     if (name.empty() || f.size() < 9) continue;  // the two header lines have no counters
     auto rx = parse_unsigned(f[0]);
@@ -363,15 +359,17 @@ std::vector<Sensor> read_hwmon_sensors(const std::string& root) {
   const std::string base = under_root(root, "/sys/class/hwmon");
   for (const auto& [index, chip] : indexed(list_dir(base), "hwmon")) {
     const std::string dir = base + "/" + chip;
-    std::string name(trim(read_text_file(dir + "/name").value_or("")));
+    std::string name(util::trim_unicode_whitespace(read_text_file(dir + "/name").value_or("")));
     if (name.empty()) name = chip;
     for (const auto& [n, input] : indexed(list_dir(dir), "temp", "_input")) {
       const std::string stem = "temp" + std::to_string(n);
       Sensor sensor;
-      const std::string own(trim(read_text_file(dir + "/" + stem + "_label").value_or("")));
+      const std::string own(util::trim_unicode_whitespace(
+          read_text_file(dir + "/" + stem + "_label").value_or("")));
       sensor.label = own.empty() ? name : name + " " + own;
       if (const auto raw = read_text_file(dir + "/" + input)) {
-        if (const auto milli = parse_decimal_f32(trim(*raw))) sensor.celsius = *milli / 1000.0f;
+        if (const auto milli = parse_decimal_f32(util::trim_unicode_whitespace(*raw)))
+          sensor.celsius = *milli / 1000.0f;
       }
       sensors.push_back(std::move(sensor));
     }
@@ -384,7 +382,7 @@ std::optional<uint64_t> read_cpufreq_mhz(const std::string& root) {
     const auto text =
         read_text_file(under_root(root, "/sys/devices/system/cpu/cpu0/cpufreq/") + file);
     if (!text) continue;
-    if (const auto khz = parse_unsigned(trim(*text))) return *khz / 1000;
+    if (const auto khz = parse_unsigned(util::trim_unicode_whitespace(*text))) return *khz / 1000;
   }
   return std::nullopt;
 }

@@ -27,10 +27,6 @@ constexpr std::string_view kTitleNoisePatterns[] = {" (Official Video)",
                                                     " (Live)",
                                                     " [Live]"};
 
-std::string_view trim(std::string_view s) {
-  return util::trim_unicode_whitespace(s);
-}
-
 char ascii_fold(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -65,12 +61,12 @@ uint64_t whole_seconds(double seconds) {
 }
 
 std::optional<LyricLine> parse_lrc_line(std::string_view raw) {
-  const std::string_view line = trim(raw);
+  const std::string_view line = util::trim_unicode_whitespace(raw);
   if (line.size() < 10 || line.front() != '[') return std::nullopt;
   const size_t close = line.find(']');
   if (close == std::string_view::npos) return std::nullopt;
   const std::string_view tag = line.substr(1, close - 1);
-  const std::string_view text = trim(line.substr(close + 1));
+  const std::string_view text = util::trim_unicode_whitespace(line.substr(close + 1));
   const size_t colon = tag.find(':');
   if (colon == std::string_view::npos || tag.find(':', colon + 1) != std::string_view::npos) {
     return std::nullopt;
@@ -159,13 +155,13 @@ std::optional<LrcLibResponse> record_from(const Json& value) {
 }  // namespace
 
 std::string clean_track_title(std::string_view title) {
-  std::string_view cleaned = trim(title);
+  std::string_view cleaned = util::trim_unicode_whitespace(title);
   for (std::string_view pattern : kTitleNoisePatterns) {
     if (cleaned.empty()) break;
     const size_t at = find_ignoring_ascii_case(cleaned, pattern);
     if (at != std::string_view::npos) cleaned = cleaned.substr(0, at);
   }
-  return std::string(trim(cleaned));
+  return std::string(util::trim_unicode_whitespace(cleaned));
 }
 
 std::string encode_query_component(std::string_view text) {
@@ -184,7 +180,7 @@ std::vector<LyricLine> plain_lyrics_to_lines(std::string_view text) {
   std::vector<LyricLine> lines;
   uint64_t number = 0;
   for (std::string_view raw : split_lines(text)) {
-    const std::string_view line = trim(raw);
+    const std::string_view line = util::trim_unicode_whitespace(raw);
     if (!line.empty()) lines.push_back({mul_sat(number, 4), std::string(line)});
     ++number;
   }

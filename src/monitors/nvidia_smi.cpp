@@ -15,10 +15,6 @@ const std::vector<std::string> kNvidiaSmiCommand = {
 // nvidia-smi answers one line per GPU.
 constexpr size_t kMaxOutput = 256 * 1024;
 
-std::string_view trim(std::string_view s) {
-  return util::trim_unicode_whitespace(s);
-}
-
 }  // namespace
 
 std::optional<GpuFields> parse_nvidia_smi(std::string_view output) {
@@ -30,7 +26,7 @@ std::optional<GpuFields> parse_nvidia_smi(std::string_view output) {
   std::vector<std::string_view> fields;
   for (;;) {
     const size_t comma = line.find(',');
-    fields.push_back(trim(line.substr(0, comma)));
+    fields.push_back(util::trim_unicode_whitespace(line.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     line.remove_prefix(comma + 1);
   }

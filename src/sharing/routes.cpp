@@ -52,34 +52,6 @@ void answer(HttpExchange& exchange, Response response) {
   exchange.send(response);
 }
 
-// Walks valid UTF-8 (callers pass lossy_utf8 output) one code point at a
-// time, handing over the code point and its bytes.
-template <typename F>
-void for_each_code_point(std::string_view text, F&& visit) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 1;
-    char32_t cp = lead;
-    if (lead >= 0xF0) {
-      length = 4;
-      cp = lead & 0x07;
-    } else if (lead >= 0xE0) {
-      length = 3;
-      cp = lead & 0x0F;
-    } else if (lead >= 0xC0) {
-      length = 2;
-      cp = lead & 0x1F;
-    }
-    length = std::min(length, text.size() - i);
-    for (std::size_t k = 1; k < length; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    visit(cp, text.substr(i, length));
-    i += length;
-  }
-}
-
 bool is_control(char32_t cp) {
   return cp <= 31 || (cp >= 127 && cp <= 159);
 }
@@ -91,43 +63,6 @@ bool is_control(char32_t cp) {
 bool is_invisible_mark(char32_t cp) {
   return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200B ||
          cp == 0x200E || cp == 0x200F || cp == 0x061C || cp == 0x180E || cp == 0xFEFF;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode_name(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size();) {
-    const char c = value[i];
-    if (c == '%' && value.size() - i >= 3) {
-      const char a = value[i + 1];
-      const char b = value[i + 2];
-      int byte = -1;
-      if (hex_value(a) >= 0 && hex_value(b) >= 0) {
-        byte = hex_value(a) * 16 + hex_value(b);
-      } else if (a == '+' && hex_value(b) >= 0) {  // an unsigned parse takes a "+" sign
-        byte = hex_value(b);
-      }
-      if (byte >= 0) {
-        out.push_back(static_cast<char>(byte));
-        i += 3;
-        continue;
-      }
-    }
-    out.push_back(c == '+' ? ' ' : c);
-    ++i;
-  }
-  return out;
-}
-
-std::string trim(std::string_view text) {
-  return std::string(util::trim_unicode_whitespace(text));
 }
 
 struct NameParts {
@@ -388,14 +323,15 @@ std::string default_upload_name() {
 }
 
 std::string clean_upload_name(std::string_view header_value) {
-  const std::string decoded = trim(util::lossy_utf8(percent_decode_name(header_value)));
+  const std::string decoded(util::trim_unicode_whitespace(
+      util::lossy_utf8(util::percent_decode(header_value, util::PercentPlus::form))));
   const std::size_t slash = decoded.find_last_of("/\\");
-  const std::string last =
-      trim(slash == std::string::npos ? std::string_view(decoded)
-                                      : std::string_view(decoded).substr(slash + 1));
+  const std::string last(util::trim_unicode_whitespace(
+      slash == std::string::npos ? std::string_view(decoded)
+                                 : std::string_view(decoded).substr(slash + 1)));
   std::string kept;
   std::size_t characters = 0;
-  for_each_code_point(last, [&](char32_t cp, std::string_view bytes) {
+  util::for_each_code_point(last, [&](char32_t cp, std::string_view bytes) {
     if (is_control(cp) || is_invisible_mark(cp) || cp == '"' || cp == '/' || cp == '\\') return;
     if (characters >= kNameCharacters || kept.size() + bytes.size() > kNameBytes) {
       characters = kNameCharacters;
@@ -404,7 +340,7 @@ std::string clean_upload_name(std::string_view header_value) {
     kept.append(bytes);
     ++characters;
   });
-  std::string name = trim(kept);
+  std::string name(util::trim_unicode_whitespace(kept));
   const std::size_t first = name.find_first_not_of('.');
   if (first == std::string::npos) return std::string();
 #ifdef _WIN32
@@ -418,7 +354,7 @@ std::string clean_upload_name(std::string_view header_value) {
 DownloadNames download_names(std::string_view display_name) {
   const std::string text = util::lossy_utf8(display_name);
   std::string safe;
-  for_each_code_point(text, [&](char32_t cp, std::string_view bytes) {
+  util::for_each_code_point(text, [&](char32_t cp, std::string_view bytes) {
     if (is_control(cp)) return;
     if (cp == '"' || cp == '/' || cp == '\\') {
       safe.push_back('_');
@@ -428,7 +364,7 @@ DownloadNames download_names(std::string_view display_name) {
   });
   DownloadNames names;
   names.content_type = content_type_for(util::ascii_lower(text));
-  for_each_code_point(safe, [&](char32_t cp, std::string_view bytes) {
+  util::for_each_code_point(safe, [&](char32_t cp, std::string_view bytes) {
     if (cp > 127 || cp == ';') {
       names.ascii_name.push_back('_');
     } else {
@@ -550,7 +486,7 @@ void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context) {
   if (!payload.is_discarded() && payload.is_object()) {
     const auto field = payload.find("text");
     if (field != payload.end() && field->is_string()) {
-      text = trim(field->get_ref<const std::string&>());
+      text = util::trim_unicode_whitespace(field->get_ref<const std::string&>());
     }
   }
   if (text.empty()) {

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "shell/page_server.hpp"
 #include "util/numbers.hpp"
+#include "util/text.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -146,7 +147,7 @@ LocalFileResponse serve_local_file(const AssetScope& scope, std::string_view uri
                                    std::optional<std::string_view> range) {
   LocalFileResponse response;
   if (uri_path.starts_with("/")) uri_path.remove_prefix(1);
-  const std::string path = percent_decode(uri_path);
+  const std::string path = util::percent_decode(uri_path);
   const auto real = scope.resolve(path);
   if (!real) {
     response.status = 403;

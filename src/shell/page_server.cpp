@@ -10,13 +10,6 @@
 namespace peloryx::shell {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string_view extension_of(std::string_view key) {
   const size_t slash = key.rfind('/');
   const size_t dot = key.rfind('.');
@@ -39,23 +32,6 @@ std::string sniffed_type(std::string_view body) {
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_digit(text[i + 1]), lo = hex_digit(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 std::string media_type_for(std::string_view key, std::string_view body) {
   const std::string ext = util::ascii_lower(extension_of(key));
@@ -122,7 +98,7 @@ std::optional<PageResponse> serve_page_request(const AssetTable& assets, const A
                                                std::string_view path,
                                                const std::vector<std::string>& shell_hashes) {
   if (path.ends_with("/")) path.remove_suffix(1);
-  std::string p = percent_decode(path);
+  std::string p = util::percent_decode(path);
   if (p.empty()) {
     p = "index.html";
   } else if (p.front() == '/') {

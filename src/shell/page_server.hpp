@@ -37,7 +37,4 @@ std::string media_type_for(std::string_view key, std::string_view body);
 // 128 random bits, Base64.
 std::string make_nonce();
 
-// Decodes %XX escapes; malformed escapes stay as they are.
-std::string percent_decode(std::string_view text);
-
 }  // namespace peloryx::shell

@@ -1,7 +1,5 @@
 #include "util/numbers.hpp"
 
-#include <cmath>
-
 namespace peloryx::util {
 namespace {
 
@@ -35,18 +33,6 @@ std::optional<int64_t> parse_int64(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-std::string format_double(double value) {
-  if (!std::isfinite(value)) return "0";
-  char buf[512];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  std::string out(buf, end);
-  // The shortest fixed form may still carry a trailing ".0"-less integer;
-  // to_chars(fixed) without precision is already the shortest round trip.
-  if (out == "-0") out = "0";
-  return out;
 }
 
 }  // namespace peloryx::util

@@ -1,7 +1,7 @@
 #pragma once
-// Locale-independent number parsing and printing. GTK sets the C locale from
-// the environment, and Indonesian locales use a decimal comma, so nothing
-// here goes through strtod or printf.
+// Locale-independent number parsing. GTK sets the C locale from the
+// environment, and Indonesian locales use a decimal comma, so nothing here
+// goes through strtod.
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -14,9 +14,5 @@ namespace peloryx::util {
 // number. A leading '+' is accepted. Returns nothing for anything else.
 std::optional<double> parse_double(std::string_view text);
 std::optional<int64_t> parse_int64(std::string_view text);
-
-// Shortest round-trip text of a finite double, never with an exponent:
-// 1e-7 prints as "0.0000001", 2.0 as "2".
-std::string format_double(double value);
 
 }  // namespace peloryx::util

@@ -5,16 +5,18 @@
 namespace peloryx::util {
 namespace {
 
-struct Decoded {
-  char32_t cp;
-  size_t length;  // bytes consumed; 0 never happens
-  bool valid;
-};
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
-// Decodes one code point at `i`. For an invalid sequence, `length` is the
-// maximal subpart: the longest prefix that could still start a valid
-// sequence (at least one byte).
-Decoded decode_at(std::string_view s, size_t i) {
+}  // namespace
+
+// For an invalid sequence, `length` is the maximal subpart: the longest
+// prefix that could still start a valid sequence (at least one byte).
+CodePoint code_point_at(std::string_view s, size_t i) {
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) return {b0, 1, true};
   size_t need;
@@ -48,8 +50,6 @@ Decoded decode_at(std::string_view s, size_t i) {
   return {cp, need + 1, true};
 }
 
-}  // namespace
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -82,8 +82,8 @@ bool is_unicode_whitespace(char32_t cp) {
 std::string_view trim_unicode_whitespace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    const Decoded d = decode_at(text, begin);
-    if (!d.valid || !is_unicode_whitespace(d.cp)) break;
+    const CodePoint d = code_point_at(text, begin);
+    if (!d.valid || !is_unicode_whitespace(d.value)) break;
     begin += d.length;
   }
   size_t end = text.size();
@@ -93,8 +93,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (start > begin && (static_cast<uint8_t>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
       --start;
     }
-    const Decoded d = decode_at(text, start);
-    if (!d.valid || start + d.length != end || !is_unicode_whitespace(d.cp)) break;
+    const CodePoint d = code_point_at(text, start);
+    if (!d.valid || start + d.length != end || !is_unicode_whitespace(d.value)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -105,7 +105,7 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
-    const Decoded d = decode_at(bytes, i);
+    const CodePoint d = code_point_at(bytes, i);
     if (d.valid) {
       out.append(bytes.substr(i, d.length));
     } else {
@@ -119,11 +119,38 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    const Decoded d = decode_at(bytes, i);
+    const CodePoint d = code_point_at(bytes, i);
     if (!d.valid) return false;
     i += d.length;
   }
   return true;
+}
+
+std::string percent_decode(std::string_view text, PercentPlus plus) {
+  const bool form = plus == PercentPlus::form;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '%' && text.size() - i >= 3) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      int byte = -1;
+      if (hi >= 0 && lo >= 0) {
+        byte = hi * 16 + lo;
+      } else if (form && text[i + 1] == '+' && lo >= 0) {
+        byte = lo;
+      }
+      if (byte >= 0) {
+        out += static_cast<char>(byte);
+        i += 3;
+        continue;
+      }
+    }
+    out += (form && c == '+') ? ' ' : c;
+    ++i;
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "clipboard/file_paths.hpp"
 #include "windows/folders.hpp"
@@ -33,19 +32,6 @@ int errno_of(DWORD code) {
   }
 }
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  auto separator = [](char c) { return c == '/' || c == '\\'; };
-  while (i < path.size()) {
-    while (i < path.size() && separator(path[i])) ++i;
-    const size_t start = i;
-    while (i < path.size() && !separator(path[i])) ++i;
-    if (i > start) out.push_back(path.substr(start, i - start));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string system_error_text(int error) {
@@ -65,21 +51,6 @@ std::optional<std::string> canonical_path(const std::string& path, int& error) {
   }
   error = 0;
   return canonical;
-}
-
-bool path_is_within(std::string_view folder, std::string_view path) {
-  if (folder.empty() || path.empty()) return false;
-  const auto outer = components(folder);
-  const auto inner = components(path);
-  if (outer.size() > inner.size()) return false;
-  for (size_t i = 0; i < outer.size(); ++i) {
-    if (outer[i] != inner[i]) return false;
-  }
-  return true;
-}
-
-bool error_means_gone(int error) {
-  return error == ENOENT || error == ENOTDIR;
 }
 
 int stat_error(const std::string& path) {

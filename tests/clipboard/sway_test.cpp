@@ -13,6 +13,7 @@
 #include "clipboard/reader.hpp"
 #include "clipboard/watcher.hpp"
 #include "clipboard_rig.hpp"
+#include "support/setup_tools.hpp"
 
 namespace peloryx::clipboard::test {
 namespace {
@@ -23,9 +24,7 @@ class SwayTest : public GuiClipboardTest {
  protected:
   void SetUp() override {
     GuiClipboardTest::SetUp();
-    if (::access("/usr/bin/sway", X_OK) != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
-      GTEST_SKIP() << "sway or setpriv missing";
-    }
+    ASSERT_TRUE(peloryx::testing::installed_by_setup({"/usr/bin/sway", "/usr/bin/setpriv"}));
     char dir[] = "/tmp/peloryx-sway-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     m_dir = dir;

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "support/captured_process.hpp"
+#include "support/setup_tools.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"
 
@@ -52,7 +53,7 @@ mode_t mode_of(const std::string& path) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    ASSERT_TRUE(testing::has_display());
   }
   testing::TempHome home;
   std::string db_path() const { return home.data_dir() + "/peloryx.db"; }

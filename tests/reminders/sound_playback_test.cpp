@@ -13,6 +13,7 @@
 #include "core/assets.hpp"
 #include "core/errors.hpp"
 #include "fixture.hpp"
+#include "support/setup_tools.hpp"
 #include "util/numbers.hpp"
 
 namespace peloryx::reminders {
@@ -302,7 +303,7 @@ TEST_F(Playback, ManyOverlappingPlaybacksLeaveOnePlayerAndNoStrayProcess) {
 
 // A real player: aplay into ALSA's null device, set up in the private home.
 TEST_F(Playback, PlaysThroughARealPlayer) {
-  if (!fs::exists("/usr/bin/aplay")) GTEST_SKIP() << "aplay is not installed";
+  ASSERT_TRUE(testing::installed_by_setup({"/usr/bin/aplay"}));
   write_file(fx.home.home() + "/.asoundrc", "pcm.!default { type null }\n");
   fs::create_symlink("/usr/bin/aplay", bin + "/aplay");
   const PlaySoundResult r = play_sound_blocking(SoundKind::Azan, 70);

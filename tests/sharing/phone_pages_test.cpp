@@ -1,15 +1,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "clipboard/shelf_store.hpp"
 #include "fixture.hpp"
+#include "support/setup_tools.hpp"
 
 namespace peloryx::sharing::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string run_capture(const std::string& command, int& status) {
   std::string out;
@@ -27,9 +25,8 @@ std::string run_capture(const std::string& command, int& status) {
 
 TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
   const std::string web = std::string(PELORYX_SOURCE_DIR) + "/web";
-  if (!fs::exists("/usr/bin/chromium") || !fs::exists(web + "/node_modules/playwright-core")) {
-    GTEST_SKIP() << "Chromium or playwright-core is not installed";
-  }
+  ASSERT_TRUE(
+      testing::installed_by_setup({"/usr/bin/chromium", web + "/node_modules/playwright-core"}));
   std::mutex mutex;
   std::vector<std::string> written;
   set_clipboard_text_writer([&](const std::string& text) {
