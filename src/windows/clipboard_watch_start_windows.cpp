@@ -1,5 +1,7 @@
 // The watcher bound to the change processing; kept apart so that programs
 // that only read the clipboard need not link the history.
+#include <thread>
+
 #include "clipboard/processing.hpp"
 #include "windows/clipboard_watcher_windows.hpp"
 
@@ -13,6 +15,10 @@ void run_clipboard_watcher_windows(const core::DbHandle& db) {
         clipboard::process_clipboard_snapshot(db, std::move(snapshot), first_read);
       },
       never.get_token());
+}
+
+void start_clipboard_watchers_windows(const core::DbHandle& db) {
+  std::thread([db] { run_clipboard_watcher_windows(db); }).detach();
 }
 
 }  // namespace peloryx::windows

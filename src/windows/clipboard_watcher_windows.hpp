@@ -34,4 +34,7 @@ void run_clipboard_watcher_windows(const SnapshotSink& sink, std::stop_token sto
 // never returns.
 void run_clipboard_watcher_windows(const core::DbHandle& db);
 
+// Starts that thread, detached, for the life of the process.
+void start_clipboard_watchers_windows(const core::DbHandle& db);
+
 }  // namespace peloryx::windows
