@@ -711,44 +711,6 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
 
 namespace {
 
-uint32_t held_by(const SharingContext& context, const std::string& address) {
-  const auto it = context.connections_per_address.find(address);
-  return it == context.connections_per_address.end() ? 0 : it->second;
-}
-
-void release_locked(SharingContext& context, const std::string& address) {
-  --context.connections;
-  const auto it = context.connections_per_address.find(address);
-  if (it != context.connections_per_address.end() && --it->second == 0) {
-    context.connections_per_address.erase(it);
-  }
-}
-
-// The connections whose slot a newcomer from `address` may take over, the
-// first choice first: without a session and not being answered; from the
-// address holding the most (at least as many as the newcomer's own), the
-// oldest of them. At the per-address cap only the address's own ones
-// count. The list is locked.
-std::vector<Connection*> slots_to_take_over(const SharingContext& context,
-                                            const std::string& address) {
-  const uint32_t mine = held_by(context, address);
-  const bool own_only = mine >= kMaxConnectionsPerAddress;
-  std::vector<std::pair<uint32_t, Connection*>> found;
-  for (Connection* connection : context.open_connections) {
-    if (connection->lease.load() != Connection::kOpen) continue;
-    if (own_only && connection->peer != address) continue;
-    const uint32_t held = held_by(context, connection->peer);
-    if (held >= mine) found.emplace_back(held, connection);
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second->serial < b.second->serial;
-  });
-  std::vector<Connection*> order;
-  order.reserve(found.size());
-  for (const auto& entry : found) order.push_back(entry.second);
-  return order;
-}
-
 // Bytes of a request are waiting: its worker is about to answer it.
 bool request_waiting(const Connection& connection) {
   char byte = 0;
@@ -759,31 +721,35 @@ bool request_waiting(const Connection& connection) {
 
 bool SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  if (connections >= kMaxConnections || held_by(*this, address) >= kMaxConnectionsPerAddress) {
-    bool taken = false;
-    for (Connection* old : slots_to_take_over(*this, address)) {
-      if (request_waiting(*old)) continue;
-      uint8_t open = Connection::kOpen;
-      // A worker that took it up for a request meanwhile keeps it.
-      if (!old->lease.compare_exchange_strong(open, Connection::kGivenUp)) continue;
-      release_locked(*this, old->peer);
-      // As with an expired one, the shutdown wakes (or ends the read of) the
-      // worker that then closes it, and ends an answer it is stuck sending;
-      // it is still listed, so its descriptor is still its own.
-      ::shutdown(old->fd, SHUT_RDWR);
-      taken = true;
-      break;
-    }
-    if (!taken) return false;
-  }
-  ++connections_per_address[address];
-  ++connections;
-  return true;
+  std::vector<Connection*> open;
+  return slots.admit(
+      address,
+      [&] {
+        std::vector<SlotHolder> holders;
+        for (Connection* connection : open_connections) {
+          if (connection->lease.load() != Connection::kOpen) continue;
+          open.push_back(connection);
+          holders.push_back({connection->peer, connection->serial});
+        }
+        return holders;
+      },
+      [&](std::size_t i) {
+        Connection* old = open[i];
+        if (request_waiting(*old)) return false;
+        uint8_t lease = Connection::kOpen;
+        // A worker that took it up for a request meanwhile keeps it.
+        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
+        // As with an expired one, the shutdown wakes (or ends the read of)
+        // the worker that then closes it, and ends an answer it is stuck
+        // sending; it is still listed, so its descriptor is still its own.
+        ::shutdown(old->fd, SHUT_RDWR);
+        return true;
+      });
 }
 
 void SharingContext::release_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  release_locked(*this, address);
+  slots.release(address);
 }
 
 }  // namespace peloryx::sharing
