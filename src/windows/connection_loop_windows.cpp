@@ -14,13 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "sharing/connection_answers.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/sharing_server.hpp"
-#include "util/text.hpp"
 
 namespace peloryx::sharing {
 
@@ -58,21 +57,11 @@ SharingContext::~SharingContext() {
 
 namespace {
 
-constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
-constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
-constexpr const char* kBadRequest = "Permintaan tidak valid.";
-constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
 constexpr std::size_t kFirstRead = 4096;
 // How often the accept loop looks at the run's state while nothing happens.
 constexpr int kAcceptWakeMs = 1'000;
 
 SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
-
-Json error_body(const char* message) {
-  Json body = Json::object();
-  body["error"] = message;
-  return body;
-}
 
 std::string peer_text(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -86,47 +75,9 @@ std::string peer_text(const sockaddr_storage& peer) {
   return "127.0.0.1";
 }
 
-Response closing_answer(unsigned status, const char* message) {
-  Response response = json_response(status, error_body(message));
-  response.version(11);
-  response.keep_alive(false);
-  response.prepare_payload();
-  return response;
-}
-
 void refuse_connection(SOCKET s) {
-  std::ostringstream out;
-  out << closing_answer(503, kBusy);
-  const std::string text = out.str();
+  const std::string text = refusal_text();
   ::send(s, text.data(), static_cast<int>(text.size()), 0);
-}
-
-void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
-  Response response = closing_answer(status, message);
-  error_code ec;
-  http::write(stream, response, ec);
-  if (!ec) drain_before_close(stream, fd);
-}
-
-unsigned head_error_status(const error_code& ec) {
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-      ec == http::error::need_more) {
-    return 0;
-  }
-  return &ec.category() == &http::make_error_code(http::error::bad_method).category() ? 400 : 0;
-}
-
-bool unsupported_coding(const http::fields& fields) {
-  int count = 0;
-  bool chunked = true;
-  for (const auto& field : fields) {
-    if (field.name() != http::field::transfer_encoding) continue;
-    ++count;
-    const std::string_view value(field.value().data(), field.value().size());
-    chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
-  }
-  return count > 1 || !chunked;
 }
 
 bool ending(SharingContext& context) {
@@ -186,18 +137,11 @@ void serve(SharingContext& context, Connection& connection) {
     http::read_header(stream, buffer, parser, ec);
     stream.watch_stop(false);
     if (ec) {
-      if (const unsigned status = head_error_status(ec); status == 431) {
-        refuse_request(stream, fd, status, kHeadersTooLarge);
-      } else if (status != 0) {
-        refuse_request(stream, fd, status, kBadRequest);
-      }
+      answer_unreadable_head(stream, fd, ec);
       return;
     }
     if (!context.state->running.load() || context.server->stopped()) return;
-    if (unsupported_coding(parser.get())) {
-      refuse_request(stream, fd, 501, kUnsupportedCoding);
-      return;
-    }
+    if (refuse_unsupported_coding(stream, fd, parser.get())) return;
 
     // Being answered, its slot stays with it; given up meanwhile, it ends.
     uint8_t lease = Connection::kOpen;
@@ -208,7 +152,7 @@ void serve(SharingContext& context, Connection& connection) {
     HttpExchange exchange(stream, buffer, parser, connection.peer);
     if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
       context.in_flight.fetch_sub(1);
-      Response busy = json_response(503, error_body(kBusy));
+      Response busy = busy_answer();
       exchange.send(busy);
     } else {
       try {
