@@ -80,6 +80,8 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/reminders/todo_commands.cpp
   src/reminders/water_commands.cpp
   src/sharing/clipboard_writer.cpp
+  src/sharing/connection_answers.cpp
+  src/sharing/connection_slots.cpp
   src/sharing/http_server.cpp
   src/sharing/lan_address.cpp
   src/sharing/module.cpp

@@ -40,13 +40,12 @@
 #include <cerrno>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "sharing/connection_answers.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/sharing_server.hpp"
-#include "util/text.hpp"
 
 namespace peloryx::sharing {
 
@@ -126,10 +125,6 @@ SharingContext::~SharingContext() {
 
 namespace {
 
-constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
-constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
-constexpr const char* kBadRequest = "Permintaan tidak valid.";
-constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
 // How often an idle worker of a set with helpers looks whether it is one
 // too many. A set's only worker waits without a limit: a parked connection
 // or the run's end wakes it, so an idle server costs no wake-ups.
@@ -153,12 +148,6 @@ Clock::time_point from_ticks(int64_t value) {
       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(value)));
 }
 
-Json error_body(const char* message) {
-  Json body = Json::object();
-  body["error"] = message;
-  return body;
-}
-
 std::string peer_text(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
   if (peer.ss_family == AF_INET) {
@@ -171,54 +160,11 @@ std::string peer_text(const sockaddr_storage& peer) {
   return "127.0.0.1";
 }
 
-// An error answer after which the connection ends.
-Response closing_answer(unsigned status, const char* message) {
-  Response response = json_response(status, error_body(message));
-  response.version(11);
-  response.keep_alive(false);
-  response.prepare_payload();
-  return response;
-}
-
 // Answers busy on a connection the server will not serve, without reading.
 void refuse_connection(int fd) {
-  std::ostringstream out;
-  out << closing_answer(503, kBusy);
-  const std::string text = out.str();
+  const std::string text = refusal_text();
   [[maybe_unused]] const ssize_t n =
       ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// Answers a request that cannot be served and ends the connection.
-void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
-  Response response = closing_answer(status, message);
-  error_code ec;
-  http::write(stream, response, ec);
-  if (!ec) drain_before_close(stream, fd);
-}
-
-// The answer to a request head that could not be read; 0 when the client
-// went silent or away and nothing is answered.
-unsigned head_error_status(const error_code& ec) {
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-      ec == http::error::need_more) {
-    return 0;
-  }
-  return &ec.category() == &http::make_error_code(http::error::bad_method).category() ? 400 : 0;
-}
-
-// Only "chunked" alone is a transfer coding this server reads.
-bool unsupported_coding(const http::fields& fields) {
-  int count = 0;
-  bool chunked = true;
-  for (const auto& field : fields) {
-    if (field.name() != http::field::transfer_encoding) continue;
-    ++count;
-    const std::string_view value(field.value().data(), field.value().size());
-    chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
-  }
-  return count > 1 || !chunked;
 }
 
 // A download whose phone stops taking bytes ends after this long, even
@@ -450,19 +396,12 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
     http::read_header(stream, buffer, parser, ec);
     stream.watch_stop(false);
     if (ec) {
-      if (const unsigned status = head_error_status(ec); status == 431) {
-        refuse_request(stream, fd, status, kHeadersTooLarge);
-      } else if (status != 0) {
-        refuse_request(stream, fd, status, kBadRequest);
-      }
+      answer_unreadable_head(stream, fd, ec);
       return Next::kClose;
     }
     // A stopped run drops what is still arriving.
     if (!context.state->running.load() || context.server->stopped()) return Next::kClose;
-    if (unsupported_coding(parser.get())) {
-      refuse_request(stream, fd, 501, kUnsupportedCoding);
-      return Next::kClose;
-    }
+    if (refuse_unsupported_coding(stream, fd, parser.get())) return Next::kClose;
 
     // Being answered, its slot stays with it; given up meanwhile, it ends.
     uint8_t lease = Connection::kOpen;
@@ -473,7 +412,7 @@ Next serve_connection(SharingContext& context, Connection& connection, WorkerWat
     HttpExchange exchange(stream, buffer, parser, connection.peer);
     if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
       context.in_flight.fetch_sub(1);
-      Response busy = json_response(503, error_body(kBusy));
+      Response busy = busy_answer();
       exchange.send(busy);
     } else {
       try {
@@ -711,44 +650,6 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
 
 namespace {
 
-uint32_t held_by(const SharingContext& context, const std::string& address) {
-  const auto it = context.connections_per_address.find(address);
-  return it == context.connections_per_address.end() ? 0 : it->second;
-}
-
-void release_locked(SharingContext& context, const std::string& address) {
-  --context.connections;
-  const auto it = context.connections_per_address.find(address);
-  if (it != context.connections_per_address.end() && --it->second == 0) {
-    context.connections_per_address.erase(it);
-  }
-}
-
-// The connections whose slot a newcomer from `address` may take over, the
-// first choice first: without a session and not being answered; from the
-// address holding the most (at least as many as the newcomer's own), the
-// oldest of them. At the per-address cap only the address's own ones
-// count. The list is locked.
-std::vector<Connection*> slots_to_take_over(const SharingContext& context,
-                                            const std::string& address) {
-  const uint32_t mine = held_by(context, address);
-  const bool own_only = mine >= kMaxConnectionsPerAddress;
-  std::vector<std::pair<uint32_t, Connection*>> found;
-  for (Connection* connection : context.open_connections) {
-    if (connection->lease.load() != Connection::kOpen) continue;
-    if (own_only && connection->peer != address) continue;
-    const uint32_t held = held_by(context, connection->peer);
-    if (held >= mine) found.emplace_back(held, connection);
-  }
-  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first > b.first : a.second->serial < b.second->serial;
-  });
-  std::vector<Connection*> order;
-  order.reserve(found.size());
-  for (const auto& entry : found) order.push_back(entry.second);
-  return order;
-}
-
 // Bytes of a request are waiting: its worker is about to answer it.
 bool request_waiting(const Connection& connection) {
   char byte = 0;
@@ -759,31 +660,35 @@ bool request_waiting(const Connection& connection) {
 
 bool SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  if (connections >= kMaxConnections || held_by(*this, address) >= kMaxConnectionsPerAddress) {
-    bool taken = false;
-    for (Connection* old : slots_to_take_over(*this, address)) {
-      if (request_waiting(*old)) continue;
-      uint8_t open = Connection::kOpen;
-      // A worker that took it up for a request meanwhile keeps it.
-      if (!old->lease.compare_exchange_strong(open, Connection::kGivenUp)) continue;
-      release_locked(*this, old->peer);
-      // As with an expired one, the shutdown wakes (or ends the read of) the
-      // worker that then closes it, and ends an answer it is stuck sending;
-      // it is still listed, so its descriptor is still its own.
-      ::shutdown(old->fd, SHUT_RDWR);
-      taken = true;
-      break;
-    }
-    if (!taken) return false;
-  }
-  ++connections_per_address[address];
-  ++connections;
-  return true;
+  std::vector<Connection*> open;
+  return slots.admit(
+      address,
+      [&] {
+        std::vector<SlotHolder> holders;
+        for (Connection* connection : open_connections) {
+          if (connection->lease.load() != Connection::kOpen) continue;
+          open.push_back(connection);
+          holders.push_back({connection->peer, connection->serial});
+        }
+        return holders;
+      },
+      [&](std::size_t i) {
+        Connection* old = open[i];
+        if (request_waiting(*old)) return false;
+        uint8_t lease = Connection::kOpen;
+        // A worker that took it up for a request meanwhile keeps it.
+        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
+        // As with an expired one, the shutdown wakes (or ends the read of)
+        // the worker that then closes it, and ends an answer it is stuck
+        // sending; it is still listed, so its descriptor is still its own.
+        ::shutdown(old->fd, SHUT_RDWR);
+        return true;
+      });
 }
 
 void SharingContext::release_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  release_locked(*this, address);
+  slots.release(address);
 }
 
 }  // namespace peloryx::sharing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/database.hpp"
+#include "sharing/connection_slots.hpp"
 #include "sharing/http_server.hpp"
 #include "sharing/sharing_state.hpp"
 #include "util/json.hpp"
@@ -56,8 +57,7 @@ struct SharingContext {
 
   std::atomic<uint32_t> in_flight{0};
   std::mutex connections_mutex;
-  uint32_t connections = 0;
-  std::unordered_map<std::string, uint32_t> connections_per_address;
+  ConnectionSlots slots;
   // Numbers the connections in the order they were taken.
   uint64_t connections_taken = 0;
   std::mutex limiter_mutex;
@@ -90,7 +90,7 @@ struct SharingContext {
   // Takes a connection slot for the address. When the server or the
   // address already holds its most, the slot of the oldest connection that
   // holds no session and is not being answered is taken over (see
-  // connection_loop.cpp); false when there is none to take.
+  // ConnectionSlots); false when there is none to take.
   bool admit_connection(const std::string& address);
   void release_connection(const std::string& address);
 

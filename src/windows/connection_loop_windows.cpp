@@ -3,7 +3,10 @@
 // waits for its requests with WSAPoll (also watching the run's stop) and
 // serves them with the blocking stream. The connection limits bound the
 // threads (at most kMaxConnections). The rules a request meets (head and
-// stranger limits, time limits, busy answers) are the Linux loop's.
+// stranger limits, time limits, busy answers) are the Linux loop's, and so
+// is the admission: a newcomer to a full server takes over the slot of a
+// connection that holds no session and has no request under way (see
+// ConnectionSlots); the taken-over socket is shut, which ends its thread.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -11,21 +14,29 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
-#include <sstream>
 #include <thread>
+#include <vector>
 
+#include "sharing/connection_answers.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/sharing_server.hpp"
-#include "util/text.hpp"
 
 namespace peloryx::sharing {
 
 using Clock = std::chrono::steady_clock;
 
 struct Connection {
+  // `lease`: whether the connection's slot may be taken over. Only kOpen
+  // may be; its thread moves kOpen to kAnswering around a request, and the
+  // accept loop kOpen to kGivenUp, each by a compare-exchange.
+  enum Lease : uint8_t { kOpen, kAnswering, kSession, kGivenUp };
+
   Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
   const int fd;
   const std::string peer;
+  std::atomic<uint8_t> lease{kOpen};
+  // Its place in the order connections were taken; set before it is listed.
+  uint64_t serial = 0;
   boost::beast::flat_buffer buffer{kReadBufferLimit};
 };
 
@@ -46,21 +57,11 @@ SharingContext::~SharingContext() {
 
 namespace {
 
-constexpr const char* kBusy = "Server sedang sibuk. Coba lagi sebentar.";
-constexpr const char* kHeadersTooLarge = "Header permintaan terlalu besar.";
-constexpr const char* kBadRequest = "Permintaan tidak valid.";
-constexpr const char* kUnsupportedCoding = "Transfer-Encoding tidak didukung.";
 constexpr std::size_t kFirstRead = 4096;
 // How often the accept loop looks at the run's state while nothing happens.
 constexpr int kAcceptWakeMs = 1'000;
 
 SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
-
-Json error_body(const char* message) {
-  Json body = Json::object();
-  body["error"] = message;
-  return body;
-}
 
 std::string peer_text(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -74,47 +75,9 @@ std::string peer_text(const sockaddr_storage& peer) {
   return "127.0.0.1";
 }
 
-Response closing_answer(unsigned status, const char* message) {
-  Response response = json_response(status, error_body(message));
-  response.version(11);
-  response.keep_alive(false);
-  response.prepare_payload();
-  return response;
-}
-
 void refuse_connection(SOCKET s) {
-  std::ostringstream out;
-  out << closing_answer(503, kBusy);
-  const std::string text = out.str();
+  const std::string text = refusal_text();
   ::send(s, text.data(), static_cast<int>(text.size()), 0);
-}
-
-void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
-  Response response = closing_answer(status, message);
-  error_code ec;
-  http::write(stream, response, ec);
-  if (!ec) drain_before_close(stream, fd);
-}
-
-unsigned head_error_status(const error_code& ec) {
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) return 431;
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-      ec == http::error::need_more) {
-    return 0;
-  }
-  return &ec.category() == &http::make_error_code(http::error::bad_method).category() ? 400 : 0;
-}
-
-bool unsupported_coding(const http::fields& fields) {
-  int count = 0;
-  bool chunked = true;
-  for (const auto& field : fields) {
-    if (field.name() != http::field::transfer_encoding) continue;
-    ++count;
-    const std::string_view value(field.value().data(), field.value().size());
-    chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
-  }
-  return count > 1 || !chunked;
 }
 
 bool ending(SharingContext& context) {
@@ -122,10 +85,12 @@ bool ending(SharingContext& context) {
 }
 
 // Waits until the connection has bytes, the time is up or the run stops:
-// true only for bytes.
-bool wait_readable(SharingContext& context, int fd, Clock::time_point until) {
+// true only for bytes. A connection given up ends here too (its shutdown
+// normally wakes the wait at once).
+bool wait_readable(SharingContext& context, Connection& connection, Clock::time_point until) {
+  const int fd = connection.fd;
   for (;;) {
-    if (ending(context)) return false;
+    if (ending(context) || connection.lease.load() == Connection::kGivenUp) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return false;
     WSAPOLLFD fds[2] = {{as_socket(fd), POLLRDNORM, 0},
@@ -148,7 +113,7 @@ void serve(SharingContext& context, Connection& connection) {
   SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
   auto wait_until = Clock::now() + options.first_byte_timeout;
   for (;;) {
-    if (ending(context)) return;
+    if (ending(context) || connection.lease.load() == Connection::kGivenUp) return;
     RequestParser parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -156,7 +121,7 @@ void serve(SharingContext& context, Connection& connection) {
     stream.set_deadline(std::nullopt);
     uint64_t budget = kStrangerBytes;
     if (buffer.size() == 0) {
-      if (!wait_readable(context, fd, wait_until)) return;
+      if (!wait_readable(context, connection, wait_until)) return;
       const auto space = buffer.prepare(kFirstRead);
       const int n = ::recv(as_socket(fd), static_cast<char*>(space.data()),
                            static_cast<int>(space.size()), 0);
@@ -172,23 +137,22 @@ void serve(SharingContext& context, Connection& connection) {
     http::read_header(stream, buffer, parser, ec);
     stream.watch_stop(false);
     if (ec) {
-      if (const unsigned status = head_error_status(ec); status == 431) {
-        refuse_request(stream, fd, status, kHeadersTooLarge);
-      } else if (status != 0) {
-        refuse_request(stream, fd, status, kBadRequest);
-      }
+      answer_unreadable_head(stream, fd, ec);
       return;
     }
     if (!context.state->running.load() || context.server->stopped()) return;
-    if (unsupported_coding(parser.get())) {
-      refuse_request(stream, fd, 501, kUnsupportedCoding);
+    if (refuse_unsupported_coding(stream, fd, parser.get())) return;
+
+    // Being answered, its slot stays with it; given up meanwhile, it ends.
+    uint8_t lease = Connection::kOpen;
+    if (!connection.lease.compare_exchange_strong(lease, Connection::kAnswering) &&
+        lease != Connection::kSession) {
       return;
     }
-
     HttpExchange exchange(stream, buffer, parser, connection.peer);
     if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
       context.in_flight.fetch_sub(1);
-      Response busy = json_response(503, error_body(kBusy));
+      Response busy = busy_answer();
       exchange.send(busy);
     } else {
       try {
@@ -198,6 +162,13 @@ void serve(SharingContext& context, Connection& connection) {
       }
       context.in_flight.fetch_sub(1);
     }
+    if (exchange.holds_session()) {
+      connection.lease.store(Connection::kSession);
+    } else if (lease == Connection::kOpen) {
+      connection.lease.store(Connection::kOpen);
+    }
+    // A stranger's answer leaves once its slot may go to a newcomer again.
+    exchange.flush();
     if (!exchange.answered() || !exchange.keep_alive()) {
       if (exchange.answered()) exchange.linger(fd);
       return;
@@ -207,11 +178,16 @@ void serve(SharingContext& context, Connection& connection) {
 }
 
 void close_connection(SharingContext& context, Connection* connection) {
+  bool given_up = false;
   {
+    // Under the lock: no newcomer takes the slot over (and shuts the
+    // socket) once it is seen here.
     std::lock_guard lock(context.connections_mutex);
+    // Its slot went to a newcomer when it was given up.
+    given_up = connection->lease.load() == Connection::kGivenUp;
     std::erase(context.open_connections, connection);
   }
-  context.release_connection(connection->peer);
+  if (!given_up) context.release_connection(connection->peer);
   closesocket(as_socket(connection->fd));
   delete connection;
 }
@@ -275,6 +251,7 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       connection = new Connection(static_cast<int>(accepted), address);
       {
         std::lock_guard lock(context->connections_mutex);
+        connection->serial = ++context->connections_taken;
         context->open_connections.push_back(connection);
       }
       std::thread(run_connection, context, connection).detach();
@@ -293,23 +270,47 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
   server->close_listener();
 }
 
+namespace {
+
+// Bytes of a request are waiting: its thread is about to answer it. The
+// socket does not block, so an empty one answers at once.
+bool request_waiting(const Connection& connection) {
+  char byte = 0;
+  return ::recv(as_socket(connection.fd), &byte, 1, MSG_PEEK) > 0;
+}
+
+}  // namespace
+
 bool SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  uint32_t& mine = connections_per_address[address];
-  if (connections >= kMaxConnections || mine >= kMaxConnectionsPerAddress) {
-    if (mine == 0) connections_per_address.erase(address);
-    return false;
-  }
-  ++mine;
-  ++connections;
-  return true;
+  std::vector<Connection*> open;
+  return slots.admit(
+      address,
+      [&] {
+        std::vector<SlotHolder> holders;
+        for (Connection* connection : open_connections) {
+          if (connection->lease.load() != Connection::kOpen) continue;
+          open.push_back(connection);
+          holders.push_back({connection->peer, connection->serial});
+        }
+        return holders;
+      },
+      [&](std::size_t i) {
+        Connection* old = open[i];
+        if (request_waiting(*old)) return false;
+        uint8_t lease = Connection::kOpen;
+        // A thread that took it up for a request meanwhile keeps it.
+        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
+        // Wakes its thread's wait (or ends its read or stuck answer); it is
+        // still listed, so the socket is not yet closed.
+        ::shutdown(as_socket(old->fd), SD_BOTH);
+        return true;
+      });
 }
 
 void SharingContext::release_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  --connections;
-  const auto it = connections_per_address.find(address);
-  if (it != connections_per_address.end() && --it->second == 0) connections_per_address.erase(it);
+  slots.release(address);
 }
 
 }  // namespace peloryx::sharing

@@ -3,7 +3,8 @@
 
 Starts the headless program inside wine, has it start the sharing server
 on a free port, then from the Linux side pairs with the link's token,
-logs in with the PIN, uploads a file, finds it in the listing, downloads
+logs in with the PIN, gets in past four addresses' worth of strangers
+holding every slot, uploads a file, finds it in the listing, downloads
 it, and reads its shelf row in the program's SQLite file. Finally exit_app
 ends the program with code 0. Every wait is for what the program reports.
 
@@ -112,6 +113,27 @@ try:
     if code != 200 or not cookie.startswith("peloryx_session="):
         fail(f"PIN login answered {code} {body!r}")
     session = {"Cookie": cookie}
+
+    # Four other addresses fill the server with kept-alive connections that
+    # never log in; the phone still gets in, on the slot of the oldest one,
+    # which the server shuts.
+    strangers = []
+    try:
+        for source in ("127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"):
+            for _ in range(32):
+                stranger = http.client.HTTPConnection("127.0.0.1", port, timeout=LIMIT,
+                                                      source_address=(source, 0))
+                stranger.request("GET", "/")
+                stranger.getresponse().read()
+                strangers.append(stranger)
+        code, _, body = request("GET", "/api/shelf", headers=session)
+        if code != 200:
+            fail(f"with the server full of strangers the phone was answered {code} {body[:200]!r}")
+        if strangers[0].sock.recv(1) != b"":
+            fail("the oldest stranger's connection was not shut")
+    finally:
+        for stranger in strangers:
+            stranger.close()
 
     name = f"foto-{uuid.uuid4().hex[:8]}.bin"
     payload = os.urandom(300_000)  # past the small-file path of the download
