@@ -30,7 +30,7 @@ run, from one interleaved pair), with min and max; the bench exits 1 when a
 row misses its goal or a step was missed.
 
 Environment: BENCH_RUNS (3), BENCH_IDLE_SECS (30), BENCH_SPAN_SECS (15),
-BENCH_CYCLES (20), BENCH_HOVERS (3), BENCH_GRAB_SECS (6), BENCH_KEEP (keep the temp folders),
+BENCH_CYCLES (20), BENCH_HOVERS (3), BENCH_GRAB_SECS (6), BENCH_SETTLE_SECS (20), BENCH_KEEP (keep the temp folders),
 BENCH_FRAMES=DIR (write the frames of each opening there as PPM files).
 BENCH_ONLY=startup measures only the two start-up rows (a launch each, no
 spans), which is quick enough for many runs of these noisy rows.
@@ -53,13 +53,18 @@ SPAN_SECS = float(os.environ.get("BENCH_SPAN_SECS", "15"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "20"))
 HOVERS = int(os.environ.get("BENCH_HOVERS", "3"))
 FRAMES_DIR = os.environ.get("BENCH_FRAMES")
-SETTLE_SECS = 5.0
+# Before the idle rows, both wait this long after their first answer: the
+# idle rows are about the program at rest, not its start.
+SETTLE_SECS = float(os.environ.get("BENCH_SETTLE_SECS", "20"))
 HOVER_SECS = 10.0  # CPU counted over this long after each hover
 GRAB_SECS = float(os.environ.get("BENCH_GRAB_SECS", "6"))  # frames grabbed after each hover
 TICK = os.sysconf("SC_CLK_TCK")
 SCREEN_W, SCREEN_H = 1280, 800
 CENTRE_X = SCREEN_W // 2
 CARD = (580, 228)
+# The strip's tooltip ("Klik atau arahkan kursor untuk membuka Peloryx") is
+# about 350 px wide; the card's buttons' tooltips are narrower.
+STRIP_TOOLTIP_WIDTH = 300
 TODO_ROWS = 2000
 
 # What the widget sets for its web processes before any of them starts; the
@@ -415,8 +420,10 @@ class Opener:
 def analyse_frames(text, name):
     frames = []
     for line in text.splitlines():
-        t, x0, y0, x1, y1, ov = line.split()
-        frames.append((float(t), (int(x0), int(y0), int(x1), int(y1)), int(ov)))
+        t, x0, y0, x1, y1, ov, widest = line.split()
+        # The strip's own tooltip is far wider than any of the card's
+        # buttons' tooltips, which may show under a pointer left still.
+        frames.append((float(t), (int(x0), int(y0), int(x1), int(y1)), int(widest) >= STRIP_TOOLTIP_WIDTH))
     if len(frames) < 2:
         raise StepMissed(f"{name}: no frame changed after the hover")
     strip = frames[0][1]
@@ -430,6 +437,8 @@ def analyse_frames(text, name):
 
     if not in_place(strip):
         raise StepMissed(f"{name}: the strip was not at the top centre before the hover ({strip})")
+    if not in_place(final):
+        raise StepMissed(f"{name}: the card ended beside the top centre ({final})")
     after = frames[1:]
     first = next((t for t, box, _ in after if box != strip and in_place(box)), None)
     done = next((t for t, box, _ in after if box == final), None)
@@ -683,6 +692,8 @@ def startup_only(floor_bin, program_bin):
 
 
 def main():
+    # Ended from outside, the runs still close their displays and programs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
     program_bin = os.path.join(build, "peloryx")
     floor_bin = os.path.join(build, "bench", "peloryx_floor")
@@ -724,7 +735,7 @@ def main():
                 if result:
                     h = result["hover_later"]
                     print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s; hover -> drawn first "
-                          f"{result['hover_first']['first_drawn_ms']} ms, later {h['first_drawn_ms']} ms; "
+                          f"{result['hover_first']['first_drawn_ms']:.0f} ms, later {h['first_drawn_ms']:.0f} ms; "
                           f"{h['core_secs']:.2f} core-s per hover; idle {result['cpu_idle']:.2f} %, "
                           f"{result['cpu_idle_wakes']:.1f} wake-ups/s", flush=True)
     finally:
@@ -759,7 +770,7 @@ def main():
           absolute(val("hover_first", "first_drawn_ms")) + absolute(val("hover_later", "first_drawn_ms")))
     t.add("  hover -> card whole, ms (later openings)", absolute(val("hover_later", "done_ms")))
     t.add(f"frames with the strip out of place, {HOVERS} openings", absolute(val("hover_out_of_place")), ("==", 0))
-    t.add(f"frames with a window over the card, {HOVERS} openings", absolute(val("hover_overlays")), ("==", 0))
+    t.add(f"frames with the strip's tooltip over the card, {HOVERS} openings", absolute(val("hover_overlays")), ("==", 0))
     t.add("middle frames of the opening's clip (median per opening)", absolute(val("hover_middle")), (">=", 3))
     t.add("CPU collapsed idle (ratio to floor)", ratio(val("cpu_idle")), ("<=", 1.5))
     t.add("  same, % of a core", absolute(val("cpu_idle")))

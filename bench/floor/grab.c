@@ -6,12 +6,12 @@
  * pointer to X,Y, then reads the band again as fast as it can for SECONDS.
  * For every frame that differs from the one before it prints one line:
  *
- *   <ms after the move> <x0> <y0> <x1> <y1> <overlays>
+ *   <ms after the move> <x0> <y0> <x1> <y1> <overlays> <widest>
  *
  * x0..y1 bound what is drawn over the background (the colour of the band's
  * bottom-left pixel, where nothing of the window ever lies); -1 when nothing
  * is. overlays counts the other viewable windows (tooltips, menus) that lie
- * over the rectangle of WINDOW. The first line, at time -1, is the frame
+ * over the rectangle of WINDOW, widest is the width of the widest of them. The first line, at time -1, is the frame
  * before the move. With SHOT_PREFIX each such frame is also written as
  * SHOT_PREFIX<n>.ppm, to be looked at. */
 #include <X11/Xlib.h>
@@ -38,7 +38,10 @@ static int differs(uint32_t a, uint32_t b) {
   return 0;
 }
 
+static int widest = 0;
+
 static int overlays(Display* dpy, Window root, Window own) {
+  widest = 0;
   XWindowAttributes own_attr;
   if (!own || !XGetWindowAttributes(dpy, own, &own_attr)) return 0;
   int ox0, oy0;
@@ -53,7 +56,10 @@ static int overlays(Display* dpy, Window root, Window own) {
     if (kids[i] == own) continue;
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable || a.class == InputOnly) continue;
-    if (a.x < ox1 && a.x + a.width > ox0 && a.y < oy1 && a.y + a.height > oy0) ++count;
+    if (a.x < ox1 && a.x + a.width > ox0 && a.y < oy1 && a.y + a.height > oy0) {
+      ++count;
+      if (a.width > widest) widest = a.width;
+    }
   }
   if (kids) XFree(kids);
   return count;
@@ -89,7 +95,7 @@ static void report(double t, XImage* img, int overlay_count) {
     }
   }
   if (x1 < 0) x0 = y0 = -1;
-  printf("%.1f %d %d %d %d %d\n", t, x0, y0, x1, y1, overlay_count);
+  printf("%.1f %d %d %d %d %d %d\n", t, x0, y0, x1, y1, overlay_count, widest);
 }
 
 int main(int argc, char** argv) {
@@ -124,15 +130,16 @@ int main(int argc, char** argv) {
   XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, py);
   XFlush(dpy);
   const double t0 = now_ms();
-  int last_overlays = -1;
+  int last_overlays = -1, last_widest = -1;
   while (now_ms() - t0 < span) {
     img = XGetImage(dpy, root, 0, 0, (unsigned)width, kBand, AllPlanes, ZPixmap);
     if (!img) break;
     const double t = now_ms() - t0;
     const int o = overlays(dpy, root, own);
-    if (memcmp(last, img->data, bytes) != 0 || o != last_overlays) {
+    if (memcmp(last, img->data, bytes) != 0 || o != last_overlays || widest != last_widest) {
       memcpy(last, img->data, bytes);
       last_overlays = o;
+      last_widest = widest;
       report(t, img, o);
       if (shots && shot < 200) write_ppm(shots, shot++, img);
     }
