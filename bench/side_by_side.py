@@ -367,10 +367,13 @@ class Opener:
         self.count = 0
 
     def expanded_reports(self):
-        return [d for d in drawn(self.log) if d.get("state") == "expanded" and (d["width"], d["height"]) == CARD]
+        """Drawn reports of the opened card (the to-do tab's is taller)."""
+        return [d for d in drawn(self.log) if d.get("state") == "expanded" and d["width"] == CARD[0]]
 
     def is_open(self):
-        return self.rig.geometry(self.title) == CARD
+        """The window has the size of the card the page last drew."""
+        reports = self.expanded_reports()
+        return bool(reports) and self.rig.geometry(self.title) == (reports[-1]["width"], reports[-1]["height"])
 
     def collapse(self):
         self.rig.pointer(*self.away)
