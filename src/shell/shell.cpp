@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 #ifdef GDK_WINDOWING_X11
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #endif
 
@@ -227,6 +228,33 @@ void keep_contents_at_top_centre(GtkWidget* widget) {
 #endif
 }
 
+// Right behind the request that moves and grows the window, before GTK has
+// heard of the new size, paints the window's last picture where it was on
+// screen (dx, dy from the window's new corner) and clears the rest. X keeps
+// a resized window's old picture at its top-left corner, and a compositing
+// manager shows that until GTK draws: the strip would flash beside its place.
+void repaint_in_place(GdkWindow* window, cairo_surface_t* picture, int width, int height, int dx, int dy) {
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_WINDOW(window) || !picture) return;
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  GdkVisual* visual = gdk_window_get_visual(window);
+  cairo_surface_t* target =
+      cairo_xlib_surface_create(display, GDK_WINDOW_XID(window), gdk_x11_visual_get_xvisual(visual), width, height);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, picture, dx, dy);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  XFlush(display);
+#else
+  (void)window, (void)picture, (void)width, (void)height, (void)dx, (void)dy;
+#endif
+}
+
 // How long a growing window waits for the page to say it has painted its
 // new size before it grows anyway (a page that never answers).
 constexpr guint kGrowthWaitMs = 1500;
@@ -351,6 +379,9 @@ struct Shell::Impl {
     if (!growth) return;
     const Growth g = *growth;
     shell.place_window(g.x, g.y, g.width, g.height);
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.m_window))) {
+      repaint_in_place(window, kept_picture, g.width, g.height, -g.dx, -g.dy);
+    }
     drop_growth();
   }
 
