@@ -291,9 +291,14 @@ class Rig:
         return p
 
     def window(self, title):
+        """The program's own window: tooltips and menus carry the program's
+        name too, but are override-redirect popups."""
         r = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
-        ids = r.stdout.split()
-        return int(ids[-1]) if ids else None
+        for wid in reversed(r.stdout.split()):
+            info = self.run(["xwininfo", "-id", wid]).stdout
+            if "Override Redirect State: no" in info:
+                return int(wid)
+        return None
 
     def geometry(self, title):
         wid = self.window(title)
@@ -510,6 +515,9 @@ def make_track(path):
                     path, "synth", "600", "sine", "440"], check=True, capture_output=True)
 
 
+# The card's "next" chevron, from the top centre (the "previous" one mirrors it).
+NEXT_CHEVRON = (263, 118)
+
 # Where the "Semua" chip sits in the to-do tab (x from the card's left edge),
 # and the list below it.
 SEMUA_CHIP = (128, 174)
@@ -551,8 +559,9 @@ def run_program(program_bin, grab_bin, track):
         r["private_expanded"] = private_kb(pid)
 
         # A tab step plays the click sound; afterwards nothing should play.
+        # A click on the card's "next" chevron, as a person steps.
         tabs_before = len(drawn(log))
-        rig.run(["xdotool", "key", "Right"])
+        rig.run(["xdotool", "mousemove", str(CENTRE_X + NEXT_CHEVRON[0]), str(NEXT_CHEVRON[1]), "click", "1"])
         if not wait_for(lambda: any(d.get("tab") != "media" for d in drawn(log)[tabs_before:]), 10):
             raise StepMissed("program: the tab step drew no other tab")
         # The row means something only if the sound did start its threads.
@@ -565,7 +574,10 @@ def run_program(program_bin, grab_bin, track):
         w = measure_cpu(pid, SPAN_SECS)
         audio = {k: v for k, v in w.threads.items() if k[0] == "web" and AUDIO_THREAD.search(k[1])}
         r["cpu_audio"] = sum(audio.values()) if r["audio_seen"] else None
-        rig.run(["xdotool", "key", "Left"])
+        tabs_before = len(drawn(log))
+        rig.run(["xdotool", "mousemove", str(CENTRE_X - NEXT_CHEVRON[0]), str(NEXT_CHEVRON[1]), "click", "1"])
+        if not wait_for(lambda: any(d.get("tab") == "media" for d in drawn(log)[tabs_before:]), 10):
+            raise StepMissed("program: the step back drew the media tab again")
 
         opener.collapse()
         time.sleep(2)
