@@ -615,10 +615,10 @@ def run_program(program_bin, grab_bin, track):
             time.sleep(4)  # past the expansion refresh's throttle
             before = private_kb(pid, "web")
             opener.expand()
-            reports = len(drawn(log))
             rig.run(["xdotool", "key", "5"])
+            # The card may already show the tab: it opens on the one it showed last.
             if not wait_for(lambda: rig.geometry(title) == (580, 276) and
-                            any(d.get("tab") == "todo" for d in drawn(log)[reports:]), 10):
+                            (d := drawn(log)) and d[-1].get("tab") == "todo" and d[-1]["state"] == "expanded", 10):
                 raise StepMissed(f"program: the to-do tab did not open ({key})")
             rig.run(["xdotool", "mousemove", str(CENTRE_X - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
             time.sleep(4)
