@@ -487,10 +487,11 @@ def idle_figures(pid, r, key):
     r["private_idle_parts"] = {k: private_kb(pid, k) for k in ("ui", "web", "net")}
 
 
-def run_floor(floor_bin, grab_bin):
+def run_floor(floor_bin, grab_bin, r):
     rig = Rig()
     try:
-        proc, log, r = launch(rig, [floor_bin], "floor", WEB_PROCESS_ENV)
+        proc, log, started = launch(rig, [floor_bin], "floor", WEB_PROCESS_ENV)
+        r.update(started)
         if not wait_for(lambda: (d := drawn(log)) and d[-1]["state"] == "idle", 30):
             raise StepMissed("floor: the strip was never drawn")
         time.sleep(SETTLE_SECS)
@@ -536,11 +537,11 @@ def bright_pixels(rig, area):
     return sum(1 for i in range(0, len(data) - 2, 3) if max(data[i], data[i + 1], data[i + 2]) > 150)
 
 
-def run_program(program_bin, grab_bin, track):
+def run_program(program_bin, grab_bin, track, r):
     rig = Rig()
-    r = {}
     try:
-        proc, log, r = launch(rig, [program_bin], "program")
+        proc, log, started = launch(rig, [program_bin], "program")
+        r.update(started)
         pid = proc.pid
         title = "Peloryx"
         if not wait_for(lambda: (d := drawn(log)) and d[-1]["state"] in ("idle", "compact"), 30):
@@ -740,14 +741,18 @@ def main():
                 order.reverse()
             for name, binary in order:
                 t = time.monotonic()
+                partial = {}
                 try:
-                    result = run_floor(binary, grab_bin) if name == "floor" else run_program(binary, grab_bin, track)
+                    result = run_floor(binary, grab_bin, partial) if name == "floor" else \
+                        run_program(binary, grab_bin, track, partial)
                 except StepMissed as e:
                     print(f"  run {i + 1} {name}: STEP MISSED: {e}", flush=True)
                     missed.append(f"run {i + 1} {name}: {e}")
-                    result = None
+                    # What was measured before the missed step still counts;
+                    # every later row of this run reads as not measured.
+                    result = partial or None
                 (floors if name == "floor" else programs).append(result)
-                if result:
+                if result and "hover_later" in result:
                     h = result["hover_later"]
                     print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s; hover -> drawn first "
                           f"{result['hover_first']['first_drawn_ms']:.0f} ms, later {h['first_drawn_ms']:.0f} ms; "
@@ -771,7 +776,7 @@ def main():
         return [get(p) if p else None for p in programs]
 
     def val(key, sub=None):
-        return lambda r: (r[key][sub] if sub else r[key])
+        return lambda r: (r[key].get(sub) if sub else r[key]) if key in r else None
 
     t = Table()
     t.add(f"CPU in the {HOVER_SECS:.0f} s after the first hover (ratio to the floor's opening)",
@@ -800,7 +805,7 @@ def main():
     t.add(f"private memory after {CYCLES} openings (MB above the first)", absolute(val("cycle_growth_mb")), ("<=", 3))
     t.add("start-up, launch -> first answer (ratio)", ratio(val("startup")), ("<=", 1.10))
     t.add("page load, page served -> first answer (ratio)", ratio(val("page_load")), ("<=", 1.5))
-    added = lambda key, base: (lambda r: r[key] - r[base])
+    added = lambda key, base: (lambda r: r[key] - r[base] if key in r and base in r else None)
     t.add(f"to-do 'Semua' with {TODO_ROWS} rows: web private MB the rows add, open",
           absolute(added("todo_open_mb", "todo_empty_open_mb")), ("<=", 10))
     t.add("  same, kept after collapse", absolute(added("todo_after_mb", "todo_empty_after_mb")), ("<=", 10))
@@ -811,18 +816,22 @@ def main():
     print()
     live_floors = [f for f in floors if f]
     live_programs = [p for p in programs if p]
+
+    def of(runs, key, sub=None, scale=1.0):
+        return [(r[key][sub] if sub else r[key]) / scale for r in runs if key in r]
+
     print("floor: idle CPU %s %% of a core, %s wake-ups/s; private %s MB; core-s per later hover %s; "
           "hover -> repainted %s ms; start-up %s s" % (
-              spread([f["cpu_idle"] for f in live_floors]), spread([f["cpu_idle_wakes"] for f in live_floors]),
-              spread([f["private_idle"] / 1024 for f in live_floors]),
-              spread([f["hover_later"]["core_secs"] for f in live_floors]),
-              spread([f["hover_later"]["first_drawn_ms"] for f in live_floors]),
-              spread([f["startup"] for f in live_floors])))
+              spread(of(live_floors, "cpu_idle")), spread(of(live_floors, "cpu_idle_wakes")),
+              spread(of(live_floors, "private_idle", scale=1024)),
+              spread(of(live_floors, "hover_later", "core_secs")),
+              spread(of(live_floors, "hover_later", "first_drawn_ms")),
+              spread(of(live_floors, "startup"))))
     print("widget: private idle %s MB, expanded %s MB; start-up %s s" % (
-        spread([p["private_idle"] / 1024 for p in live_programs]),
-        spread([p["private_expanded"] / 1024 for p in live_programs]),
-        spread([p["startup"] for p in live_programs])))
+        spread(of(live_programs, "private_idle", scale=1024)), spread(of(live_programs, "private_expanded", scale=1024)),
+        spread(of(live_programs, "startup"))))
     for name, runs in (("floor", live_floors), ("widget", live_programs)):
+        runs = [r for r in runs if "private_idle_parts" in r]
         if runs:
             parts = ", ".join(f"{k} {statistics.median(r['private_idle_parts'][k] for r in runs) / 1024:.1f}"
                               for k in ("ui", "web", "net"))
@@ -833,6 +842,7 @@ def main():
                                   ("widget", live_programs, "cpu_idle_threads", "% of a core"),
                                   ("widget", live_programs, "expanded_threads", "% of a core"),
                                   ("widget", live_programs, "playing_threads", "% of a core")):
+        runs = [r for r in runs if key in r]
         if not runs:
             continue
         merged = {}
