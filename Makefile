@@ -28,10 +28,14 @@ asan:
 clean:
 	rm -rf build
 
-# make bench  builds the widget and the bare-window floor, then measures them
-#             side by side; then the phone server against nginx on loopback
+# make bench  builds the widget, the bare-window floor and the frame grabber,
+#             then measures them side by side; then the phone server against
+#             nginx on loopback. Each prints its rows with their goals and
+#             fails when a row misses; both always run.
 bench:
 	cmake --preset $(PRESET)
-	cmake --build --preset $(PRESET) -j $(JOBS) --target peloryx peloryx_floor sharing_serve
-	-python3 bench/side_by_side.py build/$(PRESET)
-	bash bench/sharing_vs_nginx.sh build/$(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS) --target peloryx peloryx_floor peloryx_grab sharing_serve
+	status=0; \
+	python3 bench/side_by_side.py build/$(PRESET) || status=1; \
+	bash bench/sharing_vs_nginx.sh build/$(PRESET) || status=1; \
+	exit $$status

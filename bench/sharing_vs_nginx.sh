@@ -6,9 +6,13 @@
 #
 #   bench/sharing_vs_nginx.sh [BUILD_DIR]     (default build/ci)
 #
-# The upload and 4 KiB rows give each server's best of BENCH_ROUNDS (3)
-# alternating rounds of BENCH_SECONDS (4) each; the 64 MiB row the medians
-# of BENCH_PAIRS (9) pairs of measurements.
+# Every row is the median of pairs of measurements, the two servers' order
+# swapped from pair to pair, and its ratio the median of the pairs' ratios:
+# BENCH_ROUNDS (5) pairs for the upload and the 4 KiB rows (BENCH_SECONDS
+# (4) each), BENCH_PAIRS (9) for the 64 MiB row. Both servers run pinned to
+# the same cores (the first half of the machine's, BENCH_SERVER_CPUS), the
+# clients on the others (BENCH_CLIENT_CPUS); nginx keeps a connection alive
+# for as many requests as ours does (no limit in effect).
 #
 # Installs nginx, wrk and curl when missing. nginx runs as this script's own
 # process with its own prefix and configuration in a temporary folder, on a
@@ -19,8 +23,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/ci}
 serve=$build/bench/sharing_serve
 seconds=${BENCH_SECONDS:-4}
-rounds=${BENCH_ROUNDS:-3}
+rounds=${BENCH_ROUNDS:-5}
 pairs=${BENCH_PAIRS:-9}
+
+cores=$(nproc)
+half=$((cores / 2 > 0 ? cores / 2 : 1))
+server_cpus=${BENCH_SERVER_CPUS:-0-$((half - 1))}
+if ((cores > 1)); then client_cpus=${BENCH_CLIENT_CPUS:-$half-$((cores - 1))}; else client_cpus=${BENCH_CLIENT_CPUS:-0}; fi
+server_cpu_count=$(taskset -c "$server_cpus" nproc)
 
 if [[ ! -x $serve ]]; then
   echo "missing $serve: build the target sharing_serve first" >&2
@@ -67,7 +77,8 @@ head -c $((64 << 20)) /dev/urandom >"$work/www/big.bin"
 head -c $((256 << 20)) /dev/urandom >"$work/upload.bin"
 
 # nginx with Debian's usual settings (sendfile, tcp_nopush, one worker per
-# core), without an access log, as the phone server keeps none.
+# core it may run on), without an access log, as the phone server keeps none,
+# and without a limit on the requests of one kept-alive connection, as ours.
 # Run by root, nginx hands its workers to www-data: let them read the files
 # and write the upload and body folders.
 worker_user=
@@ -81,13 +92,14 @@ fi
 nginx_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<EOF
 $worker_user
-worker_processes auto;
+worker_processes $server_cpu_count;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log warn;
 daemon off;
 events { worker_connections 1024; }
 http {
   sendfile on;
+  keepalive_requests 1000000000;
   tcp_nopush on;
   types_hash_max_size 2048;
   default_type application/octet-stream;
@@ -107,12 +119,12 @@ http {
   }
 }
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+taskset -c "$server_cpus" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 
 # The phone server, fed by a pipe it serves until closed.
 mkfifo "$work/serve.in"
-"$serve" "$work/serve" "$work/www/small.bin" "$work/www/big.bin" <"$work/serve.in" >"$work/serve.out" &
+taskset -c "$server_cpus" "$serve" "$work/serve" "$work/www/small.bin" "$work/www/big.bin" <"$work/serve.in" >"$work/serve.out" &
 serve_pid=$!
 exec 9>"$work/serve.in"
 for _ in $(seq 100); do
@@ -144,13 +156,9 @@ report_ratio() { # name ours nginx ratio goal unit [note]
   printf '%-34s %12s %12s %s  ratio %s (goal >= %s) %s%s\n' "$1" "$2" "$3" "$6" "$ratio" "$5" "$verdict" \
     "${7:+  [$7]}"
 }
-report() { # name ours nginx goal unit
-  report_ratio "$1" "$2" "$3" "$(awk -v a="$2" -v b="$3" 'BEGIN { print a / b }')" "$4" "$5"
-}
 
 # Rates in MiB/s from a transfer's seconds.
 mib_per_s() { awk -v b="$1" -v t="$2" 'BEGIN { printf "%.1f", b / t / 1048576 }'; }
-max_of() { awk -v a="$1" -v b="$2" 'BEGIN { print (b + 0 > a + 0) ? b : a }'; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -172,28 +180,17 @@ compare_pairs() { # name goal unit ours-command nginx-command
     "$goal" "$unit" "median of $pairs pairs"
 }
 
-# Alternates the two servers round by round (the machine's load then
-# falls on both alike) and reports the best figure of each.
-compare() { # name goal unit ours-command nginx-command
-  local name=$1 goal=$2 unit=$3 ours_best=0 nginx_best=0
-  for _ in $(seq "$rounds"); do
-    ours_best=$(max_of "$ours_best" "$($4)")
-    nginx_best=$(max_of "$nginx_best" "$($5)")
-  done
-  report "$name" "$ours_best" "$nginx_best" "$goal" "$unit"
-}
-
 # Both uploads stream the file from disk (curl -T), without "Expect".
 upload_ours() {
   local t
-  t=$(curl -sf -o /dev/null -w '%{time_total}' -H "$auth" -H 'Expect:' -H 'X-Filename: up.bin' \
+  t=$(taskset -c "$client_cpus" curl -sf -o /dev/null -w '%{time_total}' -H "$auth" -H 'Expect:' -H 'X-Filename: up.bin' \
     -X POST -T "$work/upload.bin" "$ours/api/upload")
   rm -f "$transfers"/up*.bin
   mib_per_s $((256 << 20)) "$t"
 }
 upload_nginx() {
   local t
-  t=$(curl -sf -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$work/upload.bin" "$theirs/up/up.bin")
+  t=$(taskset -c "$client_cpus" curl -sf -o /dev/null -w '%{time_total}' -H 'Expect:' -T "$work/upload.bin" "$theirs/up/up.bin")
   rm -f "$work/www/up/up.bin"
   mib_per_s $((256 << 20)) "$t"
 }
@@ -204,28 +201,35 @@ big_times=4
 sum_of_times() { awk '{ t += $1 } END { print t }'; }
 big_ours() {
   local t
-  t=$(curl -sf $(printf -- '-o /dev/null %.0s' $(seq $big_times)) -w '%{time_total}\n' -H "$auth" \
+  t=$(taskset -c "$client_cpus" curl -sf $(printf -- '-o /dev/null %.0s' $(seq $big_times)) -w '%{time_total}\n' -H "$auth" \
     "$ours/api/download/${ids[1]}?round=[1-$big_times]" | sum_of_times)
   mib_per_s $((big_times * (64 << 20))) "$t"
 }
 big_nginx() {
   local t
-  t=$(curl -sf $(printf -- '-o /dev/null %.0s' $(seq $big_times)) -w '%{time_total}\n' \
+  t=$(taskset -c "$client_cpus" curl -sf $(printf -- '-o /dev/null %.0s' $(seq $big_times)) -w '%{time_total}\n' \
     "$theirs/big.bin?round=[1-$big_times]" | sum_of_times)
   mib_per_s $((big_times * (64 << 20))) "$t"
 }
 connections=1
 requests_per_second() { # url [header]
   local threads=$((connections < 4 ? connections : 4))
-  wrk -t"$threads" -c"$connections" -d"${seconds}s" ${2:+-H "$2"} "$1" | awk '/^Requests\/sec/ {print $2}'
+  local out
+  out=$(taskset -c "$client_cpus" wrk -t"$threads" -c"$connections" -d"${seconds}s" ${2:+-H "$2"} "$1")
+  # A run with failed requests measures nothing.
+  if grep -q -e 'Non-2xx' -e 'Socket errors' <<<"$out"; then
+    echo "wrk saw failed requests on $1: $out" >&2
+    return 1
+  fi
+  awk '/^Requests\/sec/ {print $2}' <<<"$out"
 }
 small_ours() { requests_per_second "$ours/api/download/${ids[0]}" "$auth"; }
 small_nginx() { requests_per_second "$theirs/small.bin"; }
 
 printf '%-34s %12s %12s\n' "" "peloryx" "nginx"
-compare "upload 256 MiB" 0.8 "MiB/s" upload_ours upload_nginx
+pairs=$rounds compare_pairs "upload 256 MiB" 0.8 "MiB/s" upload_ours upload_nginx
 for connections in 1 8 32; do
-  compare "download 4 KiB, keep-alive, $connections conn" 0.8 "req/s" small_ours small_nginx
+  pairs=$rounds compare_pairs "download 4 KiB, keep-alive, $connections conn" 0.8 "req/s" small_ours small_nginx
 done
 compare_pairs "download 64 MiB" 1.0 "MiB/s" big_ours big_nginx
 exit "$failed"

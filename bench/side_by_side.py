@@ -2,19 +2,40 @@
 """Side-by-side bench: the widget against a bare WebKitGTK window.
 
 Each run starts the floor (bench/floor) and the widget one after the other,
-in alternating order, each on its own Xvfb display (software GL), its own
-session bus and a fresh home, and measures from outside: CPU from
-/proc/<pid>/task/*/stat, memory as PSS summed over the program and every
-process it started (growth as the PSS of anonymous and shared memory only), start-up from the monotonic marks that both write with
-PELORYX_BENCH_TRACE. The table gives the widget's figure as a ratio of the
-floor's (min/median/max over the runs) or as an absolute figure where the
-goal is absolute, then the per-thread idle profile.
+in alternating order, each on its own Xvfb display under the same
+compositing manager (xcompmgr), its own session bus and a fresh home. The
+floor gets the environment the widget gives its web processes. Both are
+measured from outside the same way:
+
+- CPU as process totals over the program and every process it started,
+  exited threads and reaped children included (utime + stime + cutime +
+  cstime of every live process in the tree);
+- memory as private memory (private clean + private dirty pages, which
+  holds the anonymous and the private file pages) summed over the tree;
+- wake-ups as voluntary + involuntary context switches per thread;
+- start-up from the monotonic marks that both write with PELORYX_BENCH_TRACE;
+- an opening by hovering the strip: the pointer is moved by a frame grabber
+  of our own (bench/floor/grab.c) that reads the top of the screen off the X
+  server as fast as it can, so the frames and the hover share one clock.
+  The floor opens by growing its window to 580 x 228 and repainting, the
+  widget by opening its card.
+
+Every step is checked before its figure counts: an opening needs the page's
+drawn report of the expanded card and the window at the card's size, a tab
+its drawn report, rows their pixels. A missed step marks the row MISSED and
+the run fails; nothing is ever read as 0.
+
+Each row is the median of the per-run figures (ratios are taken within a
+run, from one interleaved pair), with min and max; the bench exits 1 when a
+row misses its goal or a step was missed.
 
 Environment: BENCH_RUNS (3), BENCH_IDLE_SECS (30), BENCH_SPAN_SECS (15),
-BENCH_CYCLES (20), BENCH_KEEP (keep the temp folders).
+BENCH_CYCLES (20), BENCH_HOVERS (3), BENCH_GRAB_SECS (6), BENCH_SETTLE_SECS (20), BENCH_KEEP (keep the temp folders),
+BENCH_FRAMES=DIR (write the frames of each opening there as PPM files).
 BENCH_ONLY=startup measures only the two start-up rows (a launch each, no
 spans), which is quick enough for many runs of these noisy rows.
 """
+import json
 import os
 import re
 import shutil
@@ -30,10 +51,33 @@ STARTUP_ONLY = os.environ.get("BENCH_ONLY") == "startup"
 IDLE_SECS = float(os.environ.get("BENCH_IDLE_SECS", "30"))
 SPAN_SECS = float(os.environ.get("BENCH_SPAN_SECS", "15"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "20"))
-SETTLE_SECS = 5.0
+HOVERS = int(os.environ.get("BENCH_HOVERS", "3"))
+FRAMES_DIR = os.environ.get("BENCH_FRAMES")
+# Before the idle rows, both wait this long after their first answer: the
+# idle rows are about the program at rest, not its start.
+SETTLE_SECS = float(os.environ.get("BENCH_SETTLE_SECS", "20"))
+HOVER_SECS = 10.0  # CPU counted over this long after each hover
+GRAB_SECS = float(os.environ.get("BENCH_GRAB_SECS", "6"))  # frames grabbed after each hover
 TICK = os.sysconf("SC_CLK_TCK")
 SCREEN_W, SCREEN_H = 1280, 800
+CENTRE_X = SCREEN_W // 2
+CARD = (580, 228)
+# The strip's tooltip ("Klik atau arahkan kursor untuk membuka Peloryx") is
+# about 350 px wide; the card's buttons' tooltips are narrower.
+STRIP_TOOLTIP_WIDTH = 300
 TODO_ROWS = 2000
+
+# What the widget sets for its web processes before any of them starts; the
+# floor is given the same.
+WEB_PROCESS_ENV = {
+    "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1",
+    "WEBKIT_SKIA_CPU_PAINTING_THREADS": "0",
+    "MALLOC_MMAP_THRESHOLD_": "131072",
+}
+
+
+class StepMissed(Exception):
+    """A step of the bench did not happen: its figures must not count."""
 
 # ---------------------------------------------------------------- /proc
 
@@ -61,27 +105,40 @@ def descendants(root):
     return out
 
 
-def read_comm(path):
+def read_text(path):
     try:
         with open(path) as f:
-            return f.read().strip()
+            return f.read()
     except OSError:
-        return "?"
+        return ""
 
 
 def process_kind(pid, root):
     if pid == root:
         return "ui"
-    comm = read_comm(f"/proc/{pid}/comm")
+    comm = read_text(f"/proc/{pid}/comm").strip()
     if comm.startswith("WebKitWebProces"):
         return "web"
     if comm.startswith("WebKitNetworkPr"):
         return "net"
-    return comm
+    return comm or "?"
 
 
-def thread_ticks(root):
-    """{(kind, pid, tid): (thread name, utime + stime)} over the tree."""
+def tree_ticks(root):
+    """CPU ticks of the whole tree, past and present: each live process's own
+    time holds its exited threads, its children's time the children it reaped."""
+    total = 0
+    for pid in descendants(root):
+        stat = read_text(f"/proc/{pid}/stat")
+        if not stat:
+            continue
+        rest = stat[stat.rindex(")") + 2:].split()
+        total += sum(int(v) for v in rest[11:15])
+    return total
+
+
+def thread_stats(root):
+    """{(kind, pid, tid): (name, ticks, context switches)} over the live tree."""
     out = {}
     for pid in descendants(root):
         kind = process_kind(pid, root)
@@ -90,39 +147,42 @@ def thread_ticks(root):
         except OSError:
             continue
         for tid in tids:
-            try:
-                with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                    stat = f.read()
-            except OSError:
+            stat = read_text(f"/proc/{pid}/task/{tid}/stat")
+            status = read_text(f"/proc/{pid}/task/{tid}/status")
+            if not stat or not status:
                 continue
             name = stat[stat.index("(") + 1:stat.rindex(")")]
             rest = stat[stat.rindex(")") + 2:].split()
-            out[(kind, pid, int(tid))] = (name, int(rest[11]) + int(rest[12]))
+            switches = sum(int(m) for m in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", status))
+            out[(kind, pid, int(tid))] = (name, int(rest[11]) + int(rest[12]), switches)
     return out
 
 
 class CpuWindow:
-    """CPU spent by the tree between start() and stop(), in % of a core."""
+    """CPU spent by the tree between start() and stop(): the total in % of a
+    core from process totals, and per live thread its CPU and wake-ups."""
 
     def __init__(self, root):
         self.root = root
 
     def start(self):
         self.t0 = time.monotonic()
-        self.a = thread_ticks(self.root)
+        self.ticks = tree_ticks(self.root)
+        self.a = thread_stats(self.root)
 
     def stop(self):
-        b = thread_ticks(self.root)
-        secs = time.monotonic() - self.t0
-        per_thread = {}
-        for key, (name, ticks) in b.items():
-            before = self.a.get(key, (name, 0))[1]
-            per_thread[(key[0], name)] = per_thread.get((key[0], name), 0.0) + (ticks - before) / TICK / secs * 100
-        self.threads = per_thread
-        self.total = sum(per_thread.values())
-        self.by_process = {}
-        for (kind, _), pct in per_thread.items():
-            self.by_process[kind] = self.by_process.get(kind, 0.0) + pct
+        ticks = tree_ticks(self.root)
+        b = thread_stats(self.root)
+        self.secs = time.monotonic() - self.t0
+        self.core_secs = (ticks - self.ticks) / TICK
+        self.total = self.core_secs / self.secs * 100
+        self.threads, self.wakes = {}, {}
+        for key, (name, t, s) in b.items():
+            _, t0, s0 = self.a.get(key, (name, 0, 0))
+            k = (key[0], name)
+            self.threads[k] = self.threads.get(k, 0.0) + (t - t0) / TICK / self.secs * 100
+            self.wakes[k] = self.wakes.get(k, 0.0) + (s - s0) / self.secs
+        self.wakes_total = sum(self.wakes.values())
         return self.total
 
 
@@ -134,30 +194,23 @@ def measure_cpu(root, secs):
     return w
 
 
-def pss_kb(root, only=None, fields=("Pss:",)):
+def smaps_kb(root, fields, only=None):
     total = 0
     for pid in descendants(root):
         if only and process_kind(pid, root) != only:
             continue
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith(fields):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
+        for line in read_text(f"/proc/{pid}/smaps_rollup").splitlines():
+            if line.startswith(fields):
+                total += int(line.split()[1])
     return total
 
 
-# Growth is measured on the memory the processes allocate (anonymous and
-# shared-memory pages). The PSS of library pages changes whenever any other
-# process on the machine maps or drops the same libraries, which a growth
-# figure must not count.
-ALLOCATED = ("Pss_Anon:", "Pss_Shmem:")
+# Private memory: pages only this process maps, anonymous or from files.
+PRIVATE = ("Private_Clean:", "Private_Dirty:")
 
 
-def allocated_kb(root, only=None):
-    return pss_kb(root, only, ALLOCATED)
+def private_kb(root, only=None):
+    return smaps_kb(root, PRIVATE, only)
 
 
 # Threads of the web process that play or decode sound: Web Audio's and the
@@ -180,7 +233,7 @@ def wait_for(predicate, limit, step=0.05):
 
 
 class Rig:
-    """A display, a session bus and a fresh home of their own."""
+    """A display with a compositing manager, a session bus and a fresh home."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="peloryx-bench-")
@@ -221,22 +274,37 @@ class Rig:
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
             "HTTPS_PROXY": "http://127.0.0.1:9", "all_proxy": "http://127.0.0.1:9",
         }
+        # Transparent windows are drawn as they are on a desktop.
+        self.compositor = self.spawn(["xcompmgr"], os.path.join(self.dir, "xcompmgr.log"))
+        time.sleep(0.3)
+        if self.compositor.poll() is not None:
+            raise RuntimeError("xcompmgr did not start")
 
     def run(self, argv, **kw):
         return subprocess.run(argv, env=self.env, capture_output=True, text=True, **kw)
 
-    def spawn(self, argv, log):
+    def spawn(self, argv, log, env=None):
         out = open(log, "w")
-        p = subprocess.Popen(argv, env=self.env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        p = subprocess.Popen(argv, env={**self.env, **(env or {})}, stdout=out, stderr=subprocess.STDOUT,
+                             start_new_session=True)
         self.procs.append(p)
         return p
 
-    def geometry(self, title):
+    def window(self, title):
+        """The program's own window: tooltips and menus carry the program's
+        name too, but are override-redirect popups."""
         r = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"])
-        ids = r.stdout.split()
-        if not ids:
+        for wid in reversed(r.stdout.split()):
+            info = self.run(["xwininfo", "-id", wid]).stdout
+            if "Override Redirect State: no" in info:
+                return int(wid)
+        return None
+
+    def geometry(self, title):
+        wid = self.window(title)
+        if wid is None:
             return None
-        r = self.run(["xwininfo", "-id", ids[-1]])
+        r = self.run(["xwininfo", "-id", str(wid)])
         w = re.search(r"Width: (\d+)", r.stdout)
         h = re.search(r"Height: (\d+)", r.stdout)
         return (int(w.group(1)), int(h.group(1))) if w and h else None
@@ -267,74 +335,180 @@ def end(p):
         p.wait()
 
 
-def read_text(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
 def marks(log):
-    try:
-        with open(log) as f:
-            text = f.read()
-    except OSError:
-        return {}
-    return {m.group(1): int(m.group(2)) for m in re.finditer(r"\[bench\] (\S+) (\d+)", text)}
+    return {m.group(1): int(m.group(2)) for m in re.finditer(r"\[bench\] (\S+) (\d+)", read_text(log))}
 
 
-def launch(rig, argv, name):
+def drawn(log):
+    """The page's drawn reports, in order."""
+    out = []
+    for m in re.finditer(r"PELORYX_DRAWN (\{.*\})", read_text(log)):
+        try:
+            out.append(json.loads(m.group(1)))
+        except ValueError:
+            pass
+    return out
+
+
+def launch(rig, argv, name, env=None):
     log = os.path.join(rig.dir, name + ".log")
     t0 = time.monotonic_ns()
-    proc = rig.spawn(argv, log)
+    proc = rig.spawn(argv, log, env)
     got = wait_for(lambda: (m := marks(log)).get("first-answer") and m, 60)
     if not got:
-        raise RuntimeError(f"{name}: no bridge answer within 60 s; see {log}")
-    return proc, {"startup": (got["first-answer"] - t0) / 1e9,
-                  "page_load": (got["first-answer"] - got["page-served"]) / 1e9}
+        raise StepMissed(f"{name}: no bridge answer within 60 s; see {log}")
+    return proc, log, {"startup": (got["first-answer"] - t0) / 1e9,
+                       "page_load": (got["first-answer"] - got["page-served"]) / 1e9}
 
+# ---------------------------------------------------------------- openings
+
+
+class Opener:
+    """Hovers the strip and checks that the card opened; collapses it again."""
+
+    def __init__(self, rig, pid, log, title, grab_bin, name):
+        self.rig, self.pid, self.log, self.title, self.grab_bin, self.name = rig, pid, log, title, grab_bin, name
+        self.away = (CENTRE_X, SCREEN_H - 50)
+        self.count = 0
+
+    def expanded_reports(self):
+        """Drawn reports of the opened card (the to-do tab's is taller)."""
+        return [d for d in drawn(self.log) if d.get("state") == "expanded" and d["width"] == CARD[0]]
+
+    def is_open(self):
+        """The window has the size of the card the page last drew."""
+        reports = self.expanded_reports()
+        return bool(reports) and self.rig.geometry(self.title) == (reports[-1]["width"], reports[-1]["height"])
+
+    def collapse(self):
+        self.rig.pointer(*self.away)
+        shut = wait_for(lambda: (g := self.rig.geometry(self.title)) and g[0] < CARD[0] and
+                        (d := drawn(self.log)) and d[-1].get("state") != "expanded", 10)
+        if not shut:
+            raise StepMissed(f"{self.name}: the card did not collapse when the pointer left it")
+
+    def expand(self):
+        """Opens the card with the pointer (no frames, no figures)."""
+        before = len(self.expanded_reports())
+        self.rig.pointer(CENTRE_X, 12)
+        if not wait_for(lambda: self.is_open() and len(self.expanded_reports()) > before, 10):
+            raise StepMissed(f"{self.name}: the card did not open (window {self.rig.geometry(self.title)}, "
+                             f"drawn reports {len(self.expanded_reports())} after {before})")
+        self.count += 1
+
+    def hover(self):
+        """One measured opening: frames, the time to the card, and the CPU
+        over the HOVER_SECS after it. Returns a dict of figures."""
+        wid = self.rig.window(self.title)
+        if wid is None:
+            raise StepMissed(f"{self.name}: no window to hover")
+        before = len(self.expanded_reports())
+        shots = None
+        if FRAMES_DIR:
+            os.makedirs(FRAMES_DIR, exist_ok=True)
+            shots = os.path.join(FRAMES_DIR, f"{self.name}-{os.getpid()}-{self.count}-")
+        w = CpuWindow(self.pid)
+        w.start()
+        grab = self.rig.run([self.grab_bin, str(wid), str(CENTRE_X), "12", str(GRAB_SECS)] + ([shots] if shots else []),
+                            timeout=GRAB_SECS + 30)
+        if grab.returncode != 0:
+            raise StepMissed(f"{self.name}: the frame grabber failed: {grab.stderr.strip()}")
+        if not wait_for(lambda: self.is_open() and len(self.expanded_reports()) > before, 10):
+            raise StepMissed(f"{self.name}: the hover did not open the card (window {self.rig.geometry(self.title)})")
+        self.count += 1
+        rest = HOVER_SECS - (time.monotonic() - w.t0)
+        if rest > 0:
+            time.sleep(rest)
+        w.stop()
+        figures = analyse_frames(grab.stdout, self.name)
+        figures["core_secs"] = w.core_secs * HOVER_SECS / w.secs
+        return figures
+
+
+def analyse_frames(text, name):
+    frames = []
+    for line in text.splitlines():
+        t, x0, y0, x1, y1, ov, widest = line.split()
+        # The strip's own tooltip is far wider than any of the card's
+        # buttons' tooltips, which may show under a pointer left still.
+        frames.append((float(t), (int(x0), int(y0), int(x1), int(y1)), int(widest) >= STRIP_TOOLTIP_WIDTH))
+    if len(frames) < 2:
+        raise StepMissed(f"{name}: no frame changed after the hover")
+    strip = frames[0][1]
+    final = frames[-1][1]
+    if abs(final[2] - final[0] + 1 - CARD[0]) > 4 or abs(final[3] - final[1] + 1 - CARD[1]) > 4:
+        raise StepMissed(f"{name}: the last frame grabbed is no card ({final})")
+
+    def in_place(box):
+        x0, y0, x1, y1 = box
+        return x0 >= 0 and y0 <= 1 and abs((x0 + x1 + 1) / 2 - CENTRE_X) <= 3
+
+    if not in_place(strip):
+        raise StepMissed(f"{name}: the strip was not at the top centre before the hover ({strip})")
+    if not in_place(final):
+        raise StepMissed(f"{name}: the card ended beside the top centre ({final})")
+    after = frames[1:]
+    first = next((t for t, box, _ in after if box != strip and in_place(box)), None)
+    done = next((t for t, box, _ in after if box == final), None)
+    middle = {box for t, box, _ in after if first is not None and first <= t < done and box not in (strip, final)}
+    return {
+        "first_drawn_ms": first,
+        "done_ms": done,
+        "out_of_place": sum(1 for _, box, _ in after if not in_place(box)),
+        "overlays": sum(1 for _, _, ov in after if ov > 0),
+        "middle_frames": len(middle),
+    }
+
+
+def measure_hovers(opener, r):
+    """HOVERS openings: the first one of the program's life and the later ones."""
+    hovers = []
+    for i in range(HOVERS):
+        hovers.append(opener.hover())
+        opener.collapse()
+        time.sleep(3)
+    r["hover_first"] = hovers[0]
+    later = hovers[1:] or hovers
+    r["hover_later"] = {k: statistics.median(h[k] for h in later) for k in later[0]}
+    r["hover_out_of_place"] = sum(h["out_of_place"] for h in hovers)
+    r["hover_overlays"] = sum(h["overlays"] for h in hovers)
+    r["hover_middle"] = statistics.median(h["middle_frames"] for h in hovers)
 
 # ---------------------------------------------------------------- runs
 
 
-def run_floor(floor_bin):
+def idle_figures(pid, r, key):
+    w = measure_cpu(pid, IDLE_SECS)
+    r[key] = w.total
+    r[key + "_threads"] = w.threads
+    r[key + "_wakes"] = w.wakes_total
+    r[key + "_wake_threads"] = w.wakes
+    r["private_idle"] = private_kb(pid)
+    r["private_idle_parts"] = {k: private_kb(pid, k) for k in ("ui", "web", "net")}
+
+
+def run_floor(floor_bin, grab_bin, r):
     rig = Rig()
     try:
-        proc, r = launch(rig, [floor_bin], "floor")
+        proc, log, started = launch(rig, [floor_bin], "floor", WEB_PROCESS_ENV)
+        r.update(started)
+        if not wait_for(lambda: (d := drawn(log)) and d[-1]["state"] == "idle", 30):
+            raise StepMissed("floor: the strip was never drawn")
         time.sleep(SETTLE_SECS)
-        w = measure_cpu(proc.pid, IDLE_SECS)
-        r["cpu"] = w.total
-        r["pss"] = pss_kb(proc.pid)
-        r["pss_idle_parts"] = {k: pss_kb(proc.pid, k) for k in ("ui", "web", "net")}
+        rig.pointer(CENTRE_X, SCREEN_H - 50)
+        idle_figures(proc.pid, r, "cpu_idle")
+        measure_hovers(Opener(rig, proc.pid, log, "Floor", grab_bin, "floor"), r)
         return r
     finally:
         rig.close()
 
 
-def run_startup(binary, name):
+def run_startup(binary, name, env=None):
     rig = Rig()
     try:
-        return launch(rig, [binary], name)[1]
+        return launch(rig, [binary], name, env)[2]
     finally:
         rig.close()
-
-
-def startup_only(floor_bin, program_bin):
-    floors, programs = [], []
-    for i in range(RUNS):
-        order = [(floors, floor_bin, "floor"), (programs, program_bin, "program")]
-        for results, binary, name in order[::-1] if i % 2 else order:
-            results.append(run_startup(binary, name))
-    pairs = list(zip(programs, floors))
-    print("| figure | widget (min / median / max) | goal |")
-    print("|---|---|---|")
-    print(f"| start-up, launch -> first answer (ratio) | {spread([p['startup'] / f['startup'] for p, f in pairs])} | <= 1.2 |")
-    print(f"| page load, page served -> first answer (ratio) | {spread([p['page_load'] / f['page_load'] for p, f in pairs])} | <= 1.5 |")
-    print("\nfloor: start-up %s s; page load %s s" % (spread([f["startup"] for f in floors]),
-                                                   spread([f["page_load"] for f in floors])))
-    print("widget: start-up %s s; page load %s s" % (spread([p["startup"] for p in programs]),
-                                                     spread([p["page_load"] for p in programs])))
 
 
 def make_track(path):
@@ -342,87 +516,92 @@ def make_track(path):
                     path, "synth", "600", "sine", "440"], check=True, capture_output=True)
 
 
-def run_program(program_bin, track):
+# The card's "next" chevron, from the top centre (the "previous" one mirrors it).
+NEXT_CHEVRON = (263, 118)
+
+# Where the "Semua" chip sits in the to-do tab (x from the card's left edge),
+# and the list below it.
+SEMUA_CHIP = (128, 174)
+LIST_AREA = (20, 196, 540, 70)  # x, y (from the card's top-left), width, height
+
+
+def bright_pixels(rig, area):
+    x, y, w, h = area
+    path = os.path.join(rig.dir, "list.rgb")
+    r = rig.run(["import", "-window", "root", "-crop", f"{w}x{h}+{CENTRE_X - 290 + x}+{y}", "-depth", "8",
+                 f"rgb:{path}"])
+    if r.returncode != 0:
+        raise StepMissed(f"the screen could not be read: {r.stderr.strip()}")
+    with open(path, "rb") as f:
+        data = f.read()
+    return sum(1 for i in range(0, len(data) - 2, 3) if max(data[i], data[i + 1], data[i + 2]) > 150)
+
+
+def run_program(program_bin, grab_bin, track, r):
     rig = Rig()
-    r = {}
     try:
-        proc, r = launch(rig, [program_bin], "program")
+        proc, log, started = launch(rig, [program_bin], "program")
+        r.update(started)
         pid = proc.pid
         title = "Peloryx"
-        idle = wait_for(lambda: rig.geometry(title), 30)
+        if not wait_for(lambda: (d := drawn(log)) and d[-1]["state"] in ("idle", "compact"), 30):
+            raise StepMissed("program: the strip was never drawn")
         time.sleep(SETTLE_SECS)
-        centre_x = SCREEN_W // 2
-        away = (centre_x, SCREEN_H - 50)
-        rig.pointer(*away)
+        opener = Opener(rig, pid, log, title, grab_bin, "program")
+        rig.pointer(*opener.away)
 
-        w = measure_cpu(pid, IDLE_SECS)
-        r["cpu_idle"], r["idle_threads"] = w.total, w.threads
-        r["pss_idle"] = pss_kb(pid)
-        r["pss_idle_parts"] = {k: pss_kb(pid, k) for k in ("ui", "web", "net")}
+        idle_figures(pid, r, "cpu_idle")
+        measure_hovers(opener, r)
 
-        def expand():
-            for _ in range(3):
-                rig.pointer(centre_x, 12)
-                if wait_for(lambda: (g := rig.geometry(title)) and g[0] == 580, 10):
-                    return True
-                rig.pointer(*away)
-                time.sleep(0.5)
-            return False
-
-        def collapse():
-            rig.pointer(*away)
-            return wait_for(lambda: (g := rig.geometry(title)) and g[0] != 580, 10)
-
-        if not expand():
-            raise RuntimeError("the card did not expand")
+        opener.expand()
         time.sleep(6)  # untouched: past the few seconds the page moves after input
         w = measure_cpu(pid, SPAN_SECS)
         r["cpu_expanded"], r["expanded_threads"] = w.total, w.threads
-        r["pss_expanded"] = pss_kb(pid)
+        r["private_expanded"] = private_kb(pid)
 
         # A tab step plays the click sound; afterwards nothing should play.
-        rig.run(["xdotool", "key", "Right"])
+        # A click on the card's "next" chevron, as a person steps.
+        tabs_before = len(drawn(log))
+        rig.run(["xdotool", "mousemove", str(CENTRE_X + NEXT_CHEVRON[0]), str(NEXT_CHEVRON[1]), "click", "1"])
+        if not wait_for(lambda: any(d.get("tab") != "media" for d in drawn(log)[tabs_before:]), 10):
+            raise StepMissed("program: the tab step drew no other tab")
         # The row means something only if the sound did start its threads.
+        r["audio_seen"] = False
         end_at = time.monotonic() + 3
-        while time.monotonic() < end_at:
-            if any(k[0] == "web" and AUDIO_THREAD.search(name) for k, (name, _) in thread_ticks(pid).items()):
-                r["audio_seen"] = True
+        while time.monotonic() < end_at and not r["audio_seen"]:
+            r["audio_seen"] = any(k[0] == "web" and AUDIO_THREAD.search(name)
+                                  for k, (name, _, _) in thread_stats(pid).items())
             time.sleep(0.02)
         w = measure_cpu(pid, SPAN_SECS)
         audio = {k: v for k, v in w.threads.items() if k[0] == "web" and AUDIO_THREAD.search(k[1])}
-        r["cpu_audio"] = sum(audio.values())
-        rig.run(["xdotool", "key", "Left"])
+        r["cpu_audio"] = sum(audio.values()) if r["audio_seen"] else None
+        tabs_before = len(drawn(log))
+        rig.run(["xdotool", "mousemove", str(CENTRE_X - NEXT_CHEVRON[0]), str(NEXT_CHEVRON[1]), "click", "1"])
+        if not wait_for(lambda: any(d.get("tab") == "media" for d in drawn(log)[tabs_before:]), 10):
+            raise StepMissed("program: the step back drew the media tab again")
 
-        collapse()
+        opener.collapse()
         time.sleep(2)
-        cycle_pss = []
+        cycle_mem = []
         for i in range(CYCLES):
-            expand()
+            opener.expand()
             time.sleep(0.6)
-            collapse()
+            opener.collapse()
             time.sleep(0.6)
             if i == 0 or i == CYCLES - 1:
                 time.sleep(2)
-                cycle_pss.append(allocated_kb(pid))
-        r["cycle_growth_mb"] = (cycle_pss[-1] - cycle_pss[0]) / 1024
+                cycle_mem.append(private_kb(pid))
+        r["cycle_growth_mb"] = (cycle_mem[-1] - cycle_mem[0]) / 1024
 
-        # A track playing while the card is collapsed. A leave the page
-        # missed during the fast cycles is repeated as a person would: over
-        # the card and away again.
-        for _ in range(3):
-            if collapse():
-                break
-            rig.pointer(centre_x, 100)
-            time.sleep(1)
+        # A track playing while the card is collapsed.
         mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
                         os.path.join(rig.dir, "mpv.log"))
         # The page reports the glance's words once it has painted them.
-        log = os.path.join(rig.dir, "program.log")
-        compact = wait_for(lambda: '"glance":"Bench"' in read_text(log), 30)
+        if not wait_for(lambda: any(d.get("glance") == "Bench" for d in drawn(log)), 30):
+            raise StepMissed("program: the glance never showed the playing track")
         time.sleep(3)
         w = measure_cpu(pid, SPAN_SECS)
         r["cpu_playing"], r["playing_threads"] = w.total, w.threads
-        r["playing_seen"] = bool(compact)
         end(mpv)
         wait_for(lambda: (g := rig.geometry(title)) and g[1] != 34, 10)
 
@@ -435,33 +614,39 @@ def run_program(program_bin, track):
 
         def todo_memory(key):
             time.sleep(4)  # past the expansion refresh's throttle
-            before = allocated_kb(pid, "web")
-            expand()
+            before = private_kb(pid, "web")
+            opener.expand()
             rig.run(["xdotool", "key", "5"])
-            wait_for(lambda: (g := rig.geometry(title)) and g[1] == 276, 10)
-            time.sleep(1)
+            # The card may already show the tab: it opens on the one it showed last.
+            if not wait_for(lambda: rig.geometry(title) == (580, 276) and
+                            (d := drawn(log)) and d[-1].get("tab") == "todo" and d[-1]["state"] == "expanded", 10):
+                raise StepMissed(f"program: the to-do tab did not open ({key})")
+            rig.run(["xdotool", "mousemove", str(CENTRE_X - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
+            time.sleep(4)
+            r[key + "_bright"] = bright_pixels(rig, LIST_AREA)
             if os.environ.get("BENCH_SHOT"):
-                rig.run(["import", "-window", "root", os.environ["BENCH_SHOT"]])
-            rig.run(["xdotool", "mousemove", str(centre_x - 290 + SEMUA_CHIP[0]), str(SEMUA_CHIP[1]), "click", "1"])
+                rig.run(["import", "-window", "root", f"{os.environ['BENCH_SHOT']}-{key}.png"])
+            r[key + "_open_mb"] = (private_kb(pid, "web") - before) / 1024
+            opener.collapse()
             time.sleep(4)
-            r[key + "_open_mb"] = (allocated_kb(pid, "web") - before) / 1024
-            collapse()
-            time.sleep(4)
-            r[key + "_after_mb"] = (allocated_kb(pid, "web") - before) / 1024
+            r[key + "_after_mb"] = (private_kb(pid, "web") - before) / 1024
 
         todo_memory("todo_tab")
         todo_memory("todo_empty")
         rows = ",".join(f"('Tugas {i}', NULL, 0, NULL, strftime('%s','now'), NULL, 0)" for i in range(TODO_ROWS))
-        rig.run(["sqlite3", db, "PRAGMA busy_timeout=5000; INSERT INTO todos "
-                 "(title, note, priority, done_at, created_at, due_date, total_focus_seconds) VALUES " + rows + ";"])
+        done = rig.run(["sqlite3", db, "PRAGMA busy_timeout=5000; INSERT INTO todos "
+                        "(title, note, priority, done_at, created_at, due_date, total_focus_seconds) VALUES " +
+                        rows + ";"])
+        if done.returncode != 0:
+            raise StepMissed(f"program: the to-dos could not be written: {done.stderr.strip()}")
         todo_memory("todo")
+        # The rows are drawn: the list shows far more text than the empty one.
+        if r["todo_bright"] < r["todo_empty_bright"] + 500:
+            raise StepMissed(f"program: the {TODO_ROWS} to-dos were not drawn "
+                             f"({r['todo_bright']} bright pixels, {r['todo_empty_bright']} with none)")
         return r
     finally:
         rig.close()
-
-
-# Where the "Semua" chip sits in the to-do tab (x from the card's left edge).
-SEMUA_CHIP = (128, 174)
 
 # ---------------------------------------------------------------- report
 
@@ -473,109 +658,211 @@ def spread(values):
     return f"{min(values):.2f} / {statistics.median(values):.2f} / {max(values):.2f}"
 
 
+class Table:
+    """Rows with their goals; a row misses when its median misses the goal
+    or when any run could not measure it."""
+
+    def __init__(self):
+        self.rows = []
+
+    def add(self, label, values, goal=None):
+        verdict = ""
+        if goal:
+            op, limit = goal
+            if not values or any(v is None for v in values):
+                verdict = "MISSED (not measured)"
+            else:
+                m = statistics.median(values)
+                ok = {"<=": m <= limit, ">=": m >= limit, "==": m == limit}[op]
+                verdict = "ok" if ok else "MISS"
+        goal_text = f"{goal[0]} {goal[1]:g}" if goal else ""
+        self.rows.append((label, spread(values), goal_text, verdict))
+
+    def print(self):
+        print("| figure | widget (min / median / max) | goal | |")
+        print("|---|---|---|---|")
+        for row in self.rows:
+            print("| " + " | ".join(row) + " |")
+
+    def failed(self):
+        return [r[0] for r in self.rows if r[3].startswith("MISS")]
+
+
+def startup_only(floor_bin, program_bin):
+    floors, programs = [], []
+    for i in range(RUNS):
+        order = [(floors, floor_bin, "floor", WEB_PROCESS_ENV), (programs, program_bin, "program", None)]
+        for results, binary, name, env in order[::-1] if i % 2 else order:
+            results.append(run_startup(binary, name, env))
+    pairs = list(zip(programs, floors))
+    t = Table()
+    t.add("start-up, launch -> first answer (ratio)", [p["startup"] / f["startup"] for p, f in pairs], ("<=", 1.10))
+    t.add("page load, page served -> first answer (ratio)", [p["page_load"] / f["page_load"] for p, f in pairs],
+          ("<=", 1.5))
+    t.print()
+    print("\nfloor: start-up %s s; page load %s s" % (spread([f["startup"] for f in floors]),
+                                                   spread([f["page_load"] for f in floors])))
+    print("widget: start-up %s s; page load %s s" % (spread([p["startup"] for p in programs]),
+                                                     spread([p["page_load"] for p in programs])))
+    return t.failed()
+
+
 def main():
+    # Ended from outside, the runs still close their displays and programs.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
     program_bin = os.path.join(build, "peloryx")
     floor_bin = os.path.join(build, "bench", "peloryx_floor")
-    for b in (program_bin, floor_bin):
+    grab_bin = os.path.join(build, "bench", "peloryx_grab")
+    for b in (program_bin, floor_bin, grab_bin):
         if not os.access(b, os.X_OK):
             sys.exit(f"missing {b}: build first")
+    for tool in ("Xvfb", "xcompmgr", "xdotool", "xwininfo", "import", "sqlite3", "mpv", "sox"):
+        if not shutil.which(tool):
+            sys.exit(f"missing {tool}: run scripts/setup")
+    load = os.getloadavg()
     if STARTUP_ONLY:
-        print(f"side-by-side bench, start-up only: {RUNS} runs; load average {os.getloadavg()[0]:.1f}", flush=True)
-        startup_only(floor_bin, program_bin)
+        print(f"side-by-side bench, start-up only: {RUNS} runs; load average {load[0]:.1f}", flush=True)
+        failed = startup_only(floor_bin, program_bin)
+        if failed:
+            print("\nmissed: " + "; ".join(failed))
+            sys.exit(1)
         return
     tmp = tempfile.mkdtemp(prefix="peloryx-bench-track-")
     track = os.path.join(tmp, "track.ogg")
     make_track(track)
-    load = os.getloadavg()
-    print(f"side-by-side bench: {RUNS} runs, idle {IDLE_SECS:.0f} s, spans {SPAN_SECS:.0f} s, "
+    print(f"side-by-side bench: {RUNS} runs, idle {IDLE_SECS:.0f} s, spans {SPAN_SECS:.0f} s, {HOVERS} hovers, "
           f"{CYCLES} cycles; load average {load[0]:.1f} on {os.cpu_count()} cores", flush=True)
-    floors, programs = [], []
+    floors, programs, missed = [], [], []
     try:
         for i in range(RUNS):
-            order = [("floor", run_floor, floor_bin), ("program", run_program, program_bin)]
+            order = [("floor", floor_bin), ("program", program_bin)]
             if i % 2:
                 order.reverse()
-            for name, fn, binary in order:
+            for name, binary in order:
                 t = time.monotonic()
-                result = fn(binary) if name == "floor" else fn(binary, track)
+                partial = {}
+                try:
+                    result = run_floor(binary, grab_bin, partial) if name == "floor" else \
+                        run_program(binary, grab_bin, track, partial)
+                except StepMissed as e:
+                    print(f"  run {i + 1} {name}: STEP MISSED: {e}", flush=True)
+                    missed.append(f"run {i + 1} {name}: {e}")
+                    # What was measured before the missed step still counts;
+                    # every later row of this run reads as not measured.
+                    result = partial or None
                 (floors if name == "floor" else programs).append(result)
-                extra = ""
-                if name == "program":
-                    extra = ("; growth over cycles %.1f MB; to-do tab, open / after collapse: first %.1f / %.1f, "
-                             "again with no rows %.1f / %.1f, with rows %.1f / %.1f MB") % (
-                        result["cycle_growth_mb"], result["todo_tab_open_mb"], result["todo_tab_after_mb"],
-                        result["todo_empty_open_mb"], result["todo_empty_after_mb"],
-                        result["todo_open_mb"], result["todo_after_mb"])
-                print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s{extra}", flush=True)
+                if result and "hover_later" in result:
+                    h = result["hover_later"]
+                    print(f"  run {i + 1} {name}: {time.monotonic() - t:.0f} s; hover -> drawn first "
+                          f"{result['hover_first']['first_drawn_ms']:.0f} ms, later {h['first_drawn_ms']:.0f} ms; "
+                          f"{h['core_secs']:.2f} core-s per hover; idle {result['cpu_idle']:.2f} %, "
+                          f"{result['cpu_idle_wakes']:.1f} wake-ups/s", flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    pairs = list(zip(programs, floors))
+    pairs = [(p, f) for p, f in zip(programs, floors)]
 
-    def ratio(key_p, key_f):
-        return [p[key_p] / f[key_f] if f[key_f] else None for p, f in pairs]
+    def ratio(get_p, get_f=None):
+        get_f = get_f or get_p
+        out = []
+        for p, f in pairs:
+            a = get_p(p) if p else None
+            b = get_f(f) if f else None
+            out.append(a / b if a is not None and b else None)
+        return out
 
-    def absolute(key):
-        return [p[key] for p in programs]
+    def absolute(get):
+        return [get(p) if p else None for p in programs]
 
-    def added(key, base):
-        return [p[key] - p[base] for p in programs]
+    def val(key, sub=None):
+        return lambda r: (r[key].get(sub) if sub else r[key]) if key in r else None
 
-    rows = [
-        ("CPU expanded, untouched (% of a core)", absolute("cpu_expanded"), "<= 5"),
-        ("  same, ratio to floor", ratio("cpu_expanded", "cpu"), ""),
-        ("CPU collapsed idle (ratio to floor)", ratio("cpu_idle", "cpu"), "<= 2"),
-        ("  same, % of a core", absolute("cpu_idle"), "<= 1"),
-        ("CPU track playing, collapsed (% of a core)", absolute("cpu_playing"), "<= 5"),
-        ("web-audio threads after a sound (% of a core)", absolute("cpu_audio"), "0"),
-        ("memory PSS idle (ratio)", ratio("pss_idle", "pss"), "<= 1.15"),
-        ("memory PSS expanded (ratio)", ratio("pss_expanded", "pss"), "<= 1.4"),
-        (f"memory after {CYCLES} expand/collapse cycles (MB above the first; anon+shmem PSS)", absolute("cycle_growth_mb"), "<= 5"),
-        ("start-up, launch -> first answer (ratio)", ratio("startup", "startup"), "<= 1.2"),
-        ("page load, page served -> first answer (ratio)", ratio("page_load", "page_load"), "<= 1.5"),
-        (f"to-do 'Semua' with {TODO_ROWS} rows: web MB the rows add, open (anon+shmem PSS)",
-         added("todo_open_mb", "todo_empty_open_mb"), "<= 10"),
-        ("  same, kept after collapse", added("todo_after_mb", "todo_empty_after_mb"), "<= 10"),
-        (f"  the tab opened with {TODO_ROWS} rows: web MB above the collapsed strip, open", absolute("todo_open_mb"), ""),
-        ("  same, after collapse", absolute("todo_after_mb"), ""),
-        ("  the tab opened again, no rows: web MB open", absolute("todo_empty_open_mb"), ""),
-        ("  same, after collapse", absolute("todo_empty_after_mb"), ""),
-        ("  the tab's first opening, no rows: web MB open", absolute("todo_tab_open_mb"), ""),
-        ("  same, after collapse", absolute("todo_tab_after_mb"), ""),
-    ]
+    t = Table()
+    t.add(f"CPU in the {HOVER_SECS:.0f} s after the first hover (ratio to the floor's opening)",
+          ratio(val("hover_first", "core_secs")), ("<=", 2))
+    t.add("  same, later hovers", ratio(val("hover_later", "core_secs")), ("<=", 2))
+    t.add("  same, core-seconds per later hover", absolute(val("hover_later", "core_secs")))
+    t.add("hover -> card first drawn, first opening (ratio to the floor's hover -> resized, repainted)",
+          ratio(val("hover_first", "first_drawn_ms")), ("<=", 1.5))
+    t.add("  same, later openings", ratio(val("hover_later", "first_drawn_ms")), ("<=", 1.5))
+    t.add("  same, ms, first / later openings",
+          absolute(val("hover_first", "first_drawn_ms")) + absolute(val("hover_later", "first_drawn_ms")))
+    t.add("  hover -> card whole, ms (later openings)", absolute(val("hover_later", "done_ms")))
+    t.add(f"frames with the strip out of place, {HOVERS} openings", absolute(val("hover_out_of_place")), ("==", 0))
+    t.add(f"frames with the strip's tooltip over the card, {HOVERS} openings", absolute(val("hover_overlays")), ("==", 0))
+    t.add("middle frames of the opening's clip (median per opening)", absolute(val("hover_middle")), (">=", 3))
+    t.add("CPU collapsed idle (ratio to floor)", ratio(val("cpu_idle")), ("<=", 1.5))
+    t.add("  same, % of a core", absolute(val("cpu_idle")))
+    t.add("wake-ups per second collapsed idle (ratio to floor)", ratio(val("cpu_idle_wakes")), ("<=", 2))
+    t.add("  same, per second", absolute(val("cpu_idle_wakes")))
+    t.add("CPU expanded, untouched (% of a core)", absolute(val("cpu_expanded")), ("<=", 5))
+    t.add("CPU track playing, collapsed (% of a core)", absolute(val("cpu_playing")), ("<=", 5))
+    t.add("web-audio threads after a sound (% of a core)", absolute(val("cpu_audio")), ("<=", 0.05))
+    t.add("private memory idle (ratio)", ratio(val("private_idle")), ("<=", 1.10))
+    t.add("private memory expanded (ratio to the floor idle)", ratio(val("private_expanded"), val("private_idle")),
+          ("<=", 1.4))
+    t.add(f"private memory after {CYCLES} openings (MB above the first)", absolute(val("cycle_growth_mb")), ("<=", 3))
+    t.add("start-up, launch -> first answer (ratio)", ratio(val("startup")), ("<=", 1.10))
+    t.add("page load, page served -> first answer (ratio)", ratio(val("page_load")), ("<=", 1.5))
+    added = lambda key, base: (lambda r: r[key] - r[base] if key in r and base in r else None)
+    t.add(f"to-do 'Semua' with {TODO_ROWS} rows: web private MB the rows add, open",
+          absolute(added("todo_open_mb", "todo_empty_open_mb")), ("<=", 10))
+    t.add("  same, kept after collapse", absolute(added("todo_after_mb", "todo_empty_after_mb")), ("<=", 10))
+    t.add("  the tab's first opening, no rows: web MB open / after collapse",
+          absolute(val("todo_tab_open_mb")) + absolute(val("todo_tab_after_mb")))
     print()
-    print(f"| figure | widget (min / median / max) | goal |")
-    print("|---|---|---|")
-    for label, values, goal in rows:
-        print(f"| {label} | {spread(values)} | {goal} |")
+    t.print()
     print()
-    print("floor: CPU %s %% of a core; PSS %s MB; start-up %s s; page load %s s" % (
-        spread([f["cpu"] for f in floors]), spread([f["pss"] / 1024 for f in floors]),
-        spread([f["startup"] for f in floors]), spread([f["page_load"] for f in floors])))
-    print("widget: PSS idle %s MB, expanded %s MB; start-up %s s; page load %s s" % (
-        spread([p["pss_idle"] / 1024 for p in programs]), spread([p["pss_expanded"] / 1024 for p in programs]),
-        spread([p["startup"] for p in programs]), spread([p["page_load"] for p in programs])))
-    for name, runs in (("floor", floors), ("widget", programs)):
-        parts = ", ".join(f"{k} {statistics.median(r['pss_idle_parts'][k] for r in runs) / 1024:.1f}"
-                          for k in ("ui", "web", "net"))
-        print(f"{name} idle PSS by process (median MB): {parts}")
-    if not all(p.get("audio_seen") for p in programs):
-        print("note: the tab step's sound started no audio thread in every run")
-    if not all(p.get("playing_seen") for p in programs):
-        print("note: the glance did not show the playing track in every run")
+    live_floors = [f for f in floors if f]
+    live_programs = [p for p in programs if p]
 
-    for label, key in (("collapsed idle", "idle_threads"), ("expanded", "expanded_threads"),
-                       ("track playing", "playing_threads")):
+    def of(runs, key, sub=None, scale=1.0):
+        return [(r[key][sub] if sub else r[key]) / scale for r in runs if key in r]
+
+    print("floor: idle CPU %s %% of a core, %s wake-ups/s; private %s MB; core-s per later hover %s; "
+          "hover -> repainted %s ms; start-up %s s" % (
+              spread(of(live_floors, "cpu_idle")), spread(of(live_floors, "cpu_idle_wakes")),
+              spread(of(live_floors, "private_idle", scale=1024)),
+              spread(of(live_floors, "hover_later", "core_secs")),
+              spread(of(live_floors, "hover_later", "first_drawn_ms")),
+              spread(of(live_floors, "startup"))))
+    print("widget: private idle %s MB, expanded %s MB; start-up %s s" % (
+        spread(of(live_programs, "private_idle", scale=1024)), spread(of(live_programs, "private_expanded", scale=1024)),
+        spread(of(live_programs, "startup"))))
+    for name, runs in (("floor", live_floors), ("widget", live_programs)):
+        runs = [r for r in runs if "private_idle_parts" in r]
+        if runs:
+            parts = ", ".join(f"{k} {statistics.median(r['private_idle_parts'][k] for r in runs) / 1024:.1f}"
+                              for k in ("ui", "web", "net"))
+            print(f"{name} idle private memory by process (median MB): {parts}")
+
+    for name, runs, key, unit in (("floor", live_floors, "cpu_idle_wake_threads", "wake-ups/s"),
+                                  ("widget", live_programs, "cpu_idle_wake_threads", "wake-ups/s"),
+                                  ("widget", live_programs, "cpu_idle_threads", "% of a core"),
+                                  ("widget", live_programs, "expanded_threads", "% of a core"),
+                                  ("widget", live_programs, "playing_threads", "% of a core")):
+        runs = [r for r in runs if key in r]
+        if not runs:
+            continue
         merged = {}
-        for p in programs:
-            for k, v in p[key].items():
-                merged[k] = merged.get(k, 0.0) + v / len(programs)
+        for r in runs:
+            for k, v in r[key].items():
+                merged[k] = merged.get(k, 0.0) + v / len(runs)
         top = sorted(merged.items(), key=lambda kv: -kv[1])[:12]
-        print(f"\nper-thread profile, {label} (mean % of a core; process / thread):")
-        for (kind, name), pct in top:
-            if pct >= 0.005:
-                print(f"  {pct:7.3f}  {kind} / {name}")
+        print(f"\nper-thread profile, {name}, {key.replace('_', ' ')} (mean {unit}; process / thread):")
+        for (kind, thread), v in top:
+            if v >= 0.005:
+                print(f"  {v:7.3f}  {kind} / {thread}")
+
+    failed = t.failed()
+    if missed or failed:
+        print()
+        for m in missed:
+            print(f"step missed: {m}")
+        for f in failed:
+            print(f"missed its goal: {f}")
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -37,6 +37,11 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
     holdEvent(event, held) {
       return send({ kind: 'hold', event: String(event), held: !!held }).then(() => undefined, () => undefined);
     },
+    // The page has painted a frame of this size: a window waiting to grow to
+    // it grows now.
+    painted(width, height) {
+      return send({ kind: 'painted', width: Number(width), height: Number(height) }).then(() => undefined, () => undefined);
+    },
     closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
     openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },
     convertFileSrc(path) { return 'asset://localhost/' + encodeURIComponent(path); },

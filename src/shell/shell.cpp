@@ -1,6 +1,10 @@
 #include "shell/shell.hpp"
 
 #include <libsoup/soup.h>
+#ifdef GDK_WINDOWING_X11
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -208,6 +212,53 @@ void refresh_input_shape(GdkWindow* window) {
   cairo_region_destroy(region);
 }
 
+// Where the X server honours it, the picture a window keeps when it is
+// resized stays at the top centre instead of the top left: the strip grows
+// from its middle, so until GTK draws the new size the old picture stays
+// where it was on screen.
+void keep_contents_at_top_centre(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !GDK_IS_X11_WINDOW(window)) return;
+  XSetWindowAttributes attributes{};
+  attributes.bit_gravity = NorthGravity;
+  XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), CWBitGravity, &attributes);
+#else
+  (void)widget;
+#endif
+}
+
+// Right behind the request that moves and grows the window, before GTK has
+// heard of the new size, paints the window's last picture where it was on
+// screen (dx, dy from the window's new corner) and clears the rest. X keeps
+// a resized window's old picture at its top-left corner, and a compositing
+// manager shows that until GTK draws: the strip would flash beside its place.
+void repaint_in_place(GdkWindow* window, cairo_surface_t* picture, int width, int height, int dx, int dy) {
+#ifdef GDK_WINDOWING_X11
+  if (!GDK_IS_X11_WINDOW(window) || !picture) return;
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  GdkVisual* visual = gdk_window_get_visual(window);
+  cairo_surface_t* target =
+      cairo_xlib_surface_create(display, GDK_WINDOW_XID(window), gdk_x11_visual_get_xvisual(visual), width, height);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, picture, dx, dy);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  XFlush(display);
+#else
+  (void)window, (void)picture, (void)width, (void)height, (void)dx, (void)dy;
+#endif
+}
+
+// How long a growing window waits for the page to say it has painted its
+// new size before it grows anyway (a page that never answers).
+constexpr guint kGrowthWaitMs = 1500;
+
 }  // namespace
 
 struct Shell::Impl {
@@ -226,10 +277,119 @@ struct Shell::Impl {
   PageReloadPolicy reloads;
   guint reload_source = 0;
 
+  // A larger window waits until the page has painted its new size: the view
+  // takes that size at once, placed in the old window where it will lie on
+  // screen once the window has grown, and the window keeps its last picture
+  // meanwhile. The window grows when the page says it has painted (or after
+  // kGrowthWaitMs), so its first picture at the new size is the page's.
+  // Only a page that tells when it has painted is waited for: it says so
+  // once after loading.
+  bool page_tells_paint = false;
+  struct Growth {
+    int x, y, width, height;  // the window's place to come
+    int dx, dy;               // the view's offset in the window meanwhile
+  };
+  std::optional<Growth> growth;
+  guint growth_timer = 0;
+
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
     if (leave_source) g_source_remove(leave_source);
     if (reload_source) g_source_remove(reload_source);
+    if (growth_timer) g_source_remove(growth_timer);
+    if (kept_picture) cairo_surface_destroy(kept_picture);
+  }
+
+  void hold_growth(const Growth& g) {
+    // The window keeps showing its last picture (the strip in its place)
+    // until it grows: GTK would draw the view's old, smaller picture at the
+    // view's new origin meanwhile.
+    if (!growth) keep_picture();
+    growth = g;
+    bench_mark("growth-held");
+    if (!growth_timer) {
+      growth_timer = g_timeout_add(
+          kGrowthWaitMs,
+          +[](gpointer d) -> gboolean {
+            auto* self = static_cast<Impl*>(d);
+            self->growth_timer = 0;
+            bench_mark("growth-unpainted");
+            self->commit_growth();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+    }
+    place_held_view();
+  }
+
+  // GTK gives the view the window's size at every layout; while a growth
+  // waits, the view keeps its coming size and place.
+  void place_held_view() {
+    if (!growth) return;
+    GtkAllocation area{growth->dx, growth->dy, growth->width, growth->height};
+    gtk_widget_size_allocate(GTK_WIDGET(shell.m_view), &area);
+  }
+
+  static void on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
+    static_cast<Impl*>(data)->place_held_view();
+  }
+
+  // The window's picture before a growth, shown until the window grows.
+  cairo_surface_t* kept_picture = nullptr;
+
+  void keep_picture() {
+    GtkWidget* window = GTK_WIDGET(shell.m_window);
+    const int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+    if (kept_picture) cairo_surface_destroy(kept_picture);
+    kept_picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(kept_picture);
+    gtk_widget_draw(window, cr);
+    cairo_destroy(cr);
+  }
+
+  static gboolean on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->growth || !self->kept_picture) return FALSE;
+    // The view still draws its newest picture, where it is not seen: WebKit
+    // makes its next frame only once the last one has been drawn.
+    cairo_surface_t* scratch = cairo_surface_create_similar(cairo_get_target(cr), CAIRO_CONTENT_COLOR_ALPHA, 1, 1);
+    cairo_t* unseen = cairo_create(scratch);
+    gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), unseen);
+    cairo_destroy(unseen);
+    cairo_surface_destroy(scratch);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, self->kept_picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+  }
+
+  void drop_growth() {
+    // The view goes back to the window's size and place.
+    if (growth) gtk_widget_queue_resize(GTK_WIDGET(shell.m_view));
+    if (kept_picture) cairo_surface_destroy(kept_picture);
+    kept_picture = nullptr;
+    growth.reset();
+    if (growth_timer) g_source_remove(growth_timer);
+    growth_timer = 0;
+  }
+
+  void commit_growth() {
+    if (!growth) return;
+    const Growth g = *growth;
+    shell.place_window(g.x, g.y, g.width, g.height);
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.m_window))) {
+      repaint_in_place(window, kept_picture, g.width, g.height, -g.dx, -g.dy);
+    }
+    drop_growth();
+  }
+
+  // The page has painted a frame of this size.
+  void on_page_painted(int width, int height) {
+    page_tells_paint = true;
+    bench_mark("page-painted");
+    if (growth && growth->width == width && growth->height == height) commit_growth();
   }
 
   // --- web process --------------------------------------------------------
@@ -342,6 +502,9 @@ struct Shell::Impl {
         return TRUE;
       }
       self->shell.m_events->hold(event->get<std::string>(), body.value("held", false));
+      pending->send(reply_ok(nullptr));
+    } else if (kind == "painted") {
+      self->on_page_painted(body.value("width", -1), body.value("height", -1));
       pending->send(reply_ok(nullptr));
     } else if (kind == "close") {
       pending->send(reply_ok(nullptr));
@@ -687,6 +850,10 @@ Shell::Shell(ShellOptions options)
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
+  g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(&Impl::on_window_allocated), m_impl.get());
+  g_signal_connect(m_window, "draw", G_CALLBACK(&Impl::on_window_draw), m_impl.get());
+  g_signal_connect(m_window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
+                   nullptr);
   g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_leave), m_impl.get());
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
   if (spec.drag_drop) {
@@ -773,6 +940,27 @@ void Shell::apply_placement(const Placement& p) {
   const int h = clamp_window_length(static_cast<int64_t>(p.height) / scale);
   const int x = clamp_window_position(p.x / scale);
   const int y = clamp_window_position(p.y / scale);
+  GtkWidget* widget = GTK_WIDGET(m_window);
+  if (GdkWindow* window = gtk_widget_get_window(widget); window && gtk_widget_get_mapped(widget)) {
+    const int old_width = gdk_window_get_width(window), old_height = gdk_window_get_height(window);
+    const bool grows = w >= old_width && h >= old_height && (w > old_width || h > old_height);
+    if (grows) {
+      // A tooltip of the strip would stay drawn over the card.
+      gtk_widget_set_has_tooltip(GTK_WIDGET(m_view), FALSE);
+      gtk_widget_trigger_tooltip_query(GTK_WIDGET(m_view));
+    }
+    if (grows && m_impl->page_tells_paint) {
+      gint old_x = 0, old_y = 0;
+      gtk_window_get_position(m_window, &old_x, &old_y);
+      m_impl->hold_growth({x, y, w, h, x - old_x, y - old_y});
+      return;
+    }
+  }
+  m_impl->drop_growth();
+  place_window(x, y, w, h);
+}
+
+void Shell::place_window(int x, int y, int w, int h) {
   // The view's size request is what really sizes the window; drop the old one
   // first so the window can also shrink.
   gtk_widget_set_size_request(GTK_WIDGET(m_view), w, h);
@@ -791,6 +979,8 @@ void Shell::apply_placement(const Placement& p) {
 }
 
 void Shell::load_page() {
+  m_impl->page_tells_paint = false;
+  m_impl->drop_growth();
   m_events->release_holds();
   webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }

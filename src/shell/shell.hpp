@@ -82,6 +82,8 @@ class Shell {
   static std::vector<std::string> own_script_hashes();
 
  private:
+  // Moves and sizes the window in one step.
+  void place_window(int x, int y, int width, int height);
   void load_page();
 
   struct Impl;

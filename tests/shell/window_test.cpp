@@ -145,3 +145,43 @@ TEST_F(WindowTest, QuickResizesEndAtTheLastSizeSent) {
                                                                    << read_back(the_shell->window());
   }
 }
+
+// A page that tells when it has painted gets the larger size first, in the
+// old window, placed where it will lie on screen; the window grows when the
+// page has painted that size. Until then the old window shows the middle of
+// the new picture, so the strip never appears beside its place.
+TEST_F(WindowTest, AGrowingWindowWaitsForThePageToPaintItsSize) {
+  auto r = invoke("resize_pelora", {{"width", 190}, {"height", 34}});
+  ASSERT_TRUE(r.ok) << r.error;
+  const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
+  ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(innerWidth, innerHeight); return 1;"), 1);
+
+  r = invoke("resize_pelora", {{"width", 580}, {"height", 228}});
+  ASSERT_TRUE(r.ok) << r.error;
+  // The view has the card's size at once, its middle in the strip's window.
+  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return innerWidth + 'x' + innerHeight;") == "580x228"; }, 10000));
+  GtkAllocation area;
+  gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
+  EXPECT_EQ(area.x, -(580 - 190) / 2);
+  EXPECT_EQ(area.y, 0);
+  EXPECT_EQ(read_back(the_shell->window()), strip);
+
+  // Another size than the one waited for grows nothing.
+  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(300, 100); return 1;"), 1);
+  pump_for(100);
+  EXPECT_EQ(read_back(the_shell->window()), strip);
+
+  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(580, 228); return 1;"), 1);
+  EXPECT_TRUE(settles_at({(1280 - 580) / 2, 0, 580, 228})) << read_back(the_shell->window());
+  EXPECT_TRUE(pump_until([&] {
+    gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
+    return area.x == 0 && area.y == 0 && area.width == 580 && area.height == 228;
+  }, 10000));
+
+  // Shrinking does not wait.
+  r = invoke("resize_pelora", {{"width", 190}, {"height", 34}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+}
+

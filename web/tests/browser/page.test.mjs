@@ -188,7 +188,10 @@ describe('page in Chromium', () => {
       page.evaluate(() => {
         const el = document.querySelector('.pelora-notch');
         const r = el.getBoundingClientRect();
-        const moving = el.getAnimations().filter((a) => a.playState === 'running' && a.effect.getTiming().iterations !== Infinity);
+        // The clip may still hold its first frame until the page has painted the new size.
+        const moving = el
+          .getAnimations()
+          .filter((a) => ['running', 'paused'].includes(a.playState) && a.effect.getTiming().iterations !== Infinity);
         return {
           size: `${Math.round(r.width)}x${Math.round(r.height)}`,
           clips: moving.filter((a) => a.effect.getKeyframes().some((k) => k.clipPath)).length,
@@ -204,8 +207,13 @@ describe('page in Chromium', () => {
     assert.equal(opening.size, '580x228');
     assert.equal(opening.sized, 0);
     assert.equal(opening.clips, 1);
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
       const a = document.querySelector('.pelora-notch').getAnimations().find((x) => x.effect.getKeyframes().some((k) => k.clipPath));
+      // The page lets the clip go once it has painted the card's size.
+      await new Promise((r) => {
+        const check = () => (a.playState !== 'paused' ? r() : requestAnimationFrame(check));
+        check();
+      });
       a.pause();
       a.currentTime = 0;
       window.__opening = a;

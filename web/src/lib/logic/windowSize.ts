@@ -98,3 +98,25 @@ export function openingClip(from: Shape, to: Shape): [string, string] | null {
     `inset(0px -1px -1px -1px round 0px 0px ${r1 + 1}px ${r1 + 1}px)`,
   ];
 }
+
+/** Resolves once the page has painted a frame at least `to` large: the view
+ * takes a larger size before its window grows, and the window grows when the
+ * page says so. Gives up after `limitMs` (a view that never grows). */
+export function paintedAt(to: Shape, limitMs = 1500): Promise<void> {
+  const frame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
+  const reached = () => window.innerWidth >= to.width && window.innerHeight >= to.height;
+  const sized = new Promise<void>((done) => {
+    if (reached()) return done();
+    const finish = () => {
+      window.removeEventListener('resize', check);
+      clearTimeout(timer);
+      done();
+    };
+    const check = () => reached() && finish();
+    const timer = setTimeout(finish, limitMs);
+    window.addEventListener('resize', check);
+  });
+  // The first frame after the resize draws the new size; by the second it
+  // has been painted.
+  return sized.then(frame).then(frame);
+}
