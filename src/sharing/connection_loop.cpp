@@ -656,10 +656,30 @@ bool request_waiting(const Connection& connection) {
   return ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
+// The peer has closed its end and nothing of it is left to read: the slot
+// serves nobody, whatever the connection held.
+bool peer_closed(const Connection& connection) {
+  char byte = 0;
+  const ssize_t got = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 }  // namespace
 
 bool SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
+  if (slots.total() >= kMaxConnections || slots.held_by(address) >= kMaxConnectionsPerAddress) {
+    // A phone's finished connections may still be counted until their
+    // workers see them end; their slots are free before any live one's.
+    for (Connection* connection : open_connections) {
+      uint8_t lease = connection->lease.load();
+      if (lease == Connection::kGivenUp || lease == Connection::kAnswering) continue;
+      if (!peer_closed(*connection)) continue;
+      if (!connection->lease.compare_exchange_strong(lease, Connection::kGivenUp)) continue;
+      ::shutdown(connection->fd, SHUT_RDWR);
+      slots.release(connection->peer);
+    }
+  }
   std::vector<Connection*> open;
   return slots.admit(
       address,
