@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { readScreenshot } from './screenshot.mjs';
 import { startServer, distDir } from './server.mjs';
 
 const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
@@ -54,31 +55,6 @@ async function openPage(answers, hold) {
   await page.goto(url);
   await page.waitForSelector('.pelora-notch');
   return { page, errors };
-}
-
-// Decodes a screenshot in the page itself. With points, answers whether each
-// is covered (the glass is not quite opaque; the window shows the desktop
-// where it is clear); without, how many pixels differ from the notch's
-// near-black glass.
-function readScreenshot(page, png, points = null) {
-  return page.evaluate(
-    async ([b64, pts]) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + b64;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      if (pts) return pts.map(([x, y]) => g.getImageData(x, y, 1, 1).data[3] > 128);
-      const d = g.getImageData(0, 0, c.width, c.height).data;
-      let n = 0;
-      for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 150) n++;
-      return n;
-    },
-    [png.toString('base64'), points],
-  );
 }
 
 async function hasVisiblePixels(page, png) {
@@ -177,7 +153,9 @@ describe('page in Chromium', () => {
   });
 
   it('the card opens over its final box: a clip grows from the strip, and nothing grows under reduced motion', async () => {
-    const covered = (png, points) => readScreenshot(page, png, points);
+    // Covered: the glass is not quite opaque, and the window shows the
+    // desktop where it is clear.
+    const covered = async (png, points) => (await readScreenshot(page, png, points)).map((p) => p[3] > 128);
     // Inside the strip, the card's left edge, its bottom middle.
     const points = [
       [300, 12],

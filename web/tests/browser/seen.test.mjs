@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { readScreenshot } from './screenshot.mjs';
 import { distDir, startServer } from './server.mjs';
 
 const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
@@ -322,22 +323,7 @@ describe('what a person sees', () => {
   it('top bar: the keyboard focus ring of the pin and the gear shows whole', async () => {
     const { page, errors } = await openPage(4);
     await settled(page);
-    // Pixels of a screenshot of the page, decoded in the page itself.
-    const colours = (png, points) =>
-      page.evaluate(
-        async ([b64, pts]) => {
-          const img = new Image();
-          img.src = 'data:image/png;base64,' + b64;
-          await img.decode();
-          const c = document.createElement('canvas');
-          c.width = img.width;
-          c.height = img.height;
-          const g = c.getContext('2d');
-          g.drawImage(img, 0, 0);
-          return pts.map(([x, y]) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)]);
-        },
-        [png.toString('base64'), points],
-      );
+    const colours = async (png, points) => (await readScreenshot(page, png, points)).map((p) => p.slice(0, 3));
     for (const name of ['pin-btn', 'gear-btn']) {
       for (let i = 0; i < 20 && !(await page.evaluate((n) => document.activeElement?.classList.contains(n), name)); i++) await page.keyboard.press('Tab');
       const b = await rectOf(page, `.${name}`);
