@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "clipboard/file_paths.hpp"
+#include "windows/file_errors.hpp"
 #include "windows/folders.hpp"
 #include "windows/wide_text.hpp"
 
-namespace peloryx::clipboard {
-namespace {
+namespace peloryx::windows {
 
-int errno_of(DWORD code) {
+int errno_from_system_error(unsigned long code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -27,10 +27,20 @@ int errno_of(DWORD code) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       return EACCES;
+    case ERROR_CANT_ACCESS_FILE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
     default:
       return EIO;
   }
 }
+
+}  // namespace peloryx::windows
+
+namespace peloryx::clipboard {
+namespace {
+
+int errno_of(DWORD code) { return windows::errno_from_system_error(code); }
 
 }  // namespace
 
