@@ -86,6 +86,8 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/sharing/lan_address.cpp
   src/sharing/module.cpp
   src/sharing/phone_pages.cpp
+  src/sharing/qr_encoder.cpp
+  src/sharing/qr_svg_writer.cpp
   src/sharing/routes.cpp
   src/sharing/secrets.cpp
   src/sharing/sharing_server.cpp

@@ -87,6 +87,9 @@ try:
     if not status["isRunning"] or not status["port"]:
         fail(f"not running: {status}")
     port, pin = status["port"], status["token"]
+    # The page shows this picture for the phone to scan.
+    if not status.get("qrSvg", "").startswith("<?xml") or "<path fill=\"#000000\" d=\"M" not in status["qrSvg"]:
+        fail(f"no QR picture: {status.get('qrSvg', '')[:200]!r}")
     token = status["url"].split("?token=", 1)[1]
 
     def request(method, path, body=None, headers=None):
