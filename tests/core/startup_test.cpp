@@ -97,8 +97,11 @@ TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
     fds.push_back(fd);
   }
   // The running instance accepts and closes them: each probe sees its end.
+  // The guard accepts on the GUI loop, which a loaded machine may hold
+  // for a while during the web view's start.
   EXPECT_TRUE(wait_until([&] { char c; return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0; },
-                         10s));
+                         30s))
+      << first.stderr_text();
   CapturedProcess later = start();
   EXPECT_EQ(later.wait_exit(15s), 0);
   EXPECT_EQ(later.stderr_text(), kDuplicate);
