@@ -522,7 +522,12 @@ NEXT_CHEVRON = (263, 118)
 # Where the "Semua" chip sits in the to-do tab (x from the card's left edge),
 # and the list below it.
 SEMUA_CHIP = (128, 174)
-LIST_AREA = (20, 196, 540, 70)  # x, y (from the card's top-left), width, height
+# The list column below the rows a fresh database holds (x, y from the
+# card's top-left, width, height): empty until a third row is drawn.
+LIST_AREA = (300, 135, 235, 100)
+# Row text is light grey on the dark card, dimmed by the glass; the card's
+# background stays below this in every channel.
+INK_LEVEL = 40
 
 
 def bright_pixels(rig, area):
@@ -534,7 +539,7 @@ def bright_pixels(rig, area):
         raise StepMissed(f"the screen could not be read: {r.stderr.strip()}")
     with open(path, "rb") as f:
         data = f.read()
-    return sum(1 for i in range(0, len(data) - 2, 3) if max(data[i], data[i + 1], data[i + 2]) > 150)
+    return sum(1 for i in range(0, len(data) - 2, 3) if max(data[i], data[i + 1], data[i + 2]) > INK_LEVEL)
 
 
 def run_program(program_bin, grab_bin, track, r):
@@ -640,8 +645,8 @@ def run_program(program_bin, grab_bin, track, r):
         if done.returncode != 0:
             raise StepMissed(f"program: the to-dos could not be written: {done.stderr.strip()}")
         todo_memory("todo")
-        # The rows are drawn: the list shows far more text than the empty one.
-        if r["todo_bright"] < r["todo_empty_bright"] + 500:
+        # The rows are drawn: the list shows text where the empty one shows none.
+        if r["todo_bright"] < r["todo_empty_bright"] + 300:
             raise StepMissed(f"program: the {TODO_ROWS} to-dos were not drawn "
                              f"({r['todo_bright']} bright pixels, {r['todo_empty_bright']} with none)")
         return r
