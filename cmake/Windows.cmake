@@ -88,10 +88,12 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/sharing/phone_pages.cpp
   src/sharing/qr_encoder.cpp
   src/sharing/qr_svg_writer.cpp
+  src/sharing/request_serving.cpp
   src/sharing/routes.cpp
   src/sharing/secrets.cpp
   src/sharing/sharing_server.cpp
   src/sharing/sharing_state.cpp
+  src/sharing/socket_stream.cpp
   src/util/thread_pool.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)

@@ -30,6 +30,7 @@ void handle_drag_drop_event(core::AppState& app, const core::WindowEvent& event)
             try {
               added.push_back(add_path_to_shelf(*conn, util::lossy_utf8(path)));
             } catch (...) {
+              // A path the shelf refuses is left out of the list; the others go on.
             }
           }
         }
@@ -38,6 +39,7 @@ void handle_drag_drop_event(core::AppState& app, const core::WindowEvent& event)
       }
     }
   } catch (...) {
+    // Nothing of a drop reaches the user: a failure here only leaves events out.
   }
 }
 

@@ -32,6 +32,7 @@ Json get_clipboard_items(core::Database& db) {
       items.push_back(std::move(item));
     }
   } catch (const core::DbError&) {
+    // A read that fails answers the rows read so far (none when unprepared).
   }
   delete_vanished_rows(db, "DELETE FROM clipboard_items WHERE id = ?1", vanished);
   Json out = Json::array();

@@ -43,6 +43,7 @@ void rollback_to(core::Database& db, const char* savepoint) {
   try {
     db.exec(std::string("ROLLBACK TO ") + savepoint + "; RELEASE " + savepoint);
   } catch (const core::DbError&) {
+    // The insert already failed and is reported; a failed undo adds nothing to tell.
   }
 }
 

@@ -24,6 +24,7 @@ std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSn
       items.push_back(save_image_to_pictures(db, png, std::string("screenshot")));
       return items;
     } catch (...) {
+      // An image that cannot be saved is passed over for the files and text.
     }
   }
   if (!snapshot.files.empty()) {
@@ -33,6 +34,7 @@ std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSn
       try {
         items.push_back(insert_shelf_item(*conn, util::lossy_utf8(path)));
       } catch (...) {
+        // A file the shelf refuses is skipped; the others still count.
       }
     }
     if (!items.empty()) return items;
@@ -60,6 +62,7 @@ std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSn
             try {
               items.push_back(insert_shelf_item(*conn, util::lossy_utf8(*canonical)));
             } catch (...) {
+              // A line the shelf refuses is skipped; the others still count.
             }
           }
         }

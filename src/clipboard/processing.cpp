@@ -75,6 +75,7 @@ void process_files(const core::DbHandle& db, const std::vector<std::string>& fil
         try {
           last = insert_shelf_item(*conn, util::lossy_utf8(path));
         } catch (...) {
+          // A file the shelf refuses is skipped, as background work never reports.
         }
       }
     }
@@ -111,6 +112,7 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
       auto value = core::read_setting(*conn, "clipboardAutoSaveImages");
       auto_save = value && *value == "true";
     } catch (...) {
+      // A setting that cannot be read leaves the save off, as when it is missing.
     }
   }
   if (item) emit_clipboard_new(*item);
@@ -118,6 +120,7 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
     try {
       emit_shelf_new(save_image_to_pictures(db, png, std::string("clip")));
     } catch (...) {
+      // The cached image is stored; its copy on the shelf is a convenience.
     }
   }
 }
@@ -159,6 +162,7 @@ void process_text(const core::DbHandle& db, const std::string& text, bool first_
       try {
         shelf = insert_shelf_item(*conn, util::lossy_utf8(*canonical));
       } catch (...) {
+        // A file the shelf refuses is skipped, as background work never reports.
       }
     }
   }
@@ -184,6 +188,7 @@ void emit_clipboard_new(const ClipboardItem& item) {
   try {
     core::emit_event("pelora-clipboard-new", to_json(item));
   } catch (...) {
+    // Background work never reports; the stored row stands without its event.
   }
 }
 

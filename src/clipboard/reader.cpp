@@ -540,6 +540,7 @@ std::optional<DecodedImage> decode_clipboard_image(std::string_view bytes) {
       try {
         answer = DecodedImage{encode_rgba_png(width, height, *rgba), std::move(key)};
       } catch (...) {
+        // An image that cannot be encoded leaves the snapshot without one.
       }
     }
   }

@@ -11,9 +11,11 @@ void delete_vanished_rows(core::Database& db, const char* delete_by_id_sql, cons
         del.reset();
         del.bind(1, id).run();
       } catch (const core::DbError&) {
+        // This row stays; the next listing finds its file gone again.
       }
     }
   } catch (const core::DbError&) {
+    // The rows stay; the next listing finds their files gone again.
   }
 }
 

@@ -24,6 +24,30 @@ std::string url_encode(const std::string& value) {
   return out;
 }
 
+std::string url_with_query(const std::string& url, const HttpQuery& query) {
+  std::string full = url;
+  char sep = full.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [key, value] : query) {
+    full += sep;
+    full += url_encode(key) + "=" + url_encode(value);
+    sep = '&';
+  }
+  return full;
+}
+
+HttpError timeout_error() { return HttpError("waktu permintaan habis"); }
+
+HttpError too_large_error() { return HttpError("jawaban server terlalu besar"); }
+
+bool BodySink::append(const char* data, size_t size) {
+  if (m_body.size() + size > m_limit) {
+    m_overflow = true;
+    return false;
+  }
+  m_body.append(data, size);
+  return true;
+}
+
 const HttpClient& get_http_client() {
   static const HttpClient* client = new HttpClient(HttpOptions{4000, 4 * 1024 * 1024, {}, peloryx_user_agent()});
   return *client;

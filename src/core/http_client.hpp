@@ -34,12 +34,35 @@ const std::string& peloryx_user_agent();
 // Percent-encodes a query value (RFC 3986 unreserved characters stay).
 std::string url_encode(const std::string& value);
 
+// The rules both clients (curl, WinHTTP) apply.
+// Redirects followed at the most, each to HTTPS only.
+inline constexpr long kMaxRedirects = 10;
+using HttpQuery = std::vector<std::pair<std::string, std::string>>;
+// `url` with `query` appended, each key and value percent-encoded.
+std::string url_with_query(const std::string& url, const HttpQuery& query);
+// The failures both clients name the same way.
+HttpError timeout_error();
+HttpError too_large_error();
+
+// Collects an answer's body up to the cap.
+class BodySink {
+ public:
+  BodySink(std::string& body, size_t limit) : m_body(body), m_limit(limit) {}
+  // False, with nothing taken, once the bytes would pass the cap.
+  bool append(const char* data, size_t size);
+  bool overflowed() const { return m_overflow; }
+
+ private:
+  std::string& m_body;
+  size_t m_limit;
+  bool m_overflow = false;
+};
+
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options);
   // GET `url` with `query` appended; throws HttpError with curl's message.
-  HttpResponse get(const std::string& url,
-                   const std::vector<std::pair<std::string, std::string>>& query = {}) const;
+  HttpResponse get(const std::string& url, const HttpQuery& query = {}) const;
   const HttpOptions& options() const { return m_options; }
 
  private:

@@ -77,6 +77,7 @@ InstanceGuard acquire_instance_guard() {
     guard.state = GuardState::Held;
     return guard;
   } catch (const std::system_error&) {
+    // Taken by a running instance or left stale: the probe below tells which.
   }
   if (instance_answers(guard.path)) {
     guard.state = GuardState::Duplicate;

@@ -1,24 +1,28 @@
 #include "core/lifecycle.hpp"
 
 #include <atomic>
+#include <functional>
 
 namespace peloryx::core {
 namespace {
 
+// Runs one of the stops of leaving. Its failure is dropped: leaving must
+// always work, and each stop is best-effort.
+void stop_quietly(const std::function<void()>& stop) {
+  if (!stop) return;
+  try {
+    stop();
+  } catch (...) {
+    // Nothing is left to tell: the program is on its way out.
+  }
+}
+
 void stop_and_quit(AppState& state, const Services& services, int code) {
-  // Each stop swallows its own failures: leaving must always work.
-  try {
+  stop_quietly([&] {
     if (services.shutdown_sharing_server) services.shutdown_sharing_server(state);
-  } catch (...) {
-  }
-  try {
-    if (services.stop_clipboard_watcher) services.stop_clipboard_watcher();
-  } catch (...) {
-  }
-  try {
-    if (services.stop_playback) services.stop_playback();
-  } catch (...) {
-  }
+  });
+  stop_quietly(services.stop_clipboard_watcher);
+  stop_quietly(services.stop_playback);
   quit_main_loop(code);
 }
 
@@ -36,20 +40,15 @@ void exit_app(AppState& state, const Services& services, int code) {
       services.save_before_exit([app, hooks, code] { stop_and_quit(*app, *hooks, code); });
       return;
     } catch (...) {
+      // The page could not be asked to save: leave without its save.
     }
   }
   stop_and_quit(state, services, code);
 }
 
 void handle_run_exit(const Services& services) {
-  try {
-    if (services.stop_clipboard_watcher) services.stop_clipboard_watcher();
-  } catch (...) {
-  }
-  try {
-    if (services.stop_playback) services.stop_playback();
-  } catch (...) {
-  }
+  stop_quietly(services.stop_clipboard_watcher);
+  stop_quietly(services.stop_playback);
 }
 
 }  // namespace peloryx::core

@@ -26,6 +26,7 @@ void HardwareSampler::run(std::stop_token stop) {
   try {
     refresh_gpu_reading(*m_state);
   } catch (const std::exception&) {
+    // Without a GPU reading the samples show no GPU.
   }
   while (sleep(stop)) {
     // A sample that fails is skipped; the next one starts afresh.
@@ -38,6 +39,7 @@ void HardwareSampler::run(std::stop_token stop) {
     try {
       if (m_emit) m_emit(payload);
     } catch (const std::exception&) {
+      // A sample nobody could take is dropped; the next one follows.
     }
   }
 }

@@ -73,6 +73,7 @@ bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
   try {
     core::emit_event("pelora-event", Json{{"type", "alert"}, {"payload", std::move(payload)}});
   } catch (...) {
+    // The alert is lost for this cycle; the reminder itself has been counted.
   }
   return handled;
 }

@@ -71,6 +71,7 @@ Json get_water_command(const core::CommandCall& call) {
       if (const auto total = as_u32(st, 0)) return *total;
     }
   } catch (const core::DbError&) {
+    // Database errors answer an empty day; only a poisoned lock fails.
   }
   return 0;
 }

@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/sharing_server.hpp"
@@ -50,34 +51,6 @@
 namespace peloryx::sharing {
 
 using Clock = std::chrono::steady_clock;
-
-struct Connection {
-  // Low bits of `state`; the bits above count the parkings, so a sweep
-  // never expires a later parking than the one whose deadline it read.
-  enum : uint64_t { kActive = 0, kParked = 1, kExpired = 2, kStateBits = 3 };
-
-  // `lease`: whether the connection's slot may be taken over. Only kOpen
-  // may be; the worker moves kOpen to kAnswering around a request, and the
-  // accept loop kOpen to kGivenUp, each by a compare-exchange.
-  enum Lease : uint8_t { kOpen, kAnswering, kSession, kGivenUp };
-
-  Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
-
-  const int fd;
-  const std::string peer;
-  std::atomic<uint8_t> lease{kOpen};
-  // Its place in the order connections were taken; set before it is listed.
-  uint64_t serial = 0;
-  // Bytes read past the last request (a pipelined next one) stay here.
-  boost::beast::flat_buffer buffer{kReadBufferLimit};
-  std::atomic<uint64_t> state{kActive};
-  // Steady-clock nanoseconds; meaningful while parked.
-  std::atomic<int64_t> deadline{0};
-  // The epoll set it parks in.
-  int epoll_fd = -1;
-  // Only the worker that holds the connection touches these.
-  uint64_t parkings = 0;
-};
 
 // One epoll set and the workers serving it: normally one; more only while
 // all of them are held by one peer each.
@@ -133,11 +106,8 @@ constexpr int kWorkerWakeMs = 1'000;
 // peer that stalls again soon does not start a new one.
 constexpr auto kSpareKept = std::chrono::milliseconds(100);
 constexpr unsigned kMostShards = 16;
-// The first read of a request that wakes a parked connection.
-constexpr std::size_t kFirstRead = 4096;
 // Ready connections one worker takes from its set at a time.
 constexpr int kEventsPerWait = 16;
-static_assert(kFirstRead <= kStrangerBytes);
 
 int64_t ticks(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -253,17 +223,7 @@ void finish_if_drained(SharingContext& context) {
 }
 
 void close_connection(SharingContext& context, Connection* connection) {
-  bool given_up = false;
-  {
-    // Under the lock: a sweep never shuts a descriptor closed here and
-    // handed out again by the system, and no newcomer takes the slot over
-    // once it is seen here.
-    std::lock_guard lock(context.connections_mutex);
-    // Its slot went to a newcomer when it was given up.
-    given_up = connection->lease.load() == Connection::kGivenUp;
-    std::erase(context.open_connections, connection);
-  }
-  if (!given_up) context.release_connection(connection->peer);
+  unlist_connection(context, *connection);
   ::close(connection->fd);
   delete connection;
   if (context.pool->closing.load()) finish_if_drained(context);
@@ -357,82 +317,21 @@ enum class Next {
 };
 
 Next serve_connection(SharingContext& context, Connection& connection, WorkerWatch& watch) {
-  const SharingOptions& options = context.options;
-  const int fd = connection.fd;
-  boost::beast::flat_buffer& buffer = connection.buffer;
-  SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
+  SocketStream stream(connection.fd, context.server->stop_fd(), context.options.io_timeout);
   stream.set_block_watch(&watch);
   for (bool served = false;; served = true) {
     if (ending(context) || connection.lease.load() == Connection::kGivenUp) return Next::kClose;
-    if (served && buffer.size() == 0) return Next::kIdle;
+    if (served && connection.buffer.size() == 0) return Next::kIdle;
     // A request sent ahead behind the last one keeps this worker on one
     // peer for as long as it keeps them coming.
     const Blocking held(served ? &watch : nullptr);
-    RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    // Each route reads only as much body as it allows itself.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    error_code ec;
-    stream.set_deadline(std::nullopt);
-    // From its first byte the request is bounded in time and size until it
-    // shows the session.
-    uint64_t budget = kStrangerBytes;
-    if (buffer.size() == 0) {
-      const auto space = buffer.prepare(kFirstRead);
-      ssize_t n = 0;
-      do {
-        n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
-      } while (n < 0 && errno == EINTR);
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Next::kWait;
-      if (n <= 0) return Next::kClose;
-      buffer.commit(static_cast<std::size_t>(n));
-      budget -= static_cast<uint64_t>(n);
-    }
-    stream.set_timeout(options.io_timeout);
-    stream.set_deadline(Clock::now() + options.request_timeout);
-    stream.set_read_budget(budget);
-    // A stop ends the wait for the rest of the head.
-    stream.watch_stop(true);
-    http::read_header(stream, buffer, parser, ec);
-    stream.watch_stop(false);
-    if (ec) {
-      answer_unreadable_head(stream, fd, ec);
-      return Next::kClose;
-    }
-    // A stopped run drops what is still arriving.
-    if (!context.state->running.load() || context.server->stopped()) return Next::kClose;
-    if (refuse_unsupported_coding(stream, fd, parser.get())) return Next::kClose;
-
-    // Being answered, its slot stays with it; given up meanwhile, it ends.
-    uint8_t lease = Connection::kOpen;
-    if (!connection.lease.compare_exchange_strong(lease, Connection::kAnswering) &&
-        lease != Connection::kSession) {
-      return Next::kClose;
-    }
-    HttpExchange exchange(stream, buffer, parser, connection.peer);
-    if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
-      context.in_flight.fetch_sub(1);
-      Response busy = busy_answer();
-      exchange.send(busy);
-    } else {
-      try {
-        handle_sharing_request(exchange, context);
-      } catch (...) {
-        // The phone went away or memory ran out: this connection ends.
-      }
-      context.in_flight.fetch_sub(1);
-    }
-    if (exchange.holds_session()) {
-      connection.lease.store(Connection::kSession);
-    } else if (lease == Connection::kOpen) {
-      connection.lease.store(Connection::kOpen);
-    }
-    // A stranger's answer leaves once its slot may go to a newcomer again,
-    // whose arrival then cuts it short if nobody takes it.
-    exchange.flush();
-    if (!exchange.answered() || !exchange.keep_alive()) {
-      if (exchange.answered()) exchange.linger(fd);
-      return Next::kClose;
+    switch (serve_request(context, connection, stream)) {
+      case Served::kNothing:
+        return Next::kWait;
+      case Served::kClose:
+        return Next::kClose;
+      case Served::kKeptAlive:
+        break;
     }
   }
 }
@@ -572,6 +471,7 @@ std::unique_ptr<ConnectionPool> make_pool() {
       }
     }
   } catch (...) {
+    // Memory ran out: the sets made so far serve the run.
   }
   if (pool->shards.empty()) return nullptr;
   return pool;
@@ -646,69 +546,6 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
   server->close_listener();
   sweep(*context, true);
   finish_if_drained(*context);
-}
-
-namespace {
-
-// Bytes of a request are waiting: its worker is about to answer it.
-bool request_waiting(const Connection& connection) {
-  char byte = 0;
-  return ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-// The peer has closed its end and nothing of it is left to read: the slot
-// serves nobody, whatever the connection held.
-bool peer_closed(const Connection& connection) {
-  char byte = 0;
-  const ssize_t got = ::recv(connection.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
-}  // namespace
-
-bool SharingContext::admit_connection(const std::string& address) {
-  std::lock_guard lock(connections_mutex);
-  if (slots.total() >= kMaxConnections || slots.held_by(address) >= kMaxConnectionsPerAddress) {
-    // A phone's finished connections may still be counted until their
-    // workers see them end; their slots are free before any live one's.
-    for (Connection* connection : open_connections) {
-      uint8_t lease = connection->lease.load();
-      if (lease == Connection::kGivenUp || lease == Connection::kAnswering) continue;
-      if (!peer_closed(*connection)) continue;
-      if (!connection->lease.compare_exchange_strong(lease, Connection::kGivenUp)) continue;
-      ::shutdown(connection->fd, SHUT_RDWR);
-      slots.release(connection->peer);
-    }
-  }
-  std::vector<Connection*> open;
-  return slots.admit(
-      address,
-      [&] {
-        std::vector<SlotHolder> holders;
-        for (Connection* connection : open_connections) {
-          if (connection->lease.load() != Connection::kOpen) continue;
-          open.push_back(connection);
-          holders.push_back({connection->peer, connection->serial});
-        }
-        return holders;
-      },
-      [&](std::size_t i) {
-        Connection* old = open[i];
-        if (request_waiting(*old)) return false;
-        uint8_t lease = Connection::kOpen;
-        // A worker that took it up for a request meanwhile keeps it.
-        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
-        // As with an expired one, the shutdown wakes (or ends the read of)
-        // the worker that then closes it, and ends an answer it is stuck
-        // sending; it is still listed, so its descriptor is still its own.
-        ::shutdown(old->fd, SHUT_RDWR);
-        return true;
-      });
-}
-
-void SharingContext::release_connection(const std::string& address) {
-  std::lock_guard lock(connections_mutex);
-  slots.release(address);
 }
 
 }  // namespace peloryx::sharing

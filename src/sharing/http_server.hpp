@@ -137,12 +137,17 @@ class SocketStream {
   bool send_file(int fd, uint64_t size);
 
  private:
+  enum class Await { kRead, kWrite };
+
   std::size_t read_into(void* data, std::size_t size, error_code& ec);
   std::size_t write_parts(iovec* parts, std::size_t count, error_code& ec, bool more = false);
-  bool wait(short events, error_code& ec);
+  bool wait(Await await, error_code& ec);
+  bool wait_writable(error_code& ec);
   // 1 when ready, 0 when the limit (or the deadline) passed, -1 on failure
   // or a stop (ec set).
-  int poll_for(short events, std::chrono::milliseconds limit, error_code& ec);
+  int poll_for(Await await, std::chrono::milliseconds limit, error_code& ec);
+  // The limit of one poll, cut short by the deadline.
+  std::chrono::milliseconds poll_limit(std::chrono::milliseconds limit) const;
 
   static constexpr std::size_t kMaxParts = 64;
 

@@ -304,6 +304,7 @@ void forget_if_vanished(SharingContext& context, int64_t id, const std::string& 
     auto db = context.db->lock();
     clipboard::delete_vanished_rows(*db, "DELETE FROM shelf_items WHERE id = ?1", {id});
   } catch (...) {
+    // The row stays; the next listing drops it.
   }
 }
 
@@ -504,6 +505,7 @@ void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context) {
   try {
     core::emit_event("pelora-clipboard-new", nullptr);
   } catch (...) {
+    // The text is on the clipboard; the page reloads its list at its next look.
   }
   Json success = Json::object();
   success["success"] = true;
@@ -534,6 +536,7 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
       core::Statement find = db->prepare(kFindDownload);
       entry = find_download_entry(find, id);
     } catch (...) {
+      // A failed lookup finds no entry: the answer is the 404 below.
     }
   }
   clipboard::FileDescriptor fd;

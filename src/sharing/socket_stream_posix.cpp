@@ -16,19 +16,16 @@
 #include <vector>
 
 #include "sharing/http_server.hpp"
+#include "sharing/socket_calls.hpp"
 
 namespace peloryx::sharing {
 
-int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_code& ec) {
+int SocketStream::poll_for(Await await, std::chrono::milliseconds limit, error_code& ec) {
+  const short events = await == Await::kRead ? POLLIN : POLLOUT;
   pollfd fds[2] = {{m_fd, events, 0}, {m_stop_fd, POLLIN, 0}};
   const nfds_t count = m_watch_stop ? 2 : 1;
   for (;;) {
-    auto timeout = limit;
-    if (m_deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          *m_deadline - std::chrono::steady_clock::now());
-      timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
-    }
+    const auto timeout = poll_limit(limit);
     const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
@@ -44,36 +41,10 @@ int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_
   }
 }
 
-bool SocketStream::wait(short events, error_code& ec) {
-  if (m_block_watch) {
-    // A peer only a moment behind does not count as holding the thread.
-    constexpr std::chrono::milliseconds kGrace(2);
-    const int first = poll_for(events, std::min(kGrace, m_timeout), ec);
-    if (first != 0) return first > 0;
-  }
-  const Blocking blocking(m_block_watch);
-  const int ready = poll_for(events, m_timeout, ec);
-  if (ready == 0) ec = boost::beast::error::timeout;
-  return ready > 0;
-}
-
-std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec) {
-  if (m_deadline && std::chrono::steady_clock::now() >= *m_deadline) {
-    ec = boost::beast::error::timeout;
-    return 0;
-  }
-  if (m_budget) {
-    if (*m_budget == 0) {
-      ec = http::error::buffer_overflow;
-      return 0;
-    }
-    size = static_cast<std::size_t>(std::min<uint64_t>(size, *m_budget));
-  }
-  // Try first: while data is flowing the poll is a wasted call.
+std::optional<std::size_t> receive_now(int fd, void* data, std::size_t size, error_code& ec) {
   for (;;) {
-    const ssize_t n = ::recv(m_fd, data, size, MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
     if (n > 0) {
-      if (m_budget) *m_budget -= static_cast<uint64_t>(n);
       ec = {};
       return static_cast<std::size_t>(n);
     }
@@ -82,13 +53,26 @@ std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = error_code(errno, boost::system::system_category());
-      return 0;
-    }
-    if (!wait(POLLIN, ec)) return 0;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    ec = error_code(errno, boost::system::system_category());
+    return 0;
   }
 }
+
+bool bytes_waiting(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+bool peer_gone(int fd) {
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void shut_sending(int fd) { ::shutdown(fd, SHUT_WR); }
+
+void shut_both(int fd) { ::shutdown(fd, SHUT_RDWR); }
 
 std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec,
                                       bool more) {
@@ -104,51 +88,12 @@ std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_cod
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const bool watching = m_watch_stop;
-      m_watch_stop = false;
-      const bool ok = wait(POLLOUT, ec);
-      m_watch_stop = watching;
-      if (!ok) return 0;
+      if (!wait_writable(ec)) return 0;
       continue;
     }
     ec = error_code(errno, boost::system::system_category());
     return 0;
   }
-}
-
-bool SocketStream::write_all(const void* data, std::size_t size, bool more) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    error_code ec;
-    iovec part{const_cast<char*>(bytes), size};
-    const std::size_t n = write_parts(&part, 1, ec, more);
-    if (ec || n == 0) return false;
-    bytes += n;
-    size -= n;
-  }
-  return true;
-}
-
-bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
-  std::size_t first = 0;
-  while (first < parts.size()) {
-    if (parts[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    error_code ec;
-    std::size_t n =
-        write_parts(parts.data() + first, std::min(parts.size() - first, kMaxParts), ec);
-    if (ec || n == 0) return false;
-    while (n > 0 && first < parts.size()) {
-      const std::size_t step = std::min(n, parts[first].iov_len);
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-      parts[first].iov_len -= step;
-      n -= step;
-      if (parts[first].iov_len == 0) ++first;
-    }
-  }
-  return true;
 }
 
 bool SocketStream::send_file(int fd, uint64_t size) {
@@ -166,7 +111,7 @@ bool SocketStream::send_file(int fd, uint64_t size) {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     error_code ec;
-    if (!wait(POLLOUT, ec)) return false;
+    if (!wait(Await::kWrite, ec)) return false;
   }
   return true;
 }
@@ -218,24 +163,6 @@ void HttpServer::unblock() {
 void HttpServer::close_listener() {
   const int fd = m_listen_fd.exchange(-1);
   if (fd >= 0) ::close(fd);
-}
-
-void drain_before_close(SocketStream& stream, int fd) {
-  ::shutdown(fd, SHUT_WR);
-  constexpr auto kLinger = std::chrono::seconds(2);
-  constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
-  const auto until = std::chrono::steady_clock::now() + kLinger;
-  stream.set_deadline(until);
-  stream.set_read_budget(std::nullopt);
-  char sink[16 * 1024];
-  uint64_t drained = 0;
-  while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
-    error_code ec;
-    const std::size_t n = stream.read_some(boost::asio::buffer(sink), ec);
-    if (ec || n == 0) break;
-    drained += n;
-  }
-  stream.set_deadline(std::nullopt);
 }
 
 }  // namespace peloryx::sharing

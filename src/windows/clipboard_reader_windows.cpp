@@ -139,6 +139,7 @@ clipboard::ClipboardSnapshot read_clipboard_windows(
       }
     }
   } catch (...) {
+    // A read that fails leaves the snapshot without files.
   }
   try {
     std::optional<clipboard::LibraryResult<clipboard::RgbaImage>> image =
@@ -150,6 +151,7 @@ clipboard::ClipboardSnapshot read_clipboard_windows(
       snapshot.image = read_image_directly(own_image_key);
     }
   } catch (...) {
+    // A read that fails leaves the snapshot without an image.
   }
   if (snapshot.files.empty()) {
     try {
@@ -159,6 +161,7 @@ clipboard::ClipboardSnapshot read_clipboard_windows(
           snapshot.text = std::move(*t);
       }
     } catch (...) {
+      // A read that fails leaves the snapshot without text.
     }
   }
   return snapshot;

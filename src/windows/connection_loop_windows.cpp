@@ -2,11 +2,10 @@
 // accept loop gives each admitted connection a thread of its own, which
 // waits for its requests with WSAPoll (also watching the run's stop) and
 // serves them with the blocking stream. The connection limits bound the
-// threads (at most kMaxConnections). The rules a request meets (head and
-// stranger limits, time limits, busy answers) are the Linux loop's, and so
-// is the admission: a newcomer to a full server takes over the slot of a
-// connection that holds no session and has no request under way (see
-// ConnectionSlots); the taken-over socket is shut, which ends its thread.
+// threads (at most kMaxConnections). A request and the admission meet the
+// same rules as on Linux (request_serving.cpp): a newcomer to a full server
+// takes over the slot of a connection that holds no session and has no
+// request under way; the taken-over socket is shut, which ends its thread.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/sharing_server.hpp"
@@ -24,21 +24,6 @@
 namespace peloryx::sharing {
 
 using Clock = std::chrono::steady_clock;
-
-struct Connection {
-  // `lease`: whether the connection's slot may be taken over. Only kOpen
-  // may be; its thread moves kOpen to kAnswering around a request, and the
-  // accept loop kOpen to kGivenUp, each by a compare-exchange.
-  enum Lease : uint8_t { kOpen, kAnswering, kSession, kGivenUp };
-
-  Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
-  const int fd;
-  const std::string peer;
-  std::atomic<uint8_t> lease{kOpen};
-  // Its place in the order connections were taken; set before it is listed.
-  uint64_t serial = 0;
-  boost::beast::flat_buffer buffer{kReadBufferLimit};
-};
 
 class ConnectionPool {
  public:
@@ -57,7 +42,6 @@ SharingContext::~SharingContext() {
 
 namespace {
 
-constexpr std::size_t kFirstRead = 4096;
 // How often the accept loop looks at the run's state while nothing happens.
 constexpr int kAcceptWakeMs = 1'000;
 
@@ -108,86 +92,25 @@ bool wait_readable(SharingContext& context, Connection& connection, Clock::time_
 // long or the run ends.
 void serve(SharingContext& context, Connection& connection) {
   const SharingOptions& options = context.options;
-  const int fd = connection.fd;
-  boost::beast::flat_buffer& buffer = connection.buffer;
-  SocketStream stream(fd, context.server->stop_fd(), options.io_timeout);
+  SocketStream stream(connection.fd, context.server->stop_fd(), options.io_timeout);
   auto wait_until = Clock::now() + options.first_byte_timeout;
   for (;;) {
     if (ending(context) || connection.lease.load() == Connection::kGivenUp) return;
-    RequestParser parser;
-    parser.header_limit(kHeaderLimit);
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    error_code ec;
-    stream.set_deadline(std::nullopt);
-    uint64_t budget = kStrangerBytes;
-    if (buffer.size() == 0) {
-      if (!wait_readable(context, connection, wait_until)) return;
-      const auto space = buffer.prepare(kFirstRead);
-      const int n = ::recv(as_socket(fd), static_cast<char*>(space.data()),
-                           static_cast<int>(space.size()), 0);
-      if (n < 0 && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-      if (n <= 0) return;
-      buffer.commit(static_cast<std::size_t>(n));
-      budget -= static_cast<uint64_t>(n);
+    if (connection.buffer.size() == 0 && !wait_readable(context, connection, wait_until)) return;
+    switch (serve_request(context, connection, stream)) {
+      case Served::kNothing:
+        continue;
+      case Served::kClose:
+        return;
+      case Served::kKeptAlive:
+        wait_until = Clock::now() + options.idle_timeout;
+        break;
     }
-    stream.set_timeout(options.io_timeout);
-    stream.set_deadline(Clock::now() + options.request_timeout);
-    stream.set_read_budget(budget);
-    stream.watch_stop(true);
-    http::read_header(stream, buffer, parser, ec);
-    stream.watch_stop(false);
-    if (ec) {
-      answer_unreadable_head(stream, fd, ec);
-      return;
-    }
-    if (!context.state->running.load() || context.server->stopped()) return;
-    if (refuse_unsupported_coding(stream, fd, parser.get())) return;
-
-    // Being answered, its slot stays with it; given up meanwhile, it ends.
-    uint8_t lease = Connection::kOpen;
-    if (!connection.lease.compare_exchange_strong(lease, Connection::kAnswering) &&
-        lease != Connection::kSession) {
-      return;
-    }
-    HttpExchange exchange(stream, buffer, parser, connection.peer);
-    if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
-      context.in_flight.fetch_sub(1);
-      Response busy = busy_answer();
-      exchange.send(busy);
-    } else {
-      try {
-        handle_sharing_request(exchange, context);
-      } catch (...) {
-        // The phone went away or memory ran out: this connection ends.
-      }
-      context.in_flight.fetch_sub(1);
-    }
-    if (exchange.holds_session()) {
-      connection.lease.store(Connection::kSession);
-    } else if (lease == Connection::kOpen) {
-      connection.lease.store(Connection::kOpen);
-    }
-    // A stranger's answer leaves once its slot may go to a newcomer again.
-    exchange.flush();
-    if (!exchange.answered() || !exchange.keep_alive()) {
-      if (exchange.answered()) exchange.linger(fd);
-      return;
-    }
-    wait_until = Clock::now() + options.idle_timeout;
   }
 }
 
 void close_connection(SharingContext& context, Connection* connection) {
-  bool given_up = false;
-  {
-    // Under the lock: no newcomer takes the slot over (and shuts the
-    // socket) once it is seen here.
-    std::lock_guard lock(context.connections_mutex);
-    // Its slot went to a newcomer when it was given up.
-    given_up = connection->lease.load() == Connection::kGivenUp;
-    std::erase(context.open_connections, connection);
-  }
-  if (!given_up) context.release_connection(connection->peer);
+  unlist_connection(context, *connection);
   closesocket(as_socket(connection->fd));
   delete connection;
 }
@@ -196,6 +119,7 @@ void run_connection(std::shared_ptr<SharingContext> context, Connection* connect
   try {
     serve(*context, *connection);
   } catch (...) {
+    // Memory ran out between requests: the connection ends like any other.
   }
   close_connection(*context, connection);
   give_back_connection_reader(*context);
@@ -268,49 +192,6 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
   // after its current request.
   context->pool->closing.store(true);
   server->close_listener();
-}
-
-namespace {
-
-// Bytes of a request are waiting: its thread is about to answer it. The
-// socket does not block, so an empty one answers at once.
-bool request_waiting(const Connection& connection) {
-  char byte = 0;
-  return ::recv(as_socket(connection.fd), &byte, 1, MSG_PEEK) > 0;
-}
-
-}  // namespace
-
-bool SharingContext::admit_connection(const std::string& address) {
-  std::lock_guard lock(connections_mutex);
-  std::vector<Connection*> open;
-  return slots.admit(
-      address,
-      [&] {
-        std::vector<SlotHolder> holders;
-        for (Connection* connection : open_connections) {
-          if (connection->lease.load() != Connection::kOpen) continue;
-          open.push_back(connection);
-          holders.push_back({connection->peer, connection->serial});
-        }
-        return holders;
-      },
-      [&](std::size_t i) {
-        Connection* old = open[i];
-        if (request_waiting(*old)) return false;
-        uint8_t lease = Connection::kOpen;
-        // A thread that took it up for a request meanwhile keeps it.
-        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
-        // Wakes its thread's wait (or ends its read or stuck answer); it is
-        // still listed, so the socket is not yet closed.
-        ::shutdown(as_socket(old->fd), SD_BOTH);
-        return true;
-      });
-}
-
-void SharingContext::release_connection(const std::string& address) {
-  std::lock_guard lock(connections_mutex);
-  slots.release(address);
 }
 
 }  // namespace peloryx::sharing

@@ -26,7 +26,7 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 
 [[noreturn]] void fail(const char* step) {
   const DWORD code = GetLastError();
-  if (code == ERROR_WINHTTP_TIMEOUT) throw HttpError("waktu permintaan habis");
+  if (code == ERROR_WINHTTP_TIMEOUT) throw timeout_error();
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
@@ -67,10 +67,10 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
   if (!session) fail("WinHttpOpen");
   const int limit = static_cast<int>(options.timeout_ms);
   WinHttpSetTimeouts(session.get(), limit, limit, limit, limit);
-  // Redirects: never from HTTPS to HTTP, at most 10.
+  // Redirects: never from HTTPS to HTTP, at most kMaxRedirects.
   DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-  DWORD redirects = 10;
+  DWORD redirects = kMaxRedirects;
   WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects,
                    sizeof redirects);
 
@@ -98,14 +98,14 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
     fail("WinHttpQueryHeaders");
   }
   response.status = static_cast<long>(status);
+  BodySink sink(response.body, options.max_body_bytes);
   char buffer[16 * 1024];
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) throw HttpError("waktu permintaan habis");
+    if (std::chrono::steady_clock::now() > deadline) throw timeout_error();
     DWORD got = 0;
     if (!WinHttpReadData(request.get(), buffer, sizeof buffer, &got)) fail("WinHttpReadData");
     if (got == 0) break;
-    if (response.body.size() + got > options.max_body_bytes) throw HttpError("jawaban server terlalu besar");
-    response.body.append(buffer, got);
+    if (!sink.append(buffer, got)) throw too_large_error();
   }
   return response;
 }
@@ -114,15 +114,8 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
 
 HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
 
-HttpResponse HttpClient::get(const std::string& url,
-                             const std::vector<std::pair<std::string, std::string>>& query) const {
-  std::string full = url;
-  char sep = full.find('?') == std::string::npos ? '?' : '&';
-  for (const auto& [key, value] : query) {
-    full += sep;
-    full += url_encode(key) + "=" + url_encode(value);
-    sep = '&';
-  }
+HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) const {
+  const std::string full = url_with_query(url, query);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeout_ms);
   // WinHTTP's own limits do not cover every step everywhere (wine waits
@@ -140,7 +133,7 @@ HttpResponse HttpClient::get(const std::string& url,
   }).detach();
   constexpr auto kGrace = std::chrono::milliseconds(250);
   if (future.wait_until(deadline + kGrace) != std::future_status::ready) {
-    throw HttpError("waktu permintaan habis");
+    throw timeout_error();
   }
   return future.get();
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sharing/http_server.hpp"
+#include "sharing/socket_calls.hpp"
 #include "windows/socket_stream_windows.hpp"
 
 namespace peloryx::sharing {
@@ -36,16 +37,11 @@ void set_non_blocking(SOCKET s) {
 
 }  // namespace
 
-int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_code& ec) {
+int SocketStream::poll_for(Await await, std::chrono::milliseconds limit, error_code& ec) {
+  const SHORT events = await == Await::kRead ? POLLRDNORM : POLLWRNORM;
   WSAPOLLFD fds[2] = {{as_socket(m_fd), events, 0}, {as_socket(m_stop_fd), POLLRDNORM, 0}};
   const ULONG count = m_watch_stop ? 2 : 1;
-  auto timeout = limit;
-  if (m_deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *m_deadline - std::chrono::steady_clock::now());
-    timeout = std::clamp(left, std::chrono::milliseconds(0), timeout);
-  }
-  const int ready = WSAPoll(fds, count, static_cast<INT>(timeout.count()));
+  const int ready = WSAPoll(fds, count, static_cast<INT>(poll_limit(limit).count()));
   if (ready == SOCKET_ERROR) {
     ec = last_socket_error();
     return -1;
@@ -58,50 +54,37 @@ int SocketStream::poll_for(short events, std::chrono::milliseconds limit, error_
   return 1;
 }
 
-bool SocketStream::wait(short events, error_code& ec) {
-  if (m_block_watch) {
-    // A peer only a moment behind does not count as holding the thread.
-    constexpr std::chrono::milliseconds kGrace(2);
-    const int first = poll_for(events, std::min(kGrace, m_timeout), ec);
-    if (first != 0) return first > 0;
+std::optional<std::size_t> receive_now(int fd, void* data, std::size_t size, error_code& ec) {
+  size = std::min<std::size_t>(size, 1 << 30);
+  const int n = ::recv(as_socket(fd), static_cast<char*>(data), static_cast<int>(size), 0);
+  if (n > 0) {
+    ec = {};
+    return static_cast<std::size_t>(n);
   }
-  const Blocking blocking(m_block_watch);
-  const int ready = poll_for(events, m_timeout, ec);
-  if (ready == 0) ec = boost::beast::error::timeout;
-  return ready > 0;
-}
-
-std::size_t SocketStream::read_into(void* data, std::size_t size, error_code& ec) {
-  if (m_deadline && std::chrono::steady_clock::now() >= *m_deadline) {
-    ec = boost::beast::error::timeout;
+  if (n == 0) {
+    ec = boost::asio::error::eof;
     return 0;
   }
-  if (m_budget) {
-    if (*m_budget == 0) {
-      ec = http::error::buffer_overflow;
-      return 0;
-    }
-    size = static_cast<std::size_t>(std::min<uint64_t>(size, *m_budget));
-  }
-  size = std::min<std::size_t>(size, 1 << 30);
-  for (;;) {
-    const int n = ::recv(as_socket(m_fd), static_cast<char*>(data), static_cast<int>(size), 0);
-    if (n > 0) {
-      if (m_budget) *m_budget -= static_cast<uint64_t>(n);
-      ec = {};
-      return static_cast<std::size_t>(n);
-    }
-    if (n == 0) {
-      ec = boost::asio::error::eof;
-      return 0;
-    }
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
-      ec = last_socket_error();
-      return 0;
-    }
-    if (!wait(POLLRDNORM, ec)) return 0;
-  }
+  if (WSAGetLastError() == WSAEWOULDBLOCK) return std::nullopt;
+  ec = last_socket_error();
+  return 0;
 }
+
+// The sockets of the server do not block, so an empty one answers at once.
+bool bytes_waiting(int fd) {
+  char byte = 0;
+  return ::recv(as_socket(fd), &byte, 1, MSG_PEEK) > 0;
+}
+
+bool peer_gone(int fd) {
+  char byte = 0;
+  const int got = ::recv(as_socket(fd), &byte, 1, MSG_PEEK);
+  return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
+}
+
+void shut_sending(int fd) { ::shutdown(as_socket(fd), SD_SEND); }
+
+void shut_both(int fd) { ::shutdown(as_socket(fd), SD_BOTH); }
 
 std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec, bool) {
   WSABUF buffers[kMaxParts];
@@ -117,50 +100,12 @@ std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_cod
       return sent;
     }
     if (WSAGetLastError() == WSAEWOULDBLOCK) {
-      const bool watching = m_watch_stop;
-      m_watch_stop = false;
-      const bool ok = wait(POLLWRNORM, ec);
-      m_watch_stop = watching;
-      if (!ok) return 0;
+      if (!wait_writable(ec)) return 0;
       continue;
     }
     ec = last_socket_error();
     return 0;
   }
-}
-
-bool SocketStream::write_all(const void* data, std::size_t size, bool more) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    error_code ec;
-    iovec part{const_cast<char*>(bytes), size};
-    const std::size_t n = write_parts(&part, 1, ec, more);
-    if (ec || n == 0) return false;
-    bytes += n;
-    size -= n;
-  }
-  return true;
-}
-
-bool SocketStream::write_all_parts(std::vector<iovec>& parts) {
-  std::size_t first = 0;
-  while (first < parts.size()) {
-    if (parts[first].iov_len == 0) {
-      ++first;
-      continue;
-    }
-    error_code ec;
-    std::size_t n = write_parts(parts.data() + first, std::min(parts.size() - first, kMaxParts), ec);
-    if (ec || n == 0) return false;
-    while (n > 0 && first < parts.size()) {
-      const std::size_t step = std::min(n, parts[first].iov_len);
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-      parts[first].iov_len -= step;
-      n -= step;
-      if (parts[first].iov_len == 0) ++first;
-    }
-  }
-  return true;
 }
 
 bool SocketStream::send_file(int fd, uint64_t size) {
@@ -239,24 +184,6 @@ void HttpServer::unblock() {
 void HttpServer::close_listener() {
   const int fd = m_listen_fd.exchange(-1);
   if (fd >= 0) closesocket(as_socket(fd));
-}
-
-void drain_before_close(SocketStream& stream, int fd) {
-  ::shutdown(as_socket(fd), SD_SEND);
-  constexpr auto kLinger = std::chrono::seconds(2);
-  constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
-  const auto until = std::chrono::steady_clock::now() + kLinger;
-  stream.set_deadline(until);
-  stream.set_read_budget(std::nullopt);
-  char sink[16 * 1024];
-  uint64_t drained = 0;
-  while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
-    error_code ec;
-    const std::size_t n = stream.read_some(boost::asio::buffer(sink), ec);
-    if (ec || n == 0) break;
-    drained += n;
-  }
-  stream.set_deadline(std::nullopt);
 }
 
 }  // namespace peloryx::sharing

@@ -1,0 +1,153 @@
+// The serving of one request and the admission of a connection, the same
+// for both accept loops; only the socket calls differ (socket_calls.hpp).
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "sharing/connection.hpp"
+#include "sharing/connection_answers.hpp"
+#include "sharing/sharing_server.hpp"
+#include "sharing/socket_calls.hpp"
+
+namespace peloryx::sharing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first read of a request, once its connection has bytes.
+constexpr std::size_t kFirstRead = 4096;
+static_assert(kFirstRead <= kStrangerBytes);
+
+}  // namespace
+
+Served serve_request(SharingContext& context, Connection& connection, SocketStream& stream) {
+  const SharingOptions& options = context.options;
+  const int fd = connection.fd;
+  boost::beast::flat_buffer& buffer = connection.buffer;
+  RequestParser parser;
+  parser.header_limit(kHeaderLimit);
+  // Each route reads only as much body as it allows itself.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  error_code ec;
+  stream.set_deadline(std::nullopt);
+  // From its first byte the request is bounded in time and size until it
+  // shows the session.
+  uint64_t budget = kStrangerBytes;
+  if (buffer.size() == 0) {
+    const auto space = buffer.prepare(kFirstRead);
+    const auto n = receive_now(fd, space.data(), space.size(), ec);
+    if (!n) return Served::kNothing;
+    if (*n == 0) return Served::kClose;
+    buffer.commit(*n);
+    budget -= static_cast<uint64_t>(*n);
+  }
+  stream.set_timeout(options.io_timeout);
+  stream.set_deadline(Clock::now() + options.request_timeout);
+  stream.set_read_budget(budget);
+  // A stop ends the wait for the rest of the head.
+  stream.watch_stop(true);
+  http::read_header(stream, buffer, parser, ec);
+  stream.watch_stop(false);
+  if (ec) {
+    answer_unreadable_head(stream, fd, ec);
+    return Served::kClose;
+  }
+  // A stopped run drops what is still arriving.
+  if (!context.state->running.load() || context.server->stopped()) return Served::kClose;
+  if (refuse_unsupported_coding(stream, fd, parser.get())) return Served::kClose;
+
+  // Being answered, its slot stays with it; given up meanwhile, it ends.
+  uint8_t lease = Connection::kOpen;
+  if (!connection.lease.compare_exchange_strong(lease, Connection::kAnswering) &&
+      lease != Connection::kSession) {
+    return Served::kClose;
+  }
+  HttpExchange exchange(stream, buffer, parser, connection.peer);
+  if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
+    context.in_flight.fetch_sub(1);
+    Response busy = busy_answer();
+    exchange.send(busy);
+  } else {
+    try {
+      handle_sharing_request(exchange, context);
+    } catch (...) {
+      // The phone went away or memory ran out: what was answered stands,
+      // and an unanswered request ends its connection below.
+    }
+    context.in_flight.fetch_sub(1);
+  }
+  if (exchange.holds_session()) {
+    connection.lease.store(Connection::kSession);
+  } else if (lease == Connection::kOpen) {
+    connection.lease.store(Connection::kOpen);
+  }
+  // A stranger's answer leaves once its slot may go to a newcomer again,
+  // whose arrival then cuts it short if nobody takes it.
+  exchange.flush();
+  if (!exchange.answered() || !exchange.keep_alive()) {
+    if (exchange.answered()) exchange.linger(fd);
+    return Served::kClose;
+  }
+  return Served::kKeptAlive;
+}
+
+void unlist_connection(SharingContext& context, Connection& connection) {
+  bool given_up = false;
+  {
+    // Under the lock: a sweep never shuts a socket closed after this and
+    // handed out again by the system, and no newcomer takes the slot over
+    // (and shuts the socket) once it is seen here.
+    std::lock_guard lock(context.connections_mutex);
+    given_up = connection.lease.load() == Connection::kGivenUp;
+    std::erase(context.open_connections, &connection);
+  }
+  if (!given_up) context.release_connection(connection.peer);
+}
+
+bool SharingContext::admit_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  if (slots.total() >= kMaxConnections || slots.held_by(address) >= kMaxConnectionsPerAddress) {
+    // A phone's finished connections may still be counted until their
+    // threads see them end; their slots are free before any live one's.
+    for (Connection* connection : open_connections) {
+      uint8_t lease = connection->lease.load();
+      if (lease == Connection::kGivenUp || lease == Connection::kAnswering) continue;
+      if (!peer_gone(connection->fd)) continue;
+      if (!connection->lease.compare_exchange_strong(lease, Connection::kGivenUp)) continue;
+      shut_both(connection->fd);
+      slots.release(connection->peer);
+    }
+  }
+  std::vector<Connection*> open;
+  return slots.admit(
+      address,
+      [&] {
+        std::vector<SlotHolder> holders;
+        for (Connection* connection : open_connections) {
+          if (connection->lease.load() != Connection::kOpen) continue;
+          open.push_back(connection);
+          holders.push_back({connection->peer, connection->serial});
+        }
+        return holders;
+      },
+      [&](std::size_t i) {
+        Connection* old = open[i];
+        // Bytes of a request are waiting: its thread is about to answer it.
+        if (bytes_waiting(old->fd)) return false;
+        uint8_t lease = Connection::kOpen;
+        // A thread that took it up for a request meanwhile keeps it.
+        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
+        // As with an expired one, the shutdown wakes (or ends the read of)
+        // the thread that then closes it, and ends an answer it is stuck
+        // sending; it is still listed, so its socket is still its own.
+        shut_both(old->fd);
+        return true;
+      });
+}
+
+void SharingContext::release_connection(const std::string& address) {
+  std::lock_guard lock(connections_mutex);
+  slots.release(address);
+}
+
+}  // namespace peloryx::sharing
