@@ -108,6 +108,14 @@ class NetworkMonitorBus : public ::testing::Test {
     c.call(kNm, kManager, kMock, "AddProperty", "('org.freedesktop.NetworkManager', 'PrimaryConnection', <objectpath '/'>)");
   }
 
+  // NetworkManager as it starts on a desktop: its wired connection is in
+  // place before it takes its name.
+  void start_ready_network_manager() {
+    nm = testing::ChildProcess({"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "networkmanager"},
+                               {{"DBUS_SYSTEM_BUS_ADDRESS", buses.system.address()}});
+    ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm));
+  }
+
   void set(const std::string& path, const std::string& interface, const std::string& name, const std::string& value) {
     BusClient c(buses.system.address());
     c.call(kNm, kManager, kMock, "SetProperty", "('" + path + "', '" + interface + "', '" + name + "', <" + value + ">)");
@@ -197,8 +205,9 @@ TEST_F(NetworkMonitorBus, ABusRestartSendsNoFalseDisconnection) {
 
   nm.kill();
   buses.system.restart();
-  start_network_manager();
-  set_primary(ethernet);
+  // The monitor may come back before the service has its connection set up
+  // when a plain mock is configured after taking its name; a real one has.
+  start_ready_network_manager();
   ASSERT_TRUE(sink->wait_for_type("wifi", 2, 15s));
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 2u) << Json(events).dump();  // no "Tidak Terhubung", no "Terputus" alert
@@ -206,14 +215,7 @@ TEST_F(NetworkMonitorBus, ABusRestartSendsNoFalseDisconnection) {
 }
 
 TEST_F(NetworkMonitorBus, NetworkManagerLeavingAndReturningWithTheBusUpRaisesNoAlert) {
-  // NetworkManager as it starts on a desktop: its wired connection is in
-  // place before it takes its name.
-  const auto start_ready = [&] {
-    nm = testing::ChildProcess({"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "networkmanager"},
-                               {{"DBUS_SYSTEM_BUS_ADDRESS", buses.system.address()}});
-    ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm));
-  };
-  start_ready();
+  start_ready_network_manager();
   NetworkMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
   monitor.start();
   ASSERT_TRUE(sink->wait_for_type("wifi"));
@@ -221,7 +223,7 @@ TEST_F(NetworkMonitorBus, NetworkManagerLeavingAndReturningWithTheBusUpRaisesNoA
   nm.kill();
   ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm, 10s, false));
   ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few cycles without the service
-  start_ready();
+  start_ready_network_manager();
   // The returned service's first reading goes out again, as on a first cycle.
   ASSERT_TRUE(sink->wait_for_type("wifi", 2, 15s));
   ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));
