@@ -12,7 +12,7 @@ void prepare_database_for_start(Database& db) {
     seed_defaults(db);
   } catch (const DbError&) {
   }
-  if (setting_is_on(read_setting(db, "shelfClearOnStartup"))) {
+  if (setting_is_on(db, settings::kShelfClearOnStartup)) {
     try {
       clear_unpinned_shelf_items(db);
     } catch (const DbError&) {
