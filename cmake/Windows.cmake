@@ -143,7 +143,8 @@ std::optional<std::string> embedded_sound(std::string_view key) {
 
 add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES}
   ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp)
-target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src)
+include(${CMAKE_SOURCE_DIR}/cmake/Settings.cmake)
+target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
 target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
 # The C runtime's rand_s, for the phone server's PIN and session token.

@@ -109,8 +109,7 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
     auto conn = db->lock();
     item = insert_clipboard_image(*conn, util::lossy_utf8(path), key);
     try {
-      auto value = core::read_setting(*conn, "clipboardAutoSaveImages");
-      auto_save = value && *value == "true";
+      auto_save = core::setting_is_on(*conn, core::settings::kClipboardAutoSaveImages);
     } catch (...) {
       // A setting that cannot be read leaves the save off, as when it is missing.
     }

@@ -81,7 +81,7 @@ void clear_unpinned_shelf_items(Database& db) {
 }
 
 int64_t run_daily_todo_clear(Database& db, const std::string& today, int64_t start_of_day) {
-  if (read_setting(db, "todoAutoClearDaily") == std::optional<std::string>("false")) return 0;
+  if (!setting_is_on(db, settings::kTodoAutoClearDaily)) return 0;
   if (read_setting(db, "todoLastClearedDate") == std::optional<std::string>(today)) return 0;
   auto st = db.prepare("DELETE FROM todos WHERE done_at IS NOT NULL AND done_at < ?1");
   st.bind(1, start_of_day).run();

@@ -4,41 +4,6 @@
 
 namespace peloryx::core {
 
-const std::vector<std::pair<const char*, const char*>>& default_settings() {
-  static const std::vector<std::pair<const char*, const char*>> defaults = {
-      {"autostart", "false"},
-      {"accentTheme", "adaptive"},
-      {"glassOpacity", "92"},
-      {"ambientGlow", "true"},
-      {"notchCompactWidth", "190"},
-      {"notchOffsetX", "0"},
-      {"notchOffsetY", "0"},
-      {"autoCollapseIdle", "false"},
-      {"targetMonitor", "auto"},
-      {"prayerAutoLocation", "true"},
-      {"prayerLatitude", "0.5217"},
-      {"prayerLongitude", "101.4343"},
-      {"prayerTimezone", "7.0"},
-      {"prayerCity", "Pekanbaru"},
-      {"prayerCalculationMethod", "Kemenag"},
-      {"prayerReminderMins", "10"},
-      {"waterReminderEnabled", "true"},
-      {"waterIntervalMinutes", "60"},
-      {"waterGoalLiters", "2.0"},
-      {"pomodoroFocusMins", "25"},
-      {"pomodoroShortBreakMins", "5"},
-      {"pomodoroLongBreakMins", "15"},
-      {"shelfClearOnStartup", "true"},
-      {"clipboardAutoSaveImages", "false"},
-      {"todoAutoClearDaily", "true"},
-      {"soundEffectsEnabled", "true"},
-      {"azanSoundEnabled", "true"},
-      {"audioVolume", "80"},
-      {"audioMuted", "false"},
-  };
-  return defaults;
-}
-
 std::optional<std::string> read_setting(Database& db, std::string_view key) {
   try {
     auto st = db.prepare("SELECT value FROM settings WHERE key = ?1");
@@ -73,11 +38,27 @@ SettingsMap load_settings_map(Database& db) {
 
 void seed_defaults(Database& db) {
   auto st = db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
-  for (const auto& [key, value] : default_settings()) {
+  for (const SettingSpec* setting : settings::kAll) {
     st.reset();
-    st.bind(1, key).bind(2, value).run();
+    st.bind(1, setting->key).bind(2, setting->default_text).run();
   }
   add_welcome_todos(db);
+}
+
+bool setting_is_on(const SettingSpec& spec, const std::optional<std::string>& text, BoolRule rule) {
+  if (!text) return spec.default_on();
+  switch (rule) {
+    case BoolRule::OnUnlessFalse: return *text != "false";
+    case BoolRule::OnOnlyIfTrue: return *text == "true";
+    case BoolRule::NotABoolean: break;
+  }
+  return spec.default_on();
+}
+
+std::optional<std::string> setting_text(const SettingsMap& settings, const SettingSpec& spec) {
+  auto it = settings.find(std::string(spec.key));
+  if (it == settings.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace peloryx::core

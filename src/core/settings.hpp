@@ -1,11 +1,11 @@
 #pragma once
-// The settings table: flat text values under camelCase keys.
+// The settings table: flat text values under camelCase keys. What each key
+// holds (type, default, range, how a boolean reads) comes from
+// config/settings.json, generated into core/settings_table.hpp.
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "core/database.hpp"
 
@@ -13,8 +13,40 @@ namespace peloryx::core {
 
 using SettingsMap = std::map<std::string, std::string>;
 
-// The 29 defaults, in seeding order.
-const std::vector<std::pair<const char*, const char*>>& default_settings();
+// Named apart from X11's Bool and None macros.
+enum class SettingType { Boolean, Integer, Decimal, Text };
+
+// How a stored boolean text reads. A missing key always gives the default.
+enum class BoolRule {
+  NotABoolean,
+  OnUnlessFalse, // only the exact text "false" is off
+  OnOnlyIfTrue,  // only the exact text "true" is on
+};
+
+struct SettingRange {
+  double min;
+  double max;
+};
+
+struct SettingSpec {
+  std::string_view key;
+  SettingType type;
+  std::string_view default_text;  // as seeded
+  double default_number;          // numbers only
+  SettingRange range;             // numbers only: what the page keeps to
+  BoolRule rule;
+  // The reminder scheduler's own reading, where it differs from the above.
+  SettingRange scheduler_range;
+  BoolRule scheduler_rule;
+
+  constexpr bool default_on() const { return default_text == "true"; }
+};
+
+}  // namespace peloryx::core
+
+#include "core/settings_table.hpp"
+
+namespace peloryx::core {
 
 // The value text, or nothing when the key is absent or any error occurs.
 std::optional<std::string> read_setting(Database& db, std::string_view key);
@@ -26,9 +58,21 @@ SettingsMap load_settings_map(Database& db);
 // Throws DbError for the first failing default.
 void seed_defaults(Database& db);
 
-// Boolean settings count as off only when their text is exactly "false".
-inline bool setting_is_on(const std::optional<std::string>& value) {
-  return !value || *value != "false";
+// A stored boolean by the given rule; nothing stored gives the default.
+bool setting_is_on(const SettingSpec& spec, const std::optional<std::string>& text, BoolRule rule);
+inline bool setting_is_on(const SettingSpec& spec, const std::optional<std::string>& text) {
+  return setting_is_on(spec, text, spec.rule);
+}
+inline bool setting_is_on(Database& db, const SettingSpec& spec) {
+  return setting_is_on(spec, read_setting(db, spec.key));
+}
+// The stored text of a key in a snapshot, or nothing.
+std::optional<std::string> setting_text(const SettingsMap& settings, const SettingSpec& spec);
+inline bool setting_is_on(const SettingsMap& settings, const SettingSpec& spec, BoolRule rule) {
+  return setting_is_on(spec, setting_text(settings, spec), rule);
+}
+inline bool setting_is_on(const SettingsMap& settings, const SettingSpec& spec) {
+  return setting_is_on(settings, spec, spec.rule);
 }
 
 }  // namespace peloryx::core

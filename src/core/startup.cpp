@@ -13,7 +13,7 @@ void prepare_database_for_start(Database& db) {
   } catch (const DbError&) {
     // Start-up goes on without the defaults; each reader has its own.
   }
-  if (setting_is_on(read_setting(db, "shelfClearOnStartup"))) {
+  if (setting_is_on(db, settings::kShelfClearOnStartup)) {
     try {
       clear_unpinned_shelf_items(db);
     } catch (const DbError&) {

@@ -20,16 +20,6 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-const std::string* find(const core::SettingsMap& settings, const char* key) {
-  auto it = settings.find(key);
-  return it == settings.end() ? nullptr : &it->second;
-}
-
-bool switch_on(const core::SettingsMap& settings, const char* key) {
-  const std::string* v = find(settings, key);
-  return !v || *v != "false";
-}
-
 }  // namespace
 
 const char* sound_kind_name(SoundKind kind) {
@@ -56,16 +46,17 @@ std::optional<SoundKind> parse_sound_kind(std::string_view text) {
 }
 
 AudioSettings parse_audio_settings(const core::SettingsMap& settings) {
+  namespace table = core::settings;
   AudioSettings out;
-  const std::string* muted = find(settings, "audioMuted");
-  out.muted = muted && *muted == "true";
-  if (const std::string* volume = find(settings, "audioVolume")) {
+  out.muted = core::setting_is_on(settings, table::kAudioMuted);
+  if (const auto volume = core::setting_text(settings, table::kAudioVolume)) {
     const auto parsed = parse_u16(*volume);
-    out.volume = parsed ? static_cast<uint8_t>(std::min<uint16_t>(*parsed, 100)) : 80;
+    const auto highest = static_cast<uint16_t>(table::kAudioVolume.range.max);
+    out.volume = static_cast<uint8_t>(parsed ? std::min(*parsed, highest) : table::kAudioVolume.default_number);
   }
-  out.sound_effects_enabled = switch_on(settings, "soundEffectsEnabled");
-  out.water_reminder_enabled = switch_on(settings, "waterReminderEnabled");
-  out.azan_sound_enabled = switch_on(settings, "azanSoundEnabled");
+  out.sound_effects_enabled = core::setting_is_on(settings, table::kSoundEffectsEnabled);
+  out.water_reminder_enabled = core::setting_is_on(settings, table::kWaterReminderEnabled);
+  out.azan_sound_enabled = core::setting_is_on(settings, table::kAzanSoundEnabled);
   return out;
 }
 

@@ -23,11 +23,11 @@ const char* sound_kind_name(SoundKind kind);
 std::optional<SoundKind> parse_sound_kind(std::string_view text);
 
 struct AudioSettings {
-  bool muted = false;
-  uint8_t volume = 80;  // 0 to 100
-  bool sound_effects_enabled = true;
-  bool water_reminder_enabled = true;
-  bool azan_sound_enabled = true;
+  bool muted = core::settings::kAudioMuted.default_on();
+  uint8_t volume = static_cast<uint8_t>(core::settings::kAudioVolume.default_number);  // 0 to 100
+  bool sound_effects_enabled = core::settings::kSoundEffectsEnabled.default_on();
+  bool water_reminder_enabled = core::settings::kWaterReminderEnabled.default_on();
+  bool azan_sound_enabled = core::settings::kAzanSoundEnabled.default_on();
 };
 
 AudioSettings parse_audio_settings(const core::SettingsMap& settings);

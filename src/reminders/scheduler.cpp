@@ -18,28 +18,22 @@ namespace {
 constexpr const char* kPrayerIcon = "\U0001F54C";
 constexpr const char* kWaterIcon = "\U0001F4A7";
 
-template <typename T, typename Parse>
-T setting_or(const core::SettingsMap& settings, const char* key, T fallback, Parse parse) {
-  auto it = settings.find(key);
-  if (it == settings.end()) return fallback;
-  const auto parsed = parse(it->second);
-  return parsed ? static_cast<T>(*parsed) : fallback;
-}
-
 }  // namespace
 
 ReminderSettings parse_reminder_settings(const core::SettingsMap& settings) {
+  namespace table = core::settings;
   ReminderSettings out;
-  out.latitude = setting_or(settings, "prayerLatitude", out.latitude, parse_setting_double);
-  out.longitude = setting_or(settings, "prayerLongitude", out.longitude, parse_setting_double);
-  out.timezone = setting_or(settings, "prayerTimezone", out.timezone, parse_setting_double);
-  if (auto it = settings.find("waterReminderEnabled"); it != settings.end()) out.water_enabled = it->second == "true";
+  out.latitude = decimal_setting(settings, table::kPrayerLatitude);
+  out.longitude = decimal_setting(settings, table::kPrayerLongitude);
+  out.timezone = decimal_setting(settings, table::kPrayerTimezone);
+  out.water_enabled =
+      core::setting_is_on(settings, table::kWaterReminderEnabled, table::kWaterReminderEnabled.scheduler_rule);
   out.water_interval_minutes =
-      std::clamp<int64_t>(setting_or<int64_t>(settings, "waterIntervalMinutes", 60, parse_setting_int64), 1, 720);
-  const double goal = setting_or(settings, "waterGoalLiters", 2.0, parse_setting_double);
-  out.water_goal_liters = std::isfinite(goal) && goal > 0 ? goal : 2.0;
+      int_setting(settings, table::kWaterIntervalMinutes, table::kWaterIntervalMinutes.scheduler_range);
+  const double goal = decimal_setting(settings, table::kWaterGoalLiters);
+  out.water_goal_liters = std::isfinite(goal) && goal > 0 ? goal : table::kWaterGoalLiters.default_number;
   out.prayer_reminder_minutes =
-      std::clamp<int64_t>(setting_or<int64_t>(settings, "prayerReminderMins", 10, parse_setting_int64), 0, 120);
+      int_setting(settings, table::kPrayerReminderMins, table::kPrayerReminderMins.scheduler_range);
   out.audio = parse_audio_settings(settings);
   return out;
 }

@@ -20,13 +20,13 @@ namespace peloryx::reminders {
 
 // What a cycle reads from the settings; unparsable values take the defaults.
 struct ReminderSettings {
-  double latitude = 0.5217;
-  double longitude = 101.4343;
-  double timezone = 7.0;
-  bool water_enabled = true;
-  int64_t water_interval_minutes = 60;  // 1 to 720
-  double water_goal_liters = 2.0;       // finite and above 0
-  int64_t prayer_reminder_minutes = 10;  // 0 (off) to 120
+  double latitude = core::settings::kPrayerLatitude.default_number;
+  double longitude = core::settings::kPrayerLongitude.default_number;
+  double timezone = core::settings::kPrayerTimezone.default_number;
+  bool water_enabled = core::settings::kWaterReminderEnabled.default_on();
+  int64_t water_interval_minutes = static_cast<int64_t>(core::settings::kWaterIntervalMinutes.default_number);
+  double water_goal_liters = core::settings::kWaterGoalLiters.default_number;  // finite and above 0
+  int64_t prayer_reminder_minutes = static_cast<int64_t>(core::settings::kPrayerReminderMins.default_number);  // 0 is off
   AudioSettings audio;
 };
 

@@ -1,5 +1,7 @@
 #include "reminders/setting_values.hpp"
 
+#include <algorithm>
+
 #include "util/numbers.hpp"
 
 namespace peloryx::reminders {
@@ -25,6 +27,19 @@ std::optional<double> parse_setting_double(std::string_view text) {
 std::optional<int64_t> parse_setting_int64(std::string_view text) {
   if (has_outer_blank(text) || has_double_sign(text)) return std::nullopt;
   return util::parse_int64(text);
+}
+
+double decimal_setting(const core::SettingsMap& settings, const core::SettingSpec& spec) {
+  const auto text = core::setting_text(settings, spec);
+  const auto parsed = text ? parse_setting_double(*text) : std::nullopt;
+  return parsed.value_or(spec.default_number);
+}
+
+int64_t int_setting(const core::SettingsMap& settings, const core::SettingSpec& spec, core::SettingRange range) {
+  const auto text = core::setting_text(settings, spec);
+  const auto parsed = text ? parse_setting_int64(*text) : std::nullopt;
+  const auto value = parsed.value_or(static_cast<int64_t>(spec.default_number));
+  return std::clamp(value, static_cast<int64_t>(range.min), static_cast<int64_t>(range.max));
 }
 
 }  // namespace peloryx::reminders

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 
 #include "core/daily.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 #include "support/temp_home.hpp"
+#include "util/json.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -56,6 +58,65 @@ TEST(Settings, ReadAndLoadNeverFailAndStoreAnyText) {
   db.exec("DROP TABLE settings");
   EXPECT_EQ(read_setting(db, "anything"), std::nullopt);
   EXPECT_TRUE(load_settings_map(db).empty());
+}
+
+Json settings_table() {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
+  return Json::parse(in).at("settings");
+}
+
+const SettingSpec* spec_of(const std::string& key) {
+  for (const SettingSpec* spec : settings::kAll) {
+    if (spec->key == key) return spec;
+  }
+  return nullptr;
+}
+
+TEST(SettingsTable, AFreshDatabaseFileHoldsEveryDefaultOfTheTableInItsOrder) {
+  testing::TempHome home;
+  const std::string path = home.root() + "/settings.db";
+  {
+    Database db = Database::open(path);
+    prepare_schema(db);
+    seed_defaults(db);
+  }
+  Database db = Database::open(path);
+  auto st = db.prepare("SELECT key, value FROM settings ORDER BY rowid");
+  for (const Json& entry : settings_table()) {
+    ASSERT_TRUE(st.step()) << "no row for " << entry.at("key");
+    EXPECT_EQ(st.get_text(0), entry.at("key").get<std::string>());
+    EXPECT_EQ(st.get_text(1), entry.at("default").get<std::string>()) << entry.at("key");
+  }
+  EXPECT_FALSE(st.step()) << "a seeded key the table does not list";
+}
+
+TEST(SettingsTable, EachBooleanReadsByItsRule) {
+  testing::TempHome home;
+  Database db = Database::open(home.root() + "/settings.db");
+  prepare_schema(db);
+  int booleans = 0;
+  for (const Json& entry : settings_table()) {
+    if (entry.at("type") != "bool") continue;
+    ++booleans;
+    const std::string key = entry.at("key");
+    const SettingSpec* spec = spec_of(key);
+    ASSERT_NE(spec, nullptr) << key;
+    const bool on_default = entry.at("default") == "true";
+    const bool odd_text_on = entry.at("rule") == "unlessFalse";
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, on_default}, {"true", true},        {"false", false},
+        {"TRUE", odd_text_on},      {"0", odd_text_on},    {"", odd_text_on},
+    };
+    for (const auto& [text, expected] : cases) {
+      if (text) {
+        write_setting(db, key, *text);
+      } else {
+        db.prepare("DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+      }
+      EXPECT_EQ(setting_is_on(db, *spec), expected) << key << " = " << text.value_or("<missing>");
+    }
+  }
+  EXPECT_GT(booleans, 0);
 }
 
 struct ScopedTz {

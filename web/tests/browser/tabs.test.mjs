@@ -284,6 +284,43 @@ describe('tab views in Chromium', () => {
     await finish(page, errors);
   });
 
+  it('settings: a slider row per slider of the settings table, with its range and stored value, saving its own key', async () => {
+    const table = JSON.parse(readFileSync(fileURLToPath(new URL('../../../config/settings.json', import.meta.url)), 'utf8'));
+    const sliders = table.settings.filter((s) => s.slider);
+    // a stored value no default shows: one step above the slider's low end
+    const storedValue = (s) => Math.round((s.slider.min + s.slider.step) * 10) / 10;
+    const stored = Object.fromEntries(sliders.map((s) => [s.key, String(storedValue(s))]));
+    const { page, errors } = await openTab(8, { get_app_settings: stored });
+    await page.waitForSelector('.settings-view-container');
+    const seen = [];
+    for (const cat of ['Umum', 'Tampilan', 'Audio', 'Hidrasi', 'Fokus', 'Sholat', 'Tugas']) {
+      await page.click(`.settings-cat-btn[title="${cat}"]`);
+      await page.waitForFunction((c) => document.querySelector('.settings-cat-btn.active')?.textContent.trim() === c, cat);
+      const rows = await page.$$eval('.settings-row input.glass-slider', (inputs) =>
+        inputs.map((i) => ({ min: Number(i.min), max: Number(i.max), step: Number(i.step), value: Number(i.value), name: i.getAttribute('aria-label') })),
+      );
+      for (const row of rows) {
+        const match = sliders.find(
+          (s) => s.slider.min === row.min && s.slider.max === row.max && s.slider.step === row.step && storedValue(s) === row.value,
+        );
+        assert.ok(match, `slider "${row.name}" in ${cat} matches no slider of the table`);
+        seen.push(match.key);
+        // moved to its high end, the row saves its own key
+        await page.evaluate((name) => {
+          const input = document.querySelector(`input.glass-slider[aria-label="${name}"]`);
+          input.value = input.max;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        }, row.name);
+        await page.waitForFunction(
+          ([key, value]) => window.__calls.some((c) => c.cmd === 'save_app_setting' && c.args.key === key && c.args.value === value),
+          [match.key, String(match.slider.max)],
+        );
+      }
+    }
+    assert.deepEqual(seen.sort(), sliders.map((s) => s.key).sort());
+    await finish(page, errors);
+  });
+
   it('failures are not confirmed as success: a lost drink, a refused removal, a refused to-do', async () => {
     const { page, errors } = await openTab(
       4,

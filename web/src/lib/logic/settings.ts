@@ -1,112 +1,13 @@
-// The page's typed copy of the native settings: keys, parsing, clamps and the
-// text form in which values are saved.
+// The page's settings: parsing, clamps and the text form in which values are
+// saved. Keys, types, defaults and ranges come from the program's settings
+// table (config/settings.json), generated into settingsTable.ts.
 
-export interface AppSettings {
-  autostart: boolean;
-  accentTheme: string;
-  glassOpacity: number;
-  ambientGlow: boolean;
-  soundEffectsEnabled: boolean;
-  azanSoundEnabled: boolean;
-  audioVolume: number;
-  audioMuted: boolean;
-  notchCompactWidth: number;
-  notchOffsetX: number;
-  notchOffsetY: number;
-  autoCollapseIdle: boolean;
-  targetMonitor: string;
-  waterGoalLiters: number;
-  waterReminderEnabled: boolean;
-  waterIntervalMinutes: number;
-  pomodoroFocusMins: number;
-  pomodoroShortBreakMins: number;
-  pomodoroLongBreakMins: number;
-  prayerAutoLocation: boolean;
-  prayerCity: string;
-  prayerLatitude: number;
-  prayerLongitude: number;
-  prayerTimezone: number;
-  prayerReminderMins: number;
-  todoAutoClearDaily: boolean;
-  shelfClearOnStartup: boolean;
-  clipboardAutoSaveImages: boolean;
-}
+import { defaultSettings, settingRules, type AppSettings, type SettingKey } from './settingsTable';
 
-export type SettingKey = keyof AppSettings;
+export { defaultSettings, settingRules, settingSliders } from './settingsTable';
+export type { AppSettings, Rule, SettingKey, Slider, SliderKey } from './settingsTable';
 
 export const settingsStorageKey = 'peloryx.settings.v1';
-
-export const defaultSettings: Readonly<AppSettings> = Object.freeze({
-  autostart: false,
-  accentTheme: 'adaptive',
-  glassOpacity: 92,
-  ambientGlow: true,
-  soundEffectsEnabled: true,
-  azanSoundEnabled: true,
-  audioVolume: 80,
-  audioMuted: false,
-  notchCompactWidth: 190,
-  notchOffsetX: 0,
-  notchOffsetY: 0,
-  autoCollapseIdle: false,
-  targetMonitor: 'auto',
-  waterGoalLiters: 2,
-  waterReminderEnabled: true,
-  waterIntervalMinutes: 60,
-  pomodoroFocusMins: 25,
-  pomodoroShortBreakMins: 5,
-  pomodoroLongBreakMins: 15,
-  prayerAutoLocation: true,
-  prayerCity: 'Pekanbaru',
-  prayerLatitude: 0.5217,
-  prayerLongitude: 101.4343,
-  prayerTimezone: 7,
-  prayerReminderMins: 10,
-  todoAutoClearDaily: true,
-  shelfClearOnStartup: true,
-  clipboardAutoSaveImages: false,
-});
-
-type Rule =
-  | { kind: 'bool' }
-  | { kind: 'int'; min: number; max: number }
-  | { kind: 'dec'; min: number; max: number }
-  | { kind: 'text'; trim: boolean };
-
-const bool: Rule = { kind: 'bool' };
-const int = (min: number, max: number): Rule => ({ kind: 'int', min, max });
-const dec = (min: number, max: number): Rule => ({ kind: 'dec', min, max });
-
-export const settingRules: Record<SettingKey, Rule> = {
-  autostart: bool,
-  accentTheme: { kind: 'text', trim: true },
-  glassOpacity: int(50, 100),
-  ambientGlow: bool,
-  soundEffectsEnabled: bool,
-  azanSoundEnabled: bool,
-  audioVolume: int(0, 100),
-  audioMuted: bool,
-  notchCompactWidth: int(150, 280),
-  notchOffsetX: int(-120, 120),
-  notchOffsetY: int(0, 40),
-  autoCollapseIdle: bool,
-  targetMonitor: { kind: 'text', trim: false },
-  waterGoalLiters: dec(0.5, 5),
-  waterReminderEnabled: bool,
-  waterIntervalMinutes: int(1, 720),
-  pomodoroFocusMins: int(5, 120),
-  pomodoroShortBreakMins: int(1, 30),
-  pomodoroLongBreakMins: int(5, 60),
-  prayerAutoLocation: bool,
-  prayerCity: { kind: 'text', trim: false },
-  prayerLatitude: dec(-90, 90),
-  prayerLongitude: dec(-180, 180),
-  prayerTimezone: dec(-12, 14),
-  prayerReminderMins: int(0, 60),
-  todoAutoClearDaily: bool,
-  shelfClearOnStartup: bool,
-  clipboardAutoSaveImages: bool,
-};
 
 export const settingKeys = Object.keys(defaultSettings) as SettingKey[];
 

@@ -1,0 +1,169 @@
+// The reminders read their settings as the program's settings table says:
+// each reader, fed from a real database file, gives the table's default for a
+// missing or unreadable value, clamps to the table's range and reads booleans
+// by the table's rule. The expectations come from config/settings.json itself.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "reminders/audio_settings.hpp"
+#include "reminders/scheduler.hpp"
+#include "util/numbers.hpp"
+
+namespace peloryx::reminders {
+namespace {
+
+Json table_entry(const std::string& key) {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
+  const Json table = Json::parse(in);
+  for (const Json& entry : table.at("settings")) {
+    if (entry.at("key") == key) return entry;
+  }
+  throw std::runtime_error("no setting " + key + " in config/settings.json");
+}
+
+double number(const Json& text) { return util::parse_double(text.get<std::string>()).value(); }
+
+class SettingsTable : public ::testing::Test {
+ protected:
+  test::RemindersFixture fx;
+
+  // What the readers make of the settings after the key is set to text, or
+  // removed when there is no text.
+  core::SettingsMap stored(const std::string& key, const std::optional<std::string>& text) {
+    auto db = fx.state->db->lock();
+    if (text) {
+      core::write_setting(*db, key, *text);
+    } else {
+      db->prepare("DELETE FROM settings WHERE key = ?1").bind(1, key).run();
+    }
+    return core::load_settings_map(*db);
+  }
+};
+
+TEST_F(SettingsTable, BooleansReadByTheirRuleAndMissingOnesByTheirDefault) {
+  struct Reader {
+    const char* key;
+    const char* rule_member;  // the table's member that names the reader's rule
+    std::function<bool(const core::SettingsMap&)> read;
+  };
+  const Reader readers[] = {
+      {"audioMuted", "rule", [](const auto& m) { return parse_audio_settings(m).muted; }},
+      {"soundEffectsEnabled", "rule", [](const auto& m) { return parse_audio_settings(m).sound_effects_enabled; }},
+      {"azanSoundEnabled", "rule", [](const auto& m) { return parse_audio_settings(m).azan_sound_enabled; }},
+      {"waterReminderEnabled", "rule", [](const auto& m) { return parse_audio_settings(m).water_reminder_enabled; }},
+      {"waterReminderEnabled", "schedulerRule", [](const auto& m) { return parse_reminder_settings(m).water_enabled; }},
+  };
+  for (const Reader& r : readers) {
+    const Json entry = table_entry(r.key);
+    const std::string rule = entry.value(r.rule_member, entry.at("rule").get<std::string>());
+    const bool on_default = entry.at("default") == "true";
+    const bool odd_text_on = rule == "unlessFalse";
+    const std::pair<std::optional<std::string>, bool> cases[] = {
+        {std::nullopt, on_default}, {"true", true}, {"false", false},
+        {"TRUE", odd_text_on},      {"False", odd_text_on}, {"", odd_text_on},
+    };
+    for (const auto& [text, expected] : cases) {
+      EXPECT_EQ(r.read(stored(r.key, text)), expected)
+          << r.key << " (" << r.rule_member << ") = " << text.value_or("<missing>");
+    }
+  }
+}
+
+TEST_F(SettingsTable, WholeNumbersFallBackToTheDefaultAndStayInTheReadersRange) {
+  struct Reader {
+    const char* key;
+    const char* range_member;
+    std::function<int64_t(const core::SettingsMap&)> read;
+  };
+  const Reader readers[] = {
+      {"waterIntervalMinutes", "schedulerRange",
+       [](const auto& m) { return parse_reminder_settings(m).water_interval_minutes; }},
+      {"prayerReminderMins", "schedulerRange",
+       [](const auto& m) { return parse_reminder_settings(m).prayer_reminder_minutes; }},
+  };
+  for (const Reader& r : readers) {
+    const Json entry = table_entry(r.key);
+    const Json range = entry.value(r.range_member, entry.at("range"));
+    const auto low = range.at(0).get<int64_t>();
+    const auto high = range.at(1).get<int64_t>();
+    const auto fallback = static_cast<int64_t>(number(entry.at("default")));
+    const std::pair<std::optional<std::string>, int64_t> cases[] = {
+        {std::nullopt, fallback},
+        {"abc", fallback},
+        {" 5", fallback},
+        {std::to_string(low - 1), low},
+        {std::to_string(low), low},
+        {std::to_string(high), high},
+        {std::to_string(high + 1), high},
+    };
+    for (const auto& [text, expected] : cases) {
+      EXPECT_EQ(r.read(stored(r.key, text)), expected) << r.key << " = " << text.value_or("<missing>");
+    }
+  }
+
+  // The volume takes an unsigned number only: no negative reaches the clamp.
+  const Json volume = table_entry("audioVolume");
+  const auto high = volume.at("range").at(1).get<int64_t>();
+  const auto fallback = static_cast<int64_t>(number(volume.at("default")));
+  const std::pair<std::optional<std::string>, int64_t> cases[] = {
+      {std::nullopt, fallback}, {"abc", fallback}, {"-5", fallback}, {std::to_string(high), high},
+      {std::to_string(high + 1), high}, {"65535", high}, {"65536", fallback},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(parse_audio_settings(stored("audioVolume", text)).volume, expected)
+        << "audioVolume = " << text.value_or("<missing>");
+  }
+}
+
+TEST_F(SettingsTable, DecimalsFallBackToTheDefault) {
+  struct Reader {
+    const char* key;
+    std::function<double(const core::SettingsMap&)> read;
+  };
+  const Reader readers[] = {
+      {"prayerLatitude", [](const auto& m) { return parse_reminder_settings(m).latitude; }},
+      {"prayerLongitude", [](const auto& m) { return parse_reminder_settings(m).longitude; }},
+      {"prayerTimezone", [](const auto& m) { return parse_reminder_settings(m).timezone; }},
+      {"waterGoalLiters", [](const auto& m) { return parse_reminder_settings(m).water_goal_liters; }},
+  };
+  for (const Reader& r : readers) {
+    const double fallback = number(table_entry(r.key).at("default"));
+    const std::pair<std::optional<std::string>, double> cases[] = {
+        {std::nullopt, fallback}, {"abc", fallback}, {"1.5 ", fallback}, {"1.5", 1.5}};
+    for (const auto& [text, expected] : cases) {
+      EXPECT_EQ(r.read(stored(r.key, text)), expected) << r.key << " = " << text.value_or("<missing>");
+    }
+  }
+  // A goal must be above 0 to count.
+  const double goal = number(table_entry("waterGoalLiters").at("default"));
+  for (const char* text : {"0", "-1", "inf"}) {
+    EXPECT_EQ(parse_reminder_settings(stored("waterGoalLiters", text)).water_goal_liters, goal) << text;
+  }
+}
+
+TEST_F(SettingsTable, AnEmptyTableReadsAsTheDefaults) {
+  fx.exec("DELETE FROM settings");
+  const core::SettingsMap none = core::load_settings_map(*fx.state->db->lock());
+  const ReminderSettings reminders = parse_reminder_settings(none);
+  const AudioSettings audio = parse_audio_settings(none);
+  const ReminderSettings plain;
+  const AudioSettings plain_audio;
+  EXPECT_EQ(reminders.latitude, plain.latitude);
+  EXPECT_EQ(reminders.water_interval_minutes, plain.water_interval_minutes);
+  EXPECT_EQ(reminders.prayer_reminder_minutes, plain.prayer_reminder_minutes);
+  EXPECT_EQ(reminders.water_goal_liters, plain.water_goal_liters);
+  EXPECT_EQ(audio.volume, plain_audio.volume);
+  EXPECT_EQ(audio.muted, plain_audio.muted);
+  // The values a cycle takes when it cannot read the settings at all are the table's.
+  EXPECT_EQ(plain.prayer_reminder_minutes, number(table_entry("prayerReminderMins").at("default")));
+  EXPECT_EQ(plain.timezone, number(table_entry("prayerTimezone").at("default")));
+  EXPECT_EQ(plain_audio.volume, number(table_entry("audioVolume").at("default")));
+}
+
+}  // namespace
+}  // namespace peloryx::reminders
