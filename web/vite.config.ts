@@ -1,6 +1,12 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Plugin } from 'vite';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+// The contract types (src/lib/generated) must exist before anything here
+// compiles the page, a bare `npx vitest run` included.
+execFileSync(process.execPath, [fileURLToPath(new URL('./scripts/contract.mjs', import.meta.url))]);
 
 // The page shell's own style block must come after the stylesheet links so
 // that its font list and transparent background win over the global sheet.
