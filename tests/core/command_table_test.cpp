@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/lifecycle.hpp"
 #include "core/schema.hpp"
@@ -122,6 +123,14 @@ TEST(CommandTable, EveryListedCommandHasABody) {
   for (const auto& spec : command_specs()) EXPECT_TRUE(table.is_bound(spec.name)) << spec.name;
   EXPECT_THROW(table.bind("get_todo", [](const CommandCall&) -> Json { return nullptr; }), std::logic_error);
   table.shutdown();
+}
+
+// The emitters' names are the listed ones, in the listed order.
+TEST(CommandTable, EventNamesAreTheListedOnes) {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/events.json");
+  const Json events = Json::parse(in).at("events");
+  ASSERT_EQ(event::kAll.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].at("name"), event::kAll[i]);
 }
 
 TEST(CommandTable, ArgumentChecks) {
