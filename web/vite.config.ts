@@ -1,6 +1,15 @@
 import { defineConfig } from 'vite';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Plugin } from 'vite';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+// The generated modules (the contract types in src/lib/generated, the
+// settings table) must exist before anything here compiles the page, a bare
+// `npx vitest run` included.
+for (const script of ['./scripts/contract.mjs', './scripts/settings-table.mjs']) {
+  execFileSync(process.execPath, [fileURLToPath(new URL(script, import.meta.url))]);
+}
 
 // The page shell's own style block must come after the stylesheet links so
 // that its font list and transparent background win over the global sheet.

@@ -2,6 +2,7 @@
 
 #include "clipboard/clipboard_records.hpp"
 #include "clipboard/shelf_store.hpp"
+#include "contract/event_names.hpp"
 #include "core/events.hpp"
 #include "util/text.hpp"
 
@@ -15,10 +16,10 @@ void handle_drag_drop_event(core::AppState& app, const core::WindowEvent& event)
         flag_clipboard_changed();
         break;
       case Kind::DragEnter:
-        core::emit_event("pelora-drag-enter", nullptr);
+        core::emit_event(core::event::kPeloraDragEnter, nullptr);
         break;
       case Kind::DragLeave:
-        core::emit_event("pelora-drag-leave", nullptr);
+        core::emit_event(core::event::kPeloraDragLeave, nullptr);
         break;
       case Kind::DragOver:
         break;
@@ -34,7 +35,7 @@ void handle_drag_drop_event(core::AppState& app, const core::WindowEvent& event)
             }
           }
         }
-        core::emit_event("pelora-drag-drop", to_json(added));
+        core::emit_event(core::event::kPeloraDragDrop, to_json(added));
         break;
       }
     }

@@ -8,6 +8,7 @@
 #include "clipboard/image_save.hpp"
 #include "clipboard/png_codec.hpp"
 #include "clipboard/shelf_store.hpp"
+#include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
@@ -185,7 +186,7 @@ std::string clipboard_image_to_png(ClipboardImage image) {
 
 void emit_clipboard_new(const ClipboardItem& item) {
   try {
-    core::emit_event("pelora-clipboard-new", to_json(item));
+    core::emit_event(core::event::kPeloraClipboardNew, to_json(item));
   } catch (...) {
     // Background work never reports; the stored row stands without its event.
   }

@@ -5,6 +5,7 @@
 
 #include "clipboard/file_paths.hpp"
 #include "clipboard/vanished_rows.hpp"
+#include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "util/file_io.hpp"
@@ -140,7 +141,7 @@ ShelfItem add_path_to_shelf(core::Database& db, std::string_view path_text) {
 }
 
 void emit_shelf_new(const ShelfItem& item) {
-  core::emit_event("pelora-shelf-new", to_json(item));
+  core::emit_event(core::event::kPeloraShelfNew, to_json(item));
 }
 
 }  // namespace peloryx::clipboard

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "contract/command_specs.hpp"
 #include "core/database.hpp"
 #include "core/errors.hpp"
 
@@ -12,8 +13,6 @@ namespace peloryx::core {
 namespace {
 
 using T = ArgType;
-constexpr bool kOpt = true;
-constexpr bool kReq = false;
 
 const char* type_label(ArgType type) {
   switch (type) {
@@ -63,80 +62,10 @@ bool fits(const Json& v, ArgType type) {
   }
 }
 
-std::vector<CommandSpec> build_specs() {
-  const Mode task = Mode::Task, call = Mode::InCall, blocking = Mode::Blocking;
-  // Tasks whose effect depends on their order: the page does not wait for a
-  // resize before sending the next one, and the last saved value must win.
-  const Mode ordered = Mode::Ordered;
-  return {
-      {"get_todos", {}, task, true},
-      {"add_todo",
-       {{"title", T::String, kOpt}, {"text", T::String, kOpt}, {"note", T::String, kOpt},
-        {"priority", T::I32, kOpt}, {"dueDate", T::String, kOpt}},
-       task, true},
-      {"toggle_todo", {{"id", T::I64, kReq}}, task, true},
-      {"delete_todo", {{"id", T::I64, kReq}}, task, true},
-      {"clear_done_todos", {}, task, true},
-      {"update_todo_date", {{"id", T::I64, kReq}, {"dueDate", T::String, kOpt}}, task, true},
-      {"add_todo_focus_time", {{"id", T::I64, kReq}, {"seconds", T::I64, kReq}}, task, true},
-      {"get_water", {}, task, true},
-      {"get_water_stats", {}, task, true},
-      {"add_water", {{"amount", T::U32, kOpt}, {"amountMl", T::U32, kOpt}}, task, true},
-      {"reset_water", {}, task, true},
-      {"get_prayer_times", {{"lat", T::F64, kOpt}, {"lon", T::F64, kOpt}, {"tz", T::F64, kOpt}}, task, true},
-      {"detect_location", {}, task, false},
-      {"play_sound",
-       {{"kind", T::String, kReq}, {"volume", T::U8, kOpt}, {"muted", T::Bool, kOpt},
-        {"preview", T::Bool, kOpt}},
-       blocking, true},
-      {"stop_sound", {}, call, false},
-      {"get_clipboard_items", {}, task, true},
-      {"copy_to_clipboard", {{"text", T::String, kOpt}, {"content", T::String, kOpt}}, blocking, false},
-      {"copy_image_to_clipboard", {{"path", T::String, kReq}}, blocking, true},
-      {"copy_file_to_clipboard", {{"path", T::String, kReq}}, task, true},
-      {"toggle_clipboard_pin", {{"id", T::I64, kReq}}, task, true},
-      {"delete_clipboard_item", {{"id", T::I64, kReq}}, task, true},
-      {"clear_clipboard_history", {}, task, true},
-      {"get_shelf_items", {}, task, true},
-      {"add_shelf_item", {{"path", T::String, kReq}}, task, true},
-      {"remove_shelf_item", {{"id", T::I64, kReq}}, task, true},
-      {"clear_shelf", {}, task, true},
-      {"toggle_shelf_pin", {{"id", T::I64, kReq}}, task, true},
-      {"paste_to_shelf", {}, blocking, true},
-      {"save_pasted_image", {{"base64Data", T::String, kReq}, {"customName", T::String, kOpt}}, blocking, true},
-      {"get_file_thumbnail", {{"path", T::String, kReq}}, blocking, true},
-      {"start_drag_file", {{"path", T::String, kReq}}, task, true},
-      {"show_in_folder", {{"path", T::String, kReq}}, task, true},
-      {"open_file_or_dir", {{"path", T::String, kReq}}, task, true},
-      {"start_sharing_server", {{"port", T::U16, kOpt}}, call, true},
-      {"stop_sharing_server", {}, call, true},
-      {"get_sharing_status", {}, call, true},
-      {"get_system_metrics", {}, call, true},
-      {"media_play_pause", {}, task, false},
-      {"media_next", {}, task, false},
-      {"media_prev", {}, task, false},
-      {"media_seek", {{"position", T::F64, kReq}}, task, false},
-      {"get_lyrics", {{"title", T::String, kReq}, {"artist", T::String, kOpt}, {"duration", T::U64, kOpt}},
-       task, false},
-      {"save_app_setting", {{"key", T::String, kReq}, {"value", T::String, kReq}}, ordered, true},
-      {"get_app_settings", {}, task, true},
-      {"get_storage_status", {}, call, true},
-      {"is_autostart_enabled", {}, task, false},
-      {"set_autostart", {{"enabled", T::Bool, kReq}}, ordered, false},
-      {"get_monitors", {}, task, false},
-      {"resize_pelora",
-       {{"width", T::U32, kOpt}, {"height", T::U32, kReq}, {"offsetX", T::I32, kOpt},
-        {"offsetY", T::I32, kOpt}, {"targetMonitor", T::String, kOpt}},
-       ordered, false},
-      {"hide_window", {}, task, false},
-      {"exit_app", {}, call, true},
-  };
-}
-
 }  // namespace
 
 const std::vector<CommandSpec>& command_specs() {
-  static const std::vector<CommandSpec> specs = build_specs();
+  static const std::vector<CommandSpec> specs = contract::command_specs();
   return specs;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The one table through which the page reaches native code: 51 command
-// names, their argument keys and types, and how each body runs.
+// The one table through which the page reaches native code: the command
+// names, their argument keys and types, and how each body runs, as
+// config/commands.json lists them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +38,7 @@ struct CommandSpec {
   bool needs_state;
 };
 
-// The 51 commands in table order.
+// The commands in the order of config/commands.json.
 const std::vector<CommandSpec>& command_specs();
 const CommandSpec* find_command_spec(std::string_view name);
 
@@ -97,7 +98,7 @@ class CommandTable {
   CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4);
   ~CommandTable();
 
-  // Attaches the body of one of the 51 commands. Throws std::logic_error for
+  // Attaches the body of one of the listed commands. Throws std::logic_error for
   // a name outside the table.
   void bind(std::string_view name, CommandBody body);
   bool is_bound(std::string_view name) const;

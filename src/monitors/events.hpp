@@ -8,11 +8,12 @@
 #include <stop_token>
 #include <string>
 
+#include "contract/event_names.hpp"
 #include "util/json.hpp"
 
 namespace peloryx::monitors {
 
-inline constexpr const char* kPeloraEvent = "pelora-event";
+inline constexpr const char* kPeloraEvent = core::event::kPeloraEvent;
 
 struct AlertPayload {
   std::string icon;

@@ -8,12 +8,13 @@
 #include <mutex>
 #include <thread>
 
+#include "contract/event_names.hpp"
 #include "monitors/hardware_state.hpp"
 #include "util/json.hpp"
 
 namespace peloryx::monitors {
 
-inline constexpr const char* kHardwareMetricsEvent = "hardware-metrics";
+inline constexpr const char* kHardwareMetricsEvent = core::event::kHardwareMetrics;
 inline constexpr std::chrono::milliseconds kHardwareInterval{2000};
 
 class HardwareSampler {

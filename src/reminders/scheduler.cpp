@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "contract/event_names.hpp"
 #include "core/daily.hpp"
 #include "core/events.hpp"
 #include "reminders/prayer_times.hpp"
@@ -65,7 +66,7 @@ bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
   payload["sound"] = sound_kind_name(kind);
   payload["soundHandled"] = handled;
   try {
-    core::emit_event("pelora-event", Json{{"type", "alert"}, {"payload", std::move(payload)}});
+    core::emit_event(core::event::kPeloraEvent, Json{{"type", "alert"}, {"payload", std::move(payload)}});
   } catch (...) {
     // The alert is lost for this cycle; the reminder itself has been counted.
   }
@@ -88,11 +89,11 @@ void ReminderScheduler::run_cycle() {
       }
       settings = parse_reminder_settings(core::load_settings_map(*db));
     }
-    if (cleared > 0) core::emit_event("pelora-todo-update", nullptr);
+    if (cleared > 0) core::emit_event(core::event::kPeloraTodoUpdate, nullptr);
 
     const PrayerTimes times =
         compute_prayer_times_at(settings.latitude, settings.longitude, settings.timezone, static_cast<int64_t>(now));
-    core::emit_event("pelora-prayer-update", to_json(times));
+    core::emit_event(core::event::kPeloraPrayerUpdate, to_json(times));
 
     // A sound started later in the same cycle would cut the prayer's short.
     bool prayer_sound_played = false;

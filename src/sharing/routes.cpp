@@ -18,6 +18,7 @@
 #include "clipboard/shelf_access.hpp"
 #include "clipboard/shelf_store.hpp"
 #include "clipboard/vanished_rows.hpp"
+#include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
@@ -503,7 +504,7 @@ void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context) {
   // A failed clipboard write is not the phone's problem.
   static_cast<void>(write_clipboard_text(text));
   try {
-    core::emit_event("pelora-clipboard-new", nullptr);
+    core::emit_event(core::event::kPeloraClipboardNew, nullptr);
   } catch (...) {
     // The text is on the clipboard; the page reloads its list at its next look.
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "contract/event_names.hpp"
 #include "core/lifecycle.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
@@ -599,7 +600,7 @@ struct Shell::Impl {
       self->drag_paths.clear();
       self->request_drag_data(context, time);  // enter goes out with the paths
     } else {
-      self->emit_window_event("window-drag-over", core::WindowEvent::Kind::DragOver, false);
+      self->emit_window_event(core::event::kWindowDragOver, core::WindowEvent::Kind::DragOver, false);
     }
     gdk_drag_status(context, GDK_ACTION_COPY, time);
     return TRUE;
@@ -616,7 +617,7 @@ struct Shell::Impl {
           s->leave_source = 0;
           if (s->drag_active && !s->drop_pending) {
             s->drag_active = false;
-            s->emit_window_event("window-drag-leave", core::WindowEvent::Kind::DragLeave, false);
+            s->emit_window_event(core::event::kWindowDragLeave, core::WindowEvent::Kind::DragLeave, false);
           }
           return G_SOURCE_REMOVE;
         },
@@ -648,11 +649,11 @@ struct Shell::Impl {
       self->drop_pending = false;
       self->drag_active = false;
       self->drag_paths = std::move(paths);
-      self->emit_window_event("window-drag-drop", core::WindowEvent::Kind::DragDrop, true);
+      self->emit_window_event(core::event::kWindowDragDrop, core::WindowEvent::Kind::DragDrop, true);
       gtk_drag_finish(context, TRUE, FALSE, time);
     } else {
       self->drag_paths = std::move(paths);
-      self->emit_window_event("window-drag-enter", core::WindowEvent::Kind::DragEnter, true);
+      self->emit_window_event(core::event::kWindowDragEnter, core::WindowEvent::Kind::DragEnter, true);
     }
     g_signal_stop_emission_by_name(self->shell.m_view, "drag-data-received");
   }
@@ -687,7 +688,7 @@ struct Shell::Impl {
       const double x = event->x_root - left, y = event->y_root - top;
       if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window)) return FALSE;
     }
-    self->shell.m_events->emit("window-pointer-leave", nullptr);
+    self->shell.m_events->emit(core::event::kWindowPointerLeave, nullptr);
     return FALSE;
   }
 

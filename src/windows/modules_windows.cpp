@@ -10,6 +10,7 @@
 #include "clipboard/commands.hpp"
 #include "clipboard/drop_handler.hpp"
 #include "clipboard/shelf_access.hpp"
+#include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/services.hpp"
@@ -119,7 +120,7 @@ void install_monitors(Registry& registry) {
             std::lock_guard lock(state->mutex);
             payload = monitors::to_json(windows::collect_system_metrics_windows(*state));
           }
-          emit_event("hardware-metrics", payload);
+          emit_event(event::kHardwareMetrics, payload);
         }
       }).detach();
       // No bus on Windows: these end at once without a word.

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/lifecycle.hpp"
 #include "core/schema.hpp"
@@ -42,29 +44,93 @@ std::shared_ptr<AppState> memory_state() {
   return state;
 }
 
-TEST(CommandTable, AgreesWithTheSharedCommandList) {
+Json contract_commands() {
   std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/commands.json");
-  const Json list = Json::parse(in)["commands"];
-  ASSERT_EQ(list.size(), 51u);
-  ASSERT_EQ(command_specs().size(), 51u);
-  const char* types[] = {"string", "bool", "u8", "u16", "u32", "u64", "i32", "i64", "f64"};
-  // An ordered task is a task that keeps its call order.
-  const char* modes[] = {"inCall", "task", "blocking", "task"};
-  for (size_t i = 0; i < list.size(); ++i) {
-    const CommandSpec& spec = command_specs()[i];
-    EXPECT_EQ(list[i]["name"], spec.name);
-    EXPECT_EQ(list[i]["mode"], modes[static_cast<int>(spec.mode)]) << spec.name;
-    EXPECT_EQ(list[i]["state"], spec.needs_state) << spec.name;
-    ASSERT_EQ(list[i]["args"].size(), spec.args.size()) << spec.name;
-    for (size_t a = 0; a < spec.args.size(); ++a) {
-      EXPECT_EQ(list[i]["args"][a]["key"], spec.args[a].key) << spec.name;
-      EXPECT_EQ(list[i]["args"][a]["type"], types[static_cast<int>(spec.args[a].type)]) << spec.name;
-      EXPECT_EQ(list[i]["args"][a]["optional"], spec.args[a].optional) << spec.name;
+  return Json::parse(in).at("commands");
+}
+
+// A value each argument type takes, and one it refuses.
+struct TypeSamples {
+  Json good;
+  Json bad;
+};
+const std::map<std::string, TypeSamples> kTypeSamples = {
+    {"string", {"x", 1}},
+    {"bool", {true, "true"}},
+    {"u8", {255, 256}},
+    {"u16", {65535, 65536}},
+    {"u32", {4294967295ull, 4294967296ull}},
+    {"u64", {18446744073709551615ull, -1}},
+    {"i32", {-2147483648ll, 2147483648ll}},
+    {"i64", {-9223372036854775807ll, 1.5}},
+    {"f64", {-12.5, "12.5"}},
+};
+
+// The table the command bridge checks with is the one config/commands.json
+// describes: every listed command is found, runs in its mode, and takes and
+// refuses exactly the arguments the file gives it.
+TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
+  const Json commands = contract_commands();
+  ASSERT_EQ(command_specs().size(), commands.size());
+  const std::map<std::string, Mode> modes = {
+      {"inCall", Mode::InCall}, {"task", Mode::Task}, {"blocking", Mode::Blocking}, {"ordered", Mode::Ordered}};
+  for (const Json& command : commands) {
+    const std::string name = command.at("name");
+    const CommandSpec* spec = find_command_spec(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(spec->mode, modes.at(command.at("mode"))) << name;
+    EXPECT_EQ(spec->needs_state, command.at("state").get<bool>()) << name;
+
+    Json valid = Json::object();
+    for (const Json& arg : command.at("args")) {
+      if (arg.at("required").get<bool>()) valid[arg.at("key").get<std::string>()] = kTypeSamples.at(arg.at("type")).good;
+    }
+    EXPECT_EQ(check_args(*spec, valid).value_or("ok"), "ok") << name << " " << valid.dump();
+
+    for (const Json& arg : command.at("args")) {
+      const std::string key = arg.at("key");
+      const TypeSamples& samples = kTypeSamples.at(arg.at("type"));
+      const bool ignored = arg.value("ignored", false);
+      Json given = valid;
+      given[key] = samples.good;
+      EXPECT_FALSE(check_args(*spec, given)) << name << " " << given.dump();
+      given[key] = samples.bad;
+      const auto refused = check_args(*spec, given);
+      if (ignored) {
+        EXPECT_FALSE(refused) << name << " checks " << key << ", which it only receives";
+      } else {
+        ASSERT_TRUE(refused) << name << " " << given.dump();
+        EXPECT_NE(refused->find("'" + key + "'"), std::string::npos) << *refused;
+      }
+      if (arg.at("required").get<bool>()) {
+        Json missing = valid;
+        missing.erase(key);
+        const auto absent = check_args(*spec, missing);
+        ASSERT_TRUE(absent) << name << " without " << key;
+        EXPECT_EQ(*absent, "Argumen '" + key + "' wajib diisi untuk perintah " + name);
+      }
     }
   }
-  size_t in_call = 0;
-  for (const auto& spec : command_specs()) in_call += spec.mode == Mode::InCall;
-  EXPECT_EQ(in_call, 7u);
+}
+
+// Binding a body under a name the contract lacks throws, so installing every
+// subsystem proves each body is listed; each listed command must have one.
+TEST(CommandTable, EveryListedCommandHasABody) {
+  CommandTable table(memory_state(), 1, 1);
+  Services services;
+  Registry registry{table, services};
+  ASSERT_NO_THROW(install_modules(registry));
+  for (const auto& spec : command_specs()) EXPECT_TRUE(table.is_bound(spec.name)) << spec.name;
+  EXPECT_THROW(table.bind("get_todo", [](const CommandCall&) -> Json { return nullptr; }), std::logic_error);
+  table.shutdown();
+}
+
+// The emitters' names are the listed ones, in the listed order.
+TEST(CommandTable, EventNamesAreTheListedOnes) {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/events.json");
+  const Json events = Json::parse(in).at("events");
+  ASSERT_EQ(event::kAll.size(), events.size());
+  for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].at("name"), event::kAll[i]);
 }
 
 TEST(CommandTable, ArgumentChecks) {

@@ -3,12 +3,14 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { createCommandClient, type CommandClient } from './commandClient';
 import { cleanArgs } from './bridge';
+import { commandArgKeys } from './generated/contract';
 
 interface ArgSpec {
   key: string;
   type: string;
-  optional: boolean;
+  required: boolean;
 }
+// The contract file itself, not what was generated from it.
 const table: { commands: { name: string; args: ArgSpec[] }[] } = JSON.parse(
   readFileSync(fileURLToPath(new URL('../../../config/commands.json', import.meta.url)), 'utf8'),
 );
@@ -58,6 +60,7 @@ const wrappers: [string, (c: CommandClient) => Promise<unknown>, string, Record<
   ['water.reset', (c) => c.water.reset(), 'reset_water', {}],
   ['prayer.getTimes (none)', (c) => c.prayer.getTimes(), 'get_prayer_times', {}],
   ['prayer.getTimes', (c) => c.prayer.getTimes({ lat: -5.1477, lon: 119.4327, tz: 8 }), 'get_prayer_times', { lat: -5.1477, lon: 119.4327, tz: 8 }],
+  ['prayer.getTimes (city)', (c) => c.prayer.getTimes({ city: 'Makassar', lat: -5.1477 }), 'get_prayer_times', { city: 'Makassar', lat: -5.1477 }],
   ['prayer.detectLocation', (c) => c.prayer.detectLocation(), 'detect_location', {}],
   ['media.playPause', (c) => c.media.playPause(), 'media_play_pause', {}],
   ['media.next', (c) => c.media.next(), 'media_next', {}],
@@ -91,17 +94,20 @@ describe('command client against the native command table', () => {
     expect(spec, `${cmd} is not in the native table`).toBeDefined();
     const keys = new Set(spec!.args.map((a) => a.key));
     for (const key of Object.keys(args)) expect(keys, `${cmd} has no argument ${key}`).toContain(key);
-    for (const a of spec!.args) if (!a.optional) expect(args).toHaveProperty(a.key);
+    for (const a of spec!.args) if (a.required) expect(args).toHaveProperty(a.key);
   });
 
-  it('covers every native command and every wrapper of the client', () => {
-    expect(table.commands).toHaveLength(51);
+  it('covers every command of the contract and every wrapper of the client', () => {
     expect(new Set(wrappers.map((w) => w[2]))).toEqual(new Set(byName.keys()));
     const { client } = recording();
     const all = Object.entries(client).flatMap(([g, fns]) => Object.keys(fns).map((f) => `${g}.${f}`));
-    expect(all).toHaveLength(51);
     const tested = new Set(wrappers.map((w) => w[0].split(' ')[0]));
-    for (const name of all) expect(tested).toContain(name);
+    expect(new Set(all)).toEqual(tested);
+  });
+
+  it('is typed from the current contract file', () => {
+    const generated = Object.fromEntries(Object.entries(commandArgKeys).map(([name, keys]) => [name, [...keys]]));
+    expect(generated).toEqual(Object.fromEntries(table.commands.map((c) => [c.name, c.args.map((a) => a.key)])));
   });
 });
 

@@ -1,70 +1,61 @@
 // Every native command the page uses, with its exact argument keys. No store
-// or view invokes a command by itself.
+// or view invokes a command by itself. Names, argument keys and answer types
+// come from the command contract (config/commands.json), so a key the native
+// side does not know fails the type check.
 import { invoke as bridgeInvoke } from './bridge';
-import type {
-  ClipboardItem,
-  DetectedLocation,
-  LyricLine,
-  MonitorInfo,
-  PeloraSize,
-  PlaySoundResult,
-  PrayerLocation,
-  PrayerTimes,
-  SharingStatus,
-  ShelfItem,
-  SystemMetrics,
-  TodoItem,
-  WaterStats,
-} from './types';
+import type { CommandAnswers, CommandArgs, CommandName } from './generated/contract';
+import type { DetectedLocation, PeloraSize, PrayerLocation, WaterStats } from './types';
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
-const list = <T>(v: unknown): T[] => (v === null || v === undefined ? [] : (v as T[]));
+const list = <T>(v: T[] | null | undefined): T[] => (v === null || v === undefined ? [] : v);
 const nothing = async (p: Promise<unknown>): Promise<void> => {
   await p;
 };
 
 export function createCommandClient(invoke: Invoke) {
+  const call = <C extends CommandName>(cmd: C, args?: CommandArgs[C]) =>
+    (args === undefined ? invoke(cmd) : invoke(cmd, args)) as Promise<CommandAnswers[C]>;
   return {
     todos: {
-      getAll: async () => list<TodoItem>(await invoke('get_todos')),
+      getAll: async () => list(await call('get_todos')),
       add: (title: string, note?: string | null, priority?: number, dueDate?: string | null) =>
-        invoke('add_todo', { title, note, priority, dueDate }),
-      toggle: (id: number) => invoke('toggle_todo', { id }),
-      updateDate: (id: number, dueDate: string | null) => nothing(invoke('update_todo_date', { id, dueDate })),
-      delete: (id: number) => nothing(invoke('delete_todo', { id })),
-      clearDone: () => nothing(invoke('clear_done_todos')),
+        call('add_todo', { title, note, priority, dueDate }),
+      toggle: (id: number) => call('toggle_todo', { id }),
+      updateDate: (id: number, dueDate: string | null) => nothing(call('update_todo_date', { id, dueDate })),
+      delete: (id: number) => nothing(call('delete_todo', { id })),
+      clearDone: () => nothing(call('clear_done_todos')),
       addFocusTime: async (id: number, seconds: number) =>
-        ((await invoke('add_todo_focus_time', { id, seconds })) ?? 0) as number,
+        (await call('add_todo_focus_time', { id, seconds })) ?? 0,
     },
     shelf: {
-      getAll: async () => list<ShelfItem>(await invoke('get_shelf_items')),
-      add: (path: string) => invoke('add_shelf_item', { path }),
-      togglePin: async (id: number) => (await invoke('toggle_shelf_pin', { id })) as boolean,
-      remove: (id: number) => nothing(invoke('remove_shelf_item', { id })),
-      clear: () => nothing(invoke('clear_shelf')),
-      open: (path: string) => nothing(invoke('open_file_or_dir', { path })),
-      showInFolder: (path: string) => nothing(invoke('show_in_folder', { path })),
-      startDrag: (path: string) => nothing(invoke('start_drag_file', { path })),
-      getThumbnail: async (path: string) => (await invoke('get_file_thumbnail', { path })) as string,
+      getAll: async () => list(await call('get_shelf_items')),
+      add: (path: string) => call('add_shelf_item', { path }),
+      togglePin: async (id: number) => call('toggle_shelf_pin', { id }),
+      remove: (id: number) => nothing(call('remove_shelf_item', { id })),
+      clear: () => nothing(call('clear_shelf')),
+      open: (path: string) => nothing(call('open_file_or_dir', { path })),
+      showInFolder: (path: string) => nothing(call('show_in_folder', { path })),
+      startDrag: (path: string) => nothing(call('start_drag_file', { path })),
+      getThumbnail: async (path: string) => call('get_file_thumbnail', { path }),
       savePastedImage: async (base64Data: string, customName?: string) =>
-        (await invoke('save_pasted_image', { base64Data, customName })) as ShelfItem,
-      pasteToShelf: async () => list<ShelfItem>(await invoke('paste_to_shelf')),
+        call('save_pasted_image', { base64Data, customName }),
+      pasteToShelf: async () => list(await call('paste_to_shelf')),
     },
     clipboard: {
-      getAll: async () => list<ClipboardItem>(await invoke('get_clipboard_items')),
-      copy: (text: string) => nothing(invoke('copy_to_clipboard', { text, content: text })),
-      copyImage: (path: string) => nothing(invoke('copy_image_to_clipboard', { path })),
-      togglePin: async (id: number) => (await invoke('toggle_clipboard_pin', { id })) as boolean,
-      copyFile: (path: string) => nothing(invoke('copy_file_to_clipboard', { path })),
-      delete: (id: number) => nothing(invoke('delete_clipboard_item', { id })),
-      clear: () => nothing(invoke('clear_clipboard_history')),
+      getAll: async () => list(await call('get_clipboard_items')),
+      copy: (text: string) => nothing(call('copy_to_clipboard', { text, content: text })),
+      copyImage: (path: string) => nothing(call('copy_image_to_clipboard', { path })),
+      togglePin: async (id: number) => call('toggle_clipboard_pin', { id }),
+      copyFile: (path: string) => nothing(call('copy_file_to_clipboard', { path })),
+      delete: (id: number) => nothing(call('delete_clipboard_item', { id })),
+      clear: () => nothing(call('clear_clipboard_history')),
     },
     water: {
-      getToday: async () => (await invoke('get_water')) as number,
-      getStats: async () => (await invoke('get_water_stats')) as WaterStats,
+      getToday: async () => call('get_water'),
+      getStats: async () => call('get_water_stats'),
       add: async (ml: number): Promise<WaterStats> => {
-        const answer = await invoke('add_water', { amount: ml, amountMl: ml });
+        const answer = await call('add_water', { amount: ml, amountMl: ml });
         if (typeof answer === 'number') return { today_ml: answer, hourly_bars: [] };
         const rec = (answer ?? {}) as Record<string, unknown>;
         return {
@@ -72,54 +63,54 @@ export function createCommandClient(invoke: Invoke) {
           hourly_bars: Array.isArray(rec.hourly_bars) ? (rec.hourly_bars as number[]) : [],
         };
       },
-      reset: () => nothing(invoke('reset_water')),
+      reset: () => nothing(call('reset_water')),
     },
     prayer: {
       getTimes: async (location?: PrayerLocation | null) =>
-        (await invoke('get_prayer_times', {
+        await call('get_prayer_times', {
           city: location?.city,
           lat: location?.lat,
           lon: location?.lon,
           tz: location?.tz,
-        })) as PrayerTimes,
+        }),
       detectLocation: async (): Promise<DetectedLocation> => {
-        const a = ((await invoke('detect_location')) ?? {}) as Record<string, unknown>;
+        const a: Partial<CommandAnswers['detect_location']> = (await call('detect_location')) ?? {};
         return {
           city: a.city as string,
           lat: a.lat as number,
           lon: a.lon as number,
-          tz: (a.tz ?? a.timezone_offset ?? 7) as number,
+          tz: a.tz ?? a.timezone_offset ?? 7,
         };
       },
     },
     media: {
-      playPause: () => nothing(invoke('media_play_pause')),
-      next: () => nothing(invoke('media_next')),
-      prev: () => nothing(invoke('media_prev')),
-      seek: (position: number) => nothing(invoke('media_seek', { position })),
+      playPause: () => nothing(call('media_play_pause')),
+      next: () => nothing(call('media_next')),
+      prev: () => nothing(call('media_prev')),
+      seek: (position: number) => nothing(call('media_seek', { position })),
       getLyrics: async (title: string, artist?: string | null, duration?: number | null) => {
         const whole = duration ? Math.floor(duration) : 0;
-        return list<LyricLine>(
-          await invoke('get_lyrics', { title, artist: artist ? artist : null, duration: whole ? whole : null }),
+        return list(
+          await call('get_lyrics', { title, artist: artist ? artist : null, duration: whole ? whole : null }),
         );
       },
     },
     audio: {
       play: async (kind: string, options: { volume?: number; muted?: boolean; preview?: boolean } = {}) =>
-        (await invoke('play_sound', {
+        await call('play_sound', {
           kind,
           volume: options.volume,
           muted: options.muted,
           preview: options.preview,
-        })) as PlaySoundResult,
-      stop: () => nothing(invoke('stop_sound')),
+        }),
+      stop: () => nothing(call('stop_sound')),
     },
     system: {
-      getMetrics: async () => (await invoke('get_system_metrics')) as SystemMetrics,
-      getMonitors: async () => list<MonitorInfo>(await invoke('get_monitors')),
+      getMetrics: async () => call('get_system_metrics'),
+      getMonitors: async () => list(await call('get_monitors')),
       resizePelora: (size: PeloraSize) =>
         nothing(
-          invoke('resize_pelora', {
+          call('resize_pelora', {
             width: size.width,
             height: size.height,
             offsetX: size.offsetX,
@@ -127,18 +118,18 @@ export function createCommandClient(invoke: Invoke) {
             targetMonitor: size.targetMonitor,
           }),
         ),
-      getSettings: async () => ((await invoke('get_app_settings')) ?? {}) as Record<string, string>,
-      saveSetting: (key: string, value: string) => nothing(invoke('save_app_setting', { key, value })),
-      setAutostart: (enabled: boolean) => nothing(invoke('set_autostart', { enabled })),
-      isAutostartEnabled: async () => (await invoke('is_autostart_enabled')) as boolean,
-      hideWindow: () => nothing(invoke('hide_window')),
-      exitApp: () => nothing(invoke('exit_app')),
-      getStorageStatus: async () => (await invoke('get_storage_status')) as boolean,
+      getSettings: async () => (await call('get_app_settings')) ?? {},
+      saveSetting: (key: string, value: string) => nothing(call('save_app_setting', { key, value })),
+      setAutostart: (enabled: boolean) => nothing(call('set_autostart', { enabled })),
+      isAutostartEnabled: async () => call('is_autostart_enabled'),
+      hideWindow: () => nothing(call('hide_window')),
+      exitApp: () => nothing(call('exit_app')),
+      getStorageStatus: async () => call('get_storage_status'),
     },
     sharing: {
-      getStatus: async () => (await invoke('get_sharing_status')) as SharingStatus,
-      startServer: async (port?: number) => (await invoke('start_sharing_server', { port })) as SharingStatus,
-      stopServer: async () => (await invoke('stop_sharing_server')) as SharingStatus,
+      getStatus: async () => call('get_sharing_status'),
+      startServer: async (port?: number) => call('start_sharing_server', { port }),
+      stopServer: async () => call('stop_sharing_server'),
     },
   };
 }

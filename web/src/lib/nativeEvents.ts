@@ -1,5 +1,7 @@
 // The native pushes the page listens to, and the stores each one fills.
+// Event names and payload types come from the event list in config/.
 import { listen } from './bridge';
+import type { EventName, EventPayloads } from './generated/contract';
 import { errorText, logger } from './logger';
 import { alertSoundKind } from './logic/alerts';
 import type { NotchController } from './logic/notchController';
@@ -12,7 +14,7 @@ import type { ShelfStore } from './stores/shelf.svelte';
 import type { SystemStore } from './stores/system.svelte';
 import type { ToastStore } from './stores/toast.svelte';
 import type { TodoStore } from './stores/todo.svelte';
-import type { AlertPayload, BatteryInfo, MediaInfo, PrayerTimes, SystemMetrics, WifiInfo } from './types';
+import type { AlertPayload, BatteryInfo, MediaInfo, WifiInfo } from './types';
 
 export interface NativeEventDeps {
   media: MediaStore;
@@ -42,8 +44,8 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     controller.showAlert();
   }
 
-  function handlePeloraEvent(event: unknown) {
-    const e = event as { type?: string; payload?: unknown } | null;
+  function handlePeloraEvent(event: EventPayloads['pelora-event']) {
+    const e = event as Partial<EventPayloads['pelora-event']> | null;
     if (!e) return;
     if (e.type === 'media') {
       media.update(e.payload as Partial<MediaInfo>);
@@ -53,8 +55,8 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     else if (e.type === 'alert') handleAlert(e.payload as AlertPayload);
   }
 
-  function subscribe(name: string, handler: (payload: unknown) => unknown): Promise<void> {
-    return listen(name, handler).then(d.keep, () => {
+  function subscribe<E extends EventName>(name: E, handler: (payload: EventPayloads[E]) => unknown): Promise<void> {
+    return listen(name, handler as (payload: unknown) => unknown).then(d.keep, () => {
       // a failed subscription is ignored
     });
   }
@@ -75,7 +77,7 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
       });
     }),
     subscribe('pelora-prayer-update', (payload) => {
-      if (payload) prayer.times = payload as PrayerTimes;
+      if (payload) prayer.times = payload;
     }),
     subscribe('pelora-todo-update', () => void todo.load()),
     // The shell waits for this answer before the program ends.
@@ -83,7 +85,7 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     // The pointer left the window: WebKit may not have told the card.
     subscribe('window-pointer-leave', () => controller.handleWindowLeave()),
     subscribe('hardware-metrics', (payload) => {
-      if (payload) system.updateMetrics(payload as SystemMetrics);
+      if (payload) system.updateMetrics(payload);
     }),
   ];
   const dragEnter = () => {
@@ -91,13 +93,14 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     shelf.isDragActive = true;
   };
   const dragEnd = () => (shelf.isDragActive = false);
-  const drag = Promise.all(
-    [
-      ['window-drag-enter', dragEnter],
-      ['window-drag-over', dragEnter],
-      ['window-drag-drop', dragEnd],
-      ['window-drag-leave', dragEnd],
-    ].map(([name, fn]) => listen(name as string, fn as () => void).then(d.keep)),
-  ).catch((error: unknown) => logger.warn('Window', 'DragDrop init error', { error: errorText(error) }));
+  const dragEvents: [EventName, () => void][] = [
+    ['window-drag-enter', dragEnter],
+    ['window-drag-over', dragEnter],
+    ['window-drag-drop', dragEnd],
+    ['window-drag-leave', dragEnd],
+  ];
+  const drag = Promise.all(dragEvents.map(([name, fn]) => listen(name, fn).then(d.keep))).catch((error: unknown) =>
+    logger.warn('Window', 'DragDrop init error', { error: errorText(error) }),
+  );
   return Promise.all([...subscriptions, drag]);
 }

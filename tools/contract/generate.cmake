@@ -1,0 +1,136 @@
+# Writes the native side of the command and event contract:
+#   cmake -DCOMMANDS=config/commands.json -DEVENTS=config/events.json -DOUT=<dir> -P generate.cmake
+# gives <dir>/contract/command_specs.hpp and <dir>/contract/event_names.hpp.
+# A file is only rewritten when its text changes, so nothing rebuilds for a
+# run that changed nothing.
+
+function(write_if_changed path text)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${text}")
+endfunction()
+
+# string(JSON <mode>) on `json` that stops at a malformed contract.
+function(json out mode json)
+  string(JSON value ERROR_VARIABLE error ${mode} "${json}" ${ARGN})
+  if(error)
+    message(FATAL_ERROR "${error}")
+  endif()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+set(arg_types string String bool Bool u8 U8 u16 U16 u32 U32 u64 U64 i32 I32 i64 I64 f64 F64)
+set(modes inCall InCall task Task blocking Blocking ordered Ordered)
+
+# Answers the second word of the pair whose first word is `key`.
+function(lookup out key)
+  list(FIND ARGN "${key}" index)
+  math(EXPR odd "${index} % 2")
+  if(index LESS 0 OR odd)
+    message(FATAL_ERROR "unknown value '${key}' in the contract")
+  endif()
+  math(EXPR index "${index} + 1")
+  list(GET ARGN ${index} value)
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+set(banner "// Generated from config/ by tools/contract/generate.cmake; edit the JSON instead.\n")
+
+# Commands.
+file(READ "${COMMANDS}" commands_json)
+json(commands GET "${commands_json}" commands)
+json(count LENGTH "${commands}")
+set(rows "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  json(command GET "${commands}" ${i})
+  json(name GET "${command}" name)
+  json(mode GET "${command}" mode)
+  json(state GET "${command}" state)
+  lookup(mode_name "${mode}" ${modes})
+  json(arg_count LENGTH "${command}" args)
+  set(args "")
+  if(arg_count GREATER 0)
+    math(EXPR last_arg "${arg_count} - 1")
+    foreach(a RANGE ${last_arg})
+      json(arg GET "${command}" args ${a})
+      string(JSON ignored ERROR_VARIABLE no_flag GET "${arg}" ignored)
+      if(NOT no_flag AND ignored)
+        continue()
+      endif()
+      json(key GET "${arg}" key)
+      json(type GET "${arg}" type)
+      json(required GET "${arg}" required)
+      lookup(type_name "${type}" ${arg_types})
+      if(required)
+        set(optional false)
+      else()
+        set(optional true)
+      endif()
+      if(NOT args STREQUAL "")
+        string(APPEND args ", ")
+      endif()
+      string(APPEND args "{\"${key}\", ArgType::${type_name}, ${optional}}")
+    endforeach()
+  endif()
+  if(state)
+    set(state true)
+  else()
+    set(state false)
+  endif()
+  string(APPEND rows "      {\"${name}\", {${args}}, Mode::${mode_name}, ${state}},\n")
+endforeach()
+
+write_if_changed("${OUT}/contract/command_specs.hpp" "${banner}#pragma once
+#include <vector>
+
+#include \"core/command_table.hpp\"
+
+namespace peloryx::core::contract {
+
+// Every command in the order of config/commands.json.
+inline std::vector<CommandSpec> command_specs() {
+  return {
+${rows}  };
+}
+
+}  // namespace peloryx::core::contract
+")
+
+# Events: "pelora-drag-drop" becomes kPeloraDragDrop.
+file(READ "${EVENTS}" events_json)
+json(events GET "${events_json}" events)
+json(count LENGTH "${events}")
+set(constants "")
+set(names "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  json(name GET "${events}" ${i} name)
+  string(REPLACE "-" ";" words "${name}")
+  set(constant "k")
+  foreach(word ${words})
+    string(SUBSTRING "${word}" 0 1 first)
+    string(SUBSTRING "${word}" 1 -1 rest)
+    string(TOUPPER "${first}" first)
+    string(APPEND constant "${first}${rest}")
+  endforeach()
+  string(APPEND constants "inline constexpr const char* ${constant} = \"${name}\";\n")
+  string(APPEND names "    ${constant},\n")
+endforeach()
+
+write_if_changed("${OUT}/contract/event_names.hpp" "${banner}#pragma once
+#include <array>
+
+namespace peloryx::core::event {
+
+${constants}
+// Every event in the order of config/events.json.
+inline constexpr std::array kAll = {
+${names}};
+
+}  // namespace peloryx::core::event
+")
