@@ -16,7 +16,7 @@
 #include "clipboard/image_files.hpp"
 #include "clipboard/shelf_access.hpp"
 #include "core/errors.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/shell.hpp"
 #include "util/dbus.hpp"
 #include "util/text.hpp"
@@ -219,7 +219,7 @@ Json start_drag_file(const core::CommandCall& call) {
   auto preview = drag_preview_bytes(checked);
   auto promise = std::make_shared<std::promise<std::string>>();
   auto future = promise->get_future();
-  shell::post_to_gui([promise, uri, preview = std::move(preview)] {
+  util::post_to_gui([promise, uri, preview = std::move(preview)] {
     try {
       promise->set_value(start_drag_on_gui(uri, preview));
     } catch (...) {

@@ -6,7 +6,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "shell/assets.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_commands.hpp"
 
@@ -78,14 +78,14 @@ void install(core::Registry& registry) {
   };
 
   registry.services.save_before_exit = [](std::function<void()> done) {
-    post_to_gui([done = std::move(done)]() mutable {
+    util::post_to_gui([done = std::move(done)]() mutable {
       if (Shell* shell = installed().shell.get()) shell->save_page(std::move(done));
       else done();
     });
   };
 
   // The configuration is built last, once everything is registered.
-  set_gui_thread();
+  util::set_gui_thread();
   state.context = build_context();
 }
 

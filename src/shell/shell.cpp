@@ -14,7 +14,7 @@
 #include "core/lifecycle.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/html_scripts.hpp"
 #include "shell/opener.hpp"
 #include "shell/page_reload.hpp"
@@ -75,7 +75,7 @@ class PendingReply {
   ~PendingReply() {
     if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
     g_object_unref(m_context);
-    (on_gui_thread() ? g_replies_released_on_gui : g_replies_released_elsewhere).fetch_add(1);
+    (util::on_gui_thread() ? g_replies_released_on_gui : g_replies_released_elsewhere).fetch_add(1);
   }
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
@@ -123,7 +123,7 @@ class ReplySlot {
 
  private:
   static void hand_over(std::shared_ptr<PendingReply> reply, std::optional<std::string> text) {
-    post_to_gui([reply = std::move(reply), text = std::move(text)]() mutable {
+    util::post_to_gui([reply = std::move(reply), text = std::move(text)]() mutable {
       if (text) reply->send(*text);
       reply.reset();
     });
@@ -761,7 +761,7 @@ Shell::Shell(ShellOptions options)
       m_scope(m_options.context->config.asset_scope, m_options.scope_variables),
       m_events(m_options.events ? m_options.events : std::make_shared<PageEventSink>()),
       m_impl(std::make_unique<Impl>(*this)) {
-  set_gui_thread();
+  util::set_gui_thread();
   const AppConfig& config = m_options.context->config;
   const WindowSpec& spec = config.window;
 

@@ -1,7 +1,7 @@
 #include "shell/window_commands.hpp"
 
 #include "core/errors.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/shell.hpp"
 
 namespace peloryx::shell {
@@ -30,7 +30,7 @@ Json resize_pelora(const core::CommandCall& call) {
   const double offset_x = static_cast<double>(call.args.opt_i64("offsetX").value_or(0));
   const double offset_y = static_cast<double>(call.args.opt_i64("offsetY").value_or(0));
   const auto target = call.args.opt_string("targetMonitor");
-  return run_on_gui([&]() -> Json {
+  return util::run_on_gui([&]() -> Json {
     Shell& shell = calling_window();
     std::optional<size_t> primary;
     const auto monitors = monitors_or_error(&primary);
@@ -45,7 +45,7 @@ Json resize_pelora(const core::CommandCall& call) {
 }
 
 Json get_monitors(const core::CommandCall&) {
-  return run_on_gui([]() -> Json {
+  return util::run_on_gui([]() -> Json {
     std::optional<size_t> primary;
     const auto monitors = monitors_or_error(&primary);
     return monitor_infos(monitors, primary);
@@ -53,7 +53,7 @@ Json get_monitors(const core::CommandCall&) {
 }
 
 Json hide_window(const core::CommandCall&) {
-  return run_on_gui([]() -> Json {
+  return util::run_on_gui([]() -> Json {
     calling_window().hide();
     return nullptr;
   });
