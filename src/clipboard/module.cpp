@@ -11,7 +11,7 @@ void install(core::Registry& registry) {
   bind_history_commands(registry.commands);
   bind_copy_commands(registry.commands);
   bind_paste_commands(registry.commands);
-  bind_file_commands(registry.commands);
+  bind_file_commands(registry.commands, registry.services);
   registry.services.handle_window_event = handle_drag_drop_event;
   registry.services.stop_clipboard_watcher = stop_clipboard_watcher;
   registry.services.background_tasks.push_back([](const core::SetupContext& setup) {

@@ -9,6 +9,8 @@
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 
+struct _GtkWidget;
+
 namespace peloryx::core {
 
 struct SetupContext {
@@ -41,6 +43,9 @@ struct Services {
   // Called by the shell on the GUI thread for every WindowEvent (the
   // clipboard subsystem adds dropped files to the shelf).
   std::function<void(AppState&, const WindowEvent&)> handle_window_event;
+  // The window "main" for subsystems that act on it (a shelf file dragged
+  // out of it); null while there is none. GUI thread; filled by the shell.
+  std::function<_GtkWidget*()> main_window;
 };
 
 struct Registry {

@@ -47,7 +47,11 @@ void place_for_setup(Shell& shell) {
 void install(core::Registry& registry) {
   Installed& state = installed();
   state.services = &registry.services;
-  bind_window_commands(registry.commands);
+  bind_window_commands(registry.commands, [] { return installed().shell.get(); });
+  registry.services.main_window = []() -> GtkWidget* {
+    Shell* shell = installed().shell.get();
+    return shell ? GTK_WIDGET(shell->window()) : nullptr;
+  };
   // Native playback uses the page's own embedded sound files.
   core::set_asset_lookup([](std::string_view key) { return lookup_asset(key); });
 

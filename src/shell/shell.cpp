@@ -33,6 +33,7 @@ constexpr const char* kTransparentCss =
     "window, window.background, decoration { background-color: transparent; box-shadow: none; border: none; "
     "margin: 0; padding: 0; }";
 
+// The newest shell: closing its window ends the program.
 Shell* g_current = nullptr;
 
 // Start-up marks for the side-by-side bench (PELORYX_BENCH_TRACE): when the
@@ -753,8 +754,6 @@ Shell::ReplyReleases Shell::reply_releases() {
 }
 
 std::vector<std::string> Shell::own_script_hashes() { return {sha256_source_expression(kBridgeScript)}; }
-
-Shell* Shell::current() { return g_current; }
 
 Shell::Shell(ShellOptions options)
     : m_options(std::move(options)),
