@@ -1,5 +1,6 @@
 #include "shell/module.hpp"
 
+#include <cstdio>
 #include <memory>
 
 #include "core/assets.hpp"
@@ -36,6 +37,7 @@ void place_for_setup(Shell& shell) {
   try {
     monitors = Shell::list_monitors(&primary);
   } catch (const std::exception&) {
+    // No monitor list (no display yet): the window keeps its configured place.
   }
   const auto chosen = choose_setup_monitor(monitors, primary);
   if (!chosen) return;  // keep the configured size and place
@@ -73,7 +75,11 @@ void install(core::Registry& registry) {
       if (app && services && services->handle_window_event) {
         try {
           services->handle_window_event(*app, event);
+        } catch (const std::exception& e) {
+          // No command waits on a window event: the failure goes to the log.
+          std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani: %s\n", e.what());
         } catch (...) {
+          std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani\n");
         }
       }
     };
