@@ -21,6 +21,7 @@ constexpr double kSetupHeight = 50;
 struct Installed {
   std::shared_ptr<const AppContext> context;
   core::Services* services = nullptr;
+  std::shared_ptr<PageEventSink> events;
   std::unique_ptr<Shell> shell;  // lives until the process ends
 };
 
@@ -55,12 +56,13 @@ void install(core::Registry& registry) {
     return shell ? GTK_WIDGET(shell->window()) : nullptr;
   };
   // Native playback uses the page's own embedded sound files.
-  core::set_asset_lookup([](std::string_view key) { return lookup_asset(key); });
+  registry.services.asset_lookup = [](std::string_view key) { return lookup_asset(key); };
+  state.events = std::make_shared<PageEventSink>();
+  registry.services.event_sink = state.events;
 
   registry.services.setup_window = [](const core::SetupContext& setup) {
     Installed& s = installed();
-    auto events = std::make_shared<PageEventSink>();
-    core::set_event_sink(events);
+    auto events = s.events;
     ShellOptions options;
     options.context = s.context;
     options.commands = setup.commands;
