@@ -53,6 +53,6 @@ add_custom_command(
   COMMENT "Embedding config/app.json"
   VERBATIM)
 
-target_sources(peloryx_lib PRIVATE
+target_sources(peloryx_shell PRIVATE
   ${PELORYX_GENERATED}/embedded_assets.cpp
   ${PELORYX_GENERATED}/app_config_data.cpp)

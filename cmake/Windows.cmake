@@ -142,20 +142,47 @@ std::optional<std::string> embedded_sound(std::string_view key) {
 }  // namespace peloryx::windows
 ]=] @ONLY)
 
-add_library(peloryx_windows STATIC ${PELORYX_PORTABLE_SOURCES} ${PELORYX_WINDOWS_SOURCES}
-  ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp)
+# Each folder is a library on the floors beneath it, as in the Linux build
+# (cmake/Floors.cmake); the Windows adapters stand beside the subsystems,
+# and the composition root (the Windows modules and start-up) sees them all.
+set(PELORYX_ROOT_SOURCES
+  ${CMAKE_SOURCE_DIR}/src/windows/app_windows.cpp
+  ${CMAKE_SOURCE_DIR}/src/windows/modules_windows.cpp)
+list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${PELORYX_ROOT_SOURCES})
+foreach(folder util core monitors reminders clipboard sharing)
+  set(PELORYX_${folder}_SOURCES ${PELORYX_PORTABLE_SOURCES})
+  list(FILTER PELORYX_${folder}_SOURCES INCLUDE REGEX "/src/${folder}/")
+endforeach()
+
 include(${CMAKE_SOURCE_DIR}/cmake/Settings.cmake)
-target_include_directories(peloryx_windows PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
-target_include_directories(peloryx_windows SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
-target_compile_definitions(peloryx_windows PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
+peloryx_floor(util SOURCES ${PELORYX_util_SOURCES})
+target_include_directories(peloryx_util PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+target_include_directories(peloryx_util SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
+target_compile_definitions(peloryx_util PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
+peloryx_floor(core SOURCES ${PELORYX_core_SOURCES} FLOORS util)
+target_link_libraries(peloryx_core PUBLIC peloryx_sqlite)
+peloryx_floor(monitors SOURCES ${PELORYX_monitors_SOURCES} FLOORS core)
+peloryx_floor(reminders SOURCES ${PELORYX_reminders_SOURCES} FLOORS core)
+peloryx_floor(clipboard SOURCES ${PELORYX_clipboard_SOURCES} FLOORS core)
+peloryx_floor(sharing SOURCES ${PELORYX_sharing_SOURCES} FLOORS clipboard)
 # The C runtime's rand_s, for the phone server's PIN and session token.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sharing/secrets.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
-target_link_libraries(peloryx_windows PUBLIC peloryx_sqlite winmm iphlpapi)
+peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp
+  FLOORS monitors reminders sharing)
+target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
+peloryx_floor(app SOURCES ${PELORYX_ROOT_SOURCES} FLOORS windows)
+
+# What the tests and helpers link: the whole program but main(). The
+# adapters answer the platform calls that the floors beneath them declare,
+# so the linker searches the libraries together.
+add_library(peloryx_lib INTERFACE)
+target_link_libraries(peloryx_lib INTERFACE
+  "$<LINK_GROUP:RESCAN,peloryx_app,peloryx_windows,peloryx_sharing,peloryx_clipboard,peloryx_reminders,peloryx_monitors,peloryx_core,peloryx_util>")
 
 # The program without its window, driven over standard input and output.
 add_executable(peloryx-headless ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
-target_link_libraries(peloryx-headless PRIVATE peloryx_windows)
+target_link_libraries(peloryx-headless PRIVATE peloryx_lib)
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -1,6 +1,7 @@
 #pragma once
 // Command bodies of the shelf and the clipboard history.
 #include "core/command_table.hpp"
+#include "core/services.hpp"
 
 namespace peloryx::clipboard {
 
@@ -14,6 +15,7 @@ void bind_shelf_commands(core::CommandTable& table);
 void bind_history_commands(core::CommandTable& table);
 void bind_copy_commands(core::CommandTable& table);
 void bind_paste_commands(core::CommandTable& table);
-void bind_file_commands(core::CommandTable& table);
+// The drag out of the window finds the window through `services`.
+void bind_file_commands(core::CommandTable& table, const core::Services& services);
 
 }  // namespace peloryx::clipboard

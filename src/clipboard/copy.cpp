@@ -17,7 +17,7 @@
 #include "clipboard/shelf_access.hpp"
 #include "clipboard/wayland_tools.hpp"
 #include "core/errors.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -33,7 +33,7 @@ std::optional<T> ask_gui(F job, std::chrono::milliseconds limit = kGuiReplyLimit
   auto promise = std::make_shared<std::promise<T>>();
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto future = promise->get_future();
-  shell::post_to_gui([promise, abandoned, job = std::move(job)]() mutable {
+  util::post_to_gui([promise, abandoned, job = std::move(job)]() mutable {
     if (abandoned->load()) return;  // the promise breaks: nobody waits
     try {
       promise->set_value(job());

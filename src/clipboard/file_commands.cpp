@@ -16,8 +16,7 @@
 #include "clipboard/image_files.hpp"
 #include "clipboard/shelf_access.hpp"
 #include "core/errors.hpp"
-#include "shell/gui_thread.hpp"
-#include "shell/shell.hpp"
+#include "util/gui_thread.hpp"
 #include "util/dbus.hpp"
 #include "util/text.hpp"
 
@@ -162,10 +161,11 @@ void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
   delete drag;
 }
 
-std::string start_drag_on_gui(const std::string& uri, const std::optional<std::string>& preview) {
-  shell::Shell* current = shell::Shell::current();
-  if (!current || !current->window()) return "Jendela utama tidak tersedia";
-  return start_file_drag(GTK_WIDGET(current->window()), uri, preview);
+std::string start_drag_on_gui(const core::Services& services, const std::string& uri,
+                              const std::optional<std::string>& preview) {
+  GtkWidget* window = services.main_window ? services.main_window() : nullptr;
+  if (!window) return "Jendela utama tidak tersedia";
+  return start_file_drag(window, uri, preview);
 }
 
 }  // namespace
@@ -213,15 +213,15 @@ std::string start_file_drag(GtkWidget* widget, const std::string& uri,
 
 namespace {
 
-Json start_drag_file(const core::CommandCall& call) {
+Json start_drag_file(const core::Services& services, const core::CommandCall& call) {
   const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
   const std::string uri = file_uri(checked.path);
   auto preview = drag_preview_bytes(checked);
   auto promise = std::make_shared<std::promise<std::string>>();
   auto future = promise->get_future();
-  shell::post_to_gui([promise, uri, preview = std::move(preview)] {
+  util::post_to_gui([&services, promise, uri, preview = std::move(preview)] {
     try {
-      promise->set_value(start_drag_on_gui(uri, preview));
+      promise->set_value(start_drag_on_gui(services, uri, preview));
     } catch (...) {
       promise->set_value("channel closed");
     }
@@ -284,9 +284,10 @@ void open_with_default(const std::string& path) {
   launch_default(file_uri(path));
 }
 
-void bind_file_commands(core::CommandTable& table) {
+void bind_file_commands(core::CommandTable& table, const core::Services& services) {
   table.bind("get_file_thumbnail", get_file_thumbnail);
-  table.bind("start_drag_file", start_drag_file);
+  table.bind("start_drag_file",
+             [&services](const core::CommandCall& call) { return start_drag_file(services, call); });
   table.bind("show_in_folder", [](const core::CommandCall& call) -> Json {
     const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
     show_in_folder(checked.path);

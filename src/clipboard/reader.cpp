@@ -15,7 +15,7 @@
 #include "clipboard/png_codec.hpp"
 #include "clipboard/wayland_tools.hpp"
 #include "core/paths.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -379,7 +379,7 @@ std::optional<std::string> fetch_image_library(const std::vector<std::string>& t
 std::optional<std::string> fetch_image_gtk(std::vector<std::string> types) {
   auto read = std::make_shared<GtkRead>();
   auto future = read->promise.get_future();
-  shell::post_to_gui([read, types = std::move(types)]() mutable {
+  util::post_to_gui([read, types = std::move(types)]() mutable {
     request_image_gtk(std::move(read), std::move(types));
   });
   if (future.wait_for(kGtkReadLimit) != std::future_status::ready) {
@@ -421,7 +421,7 @@ enum class GtkOutcome { Answered, TimedOut, Closed };
 GtkOutcome read_gtk(const std::optional<std::string>& own_image_key, ClipboardSnapshot& out) {
   auto read = std::make_shared<GtkRead>();
   auto future = read->promise.get_future();
-  shell::post_to_gui([read]() mutable { request_clipboard_gtk(std::move(read)); });
+  util::post_to_gui([read]() mutable { request_clipboard_gtk(std::move(read)); });
   if (future.wait_for(kGtkReadLimit) != std::future_status::ready) {
     read->abandoned = true;
     return GtkOutcome::TimedOut;

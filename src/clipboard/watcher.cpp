@@ -19,7 +19,7 @@
 #include "clipboard/clipboard_records.hpp"
 #include "clipboard/processing.hpp"
 #include "clipboard/reader.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -326,7 +326,7 @@ WatcherThreads start_watcher_threads(const core::DbHandle& db, WatcherTiming tim
 }
 
 void start_clipboard_watchers(const core::DbHandle& db) {
-  shell::post_to_gui([] { register_owner_change_hook(); });
+  util::post_to_gui([] { register_owner_change_hook(); });
   if (std::getenv("WAYLAND_DISPLAY") != nullptr) {
     g_notifier_settling.store(true);
     std::thread([token = exit_stop().get_token()] {

@@ -108,6 +108,8 @@ void run_app() {
       +[](gpointer data) -> gboolean {
         auto* r = static_cast<Running*>(data);
         const SetupContext context{r->state, r->commands.get()};
+        // Events reach the page from here on.
+        set_event_sink(r->services.event_sink);
         if (r->services.setup_window) r->services.setup_window(context);
         for (const auto& start : r->services.background_tasks) start(context);
         return G_SOURCE_REMOVE;

@@ -1,6 +1,6 @@
 // The composition root: every subsystem binds its commands and services.
-#include "clipboard/copy.hpp"
 #include "clipboard/module.hpp"
+#include "core/assets.hpp"
 #include "core/services.hpp"
 #include "monitors/module.hpp"
 #include "reminders/module.hpp"
@@ -17,10 +17,10 @@ void install_modules(Registry& registry) {
   monitors::install(registry);
   sharing::install(registry);
   shell::install(registry);
-  // Text sent from the phone goes onto the clipboard without the GUI
-  // thread (it records our own write first).
-  sharing::set_clipboard_text_writer(
-      [](const std::string& text) { return clipboard::write_phone_text_to_clipboard(text); });
+  // The hooks that reach every subsystem through the core; the page's
+  // event channel follows once the window is set up (app.cpp).
+  set_asset_lookup(registry.services.asset_lookup);
+  sharing::set_clipboard_text_writer(registry.services.write_clipboard_text);
 }
 
 }  // namespace peloryx::core

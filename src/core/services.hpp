@@ -7,7 +7,11 @@
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/assets.hpp"
 #include "core/command_table.hpp"
+#include "core/events.hpp"
+
+struct _GtkWidget;
 
 namespace peloryx::core {
 
@@ -41,6 +45,16 @@ struct Services {
   // Called by the shell on the GUI thread for every WindowEvent (the
   // clipboard subsystem adds dropped files to the shelf).
   std::function<void(AppState&, const WindowEvent&)> handle_window_event;
+  // The window "main" for subsystems that act on it (a shelf file dragged
+  // out of it); null while there is none. GUI thread; filled by the shell.
+  std::function<_GtkWidget*()> main_window;
+  // What the subsystems share through the core, put in place by the
+  // composition root: the page's event channel and embedded files (the
+  // shell's), and the system clipboard for text from the phone (the
+  // clipboard's; answers an error text, empty on success).
+  std::shared_ptr<EventSink> event_sink;
+  AssetLookup asset_lookup;
+  std::function<std::string(const std::string&)> write_clipboard_text;
 };
 
 struct Registry {

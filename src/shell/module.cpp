@@ -1,12 +1,13 @@
 #include "shell/module.hpp"
 
+#include <cstdio>
 #include <memory>
 
 #include "core/assets.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "shell/assets.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_commands.hpp"
 
@@ -20,6 +21,7 @@ constexpr double kSetupHeight = 50;
 struct Installed {
   std::shared_ptr<const AppContext> context;
   core::Services* services = nullptr;
+  std::shared_ptr<PageEventSink> events;
   std::unique_ptr<Shell> shell;  // lives until the process ends
 };
 
@@ -36,6 +38,7 @@ void place_for_setup(Shell& shell) {
   try {
     monitors = Shell::list_monitors(&primary);
   } catch (const std::exception&) {
+    // No monitor list (no display yet): the window keeps its configured place.
   }
   const auto chosen = choose_setup_monitor(monitors, primary);
   if (!chosen) return;  // keep the configured size and place
@@ -47,14 +50,19 @@ void place_for_setup(Shell& shell) {
 void install(core::Registry& registry) {
   Installed& state = installed();
   state.services = &registry.services;
-  bind_window_commands(registry.commands);
+  bind_window_commands(registry.commands, [] { return installed().shell.get(); });
+  registry.services.main_window = []() -> GtkWidget* {
+    Shell* shell = installed().shell.get();
+    return shell ? GTK_WIDGET(shell->window()) : nullptr;
+  };
   // Native playback uses the page's own embedded sound files.
-  core::set_asset_lookup([](std::string_view key) { return lookup_asset(key); });
+  registry.services.asset_lookup = [](std::string_view key) { return lookup_asset(key); };
+  state.events = std::make_shared<PageEventSink>();
+  registry.services.event_sink = state.events;
 
   registry.services.setup_window = [](const core::SetupContext& setup) {
     Installed& s = installed();
-    auto events = std::make_shared<PageEventSink>();
-    core::set_event_sink(events);
+    auto events = s.events;
     ShellOptions options;
     options.context = s.context;
     options.commands = setup.commands;
@@ -69,7 +77,11 @@ void install(core::Registry& registry) {
       if (app && services && services->handle_window_event) {
         try {
           services->handle_window_event(*app, event);
+        } catch (const std::exception& e) {
+          // No command waits on a window event: the failure goes to the log.
+          std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani: %s\n", e.what());
         } catch (...) {
+          std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani\n");
         }
       }
     };
@@ -78,14 +90,14 @@ void install(core::Registry& registry) {
   };
 
   registry.services.save_before_exit = [](std::function<void()> done) {
-    post_to_gui([done = std::move(done)]() mutable {
+    util::post_to_gui([done = std::move(done)]() mutable {
       if (Shell* shell = installed().shell.get()) shell->save_page(std::move(done));
       else done();
     });
   };
 
   // The configuration is built last, once everything is registered.
-  set_gui_thread();
+  util::set_gui_thread();
   state.context = build_context();
 }
 

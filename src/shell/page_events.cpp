@@ -1,6 +1,6 @@
 #include "shell/page_events.hpp"
 
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -67,7 +67,7 @@ void PageEventSink::schedule_flush() {
   auto job = [weak] {
     if (auto self = weak.lock()) self->flush();
   };
-  if (on_gui_thread()) {
+  if (util::on_gui_thread()) {
     // Keep emit() free of re-entrancy into page script from GUI callers.
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -82,7 +82,7 @@ void PageEventSink::schedule_flush() {
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   } else {
-    post_to_gui(std::move(job));
+    util::post_to_gui(std::move(job));
   }
 }
 

@@ -67,9 +67,6 @@ class Shell {
   // its database write can take seconds, and cutting it loses the seconds.
   void save_page(std::function<void()> done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // The shell of this process, if any (GUI thread).
-  static Shell* current();
-
   // How many page-message replies were released on the GUI thread and how
   // many elsewhere (which must never happen: they hold WebKit references).
   struct ReplyReleases {

@@ -1,7 +1,7 @@
 #include "shell/window_commands.hpp"
 
 #include "core/errors.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/shell.hpp"
 
 namespace peloryx::shell {
@@ -10,8 +10,8 @@ namespace {
 constexpr double kDefaultWidth = 210;
 constexpr const char* kNoWindow = "Jendela utama tidak ditemukan";
 
-Shell& calling_window() {
-  Shell* shell = Shell::current();
+Shell& calling_window(const WindowFinder& window) {
+  Shell* shell = window ? window() : nullptr;
   if (!shell) throw CommandError(kNoWindow);
   return *shell;
 }
@@ -24,14 +24,14 @@ std::vector<MonitorGeometry> monitors_or_error(std::optional<size_t>* primary) {
   }
 }
 
-Json resize_pelora(const core::CommandCall& call) {
+Json resize_pelora(const WindowFinder& window, const core::CommandCall& call) {
   const double width = static_cast<double>(call.args.opt_u64("width").value_or(static_cast<uint64_t>(kDefaultWidth)));
   const double height = static_cast<double>(call.args.u64("height"));
   const double offset_x = static_cast<double>(call.args.opt_i64("offsetX").value_or(0));
   const double offset_y = static_cast<double>(call.args.opt_i64("offsetY").value_or(0));
   const auto target = call.args.opt_string("targetMonitor");
-  return run_on_gui([&]() -> Json {
-    Shell& shell = calling_window();
+  return util::run_on_gui([&]() -> Json {
+    Shell& shell = calling_window(window);
     std::optional<size_t> primary;
     const auto monitors = monitors_or_error(&primary);
     const auto chosen = choose_target_monitor(monitors, primary, target);
@@ -45,26 +45,26 @@ Json resize_pelora(const core::CommandCall& call) {
 }
 
 Json get_monitors(const core::CommandCall&) {
-  return run_on_gui([]() -> Json {
+  return util::run_on_gui([]() -> Json {
     std::optional<size_t> primary;
     const auto monitors = monitors_or_error(&primary);
     return monitor_infos(monitors, primary);
   });
 }
 
-Json hide_window(const core::CommandCall&) {
-  return run_on_gui([]() -> Json {
-    calling_window().hide();
+Json hide_window(const WindowFinder& window, const core::CommandCall&) {
+  return util::run_on_gui([&window]() -> Json {
+    calling_window(window).hide();
     return nullptr;
   });
 }
 
 }  // namespace
 
-void bind_window_commands(core::CommandTable& commands) {
-  commands.bind("resize_pelora", resize_pelora);
+void bind_window_commands(core::CommandTable& commands, WindowFinder window) {
+  commands.bind("resize_pelora", [window](const core::CommandCall& call) { return resize_pelora(window, call); });
   commands.bind("get_monitors", get_monitors);
-  commands.bind("hide_window", hide_window);
+  commands.bind("hide_window", [window](const core::CommandCall& call) { return hide_window(window, call); });
 }
 
 }  // namespace peloryx::shell

@@ -19,7 +19,7 @@
 #include "core/events.hpp"
 #include "fixture.hpp"
 #include "shell/gui_harness.hpp"
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "support/captured_process.hpp"
 #include "util/process_runner.hpp"
 
@@ -138,7 +138,7 @@ class GuiClipboardTest : public ClipboardTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(peloryx::testing::PrivateDisplay::ensure()) << "Xvfb did not start";
-    shell::set_gui_thread();
+    util::set_gui_thread();
     ::unsetenv("WAYLAND_DISPLAY");
   }
   void TearDown() override { m_peers.clear(); }

@@ -26,7 +26,7 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "no private X display";
     state = std::make_shared<core::AppState>();
     commands = std::make_unique<core::CommandTable>(state);
-    shell::bind_window_commands(*commands);
+    shell::bind_window_commands(*commands, [this] { return the_shell.get(); });
     commands->bind("get_todos", [](const core::CommandCall&) -> Json {
       return Json::array({Json{{"id", 1}, {"title", "Tulis laporan"}}});
     });

@@ -4,7 +4,7 @@
 #include <future>
 #include <memory>
 
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 #include "shell/window_commands.hpp"
 #include "shell_fixture.hpp"
 
@@ -56,7 +56,7 @@ class WindowTest : public ShellFixture {
   core::CommandResult invoke(const std::string& name, Json args) {
     auto result = std::make_shared<std::optional<core::CommandResult>>();
     EXPECT_TRUE(commands->handle_invoke(name, std::move(args), [result](core::CommandResult r) {
-      shell::post_to_gui([result, r = std::move(r)] { *result = r; });
+      util::post_to_gui([result, r = std::move(r)] { *result = r; });
     }));
     EXPECT_TRUE(pump_until([&] { return result->has_value(); }, 60000));
     return result->value_or(core::CommandResult::failure("timeout"));

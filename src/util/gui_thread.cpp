@@ -1,9 +1,9 @@
-#include "shell/gui_thread.hpp"
+#include "util/gui_thread.hpp"
 
 #include <atomic>
 #include <thread>
 
-namespace peloryx::shell {
+namespace peloryx::util {
 namespace {
 std::atomic<std::thread::id> g_gui_thread{};
 }
@@ -33,4 +33,4 @@ void post_to_gui(std::function<void()> job) {
   g_source_unref(source);
 }
 
-}  // namespace peloryx::shell
+}  // namespace peloryx::util

@@ -9,7 +9,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace peloryx::shell {
+namespace peloryx::util {
 
 // Marks the calling thread as the GUI thread (the one running the loop).
 void set_gui_thread();
@@ -41,4 +41,4 @@ auto run_on_gui(F fn) -> std::invoke_result_t<F> {
   return future.get();
 }
 
-}  // namespace peloryx::shell
+}  // namespace peloryx::util

@@ -1,0 +1,185 @@
+// The command bridge: the page's messages and their replies.
+#include <atomic>
+#include <mutex>
+
+#include "shell/bridge_script.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/html_scripts.hpp"
+#include "shell/shell_impl.hpp"
+#include "util/gui_thread.hpp"
+
+namespace peloryx::shell {
+namespace {
+
+std::string reply_ok(const Json& value) {
+  Json answer;
+  answer["ok"] = true;
+  answer["value"] = value;
+  return dump_json(answer);
+}
+
+std::string reply_error(const std::string& message) {
+  Json answer;
+  answer["ok"] = false;
+  answer["error"] = message;
+  return dump_json(answer);
+}
+
+// Where reply holders were released, for the check that every one goes on
+// the GUI thread.
+std::atomic<uint64_t> g_replies_released_on_gui{0};
+std::atomic<uint64_t> g_replies_released_elsewhere{0};
+
+}  // namespace
+
+// One page message's reply: sent exactly once, on the GUI thread. If the
+// holder goes away unanswered, the page still hears an error. It holds
+// WebKit and JavaScriptCore references, so it is made, answered and
+// released on the GUI thread only.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
+    g_object_unref(m_context);
+    (util::on_gui_thread() ? g_replies_released_on_gui : g_replies_released_elsewhere).fetch_add(1);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const std::string& text) {
+    if (!m_reply) return;
+    JSCValue* value = jsc_value_new_string(m_context, text.c_str());
+    webkit_script_message_reply_return_value(m_reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(m_reply);
+    m_reply = nullptr;
+    static bool answered = false;
+    if (!answered) {
+      answered = true;
+      bench_mark("first-answer");
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+};
+
+namespace {
+
+// What a command's responder holds instead of the reply: copies of the
+// responder live on worker threads and die there, so the reply itself only
+// ever travels inside the job that the GUI thread runs and drops.
+class ReplySlot {
+ public:
+  explicit ReplySlot(std::shared_ptr<PendingReply> reply) : m_reply(std::move(reply)) {}
+  ~ReplySlot() {
+    // Never answered: the reply still goes back to the GUI thread to die.
+    if (m_reply) hand_over(std::move(m_reply), std::nullopt);
+  }
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  void answer(std::string text) {
+    std::shared_ptr<PendingReply> reply;
+    {
+      std::lock_guard lock(m_mutex);
+      reply = std::move(m_reply);
+    }
+    if (reply) hand_over(std::move(reply), std::move(text));
+  }
+
+ private:
+  static void hand_over(std::shared_ptr<PendingReply> reply, std::optional<std::string> text) {
+    util::post_to_gui([reply = std::move(reply), text = std::move(text)]() mutable {
+      if (text) reply->send(*text);
+      reply.reset();
+    });
+  }
+
+  std::mutex m_mutex;
+  std::shared_ptr<PendingReply> m_reply;
+};
+
+}  // namespace
+
+gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  Json body;
+  try {
+    if (!jsc_value_is_string(message)) throw std::runtime_error("not text");
+    gchar* text = jsc_value_to_string(message);
+    std::string copy(text ? text : "");
+    g_free(text);
+    body = Json::parse(copy);
+    if (!body.is_object()) throw std::runtime_error("not an object");
+  } catch (const std::exception&) {
+    pending->send(reply_error("Pesan tidak valid"));
+    return TRUE;
+  }
+  const std::string kind = body.value("kind", std::string());
+  if (kind == "invoke") {
+    self->invoke(body, pending);
+  } else if (kind == "ready") {
+    self->shell.m_events->replay();
+    pending->send(reply_ok(nullptr));
+  } else if (kind == "hold") {
+    const auto event = body.find("event");
+    if (event == body.end() || !event->is_string()) {
+      pending->send(reply_error("Nama event tidak valid"));
+      return TRUE;
+    }
+    self->shell.m_events->hold(event->get<std::string>(), body.value("held", false));
+    pending->send(reply_ok(nullptr));
+  } else if (kind == "painted") {
+    self->on_page_painted(body.value("width", -1), body.value("height", -1));
+    pending->send(reply_ok(nullptr));
+  } else if (kind == "close") {
+    pending->send(reply_ok(nullptr));
+    gtk_window_close(self->shell.m_window);
+  } else if (kind == "dialog") {
+    const Json options = body.contains("options") ? body["options"] : Json::object();
+    open_file_dialog(self->shell.m_window, options, [pending](const Json& result) { pending->send(reply_ok(result)); });
+  } else {
+    pending->send(reply_error("Operasi tidak diizinkan: " + kind));
+  }
+  return TRUE;
+}
+
+void Shell::Impl::invoke(const Json& body, const std::shared_ptr<PendingReply>& pending) {
+  const auto cmd_it = body.find("cmd");
+  if (cmd_it == body.end() || !cmd_it->is_string()) {
+    pending->send(reply_error("Nama perintah tidak valid"));
+    return;
+  }
+  const std::string cmd = cmd_it->get<std::string>();
+  Json args = body.contains("args") ? body["args"] : Json::object();
+  if (args.is_null()) args = Json::object();
+  core::CommandTable* commands = shell.m_options.commands;
+  // The responder may run, be copied and be dropped on any thread; the
+  // reply goes out and is released on the GUI thread.
+  auto slot = std::make_shared<ReplySlot>(pending);
+  auto respond = [slot](core::CommandResult result) {
+    slot->answer(result.ok ? reply_ok(result.value) : reply_error(result.error));
+  };
+  bool taken = false;
+  try {
+    taken = commands && commands->handle_invoke(cmd, std::move(args), respond);
+  } catch (const std::exception& e) {
+    pending->send(reply_error(e.what()));
+    return;
+  }
+  if (!taken) pending->send(reply_error("Command " + cmd + " not found"));
+}
+
+Shell::ReplyReleases Shell::reply_releases() {
+  return {g_replies_released_on_gui.load(), g_replies_released_elsewhere.load()};
+}
+
+std::vector<std::string> Shell::own_script_hashes() { return {sha256_source_expression(kBridgeScript)}; }
+
+}  // namespace peloryx::shell

@@ -1,0 +1,79 @@
+// Pointer events that WebKit never gives the page, made up from the
+// window's own.
+#include "contract/event_names.hpp"
+#include "shell/shell_impl.hpp"
+
+namespace peloryx::shell {
+
+// WebKit tells the page that the pointer left only through the element it
+// last saw under the pointer. When that element has been replaced since
+// (the glance by the card as it opens, a page loaded again) and the pointer
+// did not move in between, the page never hears of the leave and the card
+// stays open. The window's own crossing is the sure sign; the page takes it
+// as the pointer leaving the card.
+gboolean Shell::Impl::on_pointer_leave(GtkWidget* view, GdkEventCrossing* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (event->mode != GDK_CROSSING_NORMAL || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  // Right after the strip grows, the view is smaller than its window for
+  // a moment and the pointer "leaves" it while still over the window.
+  if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view))) {
+    gint left = 0, top = 0;
+    gdk_window_get_origin(window, &left, &top);
+    const double x = event->x_root - left, y = event->y_root - top;
+    if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window)) return FALSE;
+  }
+  self->shell.m_events->emit(core::event::kWindowPointerLeave, nullptr);
+  return FALSE;
+}
+
+// A drag the window starts (a shelf file dragged out) takes the pointer
+// from the web view while its button is down, so the page never sees the
+// button come up nor the pointer leave: it keeps its hover look, does not
+// collapse, and takes the next press for a second one. Tell it now.
+void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  GtkWidget* view = GTK_WIDGET(self->shell.m_view);
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!window) return;
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (!pointer) return;
+  gint x = 0, y = 0, root_x = 0, root_y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(window, pointer, &x, &y, &mask);
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  const guint32 time = gtk_get_current_event_time();
+
+  GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+  release->button.window = GDK_WINDOW(g_object_ref(window));
+  release->button.send_event = TRUE;
+  release->button.time = time;
+  release->button.x = x;
+  release->button.y = y;
+  release->button.x_root = root_x;
+  release->button.y_root = root_y;
+  release->button.state = static_cast<guint>(mask) | GDK_BUTTON1_MASK;
+  release->button.button = 1;
+  gdk_event_set_device(release, pointer);
+  gtk_widget_event(view, release);
+  gdk_event_free(release);
+
+  GtkAllocation area;
+  gtk_widget_get_allocation(view, &area);
+  if (x >= 0 && y >= 0 && x < area.width && y < area.height) return;
+  GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+  leave->crossing.window = GDK_WINDOW(g_object_ref(window));
+  leave->crossing.send_event = TRUE;
+  leave->crossing.time = time;
+  leave->crossing.x = x;
+  leave->crossing.y = y;
+  leave->crossing.x_root = root_x;
+  leave->crossing.y_root = root_y;
+  leave->crossing.mode = GDK_CROSSING_NORMAL;
+  leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  leave->crossing.state = static_cast<guint>(mask) & ~GDK_BUTTON1_MASK;
+  gdk_event_set_device(leave, pointer);
+  gtk_widget_event(view, leave);
+  gdk_event_free(leave);
+}
+
+}  // namespace peloryx::shell

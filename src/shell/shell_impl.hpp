@@ -1,0 +1,137 @@
+#pragma once
+// The shell's inner state and its signal handlers, defined one concern per
+// file: window set-up (shell.cpp), bridge, schemes, navigation, drag_drop,
+// pointer_events, page_reload and window_growth.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/page_reload.hpp"
+#include "shell/shell.hpp"
+
+namespace peloryx::shell {
+
+inline constexpr const char* kPageOrigin = "peloryx://localhost";
+
+// Start-up marks for the side-by-side bench (PELORYX_BENCH_TRACE): when the
+// page was served and when the first bridge answer went out, on the
+// monotonic clock.
+void bench_mark(const char* what);
+
+// Sets the window's shapes anew, which tells every drag source that the
+// shape changed. The region is larger than any window, so neither input nor
+// drawing is ever clipped. Drag sources cache a window's shape and apply it
+// to the window's latest position: the default shape is the window's old
+// size, so for a moment after the strip grows and moves left, the pointer
+// would fall outside it, and a drop let go then is lost. A shape larger than
+// any size is never stale.
+void refresh_input_shape(GdkWindow* window);
+
+class PendingReply;
+
+struct Shell::Impl {
+  Shell& shell;
+  std::vector<std::string> shell_hashes = own_script_hashes();
+  // Drag-and-drop state of the current drag.
+  bool drag_active = false;
+  bool drop_pending = false;
+  guint leave_source = 0;
+  std::vector<std::string> drag_paths;
+  gint drag_x = 0, drag_y = 0;
+  // The window size the input shape was last set for.
+  gint shape_width = -1, shape_height = -1;
+
+  // Reloads after the web process ended.
+  PageReloadPolicy reloads;
+  guint reload_source = 0;
+
+  // A larger window waits until the page has painted its new size: the view
+  // takes that size at once, placed in the old window where it will lie on
+  // screen once the window has grown, and the window keeps its last picture
+  // meanwhile. The window grows when the page says it has painted (or after
+  // kGrowthWaitMs), so its first picture at the new size is the page's.
+  // Only a page that tells when it has painted is waited for: it says so
+  // once after loading.
+  bool page_tells_paint = false;
+  struct Growth {
+    int x, y, width, height;  // the window's place to come
+    int dx, dy;               // the view's offset in the window meanwhile
+  };
+  std::optional<Growth> growth;
+  guint growth_timer = 0;
+
+  explicit Impl(Shell& s) : shell(s) {}
+  ~Impl() {
+    if (leave_source) g_source_remove(leave_source);
+    if (reload_source) g_source_remove(reload_source);
+    if (growth_timer) g_source_remove(growth_timer);
+    if (kept_picture) cairo_surface_destroy(kept_picture);
+  }
+
+  void hold_growth(const Growth& g);
+
+  void place_held_view();
+
+  static void on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data);
+
+  // The window's picture before a growth, shown until the window grows.
+  cairo_surface_t* kept_picture = nullptr;
+
+  void keep_picture();
+
+  static gboolean on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data);
+
+  void drop_growth();
+
+  void commit_growth();
+
+  void on_page_painted(int width, int height);
+
+  // --- web process --------------------------------------------------------
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+
+  void emit_window_event(const char* name, core::WindowEvent::Kind kind, bool with_paths);
+
+  // --- page scheme -------------------------------------------------------
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer data);
+
+  // --- asset scheme (local files) -----------------------------------------
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
+
+  // --- bridge ---------------------------------------------------------------
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data);
+
+  void invoke(const Json& body, const std::shared_ptr<PendingReply>& pending);
+
+  // --- navigation -----------------------------------------------------------
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
+
+  // --- drag and drop ------------------------------------------------------
+  void request_drag_data(GdkDragContext* context, guint time);
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
+
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint, guint time, gpointer data);
+
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
+
+  static gboolean on_pointer_leave(GtkWidget* view, GdkEventCrossing* event, gpointer data);
+
+  static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data);
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+};
+
+}  // namespace peloryx::shell
