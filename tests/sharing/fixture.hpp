@@ -27,6 +27,7 @@
 #include "sharing/http_server.hpp"
 #include "sharing/module.hpp"
 #include "sharing/sharing_state.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_home.hpp"
 
 namespace peloryx::sharing::test {
@@ -47,21 +48,7 @@ struct Reply {
   Json json() const { return Json::parse(body); }
 };
 
-class RecordingSink : public core::EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::pair<std::string, Json>> m_events;
-};
+using RecordingSink = peloryx::testing::RecordingSink;
 
 // Sends every byte; false once the peer is gone.
 inline bool send_all(int fd, std::string_view data) {

@@ -30,13 +30,6 @@ class RoutesTest : public SharingTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
-    std::vector<std::pair<std::string, Json>> found;
-    for (auto& event : m_sink->events()) {
-      if (event.first == name) found.push_back(event);
-    }
-    return found;
-  }
 };
 
 TEST_F(RoutesTest, UploadStreamsIntoTheTransfersFolderAndOntoTheShelf) {
@@ -62,9 +55,9 @@ TEST_F(RoutesTest, UploadStreamsIntoTheTransfersFolderAndOntoTheShelf) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(fs::canonical(items[0].path), fs::canonical(stored));
   EXPECT_EQ(items[0].display_name, "foto liburan.jpg");
-  const auto events = events_named("pelora-shelf-new");
+  const auto events = m_sink->of("pelora-shelf-new");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second, clipboard::to_json(items[0]));
+  EXPECT_EQ(events[0], clipboard::to_json(items[0]));
 }
 
 TEST_F(RoutesTest, UploadNamesStayInsideTheTransfersFolder) {
@@ -190,9 +183,9 @@ TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
     EXPECT_EQ(written, std::vector<std::string>{"halo dari HP"});
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'halo dari HP'"), 1);
-  const auto events = events_named("pelora-clipboard-new");
+  const auto events = m_sink->of("pelora-clipboard-new");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].second.is_null());
+  EXPECT_TRUE(events[0].is_null());
 
   for (const char* body :
        {R"({"text":"   "})", "not json", R"({"text":5})", R"({})", R"({"text":"a"} x)"}) {

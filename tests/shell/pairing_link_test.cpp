@@ -4,18 +4,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <iostream>
 #include <thread>
 
-#include "support/dbus_rig.hpp"
-#include "support/temp_home.hpp"
-#include "support/x_session.hpp"
+#include "real_program.hpp"
 
 namespace peloryx::testing {
 namespace {
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 constexpr int kCardX = (kScreenWidth - 580) / 2;
 
 // Texts of the clipboard history rows, read from the program's database file.
@@ -44,31 +39,12 @@ bool has_row(const std::vector<std::string>& rows, const std::string& needle) {
   return false;
 }
 
-class PairingLink : public ::testing::Test {
+class PairingLink : public RealProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(display.start_compositor()) << "xcompmgr did not start";
-  }
-  void TearDown() override {
-    if (HasFailure() && !log_path.empty()) std::cerr << "program output:\n" << read_file(log_path) << "\n";
-  }
-
-  void start_program() {
-    log_path = home.root() + "/program.log";
-    app = start_logged_program(program_env(display), log_path);
-    ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s));
-  }
-
-  std::string describe() {
-    auto g = window_geometry(display, window_id);
-    return g ? to_string(*g) : "(no window)";
-  }
-
   bool window_is(int width, int height, std::chrono::milliseconds limit) {
     return eventually(
         [&] {
-          auto g = window_geometry(display, window_id);
+          auto g = geometry();
           return g && g->width == width && g->height == height;
         },
         limit);
@@ -102,12 +78,6 @@ class PairingLink : public ::testing::Test {
     return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 5s).out;
   }
 
-  TempHome home;
-  VirtualDisplay display{kScreenWidth, kScreenHeight};
-  TestBuses buses{home.root()};
-  ChildProcess app;
-  std::string log_path;
-  std::string window_id;
 };
 
 TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
@@ -138,7 +108,7 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
         return false;
       },
       30s))
-      << describe();
+      << describe_geometry();
   ASSERT_TRUE(eventually(
       [&] {
         if (window_is(580, 276, 0ms)) return true;
@@ -148,7 +118,7 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
         return window_is(580, 276, 3s);
       },
       30s))
-      << "the pairing panel did not open: " << describe();
+      << "the pairing panel did not open: " << describe_geometry();
 
   // "Salin" is enabled once the server runs and its link is known.
   std::string copied;
