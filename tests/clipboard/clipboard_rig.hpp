@@ -88,6 +88,21 @@ class RunningWatcher {
   WatcherThreads m_threads;
 };
 
+// Pumps the GUI loop until the watcher has done a read that began from now
+// on. Each step flags a change, so that a read comes even while a change
+// source is live; reads follow each other, so one is done once the next
+// has begun.
+inline bool pump_until_watcher_read(int timeout_ms = 20000) {
+  const uint64_t begun = clipboard_reads_begun();
+  for (uint64_t step = 1; step <= 2; ++step) {
+    flag_clipboard_changed();
+    if (!peloryx::testing::pump_until([&] { return clipboard_reads_begun() >= begun + step; }, timeout_ms)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Fast beats for tests.
 inline WatcherTiming fast_timing() {
   return WatcherTiming{std::chrono::milliseconds(20), std::chrono::milliseconds(20), 3};

@@ -156,7 +156,7 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   ASSERT_TRUE(run({"wl-copy", "theirs"}).succeeded());
   EXPECT_TRUE(peloryx::testing::pump_until(
       [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 30000));
-  peloryx::testing::pump_for(300);
+  ASSERT_TRUE(pump_until_watcher_read());
   watcher.stop();
   auto stored = m_sink->of("pelora-clipboard-new");
   ASSERT_EQ(stored.size(), 1u) << Json(stored).dump();

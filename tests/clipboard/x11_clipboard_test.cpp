@@ -208,7 +208,7 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   peer_write("there at start");
   RunningWatcher watcher(db(), fast_timing());
   auto history = [&] { return count("SELECT COUNT(*) FROM clipboard_items"); };
-  peloryx::testing::pump_for(600);
+  ASSERT_TRUE(pump_until_watcher_read());
   EXPECT_EQ(history(), 0);  // the start content is only noted
 
   peer_write("from another program");
@@ -217,7 +217,7 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   EXPECT_EQ(m_sink->of("pelora-clipboard-new")[0]["textContent"], "from another program");
 
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "written by us"}}).ok);
-  peloryx::testing::pump_for(800);
+  ASSERT_TRUE(pump_until_watcher_read());
   EXPECT_EQ(history(), 1);
 
   const std::string a = canonical(file("dropped.txt"));

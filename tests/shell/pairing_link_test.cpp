@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <thread>
-
 #include "real_program.hpp"
 
 namespace peloryx::testing {
@@ -74,6 +72,14 @@ class PairingLink : public RealProgramTest {
         3s);
   }
 
+  // Reads of the clipboard the program's watcher has begun so far.
+  uint64_t watcher_reads() {
+    const std::string log = output();
+    uint64_t n = 0;
+    for (size_t at = log.find("[clipboard] read "); at != std::string::npos; at = log.find("[clipboard] read ", at + 1)) ++n;
+    return n;
+  }
+
   std::string clipboard_text() {
     return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 5s).out;
   }
@@ -81,7 +87,8 @@ class PairingLink : public RealProgramTest {
 };
 
 TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
-  start_program();
+  // Each read of the clipboard watcher is noted in the program's output.
+  start_program({{"PELORYX_CLIPBOARD_TRACE", "1"}});
   ASSERT_TRUE(window_is(190, 34, 30s));
   const std::string db = home.data_dir() + "/peloryx.db";
 
@@ -132,10 +139,12 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
       << "the link never reached the clipboard; it holds \"" << copied << "\"";
   EXPECT_EQ(copied.rfind("http://", 0), 0u) << copied;
 
-  // Give the watcher its rounds over the link (every 200 ms), then copy from
-  // outside once more: when that row is stored, the watcher has read past
-  // the link.
-  std::this_thread::sleep_for(1s);
+  // "Salin" once more: a read the watcher begins after this point finds the
+  // link. Then copy from outside: reads follow each other, so once that row
+  // is stored, the read of the link is done.
+  const uint64_t reads = watcher_reads();
+  pointer(kCardX + 498, 123, true);
+  ASSERT_TRUE(eventually([&] { return watcher_reads() > reads; }, 10s)) << "the watcher did not read the link";
   copy_from_outside("penanda akhir");
   ASSERT_TRUE(eventually([&] { return has_row(history_texts(db), "penanda akhir"); }, 10s));
   const auto rows = history_texts(db);
