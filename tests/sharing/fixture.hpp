@@ -197,6 +197,19 @@ class SharingTest : public ::testing::Test {
     return status;
   }
   Headers bearer() const { return {{"Authorization", "Bearer " + m_token}}; }
+
+  // Keeps every text the server hands to the clipboard writer.
+  void record_clipboard_writes() {
+    set_clipboard_text_writer([this](const std::string& text) {
+      std::lock_guard lock(m_written_mutex);
+      m_written.push_back(text);
+      return std::string();
+    });
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(m_written_mutex);
+    return m_written;
+  }
   void advance_clock(int seconds) { m_clock_offset->fetch_add(seconds); }
 
   int64_t count(const std::string& sql) {
@@ -214,6 +227,8 @@ class SharingTest : public ::testing::Test {
   uint16_t m_port = 0;
   std::string m_token;
   std::string m_pin;
+  std::mutex m_written_mutex;
+  std::vector<std::string> m_written;
 };
 
 }  // namespace peloryx::sharing::test

@@ -167,21 +167,12 @@ TEST_F(RoutesTest, UploadThatEndsEarlyIsDeleted) {
 }
 
 TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
-  std::mutex mutex;
-  std::vector<std::string> written;
-  set_clipboard_text_writer([&](const std::string& text) {
-    std::lock_guard lock(mutex);
-    written.push_back(text);
-    return std::string();
-  });
+  record_clipboard_writes();
   const Reply reply =
       post(m_port, "/api/clipboard", R"({"text":"  halo dari HP \n","x":1})", bearer());
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, R"({"success":true})");
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(written, std::vector<std::string>{"halo dari HP"});
-  }
+  EXPECT_EQ(written(), std::vector<std::string>{"halo dari HP"});
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'halo dari HP'"), 1);
   const auto events = m_sink->of("pelora-clipboard-new");
   ASSERT_EQ(events.size(), 1u);
@@ -193,8 +184,7 @@ TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
     EXPECT_EQ(bad.status, 400u) << body;
     EXPECT_EQ(bad.body, R"({"error":"Teks tidak boleh kosong"})");
   }
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(written.size(), 1u);
+  EXPECT_EQ(written().size(), 1u);
 }
 
 TEST_F(RoutesTest, ClipboardTextWithoutAWriterStillReachesTheHistory) {

@@ -121,13 +121,13 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
 }
 
 ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          std::chrono::milliseconds limit) {
+                          std::chrono::milliseconds limit, bool with_stderr) {
   ProgramOutput result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = -1;
   try {
-    pid = spawn_process(argv, env, Stream::to(fds[1]));
+    pid = spawn_process(argv, env, Stream::to(fds[1]), with_stderr ? Stream::to(fds[1]) : Stream::null());
   } catch (const std::runtime_error&) {
     ::close(fds[0]);
     ::close(fds[1]);

@@ -64,12 +64,13 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
                 std::chrono::milliseconds limit = 10s);
 
 // Runs a program to its end (with a limit) and answers its exit status and
-// standard output; status -1 when it did not end in time and was killed.
+// standard output (with its standard error too when `with_stderr`); status
+// -1 when it did not end in time and was killed.
 struct ProgramOutput {
   int status = -1;
   std::string out;
 };
 ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                          std::chrono::milliseconds limit = 10s);
+                          std::chrono::milliseconds limit = 10s, bool with_stderr = false);
 
 }  // namespace peloryx::testing
