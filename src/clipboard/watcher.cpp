@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -26,6 +28,16 @@ namespace peloryx::clipboard {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<uint64_t> g_reads_begun{0};
+
+void note_read_begun() {
+  const uint64_t n = ++g_reads_begun;
+  static const bool trace = std::getenv("PELORYX_CLIPBOARD_TRACE") != nullptr;
+  if (!trace) return;
+  std::fprintf(stderr, "[clipboard] read %llu\n", static_cast<unsigned long long>(n));
+  std::fflush(stderr);
+}
 
 // How long the first read waits for a starting notifier's first line. It
 // ends as soon as the line comes; a loaded machine can take seconds to start
@@ -244,6 +256,7 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, Watch
   bool retry_due = false;
   bool retrying = false;
   auto read_and_process = [&] {
+    note_read_begun();
     std::optional<std::string> own_image_key;
     if (!first_read) {
       auto own = lock_own_write_key();
@@ -340,6 +353,8 @@ void start_clipboard_watchers(const core::DbHandle& db) {
     run_clipboard_watcher(db, std::stop_token{});
   }).detach();
 }
+
+uint64_t clipboard_reads_begun() { return g_reads_begun.load(); }
 
 void stop_clipboard_watcher() {
   exit_stop().request_stop();

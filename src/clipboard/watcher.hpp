@@ -4,6 +4,7 @@
 // reads the clipboard after a signal (or every 6th beat when no source is
 // live).
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -59,5 +60,11 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop,
 // Ends the notifier process and keeps it from being started again; a second
 // call does nothing.
 void stop_clipboard_watcher();
+
+// Reads of the clipboard the loop has begun since the process started
+// (reads follow each other, so once read n+1 has begun, read n is done).
+// With PELORYX_CLIPBOARD_TRACE set, each is also noted on standard error as
+// "[clipboard] read n", for tests of the whole program.
+uint64_t clipboard_reads_begun();
 
 }  // namespace peloryx::clipboard

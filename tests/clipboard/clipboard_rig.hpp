@@ -3,6 +3,7 @@
 // thread (the GUI thread), xclip peers, a recording event sink, and helpers
 // that run blocking work off the GUI thread while pumping its loop.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -15,42 +16,19 @@
 #include <vector>
 
 #include "clipboard/clipboard_records.hpp"
+#include "clipboard/content_key.hpp"
 #include "clipboard/watcher.hpp"
 #include "core/events.hpp"
 #include "fixture.hpp"
 #include "shell/gui_harness.hpp"
 #include "util/gui_thread.hpp"
 #include "support/captured_process.hpp"
+#include "support/recording_sink.hpp"
 #include "util/process_runner.hpp"
 
 namespace peloryx::clipboard::test {
 
-class RecordingSink : public core::EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-  std::vector<Json> named(const std::string& name) {
-    std::vector<Json> out;
-    for (auto& [n, p] : events()) {
-      if (n == name) out.push_back(p);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(m_mutex);
-    m_events.clear();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::pair<std::string, Json>> m_events;
-};
+using RecordingSink = peloryx::testing::RecordingSink;
 
 // Puts the process-wide clipboard records back to their start values.
 inline void reset_clipboard_records() {
@@ -109,6 +87,21 @@ class RunningWatcher {
  private:
   WatcherThreads m_threads;
 };
+
+// Pumps the GUI loop until the watcher has done a read that began from now
+// on. Each step flags a change, so that a read comes even while a change
+// source is live; reads follow each other, so one is done once the next
+// has begun.
+inline bool pump_until_watcher_read(int timeout_ms = 20000) {
+  const uint64_t begun = clipboard_reads_begun();
+  for (uint64_t step = 1; step <= 2; ++step) {
+    flag_clipboard_changed();
+    if (!peloryx::testing::pump_until([&] { return clipboard_reads_begun() >= begun + step; }, timeout_ms)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Fast beats for tests.
 inline WatcherTiming fast_timing() {
@@ -170,7 +163,7 @@ class GuiClipboardTest : public ClipboardTest {
     // Owned once a peer read answers the bytes.
     const bool owned =
         pump ? peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000)
-             : peloryx::testing::wait_until([&] { return run_xclip_out(type) == bytes; },
+             : peloryx::testing::eventually([&] { return run_xclip_out(type) == bytes; },
                                             std::chrono::seconds(10));
     ASSERT_TRUE(owned) << "xclip did not take the clipboard";
   }
@@ -199,6 +192,71 @@ class GuiClipboardTest : public ClipboardTest {
 
   std::vector<std::unique_ptr<peloryx::testing::CapturedProcess>> m_peers;
 };
+
+// Whether `text` is what the program last knows to be on the clipboard.
+inline bool text_noted(const std::string& text) {
+  auto own = lock_own_write_key();
+  return own->last_text_key == hash_clipboard_content("txt", 0, 0, text);
+}
+
+// A 16-bit RGB PNG of smooth gradients, as photo tools export them. With
+// `noisy`, sensor noise in the low bits and no filters: it hardly
+// compresses.
+inline std::string make_png16(uint32_t width, uint32_t height, bool noisy = false) {
+  uint32_t seed = 12345;
+  auto noise = [&seed, noisy]() -> uint32_t {
+    if (!noisy) return 0;
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 16) & 0x0F;
+  };
+  const uint32_t top = noisy ? 65520 : 65535;
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      +[](png_structp p, png_bytep data, png_size_t n) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  if (noisy) png_set_filter(png, 0, PNG_FILTER_NONE);
+  png_write_info(png, info);
+  std::vector<unsigned char> row(width * 6);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t channels[3] = {x * top / width + noise(), y * top / height + noise(),
+                                    (x + y) * top / (width + height) + noise()};
+      for (int c = 0; c < 3; ++c) {
+        row[x * 6 + c * 2] = static_cast<unsigned char>(channels[c] >> 8);
+        row[x * 6 + c * 2 + 1] = static_cast<unsigned char>(channels[c]);
+      }
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// "WIDTHxHEIGHT" of the picture file a stored clipboard item names, or why
+// it cannot be read.
+inline std::string stored_picture_size(const Json& item) {
+  GError* error = nullptr;
+  GdkPixbuf* stored =
+      gdk_pixbuf_new_from_file(item["textContent"].get<std::string>().c_str(), &error);
+  if (!stored) {
+    const std::string why = std::string("unreadable: ") + (error ? error->message : "");
+    if (error) g_error_free(error);
+    return why;
+  }
+  const std::string size = std::to_string(gdk_pixbuf_get_width(stored)) + "x" +
+                           std::to_string(gdk_pixbuf_get_height(stored));
+  g_object_unref(stored);
+  return size;
+}
 
 // A PNG made by GDK-Pixbuf (RGBA, one colour).
 inline std::string make_png(int width = 2, int height = 2, guint32 fill = 0xff0000ff) {

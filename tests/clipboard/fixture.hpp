@@ -3,6 +3,7 @@
 // this subsystem's commands bound.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,11 @@
 #include "support/temp_home.hpp"
 
 namespace peloryx::clipboard::test {
+
+// The path with links and dots resolved, as the program stores paths.
+inline std::string canonical(const std::string& path) {
+  return std::filesystem::canonical(path).string();
+}
 
 class StoreTest : public ::testing::Test {
  protected:

@@ -26,10 +26,6 @@ ClipboardSnapshot files_snapshot(std::vector<std::string> files) {
   return s;
 }
 
-std::string canonical(const std::string& path) {
-  return std::filesystem::canonical(path).string();
-}
-
 class ProcessingTest : public ClipboardTest {
  protected:
   void process(ClipboardSnapshot s, bool first_read = false) {
@@ -52,21 +48,21 @@ TEST_F(ProcessingTest, FirstReadNotesTextAsSeenWithoutStoringIt) {
   EXPECT_TRUE(m_sink->events().empty());
   process(text_snapshot("other"));
   EXPECT_EQ(history_rows(), 1);
-  ASSERT_EQ(m_sink->named("pelora-clipboard-new").size(), 1u);
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new")[0]["textContent"], "other");
+  ASSERT_EQ(m_sink->of("pelora-clipboard-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new")[0]["textContent"], "other");
 }
 
 TEST_F(ProcessingTest, SameTextTwiceIsStoredOnceAndReturningTextIsRefreshed) {
   process(text_snapshot("  A  "));
   const auto first = created_at("A");
   process(text_snapshot("A"));
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new").size(), 1u);
   exec("UPDATE clipboard_items SET created_at = 1 WHERE text_content = 'A'");
   process(text_snapshot("B"));
   process(text_snapshot("A"));
   EXPECT_EQ(history_rows(), 2);
   EXPECT_GE(created_at("A"), first);
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new").size(), 3u);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new").size(), 3u);
 }
 
 TEST_F(ProcessingTest, OwnWrittenTextIsNotStored) {
@@ -94,9 +90,9 @@ TEST_F(ProcessingTest, FileUriLinesOfATextGoOntoTheShelf) {
   EXPECT_EQ(shelf_rows(), 1);
   auto events = m_sink->events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].first, "pelora-clipboard-new");
-  EXPECT_EQ(events[1].first, "pelora-shelf-new");
-  EXPECT_EQ(events[1].second["path"], canonical(a));
+  EXPECT_EQ(events[0].name, "pelora-clipboard-new");
+  EXPECT_EQ(events[1].name, "pelora-shelf-new");
+  EXPECT_EQ(events[1].payload["path"], canonical(a));
 }
 
 TEST_F(ProcessingTest, OversizedTextStillPutsItsFilesOnTheShelf) {
@@ -106,9 +102,9 @@ TEST_F(ProcessingTest, OversizedTextStillPutsItsFilesOnTheShelf) {
   while (text.size() <= 50'000) text += "file://" + a + "\nfile://" + b + "\n";
   process(text_snapshot(text));
   EXPECT_EQ(history_rows(), 0);
-  EXPECT_TRUE(m_sink->named("pelora-clipboard-new").empty());
-  ASSERT_EQ(m_sink->named("pelora-shelf-new").size(), 1u);
-  EXPECT_EQ(m_sink->named("pelora-shelf-new")[0]["path"], canonical(b));
+  EXPECT_TRUE(m_sink->of("pelora-clipboard-new").empty());
+  ASSERT_EQ(m_sink->of("pelora-shelf-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new")[0]["path"], canonical(b));
 }
 
 TEST_F(ProcessingTest, FileListIsAddedOnceAndAgainAfterOtherContent) {
@@ -119,14 +115,14 @@ TEST_F(ProcessingTest, FileListIsAddedOnceAndAgainAfterOtherContent) {
   process(with_text);
   EXPECT_EQ(shelf_rows(), 3);
   EXPECT_EQ(history_rows(), 0);
-  ASSERT_EQ(m_sink->named("pelora-shelf-new").size(), 1u);
-  EXPECT_EQ(m_sink->named("pelora-shelf-new")[0]["path"], files[2]);
+  ASSERT_EQ(m_sink->of("pelora-shelf-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new")[0]["path"], files[2]);
 
   process(files_snapshot(files));
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 1u);
   process(text_snapshot("between"));
   process(files_snapshot(files));
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 2u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 2u);
   EXPECT_EQ(shelf_rows(), 3);
 }
 
@@ -177,11 +173,11 @@ TEST_F(ProcessingTest, ImageIsCachedOnceAndAnnouncedEachTimeItReturns) {
   const auto first_inode = st.st_ino;
 
   process(s);  // still on the clipboard: nothing
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new").size(), 1u);
   process(text_snapshot("between"));
   process(s);
   EXPECT_EQ(history_rows(), 2);
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new").size(), 3u);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new").size(), 3u);
   ASSERT_EQ(::stat(cached.c_str(), &st), 0);
   EXPECT_EQ(st.st_ino, first_inode);
 }
@@ -239,7 +235,7 @@ TEST_F(ProcessingTest, AutoSaveOnlyForExactlyTrue) {
     process(s);
   }
   EXPECT_EQ(saved(), 1u);
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 1u);
 }
 
 }  // namespace

@@ -12,10 +12,6 @@
 namespace peloryx::clipboard::test {
 namespace {
 
-std::string canonical(const std::string& path) {
-  return std::filesystem::canonical(path).string();
-}
-
 using DropTest = ClipboardTest;
 
 TEST_F(DropTest, DropAddsWhatItCanAndAlwaysAnnounces) {
@@ -27,7 +23,7 @@ TEST_F(DropTest, DropAddsWhatItCanAndAlwaysAnnounces) {
   std::filesystem::create_directories(folder);
   handle_drag_drop_event(
       *m_state, {core::WindowEvent::Kind::DragDrop, {a, gone, home() + "/bad\nname", b, folder}});
-  auto drops = m_sink->named("pelora-drag-drop");
+  auto drops = m_sink->of("pelora-drag-drop");
   ASSERT_EQ(drops.size(), 1u);
   ASSERT_EQ(drops[0].size(), 3u);
   EXPECT_EQ(drops[0][0]["path"], canonical(a));
@@ -35,7 +31,7 @@ TEST_F(DropTest, DropAddsWhatItCanAndAlwaysAnnounces) {
   EXPECT_EQ(drops[0][2]["kind"], "dir");
 
   handle_drag_drop_event(*m_state, {core::WindowEvent::Kind::DragDrop, {gone}});
-  drops = m_sink->named("pelora-drag-drop");
+  drops = m_sink->of("pelora-drag-drop");
   ASSERT_EQ(drops.size(), 2u);
   EXPECT_EQ(drops[1], Json::array());
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 3);
@@ -48,8 +44,8 @@ TEST_F(DropTest, EnterOverLeaveAndFocus) {
   handle_drag_drop_event(*m_state, {K::DragLeave, {}});
   auto events = m_sink->events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0], (std::pair<std::string, Json>{"pelora-drag-enter", nullptr}));
-  EXPECT_EQ(events[1], (std::pair<std::string, Json>{"pelora-drag-leave", nullptr}));
+  EXPECT_EQ(events[0], (RecordingSink::Event{"pelora-drag-enter", nullptr}));
+  EXPECT_EQ(events[1], (RecordingSink::Event{"pelora-drag-leave", nullptr}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 0);
 
   watcher_flags().clipboard_changed = false;
@@ -150,7 +146,7 @@ TEST_F(ShelfFileTest, SavePastedImageAcceptsDataUrlsAndBareBase64) {
                 .string()
                 .rfind("myshot_", 0),
             0u);
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 2u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 2u);
 
   const auto before =
       std::distance(std::filesystem::directory_iterator(core::get_pictures_dir()), {});
@@ -159,7 +155,7 @@ TEST_F(ShelfFileTest, SavePastedImageAcceptsDataUrlsAndBareBase64) {
             0u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(core::get_pictures_dir()), {}),
             before);
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 2u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 2u);
 }
 
 using PasteTest = GuiClipboardTest;
@@ -172,7 +168,7 @@ TEST_F(PasteTest, ImageComesFirstAsAScreenshot) {
   const std::string path = result.value[0]["path"];
   EXPECT_EQ(std::filesystem::path(path).filename().string().rfind("screenshot_", 0), 0u);
   EXPECT_EQ(std::filesystem::path(path).extension(), ".png");
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 1u);
 }
 
 TEST_F(PasteTest, FilesInOrderThenTextLinesThenNothing) {
@@ -184,8 +180,8 @@ TEST_F(PasteTest, FilesInOrderThenTextLinesThenNothing) {
   ASSERT_TRUE(files.ok) << files.error;
   ASSERT_EQ(files.value.size(), 3u);
   EXPECT_EQ(files.value[2]["path"], c);
-  ASSERT_EQ(m_sink->named("pelora-shelf-new").size(), 1u);
-  EXPECT_EQ(m_sink->named("pelora-shelf-new")[0]["path"], c);
+  ASSERT_EQ(m_sink->of("pelora-shelf-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-shelf-new")[0]["path"], c);
 
   peer_write(home() + "/./1.txt\nfile://" + home() + "/2.txt\n");
   auto lines = call("paste_to_shelf");

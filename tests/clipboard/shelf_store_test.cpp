@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "fixture.hpp"
+#include "support/recording_sink.hpp"
 
 namespace peloryx::clipboard::test {
 namespace {
@@ -164,21 +165,17 @@ TEST_F(ShelfStoreTest, RowsWithNullsAreSkippedNotDeleted) {
 }
 
 TEST_F(ShelfStoreTest, EmitsNewItemThroughTheEventSink) {
-  struct Recorder : core::EventSink {
-    std::vector<std::pair<std::string, Json>> events;
-    void emit(std::string_view event, const Json& payload) override {
-      events.emplace_back(event, payload);
-    }
-  };
-  auto recorder = std::make_shared<Recorder>();
-  core::set_event_sink(recorder);
-  write_file(home() + "/f.txt", "abc");
-  const ShelfItem item = add_path_to_shelf(*lock(), home() + "/f.txt");
-  emit_shelf_new(item);
-  core::set_event_sink(nullptr);
-  ASSERT_EQ(recorder->events.size(), 1u);
-  EXPECT_EQ(recorder->events[0].first, "pelora-shelf-new");
-  const Json& payload = recorder->events[0].second;
+  std::vector<peloryx::testing::RecordingSink::Event> events;
+  {
+    peloryx::testing::ScopedRecordingSink recorder;
+    write_file(home() + "/f.txt", "abc");
+    const ShelfItem item = add_path_to_shelf(*lock(), home() + "/f.txt");
+    emit_shelf_new(item);
+    events = recorder->events();
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "pelora-shelf-new");
+  const Json& payload = events[0].payload;
   std::vector<std::string> keys;
   for (const auto& [key, value] : payload.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "path", "displayName", "size", "pinned",

@@ -38,7 +38,7 @@ class SwayTest : public GuiClipboardTest {
         "WLR_RENDERER=pixman", "XDG_RUNTIME_DIR=" + m_dir, "setpriv", "--reuid=65534",
         "--regid=65534", "--clear-groups", "sway", "-c", config});
     std::string socket;
-    ASSERT_TRUE(peloryx::testing::wait_until(
+    ASSERT_TRUE(peloryx::testing::eventually(
         [&] {
           for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
             const std::string name = entry.path().filename().string();
@@ -51,7 +51,7 @@ class SwayTest : public GuiClipboardTest {
         << "sway did not start: " << m_sway->stderr_text();
     // An absolute WAYLAND_DISPLAY names the socket itself.
     m_env = std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", socket);
-    ASSERT_TRUE(peloryx::testing::wait_until(
+    ASSERT_TRUE(peloryx::testing::eventually(
         [] {
           return run({"wl-copy", "probe"}).succeeded();
         },
@@ -84,7 +84,7 @@ class SwayTest : public GuiClipboardTest {
 
   void start_notifier() {
     m_notifier = std::jthread([](std::stop_token stop) { run_wl_paste_watcher(stop); });
-    ASSERT_TRUE(peloryx::testing::wait_until(
+    ASSERT_TRUE(peloryx::testing::eventually(
         [] { return watcher_flags().wayland_watch_active.load(); }, std::chrono::seconds(10)));
   }
 
@@ -95,7 +95,7 @@ class SwayTest : public GuiClipboardTest {
 };
 
 bool has_event_text(RecordingSink& sink, const std::string& text) {
-  for (const auto& item : sink.named("pelora-clipboard-new")) {
+  for (const auto& item : sink.of("pelora-clipboard-new")) {
     if (item["textContent"] == text) return true;
   }
   return false;
@@ -105,7 +105,7 @@ TEST_F(SwayTest, NotifierFollowsSelectionChanges) {
   start_notifier();
   watcher_flags().clipboard_changed = false;
   ASSERT_TRUE(run({"wl-copy", "changed"}).succeeded());
-  EXPECT_TRUE(peloryx::testing::wait_until([] { return watcher_flags().clipboard_changed.load(); },
+  EXPECT_TRUE(peloryx::testing::eventually([] { return watcher_flags().clipboard_changed.load(); },
                                            std::chrono::seconds(5)));
   stop_clipboard_watcher();
   m_notifier.join();
@@ -155,10 +155,10 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "ours again"}}).ok);
   ASSERT_TRUE(run({"wl-copy", "theirs"}).succeeded());
   EXPECT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 30000));
-  peloryx::testing::pump_for(300);
+      [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 30000));
+  ASSERT_TRUE(pump_until_watcher_read());
   watcher.stop();
-  auto stored = m_sink->named("pelora-clipboard-new");
+  auto stored = m_sink->of("pelora-clipboard-new");
   ASSERT_EQ(stored.size(), 1u) << Json(stored).dump();
   EXPECT_EQ(stored[0]["textContent"], "theirs");
 }
@@ -196,7 +196,7 @@ TEST_F(SwayTest, ContentThereAtStartIsNeverStored) {
   ASSERT_TRUE(run({"wl-copy", "copied after start"}).succeeded());
   ASSERT_TRUE(peloryx::testing::pump_until(
       [&] { return has_event_text(*m_sink, "copied after start"); }, 15000));
-  auto stored = m_sink->named("pelora-clipboard-new");
+  auto stored = m_sink->of("pelora-clipboard-new");
   ASSERT_EQ(stored.size(), 1u) << Json(stored).dump();
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 1);
 }

@@ -215,7 +215,7 @@ TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
   watcher_flags().clipboard_changed = false;
   std::jthread notifier([](std::stop_token stop) { run_wl_paste_watcher(stop); });
   // The first line marks the notifier live, then flags the change.
-  ASSERT_TRUE(peloryx::testing::wait_until(
+  ASSERT_TRUE(peloryx::testing::eventually(
       [] { return watcher_flags().wayland_watch_active.load() && watcher_flags().clipboard_changed.load(); },
       std::chrono::seconds(10)));
   EXPECT_NE(watcher_flags().watcher_pid.load(), 0u);
@@ -251,7 +251,7 @@ TEST_F(WaylandTest, NotifierPidIsClearedWhenItsProcessEndsEvenIfItsOutputStaysOp
   } holder{m_fake + "/holder.pid"};
   watcher_flags().wayland_watch_active = false;
   std::jthread notifier([](std::stop_token stop) { run_wl_paste_watcher(stop); });
-  ASSERT_TRUE(peloryx::testing::wait_until(
+  ASSERT_TRUE(peloryx::testing::eventually(
       [&] {
         return watcher_flags().wayland_watch_active.load() &&
                std::filesystem::exists(m_fake + "/holder.pid");
@@ -261,7 +261,7 @@ TEST_F(WaylandTest, NotifierPidIsClearedWhenItsProcessEndsEvenIfItsOutputStaysOp
   ASSERT_NE(pid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
   bool stranger = false;
-  const bool cleared = peloryx::testing::wait_until(
+  const bool cleared = peloryx::testing::eventually(
       [&] {
         const uint32_t stored = watcher_flags().watcher_pid.load();
         // Still stored after the look: it named the process at that moment.
@@ -291,7 +291,7 @@ TEST_F(WaylandTest, NotifierThatKeepsEndingIsRestartedWithGrowingDelays) {
                                                   std::chrono::milliseconds(400),
                                                   std::chrono::seconds(60)});
   });
-  ASSERT_TRUE(peloryx::testing::wait_until([&] { return starts().size() >= 5; },
+  ASSERT_TRUE(peloryx::testing::eventually([&] { return starts().size() >= 5; },
                                            std::chrono::seconds(30)));
   supervisor.request_stop();
   supervisor.join();
@@ -317,7 +317,7 @@ TEST_F(WaylandTest, ChangesAreSeenThroughGtkWhileTheNotifierIsDown) {
       [] { return !watcher_flags().wayland_watch_active.load(); }, 10000));
   peer_write("seen while the notifier is down");
   EXPECT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
+      [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 10000));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // that still work while the GUI thread is busy, against a private Xvfb with
 // xclip as the other program.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <atomic>
 #include <csignal>
@@ -51,15 +50,6 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-std::string canonical(const std::string& path) {
-  return std::filesystem::canonical(path).string();
-}
-
-bool text_noted(const std::string& text) {
-  auto own = lock_own_write_key();
-  return own->last_text_key == hash_clipboard_content("txt", 0, 0, text);
-}
-
 // The real library, counting the texts its reads answered.
 class CountingLibrary : public ClipboardLibrary {
  public:
@@ -84,45 +74,6 @@ class CountingLibrary : public ClipboardLibrary {
   std::unique_ptr<ClipboardLibrary> m_inner;
   Seen m_seen;
 };
-
-// A 16-bit RGB PNG of gradients with sensor noise in the low bits, as
-// photo tools export them: it hardly compresses.
-std::string make_png16(uint32_t width, uint32_t height) {
-  uint32_t seed = 12345;
-  auto noise = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 16) & 0x0F;
-  };
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      +[](png_structp p, png_bytep data, png_size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_set_filter(png, 0, PNG_FILTER_NONE);
-  png_write_info(png, info);
-  std::vector<unsigned char> row(width * 6);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t channels[3] = {x * 65520 / width + noise(), y * 65520 / height + noise(),
-                                    (x + y) * 65520 / (width + height) + noise()};
-      for (int c = 0; c < 3; ++c) {
-        row[x * 6 + c * 2] = static_cast<unsigned char>(channels[c] >> 8);
-        row[x * 6 + c * 2 + 1] = static_cast<unsigned char>(channels[c]);
-      }
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 // Lets a peer run only a few milliseconds at a time, as a program gets the
 // CPU on a saturated machine, until the scope ends.
@@ -240,7 +191,7 @@ TEST_F(X11ClipboardLibraryTest, MuteOwnerGivesAnEmptySnapshotWithinTheLimits) {
   EXPECT_FALSE(snapshot.image);
   // One wait for GTK and one for the library, not one per part.
   EXPECT_LT(waited, kGtkReadLimit + kLibrarySilence + 1500ms);
-  EXPECT_TRUE(peloryx::testing::wait_until([&] { return thread_names().size() <= threads; }, 5s))
+  EXPECT_TRUE(peloryx::testing::eventually([&] { return thread_names().size() <= threads; }, 5s))
       << "threads before: " << threads << ", now: " << thread_names().size();
   const auto names = thread_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "clip-x11\n"), 1);
@@ -276,7 +227,7 @@ TEST_F(X11ClipboardLibraryTest, OwnTextWrittenThroughTheLibraryIsNotStoredAgain)
   auto copy = std::async(std::launch::async, [&] {
     return m_table->invoke_sync("copy_to_clipboard", {{"text", "ditulis oleh kami"}});
   });
-  EXPECT_TRUE(peloryx::testing::wait_until([&] { return library_read("ditulis oleh kami"); }, 30s));
+  EXPECT_TRUE(peloryx::testing::eventually([&] { return library_read("ditulis oleh kami"); }, 30s));
   peloryx::testing::pump_until([&] { return copy.wait_for(0s) == std::future_status::ready; },
                                30000);
   auto copied = copy.get();
@@ -286,8 +237,8 @@ TEST_F(X11ClipboardLibraryTest, OwnTextWrittenThroughTheLibraryIsNotStoredAgain)
   // been looked at.
   peer_write("dari program lain");
   ASSERT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 20000));
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new")[0]["textContent"], "dari program lain");
+      [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 20000));
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new")[0]["textContent"], "dari program lain");
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items"), 1);
 }
 
@@ -295,7 +246,7 @@ TEST_F(X11ClipboardLibraryTest, OwnTextWrittenThroughTheLibraryIsNotStoredAgain)
 // many seconds, each part well within the wait. The read takes the time the
 // transfer needs, and the picture is stored.
 TEST_F(X11ClipboardLibraryTest, LargeSixteenBitImageFromASlowOwnerIsStored) {
-  const std::string png = make_png16(3000, 2000);
+  const std::string png = make_png16(3000, 2000, true);
   ASSERT_GT(png.size(), 24u * 1024 * 1024);
   ASSERT_LT(png.size(), kMaxClipboardImageBytes);
   peer_write("awal");
@@ -310,19 +261,13 @@ TEST_F(X11ClipboardLibraryTest, LargeSixteenBitImageFromASlowOwnerIsStored) {
     Throttled slow(*m_peers.back());
     flag_clipboard_changed();
     EXPECT_TRUE(peloryx::testing::pump_until(
-        [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 120000))
+        [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 120000))
         << "the picture was never stored";
   }
-  ASSERT_FALSE(m_sink->named("pelora-clipboard-new").empty());
-  const Json item = m_sink->named("pelora-clipboard-new")[0];
+  ASSERT_FALSE(m_sink->of("pelora-clipboard-new").empty());
+  const Json item = m_sink->of("pelora-clipboard-new")[0];
   EXPECT_EQ(item["kind"], "image");
-  GError* error = nullptr;
-  GdkPixbuf* stored =
-      gdk_pixbuf_new_from_file(item["textContent"].get<std::string>().c_str(), &error);
-  ASSERT_NE(stored, nullptr) << (error ? error->message : "");
-  EXPECT_EQ(gdk_pixbuf_get_width(stored), 3000);
-  EXPECT_EQ(gdk_pixbuf_get_height(stored), 2000);
-  g_object_unref(stored);
+  EXPECT_EQ(stored_picture_size(item), "3000x2000");
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 1);
 }
 

@@ -2,7 +2,6 @@
 // clipboard of a private Xvfb, with xclip as the other program.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,48 +21,7 @@
 namespace peloryx::clipboard::test {
 namespace {
 
-std::string canonical(const std::string& path) {
-  return std::filesystem::canonical(path).string();
-}
-
 using X11ClipboardTest = GuiClipboardTest;
-
-bool text_noted(const std::string& text) {
-  auto own = lock_own_write_key();
-  return own->last_text_key == hash_clipboard_content("txt", 0, 0, text);
-}
-
-// A 16-bit RGB PNG with smooth gradients, as photo tools export them.
-std::string make_png16(uint32_t width, uint32_t height) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_set_write_fn(
-      png, &out,
-      +[](png_structp p, png_bytep data, png_size_t n) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  std::vector<unsigned char> row(width * 6);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint32_t channels[3] = {x * 65535 / width, y * 65535 / height,
-                                    (x + y) * 65535 / (width + height)};
-      for (int c = 0; c < 3; ++c) {
-        row[x * 6 + c * 2] = static_cast<unsigned char>(channels[c] >> 8);
-        row[x * 6 + c * 2 + 1] = static_cast<unsigned char>(channels[c]);
-      }
-    }
-    png_write_row(png, row.data());
-  }
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 // A clipboard library with nothing to give that counts how often the
 // reader fell back to it: each time, the GUI thread missed the deadline.
@@ -250,23 +208,23 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
   peer_write("there at start");
   RunningWatcher watcher(db(), fast_timing());
   auto history = [&] { return count("SELECT COUNT(*) FROM clipboard_items"); };
-  peloryx::testing::pump_for(600);
+  ASSERT_TRUE(pump_until_watcher_read());
   EXPECT_EQ(history(), 0);  // the start content is only noted
 
   peer_write("from another program");
   ASSERT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 10000));
-  EXPECT_EQ(m_sink->named("pelora-clipboard-new")[0]["textContent"], "from another program");
+      [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 10000));
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new")[0]["textContent"], "from another program");
 
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "written by us"}}).ok);
-  peloryx::testing::pump_for(800);
+  ASSERT_TRUE(pump_until_watcher_read());
   EXPECT_EQ(history(), 1);
 
   const std::string a = canonical(file("dropped.txt"));
   peer_write("file://" + a + "\n", "text/uri-list");
   ASSERT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-shelf-new").empty(); }, 10000));
-  EXPECT_EQ(m_sink->named("pelora-shelf-new")[0]["path"], a);
+      [&] { return !m_sink->of("pelora-shelf-new").empty(); }, 10000));
+  EXPECT_EQ(m_sink->of("pelora-shelf-new")[0]["path"], a);
 }
 
 // Some file managers offer copied files only in their own list format.
@@ -280,8 +238,8 @@ TEST_F(X11ClipboardTest, GnomeFileListAloneReachesTheShelfAndPaste) {
   peer_write("copy\nfile://" + a + "\nfile://" + home() + "/docs/b%20c.txt",
              "x-special/gnome-copied-files");
   ASSERT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->named("pelora-shelf-new").empty(); }, 10000));
-  EXPECT_EQ(m_sink->named("pelora-shelf-new").back()["path"], b);
+      [&] { return !m_sink->of("pelora-shelf-new").empty(); }, 10000));
+  EXPECT_EQ(m_sink->of("pelora-shelf-new").back()["path"], b);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 2);
   watcher.stop();
 
@@ -322,20 +280,14 @@ TEST_F(X11ClipboardTest, LargeImageCopiedWhileTheGuiThreadIsBusyIsStored) {
     peer_write(c.png, "image/png", false);
     flag_clipboard_changed();
     // Busy: the GUI loop does not run until the reader has given up on it.
-    ASSERT_TRUE(peloryx::testing::wait_until([&] { return fallbacks.count() > 0; },
+    ASSERT_TRUE(peloryx::testing::eventually([&] { return fallbacks.count() > 0; },
                                              std::chrono::seconds(30)));
     ASSERT_TRUE(peloryx::testing::pump_until(
-        [&] { return !m_sink->named("pelora-clipboard-new").empty(); }, 30000))
+        [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 30000))
         << "the picture was never stored";
-    const Json item = m_sink->named("pelora-clipboard-new")[0];
+    const Json item = m_sink->of("pelora-clipboard-new")[0];
     EXPECT_EQ(item["kind"], "image");
-    GError* error = nullptr;
-    GdkPixbuf* stored =
-        gdk_pixbuf_new_from_file(item["textContent"].get<std::string>().c_str(), &error);
-    ASSERT_NE(stored, nullptr) << (error ? error->message : "");
-    EXPECT_EQ(gdk_pixbuf_get_width(stored), c.width);
-    EXPECT_EQ(gdk_pixbuf_get_height(stored), c.height);
-    g_object_unref(stored);
+    EXPECT_EQ(stored_picture_size(item), std::to_string(c.width) + "x" + std::to_string(c.height));
     EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 1);
     exec("DELETE FROM clipboard_items");
   }

@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CapturedProcess;
-using testing::wait_until;
+using testing::eventually;
 
 constexpr const char* kDuplicate = "Peloryx sudah berjalan di sistem. Menutup instance duplikat.\n";
 
@@ -63,9 +63,9 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, FirstStartCreatesItsDataAndASecondStartLeaves) {
   CapturedProcess first = start();
-  ASSERT_TRUE(wait_until([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s))
+  ASSERT_TRUE(eventually([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s))
       << first.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return socket_ready(); }, 10s));
   EXPECT_EQ(mode_of(home.data_dir()), 0700u);
   EXPECT_EQ(mode_of(db_path()), 0600u);
   EXPECT_EQ(query_int(db_path(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
@@ -84,7 +84,7 @@ TEST_F(Startup, FirstStartCreatesItsDataAndASecondStartLeaves) {
 
 TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
   CapturedProcess first = start();
-  ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 20s)) << first.stderr_text();
+  ASSERT_TRUE(eventually([&] { return socket_ready(); }, 20s)) << first.stderr_text();
   const std::string path = home.runtime_dir() + "/peloryx.sock";
   std::vector<int> fds;
   // More than the kernel's largest listen queue.
@@ -99,7 +99,7 @@ TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
   // The running instance accepts and closes them: each probe sees its end.
   // The guard accepts on the GUI loop, which a loaded machine may hold
   // for a while during the web view's start.
-  EXPECT_TRUE(wait_until([&] { char c; return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0; },
+  EXPECT_TRUE(eventually([&] { char c; return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0; },
                          30s))
       << first.stderr_text();
   CapturedProcess later = start();
@@ -121,7 +121,7 @@ TEST_F(Startup, AStaleSocketIsClearedAndBoundAgain) {
     ::close(fd);  // the file stays, nobody listens
   }
   CapturedProcess first = start();
-  ASSERT_TRUE(wait_until([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s));
+  ASSERT_TRUE(eventually([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s));
   CapturedProcess second = start();
   EXPECT_EQ(second.wait_exit(15s), 0);
   EXPECT_EQ(second.stderr_text(), kDuplicate) << "the first start holds the guard again";
@@ -133,12 +133,12 @@ TEST_F(Startup, AFileThatIsNotADatabaseRunsInMemoryAndStaysUntouched) {
   const std::string garbage = "dies ist keine Datenbank\n" + std::string(5000, '#');
   testing::write_file(db_path(), garbage);
   CapturedProcess app = start();
-  ASSERT_TRUE(wait_until([&] { return socket_ready(); }, 20s)) << app.stderr_text();
-  ASSERT_TRUE(wait_until([&] { return app.stderr_text().find("[Peloryx Backend]") != std::string::npos; }, 10s));
+  ASSERT_TRUE(eventually([&] { return socket_ready(); }, 20s)) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return app.stderr_text().find("[Peloryx Backend]") != std::string::npos; }, 10s));
   // The window shows at the start-up step, in the same turn that starts the
   // background tasks: by then the program has done its start on the
   // in-memory copy.
-  ASSERT_TRUE(wait_until([&] { return window_shown(app.pid()); }, 30s)) << app.stderr_text();
+  ASSERT_TRUE(eventually([&] { return window_shown(app.pid()); }, 30s)) << app.stderr_text();
   EXPECT_TRUE(app.running());
   EXPECT_EQ(testing::read_file(db_path()), garbage);
   app.signal(SIGTERM);

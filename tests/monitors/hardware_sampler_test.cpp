@@ -11,6 +11,8 @@
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "hardware_fixture.hpp"
+#include "support/recording_sink.hpp"
+#include "support/wait.hpp"
 
 namespace peloryx::monitors {
 void install_hardware_and_lyrics(core::Registry& registry);
@@ -122,20 +124,14 @@ TEST_F(SystemMetricsCommand, AnswersTheLatestSampleWhileTheSamplerIsBusy) {
 }
 
 TEST_F(SystemMetricsCommand, TheBackgroundTaskSendsHardwareMetricsEvents) {
-  struct Sink : core::EventSink {
-    Recorder* recorder;
-    void emit(std::string_view event, const Json& payload) override {
-      if (event == kHardwareMetricsEvent) recorder->add(payload);
-    }
-  };
-  Recorder recorder;
-  auto sink = std::make_shared<Sink>();
-  sink->recorder = &recorder;
-  core::set_event_sink(sink);
-  ASSERT_EQ(services.background_tasks.size(), 1u);
-  services.background_tasks[0](core::SetupContext{app, &table});
-  const auto payloads = recorder.wait_for(1, 8s);
-  core::set_event_sink(nullptr);
+  std::vector<Json> payloads;
+  {
+    testing::ScopedRecordingSink sink;
+    ASSERT_EQ(services.background_tasks.size(), 1u);
+    services.background_tasks[0](core::SetupContext{app, &table});
+    testing::eventually([&] { return !sink->of(kHardwareMetricsEvent).empty(); }, 8s);
+    payloads = sink->of(kHardwareMetricsEvent);
+  }
   ASSERT_EQ(payloads.size(), 1u);
   EXPECT_EQ(payloads[0]["osName"], "Fake OS");
 }

@@ -14,6 +14,7 @@
 #include "core/settings.hpp"
 #include "core/services.hpp"
 #include "reminders/module.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_home.hpp"
 
 namespace peloryx::reminders::test {
@@ -47,33 +48,7 @@ inline std::string make_wav(const std::vector<int16_t>& samples, uint16_t format
 }
 
 
-// Keeps every event sent while it is installed.
-class RecordingSink : public core::EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.push_back({std::string(event), payload});
-  }
-  std::vector<std::pair<std::string, Json>> events() const {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-  std::vector<Json> of(const std::string& name) const {
-    std::vector<Json> out;
-    for (const auto& [event, payload] : events()) {
-      if (event == name) out.push_back(payload);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(m_mutex);
-    m_events.clear();
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::string, Json>> m_events;
-};
+using RecordingSink = peloryx::testing::RecordingSink;
 
 // The process's time zone for the life of the object.
 class ScopedTimeZone {

@@ -8,6 +8,7 @@
 
 #include "fixture.hpp"
 #include "reminders/prayer_times.hpp"
+#include "support/wait.hpp"
 
 namespace peloryx::reminders {
 namespace {
@@ -322,7 +323,7 @@ TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {
   options.interval = 10ms;
   {
     std::jthread thread = start_scheduler(fx.state->db, options);
-    for (int i = 0; i < 500 && sink->of("pelora-prayer-update").size() < 3; ++i) std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 3u; }, 5s);
   }
   EXPECT_GE(sink->of("pelora-prayer-update").size(), 3u);
 
@@ -330,7 +331,7 @@ TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {
   const auto before = std::chrono::steady_clock::now();
   {
     std::jthread thread = start_scheduler(fx.state->db, options);
-    for (int i = 0; i < 500 && sink->of("pelora-prayer-update").size() < 4; ++i) std::this_thread::sleep_for(10ms);
+    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 4u; }, 5s);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "a stop ends the hour-long sleep";
 }

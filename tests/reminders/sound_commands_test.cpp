@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "reminders/audio_settings.hpp"
 #include "reminders/sound_playback.hpp"
+#include "support/wait.hpp"
 #include "util/numbers.hpp"
 
 namespace peloryx::reminders {
@@ -85,17 +86,18 @@ class SoundCommands : public ::testing::Test {
   // Pids logged so far, once at least `n` have been logged.
   std::vector<std::string> pids(size_t n) const {
     std::vector<std::string> out;
-    for (int i = 0; i < 300; ++i) {
-      out.clear();
-      if (fs::exists(log)) {
-        const std::string text = testing::read_file(log);
-        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-          out.push_back(text.substr(at, end - at));
-        }
-      }
-      if (out.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testing::eventually(
+        [&] {
+          out.clear();
+          if (fs::exists(log)) {
+            const std::string text = testing::read_file(log);
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+              out.push_back(text.substr(at, end - at));
+            }
+          }
+          return out.size() >= n;
+        },
+        std::chrono::seconds(3));
     return out;
   }
   // Starts a sound that keeps playing; answers its player's pid.

@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "fixture.hpp"
 #include "support/setup_tools.hpp"
+#include "support/wait.hpp"
 #include "util/numbers.hpp"
 
 namespace peloryx::reminders {
@@ -21,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::eventually;
 using testing::ScopedEnv;
 using testing::write_file;
 
@@ -139,15 +141,6 @@ class Playback : public ::testing::Test {
     const auto n = util::parse_int64(pid);
     // A zombie still answers kill(0): ESRCH means it was collected.
     return n && ::kill(static_cast<pid_t>(*n), 0) != 0 && errno == ESRCH;
-  }
-
-  template <typename F>
-  static bool eventually(F&& condition) {
-    for (int i = 0; i < 300; ++i) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
   }
 };
 

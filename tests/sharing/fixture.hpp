@@ -27,6 +27,7 @@
 #include "sharing/http_server.hpp"
 #include "sharing/module.hpp"
 #include "sharing/sharing_state.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_home.hpp"
 
 namespace peloryx::sharing::test {
@@ -47,21 +48,7 @@ struct Reply {
   Json json() const { return Json::parse(body); }
 };
 
-class RecordingSink : public core::EventSink {
- public:
-  void emit(std::string_view event, const Json& payload) override {
-    std::lock_guard lock(m_mutex);
-    m_events.emplace_back(std::string(event), payload);
-  }
-  std::vector<std::pair<std::string, Json>> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::pair<std::string, Json>> m_events;
-};
+using RecordingSink = peloryx::testing::RecordingSink;
 
 // Sends every byte; false once the peer is gone.
 inline bool send_all(int fd, std::string_view data) {
@@ -210,6 +197,19 @@ class SharingTest : public ::testing::Test {
     return status;
   }
   Headers bearer() const { return {{"Authorization", "Bearer " + m_token}}; }
+
+  // Keeps every text the server hands to the clipboard writer.
+  void record_clipboard_writes() {
+    set_clipboard_text_writer([this](const std::string& text) {
+      std::lock_guard lock(m_written_mutex);
+      m_written.push_back(text);
+      return std::string();
+    });
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(m_written_mutex);
+    return m_written;
+  }
   void advance_clock(int seconds) { m_clock_offset->fetch_add(seconds); }
 
   int64_t count(const std::string& sql) {
@@ -227,6 +227,8 @@ class SharingTest : public ::testing::Test {
   uint16_t m_port = 0;
   std::string m_token;
   std::string m_pin;
+  std::mutex m_written_mutex;
+  std::vector<std::string> m_written;
 };
 
 }  // namespace peloryx::sharing::test

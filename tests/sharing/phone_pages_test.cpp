@@ -1,46 +1,22 @@
-#include <sys/wait.h>
-
-#include <cstdio>
-
 #include "clipboard/shelf_store.hpp"
 #include "fixture.hpp"
+#include "support/process.hpp"
 #include "support/setup_tools.hpp"
 
 namespace peloryx::sharing::test {
 namespace {
 
-std::string run_capture(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) {
-    status = -1;
-    return out;
-  }
-  char chunk[4096];
-  size_t n = 0;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-  status = ::pclose(pipe);
-  return out;
-}
-
 TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
   const std::string web = std::string(PELORYX_SOURCE_DIR) + "/web";
   ASSERT_TRUE(
       testing::installed_by_setup({"/usr/bin/chromium", web + "/node_modules/playwright-core"}));
-  std::mutex mutex;
-  std::vector<std::string> written;
-  set_clipboard_text_writer([&](const std::string& text) {
-    std::lock_guard lock(mutex);
-    written.push_back(text);
-    return std::string();
-  });
+  record_clipboard_writes();
   start();
-  int status = 0;
-  const std::string output = run_capture("timeout 120 node " + std::string(PELORYX_TEST_DIR) +
-                                             "/sharing/phone_pages.mjs " + std::to_string(m_port) +
-                                             " " + m_pin + " " + web + " 2>&1",
-                                         status);
-  ASSERT_EQ(status, 0) << output;
+  const auto run = testing::run_capture({"timeout", "120", "node", std::string(PELORYX_TEST_DIR) + "/sharing/phone_pages.mjs",
+                                         std::to_string(m_port), m_pin, web},
+                                        {}, std::chrono::seconds(150), true);
+  const std::string& output = run.out;
+  ASSERT_EQ(run.status, 0) << output;
   const Json report = Json::parse(output.substr(output.rfind("{\"steps\"")), nullptr, false);
   ASSERT_FALSE(report.is_discarded()) << output;
   ASSERT_TRUE(report.value("ok", false)) << report.dump(2);
@@ -65,10 +41,7 @@ TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
   EXPECT_EQ(steps["shelfSizes"], Json::array({"10 B"}));
   EXPECT_EQ(steps["violations"], Json::array());
 
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(written, std::vector<std::string>{"halo dari HP"});
-  }
+  EXPECT_EQ(written(), std::vector<std::string>{"halo dari HP"});
   EXPECT_EQ(testing::read_file(core::get_transfers_dir() + "/a b&c.txt"), "isi berkas");
   auto db = m_state->db->lock();
   const auto items = clipboard::list_shelf_items(*db);

@@ -30,13 +30,6 @@ class RoutesTest : public SharingTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  std::vector<std::pair<std::string, Json>> events_named(const std::string& name) {
-    std::vector<std::pair<std::string, Json>> found;
-    for (auto& event : m_sink->events()) {
-      if (event.first == name) found.push_back(event);
-    }
-    return found;
-  }
 };
 
 TEST_F(RoutesTest, UploadStreamsIntoTheTransfersFolderAndOntoTheShelf) {
@@ -62,9 +55,9 @@ TEST_F(RoutesTest, UploadStreamsIntoTheTransfersFolderAndOntoTheShelf) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(fs::canonical(items[0].path), fs::canonical(stored));
   EXPECT_EQ(items[0].display_name, "foto liburan.jpg");
-  const auto events = events_named("pelora-shelf-new");
+  const auto events = m_sink->of("pelora-shelf-new");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].second, clipboard::to_json(items[0]));
+  EXPECT_EQ(events[0], clipboard::to_json(items[0]));
 }
 
 TEST_F(RoutesTest, UploadNamesStayInsideTheTransfersFolder) {
@@ -174,25 +167,16 @@ TEST_F(RoutesTest, UploadThatEndsEarlyIsDeleted) {
 }
 
 TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
-  std::mutex mutex;
-  std::vector<std::string> written;
-  set_clipboard_text_writer([&](const std::string& text) {
-    std::lock_guard lock(mutex);
-    written.push_back(text);
-    return std::string();
-  });
+  record_clipboard_writes();
   const Reply reply =
       post(m_port, "/api/clipboard", R"({"text":"  halo dari HP \n","x":1})", bearer());
   EXPECT_EQ(reply.status, 200u);
   EXPECT_EQ(reply.body, R"({"success":true})");
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(written, std::vector<std::string>{"halo dari HP"});
-  }
+  EXPECT_EQ(written(), std::vector<std::string>{"halo dari HP"});
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'halo dari HP'"), 1);
-  const auto events = events_named("pelora-clipboard-new");
+  const auto events = m_sink->of("pelora-clipboard-new");
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_TRUE(events[0].second.is_null());
+  EXPECT_TRUE(events[0].is_null());
 
   for (const char* body :
        {R"({"text":"   "})", "not json", R"({"text":5})", R"({})", R"({"text":"a"} x)"}) {
@@ -200,8 +184,7 @@ TEST_F(RoutesTest, ClipboardTextGoesToHistoryWriterAndPage) {
     EXPECT_EQ(bad.status, 400u) << body;
     EXPECT_EQ(bad.body, R"({"error":"Teks tidak boleh kosong"})");
   }
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(written.size(), 1u);
+  EXPECT_EQ(written().size(), 1u);
 }
 
 TEST_F(RoutesTest, ClipboardTextWithoutAWriterStillReachesTheHistory) {

@@ -2,15 +2,9 @@
 // A private X display (Xvfb) per test process, GTK on it, and helpers that
 // pump the GUI loop with a time limit and run script in the real web view.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -20,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/x_session.hpp"
 #include "util/json.hpp"
 
 namespace peloryx::testing {
@@ -31,53 +26,17 @@ class PrivateDisplay {
     static PrivateDisplay display;
     return display.m_ok;
   }
-  ~PrivateDisplay() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
 
  private:
   PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::close(fds[0]);
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2560x1024x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char c;
-      if (::read(fds[0], &c, 1) != 1) break;
-      if (c == '\n') {
-        m_ok = !number.empty();
-        break;
-      }
-      number += c;
-    }
-    ::close(fds[0]);
-    if (!m_ok) return;
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (!m_display.ok()) return;
+    ::setenv("DISPLAY", m_display.name().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("NO_AT_BRIDGE", "1", 1);
     gdk_set_allowed_backends("x11");
     m_ok = gtk_init_check(nullptr, nullptr);
   }
-  pid_t m_pid = -1;
+  VirtualDisplay m_display{2560, 1024};
   bool m_ok = false;
 };
 

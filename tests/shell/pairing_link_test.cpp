@@ -4,18 +4,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <iostream>
-#include <thread>
-
-#include "support/dbus_rig.hpp"
-#include "support/temp_home.hpp"
-#include "support/x_session.hpp"
+#include "real_program.hpp"
 
 namespace peloryx::testing {
 namespace {
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 constexpr int kCardX = (kScreenWidth - 580) / 2;
 
 // Texts of the clipboard history rows, read from the program's database file.
@@ -44,31 +37,12 @@ bool has_row(const std::vector<std::string>& rows, const std::string& needle) {
   return false;
 }
 
-class PairingLink : public ::testing::Test {
+class PairingLink : public RealProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(display.start_compositor()) << "xcompmgr did not start";
-  }
-  void TearDown() override {
-    if (HasFailure() && !log_path.empty()) std::cerr << "program output:\n" << read_file(log_path) << "\n";
-  }
-
-  void start_program() {
-    log_path = home.root() + "/program.log";
-    app = start_logged_program(program_env(display), log_path);
-    ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s));
-  }
-
-  std::string describe() {
-    auto g = window_geometry(display, window_id);
-    return g ? to_string(*g) : "(no window)";
-  }
-
   bool window_is(int width, int height, std::chrono::milliseconds limit) {
     return eventually(
         [&] {
-          auto g = window_geometry(display, window_id);
+          auto g = geometry();
           return g && g->width == width && g->height == height;
         },
         limit);
@@ -98,20 +72,23 @@ class PairingLink : public ::testing::Test {
         3s);
   }
 
+  // Reads of the clipboard the program's watcher has begun so far.
+  uint64_t watcher_reads() {
+    const std::string log = output();
+    uint64_t n = 0;
+    for (size_t at = log.find("[clipboard] read "); at != std::string::npos; at = log.find("[clipboard] read ", at + 1)) ++n;
+    return n;
+  }
+
   std::string clipboard_text() {
     return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 5s).out;
   }
 
-  TempHome home;
-  VirtualDisplay display{kScreenWidth, kScreenHeight};
-  TestBuses buses{home.root()};
-  ChildProcess app;
-  std::string log_path;
-  std::string window_id;
 };
 
 TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
-  start_program();
+  // Each read of the clipboard watcher is noted in the program's output.
+  start_program({{"PELORYX_CLIPBOARD_TRACE", "1"}});
   ASSERT_TRUE(window_is(190, 34, 30s));
   const std::string db = home.data_dir() + "/peloryx.db";
 
@@ -138,7 +115,7 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
         return false;
       },
       30s))
-      << describe();
+      << describe_geometry();
   ASSERT_TRUE(eventually(
       [&] {
         if (window_is(580, 276, 0ms)) return true;
@@ -148,7 +125,7 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
         return window_is(580, 276, 3s);
       },
       30s))
-      << "the pairing panel did not open: " << describe();
+      << "the pairing panel did not open: " << describe_geometry();
 
   // "Salin" is enabled once the server runs and its link is known.
   std::string copied;
@@ -162,10 +139,12 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
       << "the link never reached the clipboard; it holds \"" << copied << "\"";
   EXPECT_EQ(copied.rfind("http://", 0), 0u) << copied;
 
-  // Give the watcher its rounds over the link (every 200 ms), then copy from
-  // outside once more: when that row is stored, the watcher has read past
-  // the link.
-  std::this_thread::sleep_for(1s);
+  // "Salin" once more: a read the watcher begins after this point finds the
+  // link. Then copy from outside: reads follow each other, so once that row
+  // is stored, the read of the link is done.
+  const uint64_t reads = watcher_reads();
+  pointer(kCardX + 498, 123, true);
+  ASSERT_TRUE(eventually([&] { return watcher_reads() > reads; }, 10s)) << "the watcher did not read the link";
   copy_from_outside("penanda akhir");
   ASSERT_TRUE(eventually([&] { return has_row(history_texts(db), "penanda akhir"); }, 10s));
   const auto rows = history_texts(db);

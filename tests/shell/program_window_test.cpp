@@ -21,15 +21,10 @@
 #include "core/database.hpp"
 #include "core/schema.hpp"
 #include "util/json.hpp"
-#include "support/dbus_rig.hpp"
-#include "support/temp_home.hpp"
-#include "support/x_session.hpp"
+#include "real_program.hpp"
 
 namespace peloryx::testing {
 namespace {
-
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
 
 // Top-centre placement of a window of the given size.
 WindowGeometry top_centre(int width, int height) { return {(kScreenWidth - width) / 2, 0, width, height}; }
@@ -65,28 +60,10 @@ constexpr double kMaxMiddle = 0.35;
 const char* const kShelfAccent = "(g-r)>0.2";
 constexpr double kShelfAccentShare = 0.002;
 
-class ProgramWindow : public ::testing::Test {
+class ProgramWindow : public RealProgramTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
-    ASSERT_TRUE(display.start_compositor()) << "xcompmgr did not start";
-  }
-
-  void TearDown() override {
-    if (HasFailure() && !log_path.empty()) std::cerr << "program output:\n" << read_file(log_path) << "\n";
-  }
-
-  // Starts the program and waits for its window to be mapped.
-  void start_program() {
-    log_path = home.root() + "/program.log";
-    auto env = program_env(display);
-    env["PELORYX_WEB_CONSOLE"] = "1";
-    app = start_logged_program(env, log_path);
-    ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
-        << "no window named Peloryx";
-  }
-
-  std::optional<WindowGeometry> geometry() { return window_geometry(display, window_id); }
+  // Starts the program with its page's console in the output.
+  void start_program() { RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}}); }
 
   // Polls the window's geometry until it equals `expected`; every geometry
   // seen on the way is appended to `seen` when given.
@@ -99,11 +76,6 @@ class ProgramWindow : public ::testing::Test {
           return g && *g == expected;
         },
         limit);
-  }
-
-  std::string describe_geometry() {
-    auto g = geometry();
-    return g ? to_string(*g) : "(no window)";
   }
 
   void move_pointer(int x, int y) {
@@ -152,8 +124,6 @@ class ProgramWindow : public ::testing::Test {
     return ::testing::AssertionFailure() << name << (gone ? " (gone before it showed)" : "") << ": " << shots << " shots, the last with spread " << spread
                                          << " and middle " << middle;
   }
-
-  std::string output() const { return read_file(log_path); }
 
   // The program's own database file, read as another process would.
   std::string database_path() const { return home.data_dir() + "/peloryx.db"; }
@@ -290,13 +260,7 @@ class ProgramWindow : public ::testing::Test {
     EXPECT_EQ(text.find("Content Security Policy"), std::string::npos) << text;
   }
 
-  TempHome home;
-  VirtualDisplay display{kScreenWidth, kScreenHeight};
-  TestBuses buses{home.root()};
   ChildProcess notifications;
-  ChildProcess app;
-  std::string log_path;
-  std::string window_id;
 };
 
 TEST_F(ProgramWindow, TheIdleStripSitsAtTheTopCentre) {

@@ -1,15 +1,13 @@
 #include "support/captured_process.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/process.hpp"
 #include "support/temp_home.hpp"
 
 namespace peloryx::testing {
@@ -19,20 +17,14 @@ CapturedProcess::CapturedProcess(std::vector<std::string> argv) {
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) throw std::runtime_error("mkstemp failed");
   m_stderr_path = pattern;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fd, 2);
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    ::dup2(null_fd, 0);
-    ::dup2(null_fd, 1);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+  try {
+    m_pid = spawn_process(argv, {}, Stream::null(), Stream::to(fd));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(m_stderr_path.c_str());
+    throw;
   }
   ::close(fd);
-  m_pid = pid;
 }
 
 CapturedProcess::~CapturedProcess() {
@@ -54,7 +46,7 @@ bool CapturedProcess::running() {
 }
 
 std::optional<int> CapturedProcess::wait_exit(std::chrono::milliseconds limit) {
-  wait_until([this] { return !running(); }, limit);
+  eventually([this] { return !running(); }, limit);
   return m_status;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace peloryx::testing {
 
 class CapturedProcess {
@@ -28,17 +30,5 @@ class CapturedProcess {
   std::optional<int> m_status;
   std::string m_stderr_path;
 };
-
-// Polls `condition` every 20 ms until it holds or `limit` passes.
-template <typename F>
-bool wait_until(F condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    struct timespec ts {0, 20'000'000};
-    nanosleep(&ts, nullptr);
-  }
-  return condition();
-}
 
 }  // namespace peloryx::testing

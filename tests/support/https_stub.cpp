@@ -1,16 +1,16 @@
 #include "support/https_stub.hpp"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "support/process.hpp"
+#include "support/wait.hpp"
 
 namespace peloryx::testing {
 namespace {
@@ -41,26 +41,21 @@ HttpsStub::HttpsStub() {
                "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
   write_routes();
 
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string script = std::string(PELORYX_TEST_DIR) + "/support/https_stub.py";
-    ::execl("/usr/bin/python3", "python3", script.c_str(), m_dir.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  m_pid = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream port(m_dir + "/port");
-    if (port >> m_port) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  throw std::runtime_error("HTTPS stub did not start");
+  m_pid = spawn_process({"/usr/bin/python3", std::string(PELORYX_TEST_DIR) + "/support/https_stub.py", m_dir}, {},
+                        Stream::inherit(), Stream::inherit());
+  const bool started = eventually(
+      [&] {
+        std::ifstream port(m_dir + "/port");
+        return static_cast<bool>(port >> m_port);
+      },
+      15s);
+  if (!started) throw std::runtime_error("HTTPS stub did not start");
 }
 
 HttpsStub::~HttpsStub() {
   if (m_pid > 0) {
     ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
+    wait_pid(m_pid, 5s);
   }
   std::error_code ec;
   std::filesystem::remove_all(m_dir, ec);

@@ -2,46 +2,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
 
 #include "util/numbers.hpp"
-
-extern char** environ;
 
 namespace peloryx::testing {
 namespace {
 
 // Children of a test are started through `setpriv --pdeathsig TERM` as well,
 // so that a test killed by its time limit leaves none of them behind.
-
-std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (!overrides.count(entry.substr(0, entry.find('=')))) out.push_back(entry);
-  }
-  for (const auto& [key, value] : overrides) out.push_back(key + "=" + value);
-  return out;
-}
-
-std::optional<int> wait_pid(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  while (true) {
-    int status = 0;
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 // Reads lines "KEY=VALUE" into a map.
 std::map<std::string, std::string> shell_pairs(const std::string& text) {
@@ -70,52 +41,6 @@ std::optional<double> picture_number(const std::string& png_path, const char* ex
 }
 
 }  // namespace
-
-ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                          std::chrono::milliseconds limit) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const auto environment = environment_with(env);
-  std::vector<char*> envp;
-  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  ProgramOutput result;
-  if (rc != 0) {
-    ::close(fds[0]);
-    return result;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd p{fds[0], POLLIN, 0};
-  char buffer[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  auto status = wait_pid(pid, deadline);
-  if (!status) {
-    ::kill(pid, SIGKILL);
-    wait_pid(pid, std::chrono::steady_clock::now() + 5s);
-    return result;
-  }
-  result.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  return result;
-}
 
 VirtualDisplay::VirtualDisplay(int width, int height) : m_width(width), m_height(height) {
   int fds[2];

@@ -11,15 +11,6 @@
 
 namespace peloryx::testing {
 
-// Runs a program to its end (with a limit) and answers its exit status and
-// standard output; status -1 when it did not end in time and was killed.
-struct ProgramOutput {
-  int status = -1;
-  std::string out;
-};
-ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                          std::chrono::milliseconds limit = 10s);
-
 class VirtualDisplay {
  public:
   // Starts `Xvfb -displayfd` with one screen of `width`x`height`; a white

@@ -3,40 +3,21 @@
 // sleeps once a sound has ended.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { finish, startChromium } from './harness.mjs';
 
-const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
-let server, url, context, profile;
+let chrome;
 
 before(async () => {
-  ({ server, url } = await startServer());
-  profile = mkdtempSync(join(tmpdir(), 'peloryx-chromium-motion-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 600, height: 300 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
-    timeout: 30000,
-  });
-  context.setDefaultTimeout(15000);
+  chrome = await startChromium('peloryx-chromium-motion-', { extraArgs: ['--autoplay-policy=no-user-gesture-required'], defaultTimeout: 15000 });
 });
 
 after(async () => {
-  await context?.close();
-  server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await chrome?.close();
 });
 
-async function openPage() {
-  const page = await context.newPage();
-  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
-  // Every audio context the page makes, with the states it went through.
-  await page.addInitScript(() => {
+// Every audio context the page makes, with the states it went through.
+const recordAudio = (page) =>
+  page.addInitScript(() => {
     window.__audio = [];
     const Original = window.AudioContext;
     window.AudioContext = class extends Original {
@@ -48,13 +29,8 @@ async function openPage() {
       }
     };
   });
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  await page.addInitScript(fakeBridge);
-  await page.goto(url);
-  await page.waitForFunction(() => window.__ready === 1);
-  return { page, errors };
-}
+
+const openPage = () => chrome.openPage({ setup: recordAudio });
 
 // Running animations, each described by where its element sits.
 const running = (page) =>
@@ -123,8 +99,7 @@ describe('motion and sound at rest', () => {
     );
     await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
     assert.equal(await page.textContent('.music-glance .glance-label'), 'Lagu Dua');
-    assert.deepEqual(errors, []);
-    await page.close();
+    await finish(page, errors);
   });
 
   it('runs no loop under reduced motion', async () => {
@@ -135,8 +110,7 @@ describe('motion and sound at rest', () => {
     await page.mouse.move(300, 100);
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     assert.ok((await mascotSources(page)).length > 0);
-    assert.deepEqual(errors, []);
-    await page.close();
+    await finish(page, errors);
   });
 
   it('suspends the audio context once a sound has ended and wakes it for the next', async () => {
@@ -152,7 +126,6 @@ describe('motion and sound at rest', () => {
     await page.waitForFunction((n) => window.__audio[0].states.slice(n).includes('running'), seen);
     await page.waitForFunction(() => window.__audio[0].ctx.state === 'suspended');
     assert.equal(await page.evaluate(() => window.__audio.length), 1);
-    assert.deepEqual(errors, []);
-    await page.close();
+    await finish(page, errors);
   });
 });

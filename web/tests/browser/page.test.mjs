@@ -2,60 +2,21 @@
 // recording fake bridge.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { finish, startChromium, todayText } from './harness.mjs';
 import { readScreenshot } from './screenshot.mjs';
-import { startServer, distDir } from './server.mjs';
+import { distDir } from './server.mjs';
 
-const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
-let server, url, context, profile;
+let chrome;
 
 before(async () => {
-  ({ server, url } = await startServer());
-  profile = mkdtempSync(join(tmpdir(), 'peloryx-chromium-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 600, height: 300 },
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--no-first-run',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-    timeout: 30000,
-  });
-  context.setDefaultTimeout(10000);
+  chrome = await startChromium('peloryx-chromium-', { extraArgs: ['--autoplay-policy=no-user-gesture-required'] });
 });
 
 after(async () => {
-  await context?.close();
-  server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await chrome?.close();
 });
 
-async function openPage(answers, hold) {
-  const page = await context.newPage();
-  // every test starts without a settings mirror of an earlier one
-  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
-  if (answers) await page.addInitScript((a) => (window.__answers = a), answers);
-  if (hold) await page.addInitScript((h) => (window.__hold = h), hold);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await page.addInitScript(fakeBridge);
-  await page.goto(url);
-  await page.waitForSelector('.pelora-notch');
-  return { page, errors };
-}
+const openPage = (answers, hold) => chrome.openPage({ answers, hold, readySelector: '.pelora-notch' });
 
 async function hasVisiblePixels(page, png) {
   return (await readScreenshot(page, png)) > 20;
@@ -97,14 +58,11 @@ describe('page in Chromium', () => {
     assert.equal(bg, 'rgba(0, 0, 0, 0)');
     const notchBg = await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-notch')).backgroundColor);
     assert.equal(notchBg, 'rgba(9, 10, 15, 0.92)');
-    assert.deepEqual(await page.evaluate(() => window.__violations), []);
-    assert.deepEqual(errors, []);
-    await page.close();
+    await finish(page, errors);
   });
 
   it("loads what only the card shows at its first opening, and draws the tab once it is in", async () => {
-    const d = new Date();
-    const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    const today = todayText();
     const todo = { id: 1, title: 'Tulis laporan', isDone: false, dueDate: today, totalFocusSeconds: 0 };
     const { page, errors } = await openPage({}, ['get_todos']);
     await page.waitForFunction(() => window.__ready === 1 && window.__calls.some((c) => c.cmd === 'get_prayer_times'));
@@ -298,14 +256,16 @@ describe('page in Chromium', () => {
   });
 
   it('with reduced motion only the still mascot pictures load', async () => {
-    const page = await context.newPage();
-    await page.emulateMedia({ reducedMotion: 'reduce' });
     const pictures = [];
-    page.on('request', (r) => {
-      if (r.url().includes('/mascots/')) pictures.push(new URL(r.url()).pathname);
+    const { page } = await chrome.openPage({
+      readySelector: '.pelora-notch',
+      setup: async (p) => {
+        await p.emulateMedia({ reducedMotion: 'reduce' });
+        p.on('request', (r) => {
+          if (r.url().includes('/mascots/')) pictures.push(new URL(r.url()).pathname);
+        });
+      },
     });
-    await page.addInitScript(fakeBridge);
-    await page.goto(url);
     await page.waitForFunction(() => document.querySelector('.mascot-sprite')?.complete);
     await page.hover('.pelora-notch');
     await page.waitForSelector('.expanded-card');

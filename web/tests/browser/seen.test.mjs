@@ -4,31 +4,23 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { callsOf, finish, openPage as openPageIn, startBrowser, todayText, waitForCall } from './harness.mjs';
 import { readScreenshot } from './screenshot.mjs';
-import { distDir, startServer } from './server.mjs';
+import { distDir } from './server.mjs';
 
-const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
 const png = readFileSync(`${distDir}/favicon.png`).toString('base64');
-let server, url, browser, context;
+let chrome, browser, context;
 
 before(async () => {
-  ({ server, url } = await startServer());
-  browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    timeout: 30000,
-  });
+  chrome = await startBrowser();
+  ({ browser } = chrome);
   context = await newContext();
 });
 
 after(async () => {
   for (const c of fixedContexts) await c.close();
   await context?.close();
-  await browser?.close();
-  server?.close();
+  await chrome?.close();
 });
 
 // The machine's clock on UTC; the prayer place is elsewhere.
@@ -38,12 +30,6 @@ async function newContext() {
   return c;
 }
 const fixedContexts = [];
-
-const two = (n) => String(n).padStart(2, '0');
-const todayText = () => {
-  const d = new Date();
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}`;
-};
 
 /** Opens the page; goes to tab `key` (1-8) unless it is null. */
 async function openPage(key, { answers, hold, setup, fixedTime } = {}) {
@@ -55,31 +41,9 @@ async function openPage(key, { answers, hold, setup, fixedTime } = {}) {
     fixedContexts.push(pageContext);
     await pageContext.clock.setFixedTime(fixedTime);
   }
-  const page = await pageContext.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
-  await page.addInitScript((a) => (window.__answers = a), answers ?? {});
-  if (hold) await page.addInitScript((h) => (window.__hold = h), hold);
-  if (setup) await setup(page);
-  await page.addInitScript(fakeBridge);
-  await page.goto(url);
-  await page.waitForFunction(() => window.__ready === 1);
-  if (key !== null) {
-    await page.keyboard.press(String(key));
-    await page.waitForSelector('.expanded-card');
-  }
-  return { page, errors };
+  return openPageIn(pageContext, chrome.url, { tab: key, answers, hold, setup });
 }
 
-const callsOf = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
-async function waitForCall(page, cmd) {
-  await page.waitForFunction((c) => window.__calls.some((x) => x.cmd === c), cmd);
-  return (await callsOf(page, cmd)).at(-1);
-}
 const toastIs = (page, text) => page.waitForFunction((t) => document.querySelector('.toast-banner')?.textContent === t, text);
 const rectOf = (page, selector) =>
   page.evaluate((s) => {
@@ -110,12 +74,6 @@ async function settled(page) {
         .map((a) => a.finished.catch(() => {})),
     ).then(() => true),
   );
-}
-
-async function finish(page, errors) {
-  assert.deepEqual(await page.evaluate(() => window.__violations), []);
-  assert.deepEqual(errors, []);
-  await page.close();
 }
 
 describe('what a person sees', () => {

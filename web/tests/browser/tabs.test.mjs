@@ -3,70 +3,20 @@
 // the page's security policy.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import { startServer } from './server.mjs';
+import { callsOf, finish, startChromium, todayText as today, waitForCall } from './harness.mjs';
 
-const fakeBridge = readFileSync(fileURLToPath(new URL('./fake-bridge.js', import.meta.url)), 'utf8');
-let server, url, context, profile;
+let chrome;
 
 before(async () => {
-  ({ server, url } = await startServer());
-  profile = mkdtempSync(join(tmpdir(), 'peloryx-chromium-tabs-'));
-  context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 600, height: 300 },
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-    timeout: 30000,
-  });
-  context.setDefaultTimeout(10000);
+  chrome = await startChromium('peloryx-chromium-tabs-');
 });
 
 after(async () => {
-  await context?.close();
-  server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
+  await chrome?.close();
 });
 
-const today = () => {
-  const d = new Date();
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
-};
-
 /** Opens the page, waits for its listeners and goes to tab `key` (1-8). */
-async function openTab(key, answers, failures) {
-  const page = await context.newPage();
-  await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
-  if (answers) await page.addInitScript((a) => (window.__answers = a), answers);
-  if (failures) await page.addInitScript((f) => (window.__failures = f), failures);
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => {
-    if (m.type() === 'error') errors.push(m.text());
-  });
-  await page.addInitScript(fakeBridge);
-  await page.goto(url);
-  await page.waitForFunction(() => window.__ready === 1);
-  await page.keyboard.press(String(key));
-  await page.waitForSelector('.expanded-card');
-  return { page, errors };
-}
-
-const callsOf = (page, cmd) => page.evaluate((c) => window.__calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
-async function waitForCall(page, cmd) {
-  await page.waitForFunction((c) => window.__calls.some((x) => x.cmd === c), cmd);
-  return (await callsOf(page, cmd)).at(-1);
-}
-
-async function finish(page, errors) {
-  assert.deepEqual(await page.evaluate(() => window.__violations), []);
-  assert.deepEqual(errors, []);
-  await page.close();
-}
+const openTab = (key, answers, failures) => chrome.openPage({ tab: key, answers, failures });
 
 describe('tab views in Chromium', () => {
   it('media: shows the track, plays, and seeks by arrow key without leaving the tab', async () => {
@@ -459,12 +409,9 @@ describe('tab views in Chromium', () => {
   });
 
   it('shelf intake: a pasted screenshot opens the shelf, a dropped file URI is added by path', async () => {
-    const page = await context.newPage();
-    await page.addInitScript(() => localStorage.removeItem('peloryx.settings.v1'));
-    await page.addInitScript(() => (window.__answers = { save_pasted_image: { id: 9, path: '/home/u/Pictures/Peloryx/screenshot_20261213_101500_123.png' }, add_shelf_item: { id: 10 } }));
-    await page.addInitScript(fakeBridge);
-    await page.goto(url);
-    await page.waitForFunction(() => window.__ready === 1);
+    const { page } = await chrome.openPage({
+      answers: { save_pasted_image: { id: 9, path: '/home/u/Pictures/Peloryx/screenshot_20261213_101500_123.png' }, add_shelf_item: { id: 10 } },
+    });
     await page.evaluate(() => {
       const dt = new DataTransfer();
       dt.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' }));
