@@ -3,6 +3,8 @@
 // the page's security policy.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { callsOf, finish, startChromium, todayText as today, waitForCall } from './harness.mjs';
 
 let chrome;
