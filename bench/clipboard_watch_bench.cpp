@@ -172,8 +172,7 @@ void BM_WatcherLoopAtRest(benchmark::State& state) {
   flags.wayland_watch_active = true;
   flags.gtk_hook_connected = true;
   measure_thread_at_rest(
-      state,
-      [](std::stop_token stop) { clipboard::run_clipboard_watcher(home().db, stop); },
+      state, [](std::stop_token stop) { clipboard::run_clipboard_watcher(home().db, stop); },
       std::chrono::seconds(6));
   flags.wayland_watch_active = false;
   flags.gtk_hook_connected = false;

@@ -46,7 +46,9 @@ void BM_SchedulerCycle(benchmark::State& state) {
   reminders::SchedulerOptions options;
   std::time_t now = 1750464000 + 3 * 3600;
   options.clock = [&now] { return now; };
-  options.play = [](reminders::SoundKind, unsigned) { return reminders::PlaySoundResult{true, "bench"}; };
+  options.play = [](reminders::SoundKind, unsigned) {
+    return reminders::PlaySoundResult{true, "bench"};
+  };
   reminders::ReminderScheduler scheduler(db, options);
   for (auto _ : state) {
     scheduler.run_cycle();

@@ -18,7 +18,8 @@ using namespace peloryx;
 
 namespace {
 
-const char* kPage = R"HTML(<!doctype html><html><body><script>window.ready = 1;</script></body></html>)HTML";
+const char* kPage =
+    R"HTML(<!doctype html><html><body><script>window.ready = 1;</script></body></html>)HTML";
 
 bool pump_until(const std::function<bool()>& done, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -38,7 +39,8 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* src, GAsyncResult* res, gpointer d) {
         auto* st = static_cast<S*>(d);
-        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, nullptr)) {
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(src), res, nullptr)) {
           char* t = jsc_value_to_json(v, 0);
           st->json = t ? t : "";
           g_free(t);
@@ -57,10 +59,13 @@ void BM_PageToNativeRoundTrip(benchmark::State& state) {
     state.SkipWithError("no display");
     return;
   }
-  const std::string dir = std::filesystem::temp_directory_path() / ("peloryx-bench-" + std::to_string(getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("peloryx-bench-" + std::to_string(getpid()));
   auto app = std::make_shared<core::AppState>();
   core::CommandTable commands(app);
-  commands.bind("add_todo", [](const core::CommandCall& c) -> Json { return Json{{"title", c.args.opt_string("title").value_or("")}}; });
+  commands.bind("add_todo", [](const core::CommandCall& c) -> Json {
+    return Json{{"title", c.args.opt_string("title").value_or("")}};
+  });
   auto assets = shell::AssetTable::from_files({{"index.html", kPage}});
   auto context = std::make_shared<shell::AppContext>();
   context->config = shell::parse_app_config(shell::embedded_app_config_json());
@@ -71,7 +76,8 @@ void BM_PageToNativeRoundTrip(benchmark::State& state) {
   options.state = app;
   options.data_dir = dir;
   auto the_shell = std::make_unique<shell::Shell>(std::move(options));
-  pump_until([&] { return run_js(the_shell->view(), "return window.ready === 1;") == "true"; }, 30000);
+  pump_until([&] { return run_js(the_shell->view(), "return window.ready === 1;") == "true"; },
+             30000);
   for (auto _ : state) {
     const std::string out = run_js(the_shell->view(), R"JS(
       const times = []; const all = performance.now();
@@ -108,11 +114,14 @@ void BM_ShellStartToFirstAnswer(benchmark::State& state) {
   auto assets = shell::AssetTable::from_files({{"index.html", page}});
   auto app = std::make_shared<core::AppState>();
   core::CommandTable commands(app);
-  commands.bind("add_todo", [](const core::CommandCall& c) -> Json { return Json{{"title", c.args.opt_string("title").value_or("")}}; });
+  commands.bind("add_todo", [](const core::CommandCall& c) -> Json {
+    return Json{{"title", c.args.opt_string("title").value_or("")}};
+  });
   auto context = std::make_shared<shell::AppContext>();
   context->config = shell::parse_app_config(shell::embedded_app_config_json());
   context->assets = assets.get();
-  const std::string dir = std::filesystem::temp_directory_path() / ("peloryx-bench-start-" + std::to_string(getpid()));
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("peloryx-bench-start-" + std::to_string(getpid()));
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     shell::ShellOptions options;
@@ -121,10 +130,12 @@ void BM_ShellStartToFirstAnswer(benchmark::State& state) {
     options.state = app;
     options.data_dir = dir;
     auto the_shell = std::make_unique<shell::Shell>(std::move(options));
-    pump_until([&] {
-      const char* title = webkit_web_view_get_title(the_shell->view());
-      return title && std::string(title) == "first";
-    }, 30000);
+    pump_until(
+        [&] {
+          const char* title = webkit_web_view_get_title(the_shell->view());
+          return title && std::string(title) == "first";
+        },
+        30000);
     state.counters["start_to_answer_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     the_shell.reset();

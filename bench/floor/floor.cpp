@@ -56,21 +56,26 @@ void mark(const char* what) {
   if (!g_trace) return;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::fprintf(stderr, "[bench] %s %lld\n", what,
-               static_cast<long long>(ts.tv_sec) * 1000000000LL + static_cast<long long>(ts.tv_nsec));
+  std::fprintf(
+      stderr, "[bench] %s %lld\n", what,
+      static_cast<long long>(ts.tv_sec) * 1000000000LL + static_cast<long long>(ts.tv_nsec));
   std::fflush(stderr);
 }
 
 void on_page(WebKitURISchemeRequest* request, gpointer) {
   mark("page-served");
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)),
+                                   "text/html");
   g_object_unref(stream);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer) {
   (void)message;
-  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":"siap"})");
+  JSCValue* value =
+      jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":"siap"})");
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   if (!g_answered) {
@@ -90,7 +95,8 @@ void place(int width, int height) {
   if (monitor) gdk_monitor_get_geometry(monitor, &area);
   const int x = area.x + (area.width - width) / 2;
   gtk_widget_set_size_request(g_view, width, height);
-  if (GdkWindow* window = gtk_widget_get_window(g_window); window && gtk_widget_get_mapped(g_window)) {
+  if (GdkWindow* window = gtk_widget_get_window(g_window);
+      window && gtk_widget_get_mapped(g_window)) {
     gdk_window_move_resize(window, x, 0, width, height);
   }
   gtk_window_resize(GTK_WINDOW(g_window), width, height);
@@ -98,7 +104,8 @@ void place(int width, int height) {
 }
 
 gboolean on_enter(GtkWidget*, GdkEventCrossing* event, gpointer) {
-  if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR) place(kCardWidth, kCardHeight);
+  if (event->mode == GDK_CROSSING_NORMAL && event->detail != GDK_NOTIFY_INFERIOR)
+    place(kCardWidth, kCardHeight);
   return FALSE;
 }
 
@@ -110,7 +117,8 @@ gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer) {
     gint left = 0, top = 0;
     gdk_window_get_origin(window, &left, &top);
     const double x = event->x_root - left, y = event->y_root - top;
-    if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window)) return FALSE;
+    if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window))
+      return FALSE;
   }
   place(kStripWidth, kStripHeight);
   return FALSE;
@@ -125,13 +133,16 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "floor", on_page, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(on_message),
+                   nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
   WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("PELORYX_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("PELORYX_WEB_CONSOLE") != nullptr);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, "settings", settings, nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
   g_view = GTK_WIDGET(view);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
@@ -141,7 +152,8 @@ int main(int argc, char** argv) {
   gtk_window_set_decorated(GTK_WINDOW(g_window), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(g_window), kStripWidth, kStripHeight);
   if (GdkScreen* screen = gtk_window_get_screen(GTK_WINDOW(g_window))) {
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(g_window, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(g_window, visual);
   }
   gtk_widget_set_app_paintable(g_window, TRUE);
   gtk_container_add(GTK_CONTAINER(g_window), g_view);

@@ -11,8 +11,8 @@
  * x0..y1 bound what is drawn over the background (the colour of the band's
  * bottom-left pixel, where nothing of the window ever lies); -1 when nothing
  * is. overlays counts the other viewable windows (tooltips, menus) that lie
- * over the rectangle of WINDOW, widest is the width of the widest of them. The first line, at time -1, is the frame
- * before the move. With SHOT_PREFIX each such frame is also written as
+ * over the rectangle of WINDOW, widest is the width of the widest of them. The first line, at time
+ * -1, is the frame before the move. With SHOT_PREFIX each such frame is also written as
  * SHOT_PREFIX<n>.ppm, to be looked at. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -55,7 +55,9 @@ static int overlays(Display* dpy, Window root, Window own) {
   for (unsigned i = 0; i < n; ++i) {
     if (kids[i] == own) continue;
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable || a.class == InputOnly) continue;
+    if (!XGetWindowAttributes(dpy, kids[i], &a) || a.map_state != IsViewable ||
+        a.class == InputOnly)
+      continue;
     if (a.x < ox1 && a.x + a.width > ox0 && a.y < oy1 && a.y + a.height > oy0) {
       ++count;
       if (a.width > widest) widest = a.width;
@@ -74,7 +76,8 @@ static void write_ppm(const char* prefix, int n, XImage* img) {
   for (int y = 0; y < img->height; ++y) {
     const uint32_t* row = (const uint32_t*)(img->data + (size_t)y * img->bytes_per_line);
     for (int x = 0; x < img->width; ++x) {
-      unsigned char px[3] = {(unsigned char)(row[x] >> 16), (unsigned char)(row[x] >> 8), (unsigned char)row[x]};
+      unsigned char px[3] = {(unsigned char)(row[x] >> 16), (unsigned char)(row[x] >> 8),
+                             (unsigned char)row[x]};
       fwrite(px, 1, 3, f);
     }
   }
@@ -82,7 +85,8 @@ static void write_ppm(const char* prefix, int n, XImage* img) {
 }
 
 static void report(double t, XImage* img, int overlay_count) {
-  const uint32_t bg = ((const uint32_t*)(img->data + (size_t)(img->height - 1) * img->bytes_per_line))[0];
+  const uint32_t bg =
+      ((const uint32_t*)(img->data + (size_t)(img->height - 1) * img->bytes_per_line))[0];
   int x0 = img->width, y0 = img->height, x1 = -1, y1 = -1;
   for (int y = 0; y < img->height; ++y) {
     const uint32_t* row = (const uint32_t*)(img->data + (size_t)y * img->bytes_per_line);

@@ -286,8 +286,9 @@ void open_with_default(const std::string& path) {
 
 void bind_file_commands(core::CommandTable& table, const core::Services& services) {
   table.bind("get_file_thumbnail", get_file_thumbnail);
-  table.bind("start_drag_file",
-             [&services](const core::CommandCall& call) { return start_drag_file(services, call); });
+  table.bind("start_drag_file", [&services](const core::CommandCall& call) {
+    return start_drag_file(services, call);
+  });
   table.bind("show_in_folder", [](const core::CommandCall& call) -> Json {
     const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
     show_in_folder(checked.path);

@@ -61,7 +61,8 @@ int examine_file(const std::string& path, FileIdentity& identity) {
   if (path.find('\0') != std::string::npos) return ENOENT;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;
-  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), S_ISREG(st.st_mode)};
+  identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+              S_ISREG(st.st_mode)};
   return 0;
 }
 

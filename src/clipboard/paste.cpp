@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kNothingValid = "Papan klip tidak berisi gambar atau berkas yang valid";
 
-bool examinable(const std::string& path) { return stat_error(path) == 0; }
+bool examinable(const std::string& path) {
+  return stat_error(path) == 0;
+}
 
 std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot) {
   std::vector<ShelfItem> items;

@@ -2,7 +2,8 @@
 
 namespace peloryx::clipboard {
 
-void delete_vanished_rows(core::Database& db, const char* delete_by_id_sql, const std::vector<int64_t>& ids) {
+void delete_vanished_rows(core::Database& db, const char* delete_by_id_sql,
+                          const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
   try {
     auto del = db.prepare(delete_by_id_sql);

@@ -137,8 +137,8 @@ NotifierStart run_notifier_once(std::stop_token stop) {
         G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDIN_FROM_DEV_NULL |
         G_SPAWN_STDERR_TO_DEV_NULL | G_SPAWN_CLOEXEC_PIPES);
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, spawn_flags,
-                                  nullptr, nullptr, &pid, nullptr, &out, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, spawn_flags, nullptr,
+                                  nullptr, &pid, nullptr, &out, nullptr, &error)) {
       g_clear_error(&error);
       end_settling();
       return NotifierStart::Failed;
@@ -246,8 +246,7 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, Watch
   // start-up content is noted through it too.
   if (g_notifier_settling.load()) {
     wait_for_flags(
-        stop,
-        [&] { return !g_notifier_settling.load() || flags.wayland_watch_active.load(); },
+        stop, [&] { return !g_notifier_settling.load() || flags.wayland_watch_active.load(); },
         Clock::now() + kBaselineWaitLimit);
     if (stop.stop_requested()) return;
   }
@@ -292,7 +291,8 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, Watch
     if (!retry_due && source_live() && !changed()) {
       // No beat can read before a flag changes: sleep until one does, then
       // keep to the beat as if it had ticked meanwhile.
-      wait_for_flags(stop, [&] { return changed() || !source_live(); }, std::nullopt);
+      wait_for_flags(
+          stop, [&] { return changed() || !source_live(); }, std::nullopt);
       if (stop.stop_requested()) return;
       const auto now = Clock::now();
       if (now >= next_beat) {
@@ -354,7 +354,9 @@ void start_clipboard_watchers(const core::DbHandle& db) {
   }).detach();
 }
 
-uint64_t clipboard_reads_begun() { return g_reads_begun.load(); }
+uint64_t clipboard_reads_begun() {
+  return g_reads_begun.load();
+}
 
 void stop_clipboard_watcher() {
   exit_stop().request_stop();

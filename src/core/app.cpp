@@ -61,8 +61,10 @@ void run_app() {
   // ends the loop as soon as it starts.
   auto on_signal = +[](gpointer data) -> gboolean {
     auto* r = static_cast<Running*>(data);
-    if (r->state) exit_app(*r->state, r->services, 0);
-    else quit_main_loop(0);
+    if (r->state)
+      exit_app(*r->state, r->services, 0);
+    else
+      quit_main_loop(0);
     return G_SOURCE_CONTINUE;
   };
   g_unix_signal_add(SIGINT, on_signal, running);

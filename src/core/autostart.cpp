@@ -61,7 +61,9 @@ std::string choose_exec_path(const std::string& home) {
   return self.empty() ? "peloryx" : self;
 }
 
-std::string error_text(int err) { return std::system_category().message(err) + " (os error " + std::to_string(err) + ")"; }
+std::string error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
 
 }  // namespace
 
@@ -81,12 +83,18 @@ std::string quote_exec_path(const std::string& path) {
   std::string value = "\"";
   for (char c : quoted) {
     // Then the key-file string escapes, and '%' doubled (field codes).
-    if (c == '\\') value += "\\\\";
-    else if (c == '%') value += "%%";
-    else if (c == '\n') value += "\\n";
-    else if (c == '\t') value += "\\t";
-    else if (c == '\r') value += "\\r";
-    else value += c;
+    if (c == '\\')
+      value += "\\\\";
+    else if (c == '%')
+      value += "%%";
+    else if (c == '\n')
+      value += "\\n";
+    else if (c == '\t')
+      value += "\\t";
+    else if (c == '\r')
+      value += "\\r";
+    else
+      value += c;
   }
   value += '"';
   return value;
@@ -97,7 +105,9 @@ std::string autostart_entry_text(const std::string& exec_path) {
          "Type=Application\n"
          "Name=Peloryx\n"
          "Comment=Peloryx notch widget for the Peloryx Desktop for Linux\n"
-         "Exec=" + quote_exec_path(exec_path) + "\n"
+         "Exec=" +
+         quote_exec_path(exec_path) +
+         "\n"
          "Icon=peloryx\n"
          "Terminal=false\n"
          "StartupNotify=false\n"
@@ -105,7 +115,9 @@ std::string autostart_entry_text(const std::string& exec_path) {
          "X-GNOME-Autostart-Delay=3\n";
 }
 
-bool is_autostart_enabled() { return exists_following_links(autostart_entry_path()); }
+bool is_autostart_enabled() {
+  return exists_following_links(autostart_entry_path());
+}
 
 bool set_autostart(bool enabled) {
   const std::string home = home_or_throw();
@@ -125,7 +137,8 @@ bool set_autostart(bool enabled) {
   // Each write has a name of its own, so two toggles in flight never share
   // one temporary file.
   static std::atomic<uint64_t> serial{0};
-  const std::string tmp = file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const std::string tmp =
+      file + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) throw CommandError("Gagal menulis entri autostart: " + error_text(errno));
   size_t written = 0;

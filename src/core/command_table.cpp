@@ -16,49 +16,76 @@ using T = ArgType;
 
 const char* type_label(ArgType type) {
   switch (type) {
-    case T::String: return "teks";
-    case T::Bool: return "boolean (true/false)";
-    case T::U8: return "bilangan bulat 0 sampai 255";
-    case T::U16: return "bilangan bulat 0 sampai 65535";
-    case T::U32: return "bilangan bulat 0 sampai 4294967295";
-    case T::U64: return "bilangan bulat tidak negatif";
-    case T::I32: return "bilangan bulat 32-bit";
-    case T::I64: return "bilangan bulat 64-bit";
-    case T::F64: return "angka";
+    case T::String:
+      return "teks";
+    case T::Bool:
+      return "boolean (true/false)";
+    case T::U8:
+      return "bilangan bulat 0 sampai 255";
+    case T::U16:
+      return "bilangan bulat 0 sampai 65535";
+    case T::U32:
+      return "bilangan bulat 0 sampai 4294967295";
+    case T::U64:
+      return "bilangan bulat tidak negatif";
+    case T::I32:
+      return "bilangan bulat 32-bit";
+    case T::I64:
+      return "bilangan bulat 64-bit";
+    case T::F64:
+      return "angka";
   }
   return "?";
 }
 
 bool fits(const Json& v, ArgType type) {
   switch (type) {
-    case T::String: return v.is_string();
-    case T::Bool: return v.is_boolean();
-    case T::F64: return v.is_number();
-    default: break;
+    case T::String:
+      return v.is_string();
+    case T::Bool:
+      return v.is_boolean();
+    case T::F64:
+      return v.is_number();
+    default:
+      break;
   }
   // Integer types: a JSON integer (no fraction, no exponent form) in range.
   if (!v.is_number_integer()) return false;
   if (v.is_number_unsigned()) {
     const uint64_t u = v.get<uint64_t>();
     switch (type) {
-      case T::U8: return u <= 0xFF;
-      case T::U16: return u <= 0xFFFF;
-      case T::U32: return u <= 0xFFFFFFFFull;
-      case T::U64: return true;
-      case T::I32: return u <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-      case T::I64: return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-      default: return false;
+      case T::U8:
+        return u <= 0xFF;
+      case T::U16:
+        return u <= 0xFFFF;
+      case T::U32:
+        return u <= 0xFFFFFFFFull;
+      case T::U64:
+        return true;
+      case T::I32:
+        return u <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+      case T::I64:
+        return u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+      default:
+        return false;
     }
   }
   const int64_t i = v.get<int64_t>();
   switch (type) {
-    case T::U8: return i >= 0 && i <= 0xFF;
-    case T::U16: return i >= 0 && i <= 0xFFFF;
-    case T::U32: return i >= 0 && i <= 0xFFFFFFFFll;
-    case T::U64: return i >= 0;
-    case T::I32: return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
-    case T::I64: return true;
-    default: return false;
+    case T::U8:
+      return i >= 0 && i <= 0xFF;
+    case T::U16:
+      return i >= 0 && i <= 0xFFFF;
+    case T::U32:
+      return i >= 0 && i <= 0xFFFFFFFFll;
+    case T::U64:
+      return i >= 0;
+    case T::I32:
+      return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
+    case T::I64:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -142,7 +169,9 @@ CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size
       m_blocking("blocking", blocking),
       m_ordered("ordered", 1) {}
 
-CommandTable::~CommandTable() { shutdown(); }
+CommandTable::~CommandTable() {
+  shutdown();
+}
 
 void CommandTable::bind(std::string_view name, CommandBody body) {
   const CommandSpec* spec = find_command_spec(name);
@@ -158,13 +187,14 @@ bool CommandTable::is_bound(std::string_view name) const {
 CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
   try {
     if (spec.needs_state && !m_state) {
-      return CommandResult::failure(std::string("Status aplikasi (AppState) belum terdaftar untuk perintah ") +
-                                    spec.name);
+      return CommandResult::failure(
+          std::string("Status aplikasi (AppState) belum terdaftar untuk perintah ") + spec.name);
     }
     if (auto error = check_args(spec, args)) return CommandResult::failure(*error);
     const auto& body = m_bodies[static_cast<size_t>(&spec - command_specs().data())];
     if (!body) {
-      return CommandResult::failure(std::string("Perintah ") + spec.name + " belum tersedia di versi ini");
+      return CommandResult::failure(std::string("Perintah ") + spec.name +
+                                    " belum tersedia di versi ini");
     }
     const Args parsed(args);
     return CommandResult::success(body(CommandCall{spec, parsed, m_state.get()}));
@@ -190,8 +220,9 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
   auto job = [this, spec, args = std::move(args), shared_respond]() mutable {
     (*shared_respond)(run(*spec, args));
   };
-  util::ThreadPool& pool =
-      spec->mode == Mode::Blocking ? m_blocking : spec->mode == Mode::Ordered ? m_ordered : m_workers;
+  util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
+                           : spec->mode == Mode::Ordered ? m_ordered
+                                                         : m_workers;
   if (!pool.post(std::move(job))) {
     (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
   }
@@ -201,8 +232,8 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
 CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
   auto promise = std::make_shared<std::promise<CommandResult>>();
   auto future = promise->get_future();
-  const bool taken = handle_invoke(name, std::move(args),
-                                   [promise](CommandResult r) { promise->set_value(std::move(r)); });
+  const bool taken = handle_invoke(
+      name, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); });
   if (!taken) return CommandResult::failure("Command " + std::string(name) + " not found");
   return future.get();
 }

@@ -27,12 +27,15 @@ void install_core_commands(Registry& registry) {
     return out;
   });
 
-  table.bind("get_storage_status", [](const CommandCall& call) -> Json { return call.app().db_in_memory; });
+  table.bind("get_storage_status",
+             [](const CommandCall& call) -> Json { return call.app().db_in_memory; });
 
-  table.bind("is_autostart_enabled", [](const CommandCall&) -> Json { return is_autostart_enabled(); });
+  table.bind("is_autostart_enabled",
+             [](const CommandCall&) -> Json { return is_autostart_enabled(); });
 
-  table.bind("set_autostart",
-             [](const CommandCall& call) -> Json { return set_autostart(call.args.boolean("enabled")); });
+  table.bind("set_autostart", [](const CommandCall& call) -> Json {
+    return set_autostart(call.args.boolean("enabled"));
+  });
 
   Services* services = &registry.services;
   table.bind("exit_app", [services](const CommandCall& call) -> Json {

@@ -48,14 +48,18 @@ TodayDate get_today_date_at(std::time_t now) {
   while (local_date_of(lo) >= date) lo -= 3600;
   while (hi - lo > 1) {
     const std::time_t mid = lo + (hi - lo) / 2;
-    if (local_date_of(mid) >= date) hi = mid;
-    else lo = mid;
+    if (local_date_of(mid) >= date)
+      hi = mid;
+    else
+      lo = mid;
   }
   const std::time_t start = hi;
   return {buf, static_cast<int64_t>(start)};
 }
 
-TodayDate get_today_date() { return get_today_date_at(std::time(nullptr)); }
+TodayDate get_today_date() {
+  return get_today_date_at(std::time(nullptr));
+}
 
 void add_welcome_todos(Database& db) {
   try {
@@ -68,8 +72,10 @@ void add_welcome_todos(Database& db) {
     const std::time_t now = std::time(nullptr);
     auto st = db.prepare(
         "INSERT INTO todos (title, note, priority, created_at, due_date) VALUES "
-        "('Selamat datang di Peloryx \U0001F3DD\uFE0F', 'Klik untuk menandai tugas ini selesai', 1, ?1, ?2), "
-        "('Eksplorasi fitur Shelf, Musik, & Waktu Salat', 'Buka tab dan seret file ke notch', 0, ?1, ?2)");
+        "('Selamat datang di Peloryx \U0001F3DD\uFE0F', 'Klik untuk menandai tugas ini selesai', "
+        "1, ?1, ?2), "
+        "('Eksplorasi fitur Shelf, Musik, & Waktu Salat', 'Buka tab dan seret file ke notch', 0, "
+        "?1, ?2)");
     st.bind(1, static_cast<int64_t>(now)).bind(2, local_date_text(now)).run();
   } catch (const DbError&) {
     // A failed welcome is not worth stopping a start for.

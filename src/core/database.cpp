@@ -23,7 +23,9 @@ int after_commit(void*, sqlite3* db, const char* name, int pages) {
 
 }  // namespace
 
-uint64_t commit_count() { return g_commits.load(); }
+uint64_t commit_count() {
+  return g_commits.load();
+}
 
 Statement::Statement(sqlite3* db, std::string_view sql) : m_db(db) {
   const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_stmt, nullptr);
@@ -58,8 +60,8 @@ Statement& Statement::bind(int index, double value) {
 }
 
 Statement& Statement::bind(int index, std::string_view value) {
-  check_bind(m_db, sqlite3_bind_text64(m_stmt, index, value.data(), value.size(),
-                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+  check_bind(m_db, sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8));
   return *this;
 }
 
@@ -85,13 +87,21 @@ void Statement::reset() {
   sqlite3_clear_bindings(m_stmt);
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
 
-int Statement::column_type(int column) const { return sqlite3_column_type(m_stmt, column); }
+int Statement::column_type(int column) const {
+  return sqlite3_column_type(m_stmt, column);
+}
 
-int64_t Statement::get_int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+int64_t Statement::get_int64(int column) const {
+  return sqlite3_column_int64(m_stmt, column);
+}
 
-double Statement::get_double(int column) const { return sqlite3_column_double(m_stmt, column); }
+double Statement::get_double(int column) const {
+  return sqlite3_column_double(m_stmt, column);
+}
 
 std::string Statement::get_text(int column) const {
   const auto* text = sqlite3_column_text(m_stmt, column);
@@ -113,9 +123,8 @@ std::optional<int64_t> Statement::get_optional_int64(int column) const {
 Database Database::open(const std::string& path) {
   if (path.find('\0') != std::string::npos) throw DbError("path contains a NUL byte");
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -150,11 +159,17 @@ void Database::exec(const std::string& sql) {
   }
 }
 
-int64_t Database::changes() const { return sqlite3_changes64(m_db); }
+int64_t Database::changes() const {
+  return sqlite3_changes64(m_db);
+}
 
-int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+int64_t Database::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(m_db);
+}
 
-bool Database::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+bool Database::in_transaction() const {
+  return sqlite3_get_autocommit(m_db) == 0;
+}
 
 SharedDatabase::Lock::~Lock() {
   if (m_db && m_guard.owns_lock() && m_db->in_transaction()) {

@@ -26,11 +26,13 @@ std::optional<std::string> decode_file_uri(std::string_view text) {
     s.remove_prefix(slash);
   }
   std::string decoded = util::percent_decode(s);
-  if (decoded.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) return std::nullopt;
+  if (decoded.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+    return std::nullopt;
   std::string path = util::lossy_utf8(decoded);
 #ifdef _WIN32
   if (path.size() >= 3 && path[0] == '/' &&
-      ((path[1] >= 'a' && path[1] <= 'z') || (path[1] >= 'A' && path[1] <= 'Z')) && path[2] == ':') {
+      ((path[1] >= 'a' && path[1] <= 'z') || (path[1] >= 'A' && path[1] <= 'Z')) &&
+      path[2] == ':') {
     path.erase(0, 1);
   }
 #endif

@@ -35,9 +35,13 @@ std::string url_with_query(const std::string& url, const HttpQuery& query) {
   return full;
 }
 
-HttpError timeout_error() { return HttpError("waktu permintaan habis"); }
+HttpError timeout_error() {
+  return HttpError("waktu permintaan habis");
+}
 
-HttpError too_large_error() { return HttpError("jawaban server terlalu besar"); }
+HttpError too_large_error() {
+  return HttpError("jawaban server terlalu besar");
+}
 
 bool BodySink::append(const char* data, size_t size) {
   if (m_body.size() + size > m_limit) {
@@ -49,7 +53,8 @@ bool BodySink::append(const char* data, size_t size) {
 }
 
 const HttpClient& get_http_client() {
-  static const HttpClient* client = new HttpClient(HttpOptions{4000, 4 * 1024 * 1024, {}, peloryx_user_agent()});
+  static const HttpClient* client =
+      new HttpClient(HttpOptions{4000, 4 * 1024 * 1024, {}, peloryx_user_agent()});
   return *client;
 }
 

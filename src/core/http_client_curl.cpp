@@ -22,7 +22,9 @@ void init_curl_once() {
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) { init_curl_once(); }
+HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {
+  init_curl_once();
+}
 
 HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) const {
   const std::string full = url_with_query(url, query);
@@ -44,7 +46,8 @@ HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) con
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!m_options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, m_options.ca_file.c_str());
-  if (!m_options.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+  if (!m_options.user_agent.empty())
+    curl_easy_setopt(h, CURLOPT_USERAGENT, m_options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);

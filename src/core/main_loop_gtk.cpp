@@ -21,6 +21,8 @@ void quit_main_loop(int code) {
       nullptr);
 }
 
-int main_loop_exit_code() { return g_exit_code; }
+int main_loop_exit_code() {
+  return g_exit_code;
+}
 
 }  // namespace peloryx::core

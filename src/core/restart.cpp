@@ -47,9 +47,12 @@ void wait_out(uint32_t delay_ms) {
   sigset_t old;
   sigprocmask(SIG_BLOCK, &stops, &old);
   const int64_t deadline = g_get_monotonic_time() + int64_t{delay_ms} * 1000;
-  for (int64_t left = deadline - g_get_monotonic_time(); left > 0; left = deadline - g_get_monotonic_time()) {
-    const timespec limit{static_cast<time_t>(left / 1'000'000), static_cast<long>(left % 1'000'000) * 1000};
-    if (sigtimedwait(&stops, nullptr, &limit) > 0) ::_exit(0);  // asked to stop: nothing has started yet
+  for (int64_t left = deadline - g_get_monotonic_time(); left > 0;
+       left = deadline - g_get_monotonic_time()) {
+    const timespec limit{static_cast<time_t>(left / 1'000'000),
+                         static_cast<long>(left % 1'000'000) * 1000};
+    if (sigtimedwait(&stops, nullptr, &limit) > 0)
+      ::_exit(0);  // asked to stop: nothing has started yet
   }
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -75,7 +78,9 @@ std::vector<pid_t> own_children() {
   while (const dirent* entry = ::readdir(proc)) {
     pid_t pid = 0;
     const std::string_view name(entry->d_name);
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
+    if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr !=
+        name.data() + name.size())
+      continue;
     const std::string stat = read_small_file("/proc/" + std::string(name) + "/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 4 >= stat.size()) continue;
@@ -146,8 +151,10 @@ std::vector<std::string> next_environment(const RestartPlan& plan) {
     give_up("program sudah " + std::to_string(RestartPolicy::kMaxRestarts) +
             " kali dijalankan ulang berturut-turut, tidak dicoba lagi");
   }
-  std::fprintf(stderr, "[Peloryx] Galat fatal; program dijalankan ulang dalam %u ms (percobaan %d dari %d)\n",
-               plan->delay_ms, plan->attempt, RestartPolicy::kMaxRestarts);
+  std::fprintf(
+      stderr,
+      "[Peloryx] Galat fatal; program dijalankan ulang dalam %u ms (percobaan %d dari %d)\n",
+      plan->delay_ms, plan->attempt, RestartPolicy::kMaxRestarts);
   std::fflush(stderr);
   end_children();
   close_on_exec_from_3();
@@ -165,14 +172,16 @@ std::vector<std::string> next_environment(const RestartPlan& plan) {
   give_up(std::string("program tidak dapat dijalankan ulang: ") + std::strerror(error));
 }
 
-GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields,
+                           gpointer) {
   if (!(level & G_LOG_LEVEL_ERROR)) return g_log_writer_default(level, fields, n_fields, nullptr);
   // Errors are always fatal, and the default writer would abort on some of
   // them: write the line here, then start again instead of aborting.
   static std::atomic<pid_t> handling{0};
   pid_t first = 0;
   if (!handling.compare_exchange_strong(first, ::gettid())) {
-    if (first == ::gettid()) give_up("program tidak dapat dijalankan ulang");  // the restart itself failed
+    if (first == ::gettid())
+      give_up("program tidak dapat dijalankan ulang");  // the restart itself failed
     for (;;) ::pause();  // another thread failed at the same moment: the first one ends this run
   }
   gchar* line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
@@ -199,7 +208,8 @@ std::optional<RestartPlan> parse_restart_note(std::string_view text) {
   if (e2 != std::errc() || after_delay != end) return std::nullopt;
   // Whatever the environment says, no longer than the policy ever waits.
   if (plan.attempt < 1 || plan.attempt > RestartPolicy::kMaxRestarts) return std::nullopt;
-  plan.delay_ms = std::min(plan.delay_ms, RestartPolicy::kFirstDelayMs << (RestartPolicy::kMaxRestarts - 1));
+  plan.delay_ms =
+      std::min(plan.delay_ms, RestartPolicy::kFirstDelayMs << (RestartPolicy::kMaxRestarts - 1));
   return plan;
 }
 

@@ -35,8 +35,7 @@ const char* const kMigrations[] = {
 
 bool has_duplicate_shelf_paths(Database& db) {
   try {
-    auto st = db.prepare(
-        "SELECT 1 FROM shelf_items GROUP BY path HAVING COUNT(*) > 1 LIMIT 1");
+    auto st = db.prepare("SELECT 1 FROM shelf_items GROUP BY path HAVING COUNT(*) > 1 LIMIT 1");
     return st.step();
   } catch (const DbError&) {
     return false;

@@ -37,7 +37,8 @@ SettingsMap load_settings_map(Database& db) {
 }
 
 void seed_defaults(Database& db) {
-  auto st = db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
+  auto st =
+      db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
   for (const SettingSpec* setting : settings::kAll) {
     st.reset();
     st.bind(1, setting->key).bind(2, setting->default_text).run();
@@ -48,9 +49,12 @@ void seed_defaults(Database& db) {
 bool setting_is_on(const SettingSpec& spec, const std::optional<std::string>& text, BoolRule rule) {
   if (!text) return spec.default_on();
   switch (rule) {
-    case BoolRule::OnUnlessFalse: return *text != "false";
-    case BoolRule::OnOnlyIfTrue: return *text == "true";
-    case BoolRule::NotABoolean: break;
+    case BoolRule::OnUnlessFalse:
+      return *text != "false";
+    case BoolRule::OnOnlyIfTrue:
+      return *text == "true";
+    case BoolRule::NotABoolean:
+      break;
   }
   return spec.default_on();
 }

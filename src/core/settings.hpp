@@ -19,8 +19,8 @@ enum class SettingType { Boolean, Integer, Decimal, Text };
 // How a stored boolean text reads. A missing key always gives the default.
 enum class BoolRule {
   NotABoolean,
-  OnUnlessFalse, // only the exact text "false" is off
-  OnOnlyIfTrue,  // only the exact text "true" is on
+  OnUnlessFalse,  // only the exact text "false" is off
+  OnOnlyIfTrue,   // only the exact text "true" is on
 };
 
 struct SettingRange {

@@ -12,7 +12,9 @@ constexpr const char* kUpower = "org.freedesktop.UPower";
 constexpr const char* kUpowerPath = "/org/freedesktop/UPower";
 constexpr const char* kDeviceInterface = "org.freedesktop.UPower.Device";
 
-std::string decimal(uint32_t value) { return std::to_string(value); }
+std::string decimal(uint32_t value) {
+  return std::to_string(value);
+}
 
 }  // namespace
 
@@ -42,7 +44,8 @@ bool battery_is_charging(GVariant* state) {
 
 double battery_health(GVariant* capacity) {
   double value = 100.0;
-  if (capacity && g_variant_is_of_type(capacity, G_VARIANT_TYPE_DOUBLE)) value = g_variant_get_double(capacity);
+  if (capacity && g_variant_is_of_type(capacity, G_VARIANT_TYPE_DOUBLE))
+    value = g_variant_get_double(capacity);
   return std::round(value * 10.0) / 10.0;
 }
 
@@ -52,7 +55,8 @@ uint32_t battery_cycles(GVariant* cycle_count) {
     const int32_t v = g_variant_get_int32(cycle_count);
     return v < 0 ? 0 : static_cast<uint32_t>(v);
   }
-  if (g_variant_is_of_type(cycle_count, G_VARIANT_TYPE_UINT32)) return g_variant_get_uint32(cycle_count);
+  if (g_variant_is_of_type(cycle_count, G_VARIANT_TYPE_UINT32))
+    return g_variant_get_uint32(cycle_count);
   if (g_variant_is_of_type(cycle_count, G_VARIANT_TYPE_INT64)) {
     const int64_t v = g_variant_get_int64(cycle_count);
     return v < 0 ? 0 : static_cast<uint32_t>(static_cast<uint64_t>(v) & 0xFFFFFFFFu);
@@ -78,13 +82,17 @@ BatteryDecision battery_step(BatteryMemory& memory, uint32_t percentage, bool ch
   BatteryDecision decision;
   if (memory.previous_charging && *memory.previous_charging != charging) {
     if (charging) {
-      decision.alert = AlertPayload{"\u26A1", "Pengisian Daya Aktif", "Baterai " + decimal(percentage) + "% \u2022 Adaptor terhubung"};
+      decision.alert =
+          AlertPayload{"\u26A1", "Pengisian Daya Aktif",
+                       "Baterai " + decimal(percentage) + "% \u2022 Adaptor terhubung"};
     } else {
-      decision.alert = AlertPayload{"\U0001F50B", "Charger Dicabut", "Sisa daya baterai " + decimal(percentage) + "%"};
+      decision.alert = AlertPayload{"\U0001F50B", "Charger Dicabut",
+                                    "Sisa daya baterai " + decimal(percentage) + "%"};
     }
   }
   memory.previous_charging = charging;
-  if (memory.last_sent_charging == charging && memory.last_sent_percentage == percentage) return decision;
+  if (memory.last_sent_charging == charging && memory.last_sent_percentage == percentage)
+    return decision;
   memory.last_sent_charging = charging;
   memory.last_sent_percentage = percentage;
   decision.send = true;
@@ -115,8 +123,10 @@ void BatteryMonitor::run(std::stop_token stop) {
 namespace {
 
 // The device list, or nothing for a failed or malformed reply.
-std::optional<std::vector<std::string>> enumerate_devices(const util::DbusResult<util::VariantPtr>& reply) {
-  if (!reply || !g_variant_is_of_type(reply.value->get(), G_VARIANT_TYPE("(ao)"))) return std::nullopt;
+std::optional<std::vector<std::string>> enumerate_devices(
+    const util::DbusResult<util::VariantPtr>& reply) {
+  if (!reply || !g_variant_is_of_type(reply.value->get(), G_VARIANT_TYPE("(ao)")))
+    return std::nullopt;
   std::vector<std::string> list;
   GVariant* array = g_variant_get_child_value(reply.value->get(), 0);
   for (gsize i = 0, n = g_variant_n_children(array); i < n; ++i) {
@@ -163,7 +173,8 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
     absent = false;
     if (device_owner.empty()) {
       // Asking by name also starts UPower when nothing has yet.
-      auto reply = util::call(conn, kUpower, kUpowerPath, kUpower, "EnumerateDevices", nullptr, nullptr, timeout);
+      auto reply = util::call(conn, kUpower, kUpowerPath, kUpower, "EnumerateDevices", nullptr,
+                              nullptr, timeout);
       if (g_dbus_connection_is_closed(conn)) return;
       auto owner = util::name_owner(conn, kUpower, timeout);
       if (g_dbus_connection_is_closed(conn)) return;
@@ -218,8 +229,8 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
         tell_no_battery();
         continue;
       }
-      BatteryInfo info{percentage, charging, battery_health(capacity.get()), battery_cycles(cycles.get()),
-                       battery_is_present(present.get())};
+      BatteryInfo info{percentage, charging, battery_health(capacity.get()),
+                       battery_cycles(cycles.get()), battery_is_present(present.get())};
       emit_pelora_event({"battery", info.to_json()});
     }
     if (!rest(stop)) return;

@@ -34,7 +34,9 @@ struct BatteryInfo {
 
 // What a machine without a battery reports: the display device of a UPower
 // that holds only a mains adapter, and the same when UPower is not there.
-inline BatteryInfo no_battery_info() { return BatteryInfo{0, false, 100.0, 0, false}; }
+inline BatteryInfo no_battery_info() {
+  return BatteryInfo{0, false, 100.0, 0, false};
+}
 
 // Conversions of UPower values; a null value stands for a failed read.
 uint32_t battery_percentage(GVariant* percentage);

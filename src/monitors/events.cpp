@@ -19,9 +19,13 @@ Json PeloraEvent::to_json() const {
   return j;
 }
 
-void emit_pelora_event(const PeloraEvent& event) { core::emit_event(kPeloraEvent, event.to_json()); }
+void emit_pelora_event(const PeloraEvent& event) {
+  core::emit_event(kPeloraEvent, event.to_json());
+}
 
-void emit_alert(const AlertPayload& alert) { emit_pelora_event({"alert", alert.to_json()}); }
+void emit_alert(const AlertPayload& alert) {
+  emit_pelora_event({"alert", alert.to_json()});
+}
 
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {
   std::mutex mutex;

@@ -223,7 +223,8 @@ std::optional<std::string> KeptFiles::read(const std::string& path, bool first_b
 }
 
 bool KeptFiles::mounts_changed(const std::string& path) {
-  const bool known = std::any_of(m_files.begin(), m_files.end(), [&](const auto& f) { return f.first == path; });
+  const bool known =
+      std::any_of(m_files.begin(), m_files.end(), [&](const auto& f) { return f.first == path; });
   const int fd = descriptor(path);
   if (fd < 0 || !known) return true;
   pollfd p{fd, POLLPRI, 0};
@@ -364,8 +365,8 @@ std::vector<Sensor> read_hwmon_sensors(const std::string& root) {
     for (const auto& [n, input] : indexed(list_dir(dir), "temp", "_input")) {
       const std::string stem = "temp" + std::to_string(n);
       Sensor sensor;
-      const std::string own(util::trim_unicode_whitespace(
-          read_text_file(dir + "/" + stem + "_label").value_or("")));
+      const std::string own(
+          util::trim_unicode_whitespace(read_text_file(dir + "/" + stem + "_label").value_or("")));
       sensor.label = own.empty() ? name : name + " " + own;
       if (const auto raw = read_text_file(dir + "/" + input)) {
         if (const auto milli = parse_decimal_f32(util::trim_unicode_whitespace(*raw)))

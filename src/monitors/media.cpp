@@ -24,11 +24,13 @@ constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 // Signals by which players say that one came or went or that what it shows
 // changed. Between them a player search finds what the previous one found.
 constexpr const char* kPlayerSignalRules[] = {
-    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='"
+    "NameOwnerChanged',"
     "arg0namespace='org.mpris.MediaPlayer2'",
     "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
     "path='/org/mpris/MediaPlayer2'",
-    "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/MediaPlayer2'",
+    "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/"
+    "MediaPlayer2'",
 };
 
 // What the player signals tell the cycle loop: something changed, or the
@@ -61,7 +63,8 @@ class PlayerSignals {
 };
 using SignalsRef = std::shared_ptr<PlayerSignals>;
 
-GDBusMessage* player_signal_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+GDBusMessage* player_signal_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
   if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
     const char* member = g_dbus_message_get_member(message);
     const std::string_view m = member ? member : "";
@@ -76,13 +79,16 @@ void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
   (*static_cast<SignalsRef*>(data))->note();
 }
 
-void delete_signals_ref(gpointer data, GClosure*) { delete static_cast<SignalsRef*>(data); }
+void delete_signals_ref(gpointer data, GClosure*) {
+  delete static_cast<SignalsRef*>(data);
+}
 
 // Asks the bus for the player signals; false when it refused any of them.
 bool watch_player_signals(GDBusConnection* conn, std::chrono::milliseconds timeout) {
   for (const char* rule : kPlayerSignalRules) {
-    auto added = util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "AddMatch",
-                            g_variant_new("(s)", rule), nullptr, timeout);
+    auto added =
+        util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                   "AddMatch", g_variant_new("(s)", rule), nullptr, timeout);
     if (!added) return false;
   }
   return true;
@@ -109,7 +115,7 @@ std::optional<std::string> read_small_regular_file(const std::string& path, size
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   FdCloser closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;
   // The size can change under us: never read more than the limit plus one.
@@ -146,7 +152,8 @@ Json MediaInfo::to_json() const {
 std::vector<std::string> filter_mpris_names(const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const auto& name : names) {
-    if (name.size() >= kMprisPrefix.size() && name.compare(0, kMprisPrefix.size(), kMprisPrefix) == 0) {
+    if (name.size() >= kMprisPrefix.size() &&
+        name.compare(0, kMprisPrefix.size(), kMprisPrefix) == 0) {
       out.push_back(name);
     }
   }
@@ -157,11 +164,16 @@ uint64_t microseconds_to_seconds(GVariant* value) {
   if (!value) return 0;
   int64_t signed_value = 0;
   uint64_t unsigned_value = 0;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32)) signed_value = g_variant_get_int32(value);
-  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64)) signed_value = g_variant_get_int64(value);
-  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) unsigned_value = g_variant_get_uint32(value);
-  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64)) unsigned_value = g_variant_get_uint64(value);
-  else return 0;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
+    signed_value = g_variant_get_int32(value);
+  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64))
+    signed_value = g_variant_get_int64(value);
+  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
+    unsigned_value = g_variant_get_uint32(value);
+  else if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64))
+    unsigned_value = g_variant_get_uint64(value);
+  else
+    return 0;
   if (signed_value > 0) unsigned_value = static_cast<uint64_t>(signed_value);
   return unsigned_value / 1'000'000;
 }
@@ -206,7 +218,8 @@ std::optional<std::string> metadata_track_id(GVariant* metadata) {
   for (gsize i = 0, n = g_variant_n_children(metadata); i < n; ++i) {
     util::VariantPtr entry(g_variant_get_child_value(metadata, i));
     util::VariantPtr key_value(g_variant_get_child_value(entry.get(), 0));
-    if (std::string_view(g_variant_get_string(key_value.get(), nullptr)) != "mpris:trackid") continue;
+    if (std::string_view(g_variant_get_string(key_value.get(), nullptr)) != "mpris:trackid")
+      continue;
     util::VariantPtr raw(g_variant_get_child_value(entry.get(), 1));
     const util::VariantPtr value = util::unwrap_variant(raw.get());
     if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_OBJECT_PATH)) {
@@ -223,25 +236,29 @@ std::optional<std::string> metadata_track_id(GVariant* metadata) {
 
 util::DbusResult<MediaInfo> read_player_state(GDBusConnection* conn, const std::string& bus_name,
                                               std::chrono::milliseconds timeout) {
-  auto status = util::get_property(conn, bus_name.c_str(), kMprisPath, kMprisPlayerInterface, "PlaybackStatus", timeout);
+  auto status = util::get_property(conn, bus_name.c_str(), kMprisPath, kMprisPlayerInterface,
+                                   "PlaybackStatus", timeout);
   if (!status) return util::DbusResult<MediaInfo>::fail(status.error, status.closed);
   MediaInfo info;
-  const auto status_text = g_variant_is_of_type(status.value->get(), G_VARIANT_TYPE_STRING)
-                               ? std::optional<std::string>(g_variant_get_string(status.value->get(), nullptr))
-                               : std::nullopt;
+  const auto status_text =
+      g_variant_is_of_type(status.value->get(), G_VARIANT_TYPE_STRING)
+          ? std::optional<std::string>(g_variant_get_string(status.value->get(), nullptr))
+          : std::nullopt;
   info.is_playing = status_text && util::ascii_lower(*status_text) == "playing";
 
-  auto metadata = util::get_property(conn, bus_name.c_str(), kMprisPath, kMprisPlayerInterface, "Metadata", timeout);
+  auto metadata = util::get_property(conn, bus_name.c_str(), kMprisPath, kMprisPlayerInterface,
+                                     "Metadata", timeout);
   if (!metadata) return util::DbusResult<MediaInfo>::fail(metadata.error, metadata.closed);
   apply_metadata(info, metadata.value->get());
 
-  auto position = util::get_property(conn, bus_name.c_str(), kMprisPath, kMprisPlayerInterface, "Position", timeout);
+  auto position = util::get_property(conn, bus_name.c_str(), kMprisPath, kMprisPlayerInterface,
+                                     "Position", timeout);
   if (position) info.position = microseconds_to_seconds(position.value->get());
   return util::DbusResult<MediaInfo>::ok(std::move(info));
 }
 
-util::DbusResult<std::optional<ActivePlayer>> find_active_player(GDBusConnection* conn,
-                                                                 std::chrono::milliseconds timeout) {
+util::DbusResult<std::optional<ActivePlayer>> find_active_player(
+    GDBusConnection* conn, std::chrono::milliseconds timeout) {
   using Result = util::DbusResult<std::optional<ActivePlayer>>;
   auto names = util::list_names(conn, timeout);
   if (!names) return Result::fail(names.error, names.closed);
@@ -250,7 +267,8 @@ util::DbusResult<std::optional<ActivePlayer>> find_active_player(GDBusConnection
     auto state = read_player_state(conn, name, timeout);
     if (!state) continue;
     if (state.value->is_playing) return Result::ok(ActivePlayer{name, std::move(*state.value)});
-    if (!candidate && state.value->title != kNoMusicTitle) candidate = ActivePlayer{name, std::move(*state.value)};
+    if (!candidate && state.value->title != kNoMusicTitle)
+      candidate = ActivePlayer{name, std::move(*state.value)};
   }
   // Players that could not be read because the bus went away are not gone:
   // report the failure rather than "no player".
@@ -322,12 +340,14 @@ std::optional<MediaInfo> media_cycle(MediaMemory& memory, std::optional<MediaInf
   }
   state.cover_url = memory.cover_cache;
 
-  const uint64_t jump = state.position > memory.last_position ? state.position - memory.last_position
-                                                              : memory.last_position - state.position;
+  const uint64_t jump = state.position > memory.last_position
+                            ? state.position - memory.last_position
+                            : memory.last_position - state.position;
   memory.last_position = state.position;
 
-  const bool send = title_changed || artist_changed || album_changed || art_changed || status_changed ||
-                    (state.is_playing && jump >= 4) || (state.is_playing && memory.cycle_counter % 5 == 0);
+  const bool send = title_changed || artist_changed || album_changed || art_changed ||
+                    status_changed || (state.is_playing && jump >= 4) ||
+                    (state.is_playing && memory.cycle_counter % 5 == 0);
   if (!send) return std::nullopt;
   memory.last_title = state.title;
   memory.last_artist = state.artist;
@@ -349,7 +369,9 @@ void MediaMonitor::stop() {
 
 void MediaMonitor::run(std::stop_token stop) {
   ::pthread_setname_np(::pthread_self(), "media-watch");
-  const CoverConverter convert = [](const std::string& url) { return read_cover_art_data_url(url); };
+  const CoverConverter convert = [](const std::string& url) {
+    return read_cover_art_data_url(url);
+  };
   const auto interval = m_options.interval;
   while (!stop.stop_requested()) {
     auto connected = util::connect_bus(util::BusKind::Session, m_options.timeouts.connect);
@@ -361,8 +383,9 @@ void MediaMonitor::run(std::stop_token stop) {
           +[](gpointer data) { delete static_cast<SignalsRef*>(data); });
       // The end of the connection wakes a quiet wait too (the handler runs
       // on the main loop the connection was made under).
-      const gulong closed = g_signal_connect_data(conn, "closed", G_CALLBACK(on_connection_closed),
-                                                  new SignalsRef(signals), delete_signals_ref, GConnectFlags{});
+      const gulong closed =
+          g_signal_connect_data(conn, "closed", G_CALLBACK(on_connection_closed),
+                                new SignalsRef(signals), delete_signals_ref, GConnectFlags{});
       auto let_go = [&] {
         g_signal_handler_disconnect(conn, closed);
         g_dbus_connection_remove_filter(conn, filter);

@@ -29,8 +29,12 @@ Json WifiInfo::to_json() const {
   return j;
 }
 
-WifiInfo disconnected_reading() { return {"Tidak Terhubung", 0, false}; }
-WifiInfo ethernet_reading() { return {"Ethernet LAN", 100, true}; }
+WifiInfo disconnected_reading() {
+  return {"Tidak Terhubung", 0, false};
+}
+WifiInfo ethernet_reading() {
+  return {"Ethernet LAN", 100, true};
+}
 
 std::string connection_name(GVariant* id) {
   auto text = typed_text(id, G_VARIANT_TYPE_STRING);
@@ -49,17 +53,19 @@ uint32_t access_point_strength(GVariant* strength) {
 NetworkDecision network_step(NetworkMemory& memory, const WifiInfo& reading) {
   NetworkDecision decision;
   const auto& last = memory.last_sent;
-  const uint32_t difference = last ? (reading.strength > last->strength ? reading.strength - last->strength
-                                                                        : last->strength - reading.strength)
-                                   : 0;
-  decision.send = !last || last->is_connected != reading.is_connected || last->ssid != reading.ssid ||
-                  difference > kStrengthThreshold;
+  const uint32_t difference =
+      last ? (reading.strength > last->strength ? reading.strength - last->strength
+                                                : last->strength - reading.strength)
+           : 0;
+  decision.send = !last || last->is_connected != reading.is_connected ||
+                  last->ssid != reading.ssid || difference > kStrengthThreshold;
   if (decision.send) memory.last_sent = reading;
 
   if (memory.previous_connected && *memory.previous_connected != reading.is_connected) {
     if (reading.is_connected) {
-      decision.alert = AlertPayload{"\U0001F4F6", "Wi-Fi Terhubung",
-                                    "Tersambung ke " + reading.ssid + " (" + std::to_string(reading.strength) + "%)"};
+      decision.alert = AlertPayload{
+          "\U0001F4F6", "Wi-Fi Terhubung",
+          "Tersambung ke " + reading.ssid + " (" + std::to_string(reading.strength) + "%)"};
     } else {
       decision.alert = AlertPayload{"\u26A0\uFE0F", "Wi-Fi Terputus", "Koneksi jaringan terputus"};
     }
@@ -82,7 +88,8 @@ std::optional<WifiInfo> read_network(GDBusConnection* conn, std::chrono::millise
 
   const auto type_value = read(primary->c_str(), kActiveInterface, "Type");
   if (absent) return std::nullopt;
-  if (typed_text(type_value.get(), G_VARIANT_TYPE_STRING).value_or("") == "802-3-ethernet") return ethernet_reading();
+  if (typed_text(type_value.get(), G_VARIANT_TYPE_STRING).value_or("") == "802-3-ethernet")
+    return ethernet_reading();
 
   const auto id_value = read(primary->c_str(), kActiveInterface, "Id");
   WifiInfo info{connection_name(id_value.get()), kUnknownStrength, true};

@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* kNotifySignature = "susssasa{sv}i";
 
-std::string trimmed(std::string_view text) { return std::string(util::trim_unicode_whitespace(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(util::trim_unicode_whitespace(text));
+}
 
 // Notify calls copied to us by the bus, handed from GDBus's worker thread
 // to the monitor thread, which sleeps on `context` until one arrives, the
@@ -34,8 +36,10 @@ struct ContextUnref {
   void operator()(GMainContext* c) const { g_main_context_unref(c); }
 };
 
-GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                             gpointer data) {
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return message;
   // A monitor must never answer the calls it sees (the bus would drop it),
   // so every incoming call stops here instead of reaching GDBus's dispatch.
   if (auto args = decode_notify_message(message)) {
@@ -67,7 +71,8 @@ Json NotificationEntry::to_json() const {
 }
 
 std::optional<NotifyArgs> decode_notify_message(GDBusMessage* message) {
-  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return std::nullopt;
+  if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+    return std::nullopt;
   const char* member = g_dbus_message_get_member(message);
   if (!member || std::string_view(member) != "Notify") return std::nullopt;
   GVariant* body = g_dbus_message_get_body(message);
@@ -105,7 +110,8 @@ void handle_notify_call(const NotifyArgs& args) {
   emit_pelora_event({"notification", events.entry.to_json()});
 }
 
-NotificationMonitor::NotificationMonitor(NotificationMonitorOptions options) : m_options(std::move(options)) {
+NotificationMonitor::NotificationMonitor(NotificationMonitorOptions options)
+    : m_options(std::move(options)) {
   if (!m_options.log) m_options.log = write_stderr;
 }
 
@@ -125,7 +131,8 @@ void NotificationMonitor::run(std::stop_token stop) {
     // The connection's own context: its "closed" signal and every wake-up
     // arrive here, so the thread sleeps until something happens.
     const std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
-    auto connected = util::connect_bus(util::BusKind::Session, m_options.connect_timeout, context.get());
+    auto connected =
+        util::connect_bus(util::BusKind::Session, m_options.connect_timeout, context.get());
     if (!connected) {
       m_options.log("[Peloryx] Failed to connect to D-Bus session bus: " + connected.error + "\n");
       if (!sleep_for(stop, m_options.restart_delay)) return;
@@ -146,10 +153,12 @@ void NotificationMonitor::run(std::stop_token stop) {
         &closed);
 
     const char* rules[] = {kNotifyMatchRule, nullptr};
-    auto become = util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-                             "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, m_options.call_timeout);
+    auto become = util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                             g_variant_new("(^asu)", rules, 0u), nullptr, m_options.call_timeout);
     if (!become) {
-      m_options.log("[Peloryx] Failed to become D-Bus notification monitor: " + become.error + "\n");
+      m_options.log("[Peloryx] Failed to become D-Bus notification monitor: " + become.error +
+                    "\n");
     } else {
       std::stop_callback wake(stop, [&] { g_main_context_wakeup(context.get()); });
       while (!stop.stop_requested()) {

@@ -24,13 +24,20 @@ std::optional<uint16_t> parse_u16(std::string_view text) {
 
 const char* sound_kind_name(SoundKind kind) {
   switch (kind) {
-    case SoundKind::Click: return "click";
-    case SoundKind::Water: return "water";
-    case SoundKind::Success: return "success";
-    case SoundKind::WaterReminder: return "water_reminder";
-    case SoundKind::Timer: return "timer";
-    case SoundKind::AzanReminder: return "azan_reminder";
-    case SoundKind::Azan: return "azan";
+    case SoundKind::Click:
+      return "click";
+    case SoundKind::Water:
+      return "water";
+    case SoundKind::Success:
+      return "success";
+    case SoundKind::WaterReminder:
+      return "water_reminder";
+    case SoundKind::Timer:
+      return "timer";
+    case SoundKind::AzanReminder:
+      return "azan_reminder";
+    case SoundKind::Azan:
+      return "azan";
   }
   return "click";
 }
@@ -52,7 +59,8 @@ AudioSettings parse_audio_settings(const core::SettingsMap& settings) {
   if (const auto volume = core::setting_text(settings, table::kAudioVolume)) {
     const auto parsed = parse_u16(*volume);
     const auto highest = static_cast<uint16_t>(table::kAudioVolume.range.max);
-    out.volume = static_cast<uint8_t>(parsed ? std::min(*parsed, highest) : table::kAudioVolume.default_number);
+    out.volume = static_cast<uint8_t>(parsed ? std::min(*parsed, highest)
+                                             : table::kAudioVolume.default_number);
   }
   out.sound_effects_enabled = core::setting_is_on(settings, table::kSoundEffectsEnabled);
   out.water_reminder_enabled = core::setting_is_on(settings, table::kWaterReminderEnabled);
@@ -62,13 +70,17 @@ AudioSettings parse_audio_settings(const core::SettingsMap& settings) {
 
 bool kind_enabled(const AudioSettings& settings, SoundKind kind) {
   switch (kind) {
-    case SoundKind::WaterReminder: return settings.water_reminder_enabled;
+    case SoundKind::WaterReminder:
+      return settings.water_reminder_enabled;
     case SoundKind::AzanReminder:
-    case SoundKind::Azan: return settings.azan_sound_enabled;
-    case SoundKind::Timer: return true;
+    case SoundKind::Azan:
+      return settings.azan_sound_enabled;
+    case SoundKind::Timer:
+      return true;
     case SoundKind::Click:
     case SoundKind::Water:
-    case SoundKind::Success: return settings.sound_effects_enabled;
+    case SoundKind::Success:
+      return settings.sound_effects_enabled;
   }
   return true;
 }

@@ -11,9 +11,9 @@ namespace peloryx::reminders {
 
 enum class SoundKind : uint8_t { Click, Water, Success, WaterReminder, Timer, AzanReminder, Azan };
 
-inline constexpr SoundKind kAllSoundKinds[] = {SoundKind::Click,         SoundKind::Water, SoundKind::Success,
-                                               SoundKind::WaterReminder, SoundKind::Timer, SoundKind::AzanReminder,
-                                               SoundKind::Azan};
+inline constexpr SoundKind kAllSoundKinds[] = {
+    SoundKind::Click, SoundKind::Water,        SoundKind::Success, SoundKind::WaterReminder,
+    SoundKind::Timer, SoundKind::AzanReminder, SoundKind::Azan};
 
 // "click", "water", ..., "azan": also the name of the kind's WAV file.
 const char* sound_kind_name(SoundKind kind);

@@ -39,7 +39,8 @@ Json get_prayer_times_command(const core::CommandCall& call) {
   const auto lat = call.args.opt_f64("lat");
   const auto lon = call.args.opt_f64("lon");
   if (lat && lon) {
-    return to_json(compute_prayer_times(*lat, *lon, call.args.opt_f64("tz").value_or(kDefaultOffsetHours)));
+    return to_json(
+        compute_prayer_times(*lat, *lon, call.args.opt_f64("tz").value_or(kDefaultOffsetHours)));
   }
   double latitude = 0, longitude = 0, offset = 0;
   {
@@ -73,7 +74,8 @@ Json detect_location_with(const core::HttpClient& client, const std::string& bas
     }
   }
   std::string city = kFallbackCity;
-  if (body.is_object() && body.contains("city") && body["city"].is_string()) city = body["city"].get<std::string>();
+  if (body.is_object() && body.contains("city") && body["city"].is_string())
+    city = body["city"].get<std::string>();
   const double lat = number_or(body, "latitude", kFallbackLatitude);
   const double lon = number_or(body, "longitude", kFallbackLongitude);
 

@@ -85,7 +85,8 @@ Json to_json(const PrayerTimes& t) {
   j["isya"] = t.isya;
   j["nextPrayer"] = t.next_prayer;
   j["minutesToNext"] = t.minutes_to_next;
-  j["currentPrayerEntering"] = t.current_prayer_entering ? Json(*t.current_prayer_entering) : Json(nullptr);
+  j["currentPrayerEntering"] =
+      t.current_prayer_entering ? Json(*t.current_prayer_entering) : Json(nullptr);
   return j;
 }
 
@@ -98,20 +99,23 @@ std::string format_time_of_day(double hours) {
                                         : static_cast<int64_t>(scaled);
   minutes %= 1440;
   if (minutes < 0) minutes += 1440;
-  char buf[6] = {static_cast<char>('0' + minutes / 60 / 10), static_cast<char>('0' + minutes / 60 % 10), ':',
-                 static_cast<char>('0' + minutes % 60 / 10), static_cast<char>('0' + minutes % 60 % 10), '\0'};
+  char buf[6] = {
+      static_cast<char>('0' + minutes / 60 / 10), static_cast<char>('0' + minutes / 60 % 10), ':',
+      static_cast<char>('0' + minutes % 60 / 10), static_cast<char>('0' + minutes % 60 % 10), '\0'};
   return buf;
 }
 
 int64_t parse_time_of_day(std::string_view text) {
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos) return 0;
+  if (colon == std::string_view::npos || text.find(':', colon + 1) != std::string_view::npos)
+    return 0;
   const int64_t h = parse_signed_part(text.substr(0, colon)).value_or(0);
   const int64_t m = parse_signed_part(text.substr(colon + 1)).value_or(0);
   return h * 60 + m;
 }
 
-PrayerTimes compute_prayer_times_at(double latitude, double longitude, double offset_hours, int64_t utc_seconds) {
+PrayerTimes compute_prayer_times_at(double latitude, double longitude, double offset_hours,
+                                    int64_t utc_seconds) {
   const double lat = clean(latitude, kDefaultLatitude, -89.9, 89.9);
   const double lon = clean(longitude, kDefaultLongitude, -180.0, 180.0);
   const double offset = clean(offset_hours, kDefaultOffsetHours, -12.0, 14.0);
@@ -127,19 +131,22 @@ PrayerTimes compute_prayer_times_at(double latitude, double longitude, double of
   const int64_t a = (14 - date.month) / 12;
   const int64_t yr = date.year + 4800 - a;
   const int64_t mo = date.month + 12 * a - 3;
-  const int64_t jdn = date.day + (153 * mo + 2) / 5 + 365 * yr + yr / 4 - yr / 100 + yr / 400 - 32045;
+  const int64_t jdn =
+      date.day + (153 * mo + 2) / 5 + 365 * yr + yr / 4 - yr / 100 + yr / 400 - 32045;
 
   const double d = static_cast<double>(jdn) - 0.5 + (12.0 - offset) / 24.0 - 2451545.0;
   const double g = std::fmod(357.529 + 0.98560028 * d, 360.0);
   const double q = std::fmod(280.459 + 0.98564736 * d, 360.0);
-  const double l = std::fmod(q + 1.915 * std::sin(g * kRad) + 0.020 * std::sin(2.0 * g * kRad), 360.0);
+  const double l =
+      std::fmod(q + 1.915 * std::sin(g * kRad) + 0.020 * std::sin(2.0 * g * kRad), 360.0);
   const double e = 23.439 - 0.00000036 * d;
   const double delta = std::asin(std::sin(e * kRad) * std::sin(l * kRad));
 
   const double y = std::pow(std::tan(e * kRad / 2.0), 2.0);
   const double eq = y * std::sin(2.0 * l * kRad) - 0.0334 * std::sin(g * kRad) +
                     0.0668 * y * std::sin(g * kRad) * std::cos(2.0 * l * kRad) -
-                    0.5 * y * y * std::sin(4.0 * l * kRad) - 0.0003486125 * std::sin(2.0 * g * kRad);
+                    0.5 * y * y * std::sin(4.0 * l * kRad) -
+                    0.0003486125 * std::sin(2.0 * g * kRad);
   const double eqt = eq * kDeg * 4.0 / 60.0;
   const double noon = 12.0 + offset - lon / 15.0 - eqt;
 
@@ -180,7 +187,8 @@ PrayerTimes compute_prayer_times_at(double latitude, double longitude, double of
 }
 
 PrayerTimes compute_prayer_times(double latitude, double longitude, double offset_hours) {
-  return compute_prayer_times_at(latitude, longitude, offset_hours, static_cast<int64_t>(std::time(nullptr)));
+  return compute_prayer_times_at(latitude, longitude, offset_hours,
+                                 static_cast<int64_t>(std::time(nullptr)));
 }
 
 }  // namespace peloryx::reminders

@@ -33,7 +33,8 @@ inline constexpr double kDefaultOffsetHours = 7.0;
 // Times for the local date and minute that `utc_seconds` falls on at the
 // given offset (hours east of UTC). Never fails: non-finite inputs take the
 // defaults above, the rest is clamped to the valid ranges.
-PrayerTimes compute_prayer_times_at(double latitude, double longitude, double offset_hours, int64_t utc_seconds);
+PrayerTimes compute_prayer_times_at(double latitude, double longitude, double offset_hours,
+                                    int64_t utc_seconds);
 // Same, at the current time.
 PrayerTimes compute_prayer_times(double latitude, double longitude, double offset_hours);
 

@@ -27,12 +27,13 @@ ReminderSettings parse_reminder_settings(const core::SettingsMap& settings) {
   out.latitude = decimal_setting(settings, table::kPrayerLatitude);
   out.longitude = decimal_setting(settings, table::kPrayerLongitude);
   out.timezone = decimal_setting(settings, table::kPrayerTimezone);
-  out.water_enabled =
-      core::setting_is_on(settings, table::kWaterReminderEnabled, table::kWaterReminderEnabled.scheduler_rule);
-  out.water_interval_minutes =
-      int_setting(settings, table::kWaterIntervalMinutes, table::kWaterIntervalMinutes.scheduler_range);
+  out.water_enabled = core::setting_is_on(settings, table::kWaterReminderEnabled,
+                                          table::kWaterReminderEnabled.scheduler_rule);
+  out.water_interval_minutes = int_setting(settings, table::kWaterIntervalMinutes,
+                                           table::kWaterIntervalMinutes.scheduler_range);
   const double goal = decimal_setting(settings, table::kWaterGoalLiters);
-  out.water_goal_liters = std::isfinite(goal) && goal > 0 ? goal : table::kWaterGoalLiters.default_number;
+  out.water_goal_liters =
+      std::isfinite(goal) && goal > 0 ? goal : table::kWaterGoalLiters.default_number;
   out.prayer_reminder_minutes =
       int_setting(settings, table::kPrayerReminderMins, table::kPrayerReminderMins.scheduler_range);
   out.audio = parse_audio_settings(settings);
@@ -41,16 +42,20 @@ ReminderSettings parse_reminder_settings(const core::SettingsMap& settings) {
 
 std::string water_reminder_message(double goal_liters) {
   char buf[400];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, goal_liters, std::chars_format::fixed, 1);
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, goal_liters, std::chars_format::fixed, 1);
   const std::string goal = ec == std::errc() ? std::string(buf, end) : "2.0";
   return "Jaga hidrasi tubuh Anda (Target: " + goal + " L)";
 }
 
 ReminderScheduler::ReminderScheduler(core::DbHandle db, SchedulerOptions options)
-    : m_db(std::move(db)), m_options(std::move(options)), m_last_water_reminder(m_options.clock()) {}
+    : m_db(std::move(db)),
+      m_options(std::move(options)),
+      m_last_water_reminder(m_options.clock()) {}
 
-bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std::string& message, const char* icon,
-                                            SoundKind kind, const AudioSettings& audio) {
+bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std::string& message,
+                                            const char* icon, SoundKind kind,
+                                            const AudioSettings& audio) {
   bool handled = false;
   if (!audio.muted && audio.volume != 0 && kind_enabled(audio, kind)) {
     try {
@@ -66,7 +71,8 @@ bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
   payload["sound"] = sound_kind_name(kind);
   payload["soundHandled"] = handled;
   try {
-    core::emit_event(core::event::kPeloraEvent, Json{{"type", "alert"}, {"payload", std::move(payload)}});
+    core::emit_event(core::event::kPeloraEvent,
+                     Json{{"type", "alert"}, {"payload", std::move(payload)}});
   } catch (...) {
     // The alert is lost for this cycle; the reminder itself has been counted.
   }
@@ -91,21 +97,22 @@ void ReminderScheduler::run_cycle() {
     }
     if (cleared > 0) core::emit_event(core::event::kPeloraTodoUpdate, nullptr);
 
-    const PrayerTimes times =
-        compute_prayer_times_at(settings.latitude, settings.longitude, settings.timezone, static_cast<int64_t>(now));
+    const PrayerTimes times = compute_prayer_times_at(settings.latitude, settings.longitude,
+                                                      settings.timezone, static_cast<int64_t>(now));
     core::emit_event(core::event::kPeloraPrayerUpdate, to_json(times));
 
     // A sound started later in the same cycle would cut the prayer's short.
     bool prayer_sound_played = false;
     const int64_t minutes = settings.prayer_reminder_minutes;
     if (minutes >= 1 && times.minutes_to_next >= minutes - 1 && times.minutes_to_next <= minutes) {
-      const std::string key = today.today + "-" + times.next_prayer + "-before-" + std::to_string(minutes);
+      const std::string key =
+          today.today + "-" + times.next_prayer + "-before-" + std::to_string(minutes);
       if (key != m_last_before_key) {
         m_last_before_key = key;
-        prayer_sound_played |=
-            emit_reminder_alert(std::to_string(times.minutes_to_next) + " Menit Menuju " + times.next_prayer,
-                                "Bersiap untuk menunaikan salat " + times.next_prayer, kPrayerIcon,
-                                SoundKind::AzanReminder, settings.audio);
+        prayer_sound_played |= emit_reminder_alert(
+            std::to_string(times.minutes_to_next) + " Menit Menuju " + times.next_prayer,
+            "Bersiap untuk menunaikan salat " + times.next_prayer, kPrayerIcon,
+            SoundKind::AzanReminder, settings.audio);
       }
     }
     if (times.current_prayer_entering) {
@@ -113,8 +120,9 @@ void ReminderScheduler::run_cycle() {
       const std::string key = today.today + "-" + prayer + "-entered";
       if (key != m_last_entered_key) {
         m_last_entered_key = key;
-        prayer_sound_played |= emit_reminder_alert("Waktu Salat " + prayer, "Telah masuk waktu salat " + prayer,
-                                                   kPrayerIcon, SoundKind::Azan, settings.audio);
+        prayer_sound_played |=
+            emit_reminder_alert("Waktu Salat " + prayer, "Telah masuk waktu salat " + prayer,
+                                kPrayerIcon, SoundKind::Azan, settings.audio);
       }
     }
 
@@ -122,11 +130,12 @@ void ReminderScheduler::run_cycle() {
     const int64_t now_seconds = static_cast<int64_t>(now);
     // A water reminder due while a prayer sound was started this cycle waits
     // for the next cycle.
-    if (settings.water_enabled && !prayer_sound_played && local.tm_hour >= 8 && local.tm_hour <= 21 &&
+    if (settings.water_enabled && !prayer_sound_played && local.tm_hour >= 8 &&
+        local.tm_hour <= 21 &&
         now_seconds - m_last_water_reminder >= settings.water_interval_minutes * 60) {
       m_last_water_reminder = now_seconds;
-      emit_reminder_alert("Waktunya Minum Air", water_reminder_message(settings.water_goal_liters), kWaterIcon,
-                          SoundKind::WaterReminder, settings.audio);
+      emit_reminder_alert("Waktunya Minum Air", water_reminder_message(settings.water_goal_liters),
+                          kWaterIcon, SoundKind::WaterReminder, settings.audio);
     }
   } catch (...) {
     // A failed cycle is dropped; the next one starts afresh.

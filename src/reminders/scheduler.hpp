@@ -24,9 +24,11 @@ struct ReminderSettings {
   double longitude = core::settings::kPrayerLongitude.default_number;
   double timezone = core::settings::kPrayerTimezone.default_number;
   bool water_enabled = core::settings::kWaterReminderEnabled.default_on();
-  int64_t water_interval_minutes = static_cast<int64_t>(core::settings::kWaterIntervalMinutes.default_number);
+  int64_t water_interval_minutes =
+      static_cast<int64_t>(core::settings::kWaterIntervalMinutes.default_number);
   double water_goal_liters = core::settings::kWaterGoalLiters.default_number;  // finite and above 0
-  int64_t prayer_reminder_minutes = static_cast<int64_t>(core::settings::kPrayerReminderMins.default_number);  // 0 is off
+  int64_t prayer_reminder_minutes =
+      static_cast<int64_t>(core::settings::kPrayerReminderMins.default_number);  // 0 is off
   AudioSettings audio;
 };
 
@@ -53,8 +55,8 @@ class ReminderScheduler {
 
  private:
   // Sends the alert; answers whether its sound was played natively.
-  bool emit_reminder_alert(const std::string& title, const std::string& message, const char* icon, SoundKind kind,
-                           const AudioSettings& audio);
+  bool emit_reminder_alert(const std::string& title, const std::string& message, const char* icon,
+                           SoundKind kind, const AudioSettings& audio);
 
   core::DbHandle m_db;
   SchedulerOptions m_options;

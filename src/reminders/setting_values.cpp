@@ -8,7 +8,9 @@ namespace peloryx::reminders {
 namespace {
 
 bool has_outer_blank(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   return !text.empty() && (blank(text.front()) || blank(text.back()));
 }
 
@@ -35,7 +37,8 @@ double decimal_setting(const core::SettingsMap& settings, const core::SettingSpe
   return parsed.value_or(spec.default_number);
 }
 
-int64_t int_setting(const core::SettingsMap& settings, const core::SettingSpec& spec, core::SettingRange range) {
+int64_t int_setting(const core::SettingsMap& settings, const core::SettingSpec& spec,
+                    core::SettingRange range) {
   const auto text = core::setting_text(settings, spec);
   const auto parsed = text ? parse_setting_int64(*text) : std::nullopt;
   const auto value = parsed.value_or(static_cast<int64_t>(spec.default_number));

@@ -19,6 +19,7 @@ std::optional<int64_t> parse_setting_int64(std::string_view text);
 // parse gives the table's default.
 double decimal_setting(const core::SettingsMap& settings, const core::SettingSpec& spec);
 // The same for a whole number, clamped to the reader's range.
-int64_t int_setting(const core::SettingsMap& settings, const core::SettingSpec& spec, core::SettingRange range);
+int64_t int_setting(const core::SettingsMap& settings, const core::SettingSpec& spec,
+                    core::SettingRange range);
 
 }  // namespace peloryx::reminders

@@ -10,7 +10,9 @@
 namespace peloryx::reminders {
 namespace {
 
-Json muted() { return to_json(PlaySoundResult{false, "muted"}); }
+Json muted() {
+  return to_json(PlaySoundResult{false, "muted"});
+}
 
 }  // namespace
 
@@ -30,14 +32,16 @@ Json play_sound_command(const core::CommandCall& call) {
     return muted();
   }
   const uint64_t volume = call.args.opt_u64("volume").value_or(stored.volume);
-  const bool allowed = !stored.muted && stored.volume != 0 &&
-                       (call.args.opt_bool("preview").value_or(false) || kind_enabled(stored, *kind));
+  const bool allowed =
+      !stored.muted && stored.volume != 0 &&
+      (call.args.opt_bool("preview").value_or(false) || kind_enabled(stored, *kind));
   if (volume == 0) {
     stop_playback();
     return muted();
   }
   if (!allowed) return muted();
-  return to_json(play_sound_blocking(*kind, static_cast<unsigned>(std::min<uint64_t>(volume, 100))));
+  return to_json(
+      play_sound_blocking(*kind, static_cast<unsigned>(std::min<uint64_t>(volume, 100))));
 }
 
 Json stop_sound_command(const core::CommandCall&) {

@@ -61,7 +61,9 @@ struct ObjectUnref {
 using Process = std::unique_ptr<GSubprocess, ObjectUnref>;
 
 // GLib's child watch collects the exit; the identifier is gone from then on.
-bool has_ended(GSubprocess* p) { return g_subprocess_get_identifier(p) == nullptr; }
+bool has_ended(GSubprocess* p) {
+  return g_subprocess_get_identifier(p) == nullptr;
+}
 
 // Ends a player and waits until its exit has been collected.
 void kill_and_reap(GSubprocess* p) {
@@ -96,17 +98,19 @@ std::chrono::milliseconds player_time_limit(const std::string& bytes) {
   const WavLayout layout = inspect_wav(bytes);
   if (layout.byte_rate == 0 || !layout.data) return kPlayerLimit;
   const uint64_t ms = (layout.data->second - layout.data->first) * 1000ull / layout.byte_rate;
-  return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms) + kPlayerSlack, kPlayerLimit);
+  return std::min<std::chrono::milliseconds>(std::chrono::milliseconds(ms) + kPlayerSlack,
+                                             kPlayerLimit);
 }
 
 void sweep_old_files(const std::string& dir) {
   std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     if (it->path().extension() != ".wav") continue;
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
-    const auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                            std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    const auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (mtime + kSweepAge < std::chrono::system_clock::now()) remove_quietly(it->path().string());
   }
 }
@@ -114,7 +118,8 @@ void sweep_old_files(const std::string& dir) {
 void write_temp_file(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   auto fail = [](int err) {
-    throw CommandError("Gagal menulis file sementara audio: " + std::generic_category().message(err));
+    throw CommandError("Gagal menulis file sementara audio: " +
+                       std::generic_category().message(err));
   };
   if (fd < 0) fail(errno);
   size_t done = 0;
@@ -147,10 +152,11 @@ Process start_player(const PlayerCommand& player, const std::string& path_text) 
   argv.push_back(path_text.c_str());
   argv.push_back(nullptr);
   GError* error = nullptr;
-  GSubprocess* p = g_subprocess_newv(argv.data(),
-                                     static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                                   G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                     &error);
+  GSubprocess* p =
+      g_subprocess_newv(argv.data(),
+                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                        &error);
   if (error) g_error_free(error);
   return Process(p);
 }
@@ -158,7 +164,8 @@ Process start_player(const PlayerCommand& player, const std::string& path_text) 
 // Watches a stored player: clears its slot entry once it has ended (or
 // ends it past its time limit), then deletes its file. Never touches a
 // player of another generation.
-void wait_for_player_exit(const std::string& path, uint64_t generation, Clock::time_point deadline) {
+void wait_for_player_exit(const std::string& path, uint64_t generation,
+                          Clock::time_point deadline) {
   PlaybackSlot& s = slot();
   for (;;) {
     std::this_thread::sleep_for(kWaiterTick);
@@ -178,7 +185,9 @@ void wait_for_player_exit(const std::string& path, uint64_t generation, Clock::t
 
 }  // namespace
 
-void set_player_start_check(std::chrono::milliseconds delay) { g_start_check_ms = delay.count(); }
+void set_player_start_check(std::chrono::milliseconds delay) {
+  g_start_check_ms = delay.count();
+}
 
 void stop_playback() {
   PlaybackSlot& s = slot();

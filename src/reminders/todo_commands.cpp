@@ -11,10 +11,13 @@ namespace {
 
 constexpr size_t kMaxTitleChars = 255;
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
-Json todo_item(int64_t id, const std::string& title, const std::optional<std::string>& note, int32_t priority,
-               bool done, int64_t created_at, const std::optional<std::string>& due_date, int64_t focus_seconds) {
+Json todo_item(int64_t id, const std::string& title, const std::optional<std::string>& note,
+               int32_t priority, bool done, int64_t created_at,
+               const std::optional<std::string>& due_date, int64_t focus_seconds) {
   Json j = Json::object();
   j["id"] = id;
   j["title"] = title;
@@ -49,18 +52,23 @@ std::optional<Json> map_row(const core::Statement& st) {
   for (int column : {0, 3, 5, 7}) {
     if (st.column_type(column) != SQLITE_INTEGER) return std::nullopt;
   }
-  if (st.column_type(1) != SQLITE_TEXT || !is_text_or_null(st, 2) || !is_text_or_null(st, 6)) return std::nullopt;
+  if (st.column_type(1) != SQLITE_TEXT || !is_text_or_null(st, 2) || !is_text_or_null(st, 6))
+    return std::nullopt;
   const int done_type = st.column_type(4);
   if (done_type != SQLITE_INTEGER && done_type != SQLITE_NULL) return std::nullopt;
   const int64_t priority = st.get_int64(3);
-  if (priority < std::numeric_limits<int32_t>::min() || priority > std::numeric_limits<int32_t>::max()) {
+  if (priority < std::numeric_limits<int32_t>::min() ||
+      priority > std::numeric_limits<int32_t>::max()) {
     return std::nullopt;
   }
-  return todo_item(st.get_int64(0), st.get_text(1), st.get_optional_text(2), static_cast<int32_t>(priority),
-                   done_type != SQLITE_NULL, st.get_int64(5), st.get_optional_text(6), st.get_int64(7));
+  return todo_item(st.get_int64(0), st.get_text(1), st.get_optional_text(2),
+                   static_cast<int32_t>(priority), done_type != SQLITE_NULL, st.get_int64(5),
+                   st.get_optional_text(6), st.get_int64(7));
 }
 
-int64_t unix_now() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t unix_now() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
 
 }  // namespace
 
@@ -69,9 +77,10 @@ Json get_todos_command(const core::CommandCall& call) {
   Json list = Json::array();
   std::optional<core::Statement> st;
   try {
-    st.emplace(db->prepare(
-        "SELECT id, title, note, priority, done_at, created_at, due_date, COALESCE(total_focus_seconds, 0) "
-        "FROM todos ORDER BY id ASC"));
+    st.emplace(
+        db->prepare("SELECT id, title, note, priority, done_at, created_at, due_date, "
+                    "COALESCE(total_focus_seconds, 0) "
+                    "FROM todos ORDER BY id ASC"));
   } catch (const core::DbError&) {
     return list;
   }
@@ -86,7 +95,8 @@ Json get_todos_command(const core::CommandCall& call) {
 }
 
 Json add_todo_command(const core::CommandCall& call) {
-  const std::string given = call.args.opt_string("title").value_or(call.args.opt_string("text").value_or("Tugas Baru"));
+  const std::string given =
+      call.args.opt_string("title").value_or(call.args.opt_string("text").value_or("Tugas Baru"));
   const auto priority = static_cast<int32_t>(call.args.opt_i64("priority").value_or(0));
   const std::string_view trimmed = util::trim_unicode_whitespace(given);
   if (trimmed.empty()) throw CommandError("Judul tugas tidak boleh kosong");
@@ -96,7 +106,9 @@ Json add_todo_command(const core::CommandCall& call) {
   const int64_t created_at = unix_now();
 
   auto db = call.app().db->lock();
-  db->prepare("INSERT INTO todos (title, note, priority, created_at, due_date) VALUES (?1, ?2, ?3, ?4, ?5)")
+  db->prepare(
+        "INSERT INTO todos (title, note, priority, created_at, due_date) VALUES (?1, ?2, ?3, ?4, "
+        "?5)")
       .bind(1, title)
       .bind(2, note)
       .bind(3, static_cast<int64_t>(priority))
@@ -119,7 +131,8 @@ Json toggle_todo_command(const core::CommandCall& call) {
     if (!st.step()) throw core::DbError(core::kNoRows);
     return !st.is_null(0);
   } catch (const core::DbError& e) {
-    throw CommandError("Tugas #" + std::to_string(id) + " tidak ditemukan atau gagal diperbarui: " + e.what());
+    throw CommandError("Tugas #" + std::to_string(id) +
+                       " tidak ditemukan atau gagal diperbarui: " + e.what());
   }
 }
 
@@ -142,7 +155,8 @@ Json add_todo_focus_time_command(const core::CommandCall& call) {
     // the column into a real number, and the to-do would drop out of the list.
     db->prepare(
           "UPDATE todos SET total_focus_seconds = CASE"
-          " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN 9223372036854775807"
+          " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN "
+          "9223372036854775807"
           " ELSE COALESCE(total_focus_seconds, 0) + ?1 END WHERE id = ?2")
         .bind(1, seconds)
         .bind(2, id)

@@ -30,7 +30,9 @@ size_t bar_of(int64_t logged_at) {
   return static_cast<size_t>(seconds / 3600 - 8);
 }
 
-int64_t today_start() { return start_of_local_day(std::time(nullptr)); }
+int64_t today_start() {
+  return start_of_local_day(std::time(nullptr));
+}
 
 }  // namespace
 
@@ -41,12 +43,15 @@ Json to_json(const WaterStats& stats) {
   return j;
 }
 
-int64_t start_of_local_day(std::time_t now) { return core::get_today_date_at(now).start_of_day; }
+int64_t start_of_local_day(std::time_t now) {
+  return core::get_today_date_at(now).start_of_day;
+}
 
 WaterStats query_water_stats(core::Database& db, int64_t start) {
   WaterStats stats;
   try {
-    auto st = db.prepare("SELECT amount_ml, logged_at FROM water_log WHERE logged_at >= ?1 ORDER BY logged_at ASC");
+    auto st = db.prepare(
+        "SELECT amount_ml, logged_at FROM water_log WHERE logged_at >= ?1 ORDER BY logged_at ASC");
     st.bind(1, start);
     while (st.step()) {
       const auto amount = as_u32(st, 0);
@@ -65,7 +70,8 @@ Json get_water_command(const core::CommandCall& call) {
   const int64_t start = today_start();
   auto db = call.app().db->lock();
   try {
-    auto st = db->prepare("SELECT COALESCE(SUM(amount_ml), 0) FROM water_log WHERE logged_at >= ?1");
+    auto st =
+        db->prepare("SELECT COALESCE(SUM(amount_ml), 0) FROM water_log WHERE logged_at >= ?1");
     st.bind(1, start);
     if (st.step()) {
       if (const auto total = as_u32(st, 0)) return *total;
@@ -83,7 +89,8 @@ Json get_water_stats_command(const core::CommandCall& call) {
 }
 
 Json add_water_command(const core::CommandCall& call) {
-  const uint64_t amount = call.args.opt_u64("amount").value_or(call.args.opt_u64("amountMl").value_or(kDefaultAmount));
+  const uint64_t amount =
+      call.args.opt_u64("amount").value_or(call.args.opt_u64("amountMl").value_or(kDefaultAmount));
   if (amount < kMinAmount || amount > kMaxAmount) {
     throw CommandError("Jumlah air tidak valid (harus antara 10 ml dan 5000 ml)");
   }

@@ -11,7 +11,8 @@ namespace peloryx::reminders {
 
 struct WaterStats {
   uint32_t today_ml = 0;
-  std::array<uint32_t, 15> hourly_bars{};  // 08:00 to 22:00; earlier and later drinks in the end bars
+  std::array<uint32_t, 15>
+      hourly_bars{};  // 08:00 to 22:00; earlier and later drinks in the end bars
 };
 
 Json to_json(const WaterStats& stats);

@@ -23,7 +23,8 @@ fs::path utf8_path(const std::string& text) {
 }
 
 uint16_t u16_at(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 
 uint32_t u32_at(const std::string& b, size_t at) {

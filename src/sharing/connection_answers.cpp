@@ -48,7 +48,9 @@ unsigned head_error_status(const error_code& ec) {
 
 }  // namespace
 
-Response busy_answer() { return json_response(503, error_body(kBusy)); }
+Response busy_answer() {
+  return json_response(503, error_body(kBusy));
+}
 
 std::string refusal_text() {
   std::ostringstream out;

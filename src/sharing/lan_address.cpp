@@ -40,8 +40,12 @@ class ProbeSocket {
 #endif
   ProbeSocket(const ProbeSocket&) = delete;
   ProbeSocket& operator=(const ProbeSocket&) = delete;
-  NativeSocket get() const { return m_socket; }
-  explicit operator bool() const { return m_socket != kNoSocket; }
+  NativeSocket get() const {
+    return m_socket;
+  }
+  explicit operator bool() const {
+    return m_socket != kNoSocket;
+  }
 
  private:
   NativeSocket m_socket;

@@ -12,12 +12,14 @@ namespace {
 constexpr std::array<int, 41> kEccPerBlock = {
     0,  10, 16, 26, 18, 24, 16, 18, 22, 22, 26, 30, 22, 22, 24, 24, 28, 28, 26, 26, 26,
     26, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28, 28};
-constexpr std::array<int, 41> kBlocks = {
-    0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,  9,  10, 10, 11, 13, 14, 16,
-    17, 17, 18, 20, 21, 23, 25, 26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
+constexpr std::array<int, 41> kBlocks = {0,  1,  1,  1,  2,  2,  4,  4,  4,  5,  5,  5,  8,  9,
+                                         9,  10, 10, 11, 13, 14, 16, 17, 17, 18, 20, 21, 23, 25,
+                                         26, 28, 29, 31, 33, 35, 37, 38, 40, 43, 45, 47, 49};
 constexpr int kLevelBitsM = 0;  // format bits of level M
 
-int side(int version) { return 17 + 4 * version; }
+int side(int version) {
+  return 17 + 4 * version;
+}
 
 // Modules left for data and error correction once the function patterns
 // and the format and version areas are placed.
@@ -142,14 +144,30 @@ class Symbol {
         if (function_[index(x, y)]) continue;
         bool flip = false;
         switch (mask) {
-          case 0: flip = (x + y) % 2 == 0; break;
-          case 1: flip = y % 2 == 0; break;
-          case 2: flip = x % 3 == 0; break;
-          case 3: flip = (x + y) % 3 == 0; break;
-          case 4: flip = (x / 3 + y / 2) % 2 == 0; break;
-          case 5: flip = x * y % 2 + x * y % 3 == 0; break;
-          case 6: flip = (x * y % 2 + x * y % 3) % 2 == 0; break;
-          default: flip = ((x + y) % 2 + x * y % 3) % 2 == 0; break;
+          case 0:
+            flip = (x + y) % 2 == 0;
+            break;
+          case 1:
+            flip = y % 2 == 0;
+            break;
+          case 2:
+            flip = x % 3 == 0;
+            break;
+          case 3:
+            flip = (x + y) % 3 == 0;
+            break;
+          case 4:
+            flip = (x / 3 + y / 2) % 2 == 0;
+            break;
+          case 5:
+            flip = x * y % 2 + x * y % 3 == 0;
+            break;
+          case 6:
+            flip = (x * y % 2 + x * y % 3) % 2 == 0;
+            break;
+          default:
+            flip = ((x + y) % 2 + x * y % 3) % 2 == 0;
+            break;
         }
         dark_[index(x, y)] ^= static_cast<uint8_t>(flip);
       }
@@ -248,7 +266,9 @@ class Symbol {
     for (int r : runs)
       if (r >= 5) score += 3 + (r - 5);
     constexpr int kEdge = std::numeric_limits<int>::max() / 2;
-    auto run = [&](int i) { return i < 0 || i >= static_cast<int>(runs.size()) ? kEdge : runs[static_cast<size_t>(i)]; };
+    auto run = [&](int i) {
+      return i < 0 || i >= static_cast<int>(runs.size()) ? kEdge : runs[static_cast<size_t>(i)];
+    };
     for (int i = 3; i + 2 < static_cast<int>(runs.size()); i += 2) {
       const int unit = runs[static_cast<size_t>(i)];
       if (unit % 3 != 0) continue;
@@ -317,7 +337,8 @@ std::optional<QrMatrix> encode_qr(std::string_view text, int mask) {
   size_t at = 0;
   for (int b = 0; b < blocks; ++b) {
     const size_t len = static_cast<size_t>(short_data + (b < short_blocks ? 0 : 1));
-    data_blocks.emplace_back(data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + len));
+    data_blocks.emplace_back(data.begin() + static_cast<long>(at),
+                             data.begin() + static_cast<long>(at + len));
     ecc_blocks.push_back(rs_remainder(data_blocks.back(), generator));
     at += len;
   }

@@ -118,7 +118,8 @@ UploadFolder open_upload_folder(const std::string& dir) {
 }
 
 clipboard::FileDescriptor create_in(const UploadFolder& folder, const std::string& name) {
-  return clipboard::FileDescriptor(util::create_private_file(folder.path + kSeparator + name, true));
+  return clipboard::FileDescriptor(
+      util::create_private_file(folder.path + kSeparator + name, true));
 }
 
 void remove_in(const UploadFolder& folder, const std::string& name) {

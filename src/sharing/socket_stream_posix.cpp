@@ -70,12 +70,15 @@ bool peer_gone(int fd) {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-void shut_sending(int fd) { ::shutdown(fd, SHUT_WR); }
+void shut_sending(int fd) {
+  ::shutdown(fd, SHUT_WR);
+}
 
-void shut_both(int fd) { ::shutdown(fd, SHUT_RDWR); }
+void shut_both(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+}
 
-std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec,
-                                      bool more) {
+std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec, bool more) {
   msghdr message{};
   message.msg_iov = parts;
   message.msg_iovlen = count;

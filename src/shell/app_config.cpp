@@ -28,7 +28,9 @@ std::vector<std::string> strings(const Json& list) {
 
 }  // namespace
 
-std::string_view embedded_app_config_json() { return {kAppConfigJson, kAppConfigJsonSize}; }
+std::string_view embedded_app_config_json() {
+  return {kAppConfigJson, kAppConfigJsonSize};
+}
 
 AppConfig parse_app_config(std::string_view json_text) {
   try {

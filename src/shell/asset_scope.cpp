@@ -61,7 +61,8 @@ ScopeVariables scope_variables_from_environment(std::string_view identifier) {
   ScopeVariables v;
   const auto home = core::env_absolute_dir("HOME");
   if (home) v["HOME"] = *home;
-  const std::string data = core::env_absolute_dir("XDG_DATA_HOME").value_or(home ? *home + "/.local/share" : "");
+  const std::string data =
+      core::env_absolute_dir("XDG_DATA_HOME").value_or(home ? *home + "/.local/share" : "");
   if (!data.empty()) {
     v["DATA"] = data;
     v["LOCALDATA"] = data;
@@ -72,8 +73,9 @@ ScopeVariables scope_variables_from_environment(std::string_view identifier) {
   if (home) {
     const auto dirs = read_user_dirs(*home);
     const std::pair<const char*, const char*> names[] = {
-        {"PICTURE", "XDG_PICTURES_DIR"}, {"DESKTOP", "XDG_DESKTOP_DIR"}, {"DOCUMENT", "XDG_DOCUMENTS_DIR"},
-        {"DOWNLOAD", "XDG_DOWNLOAD_DIR"}, {"VIDEO", "XDG_VIDEOS_DIR"},   {"AUDIO", "XDG_MUSIC_DIR"}};
+        {"PICTURE", "XDG_PICTURES_DIR"},   {"DESKTOP", "XDG_DESKTOP_DIR"},
+        {"DOCUMENT", "XDG_DOCUMENTS_DIR"}, {"DOWNLOAD", "XDG_DOWNLOAD_DIR"},
+        {"VIDEO", "XDG_VIDEOS_DIR"},       {"AUDIO", "XDG_MUSIC_DIR"}};
     for (const auto& [var, key] : names) {
       if (auto it = dirs.find(key); it != dirs.end()) v[var] = it->second;
     }
@@ -179,19 +181,21 @@ LocalFileResponse serve_local_file(const AssetScope& scope, std::string_view uri
   response.body.resize(length);
   uint64_t done = 0;
   while (done < length) {
-    const ssize_t n = ::pread(fd, response.body.data() + done, length - done, static_cast<off_t>(r.first + done));
+    const ssize_t n =
+        ::pread(fd, response.body.data() + done, length - done, static_cast<off_t>(r.first + done));
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
   }
   ::close(fd);
   response.body.resize(done);
   // Sniff only from the file's start; a later range carries no magic bytes.
-  response.media_type = media_type_for(*real, r.first == 0 ? std::string_view(response.body).substr(0, 16) : "");
+  response.media_type =
+      media_type_for(*real, r.first == 0 ? std::string_view(response.body).substr(0, 16) : "");
   if (kind == RangeResult::Partial) {
     response.status = 206;
-    response.content_range =
-        "bytes " + std::to_string(r.first) + "-" + std::to_string(r.first + done - (done ? 1 : 0)) + "/" +
-        std::to_string(total);
+    response.content_range = "bytes " + std::to_string(r.first) + "-" +
+                             std::to_string(r.first + done - (done ? 1 : 0)) + "/" +
+                             std::to_string(total);
   } else {
     response.status = 200;
   }

@@ -15,9 +15,9 @@ std::string brotli_compress(std::string_view bytes) {
   size_t out_size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (out_size == 0) out_size = bytes.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const uint8_t*>(bytes.data()), &out_size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                             &out_size, reinterpret_cast<uint8_t*>(out.data()))) {
     return {};
   }
   out.resize(out_size);
@@ -35,7 +35,8 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, size_t s
   do {
     size_t available_out = sizeof buffer;
     auto* next_out = reinterpret_cast<uint8_t*>(buffer);
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
     out.append(buffer, sizeof buffer - available_out);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(state);
@@ -46,12 +47,14 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, size_t s
 const AssetEntry* AssetTable::find(std::string_view key) const {
   const AssetEntry* begin = m_data.entries;
   const AssetEntry* end = m_data.entries + m_data.count;
-  const AssetEntry* it =
-      std::lower_bound(begin, end, key, [](const AssetEntry& e, std::string_view k) { return e.key < k; });
+  const AssetEntry* it = std::lower_bound(
+      begin, end, key, [](const AssetEntry& e, std::string_view k) { return e.key < k; });
   return (it != end && it->key == key) ? it : nullptr;
 }
 
-bool AssetTable::contains(std::string_view key) const { return find(key) != nullptr; }
+bool AssetTable::contains(std::string_view key) const {
+  return find(key) != nullptr;
+}
 
 std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   const AssetEntry* entry = find(key);
@@ -67,7 +70,8 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view key) const {
   return out;
 }
 
-std::shared_ptr<const AssetTable> AssetTable::from_files(const std::map<std::string, std::string>& files) {
+std::shared_ptr<const AssetTable> AssetTable::from_files(
+    const std::map<std::string, std::string>& files) {
   struct Store {
     std::vector<std::string> keys, blobs, hash_keys, hash_exprs;
     std::vector<AssetEntry> entries;
@@ -87,17 +91,17 @@ std::shared_ptr<const AssetTable> AssetTable::from_files(const std::map<std::str
     }
   }
   for (size_t i = 0; i < store->keys.size(); ++i) {
-    store->entries.push_back(AssetEntry{store->keys[i],
-                                        reinterpret_cast<const unsigned char*>(store->blobs[i].data()),
-                                        store->blobs[i].size()});
+    store->entries.push_back(
+        AssetEntry{store->keys[i], reinterpret_cast<const unsigned char*>(store->blobs[i].data()),
+                   store->blobs[i].size()});
   }
   std::sort(store->entries.begin(), store->entries.end(),
             [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; });
   for (size_t i = 0; i < store->hash_keys.size(); ++i) {
     store->hashes.push_back(ScriptHash{store->hash_keys[i], store->hash_exprs[i]});
   }
-  auto table = std::make_shared<AssetTable>(AssetTableData{store->entries.data(), store->entries.size(),
-                                                           store->hashes.data(), store->hashes.size()});
+  auto table = std::make_shared<AssetTable>(AssetTableData{
+      store->entries.data(), store->entries.size(), store->hashes.data(), store->hashes.size()});
   table->m_owned = store;
   return table;
 }
@@ -112,5 +116,7 @@ const AssetTable& embedded_assets() {
 #include "shell/assets.hpp"
 
 namespace peloryx::shell {
-std::optional<std::string> lookup_asset(std::string_view key) { return embedded_assets().lookup(key); }
+std::optional<std::string> lookup_asset(std::string_view key) {
+  return embedded_assets().lookup(key);
+}
 }  // namespace peloryx::shell

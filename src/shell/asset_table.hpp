@@ -35,7 +35,8 @@ class AssetTable {
   explicit AssetTable(const AssetTableData& data) : m_data(data) {}
 
   // A table of the given files (path key -> bytes), compressed now; for tests.
-  static std::shared_ptr<const AssetTable> from_files(const std::map<std::string, std::string>& files);
+  static std::shared_ptr<const AssetTable> from_files(
+      const std::map<std::string, std::string>& files);
 
   // The decompressed bytes of the entry with exactly this key, in a fresh
   // buffer; nothing when there is no such entry or it does not decompress.

@@ -39,7 +39,8 @@ std::atomic<uint64_t> g_replies_released_elsewhere{0};
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+      : m_reply(webkit_script_message_reply_ref(reply)),
+        m_context(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
     if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
     g_object_unref(m_context);
@@ -105,8 +106,8 @@ class ReplySlot {
 
 }  // namespace
 
-gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
+                                 WebKitScriptMessageReply* reply, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   Json body;
@@ -143,7 +144,8 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message, W
     gtk_window_close(self->shell.m_window);
   } else if (kind == "dialog") {
     const Json options = body.contains("options") ? body["options"] : Json::object();
-    open_file_dialog(self->shell.m_window, options, [pending](const Json& result) { pending->send(reply_ok(result)); });
+    open_file_dialog(self->shell.m_window, options,
+                     [pending](const Json& result) { pending->send(reply_ok(result)); });
   } else {
     pending->send(reply_error("Operasi tidak diizinkan: " + kind));
   }
@@ -180,6 +182,8 @@ Shell::ReplyReleases Shell::reply_releases() {
   return {g_replies_released_on_gui.load(), g_replies_released_elsewhere.load()};
 }
 
-std::vector<std::string> Shell::own_script_hashes() { return {sha256_source_expression(kBridgeScript)}; }
+std::vector<std::string> Shell::own_script_hashes() {
+  return {sha256_source_expression(kBridgeScript)};
+}
 
 }  // namespace peloryx::shell

@@ -18,31 +18,37 @@ bool bool_or(const Json& options, const char* key) {
 
 }  // namespace
 
-void open_file_dialog(GtkWindow* parent, const Json& raw_options, std::function<void(const Json&)> done) {
+void open_file_dialog(GtkWindow* parent, const Json& raw_options,
+                      std::function<void(const Json&)> done) {
   const Json options = raw_options.is_object() ? raw_options : Json::object();
   const bool directory = bool_or(options, "directory");
   const bool multiple = bool_or(options, "multiple");
-  const std::string title = string_or(options, "title", directory ? "Pilih folder" : "Pilih berkas");
+  const std::string title =
+      string_or(options, "title", directory ? "Pilih folder" : "Pilih berkas");
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      "_Buka", "_Batal");
+      title.c_str(), parent,
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Buka",
+      "_Batal");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-  if (const auto it = options.find("filters"); !directory && it != options.end() && it->is_array()) {
+  if (const auto it = options.find("filters");
+      !directory && it != options.end() && it->is_array()) {
     for (const auto& f : *it) {
       if (!f.is_object()) continue;
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, string_or(f, "name", "Berkas").c_str());
       if (const auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
         for (const auto& e : *ext) {
-          if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+          if (e.is_string())
+            gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
         }
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
   }
   auto* callback = new std::function<void(const Json&)>(std::move(done));
-  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<std::function<void(const Json&)>> cb(
                          static_cast<std::function<void(const Json&)>*>(data));
                      Json result = nullptr;
@@ -66,22 +72,24 @@ bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
   const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return false;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
-  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                          webkit_script_dialog_get_message(dialog));
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+      confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      webkit_script_dialog_get_message(dialog));
   gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
   webkit_script_dialog_ref(dialog);
-  g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
-                     if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-                       webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
-                     }
-                     webkit_script_dialog_close(script_dialog);
-                     webkit_script_dialog_unref(script_dialog);
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                   }),
-                   dialog);
+  g_signal_connect(
+      box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* script_dialog = static_cast<WebKitScriptDialog*>(data);
+        if (webkit_script_dialog_get_dialog_type(script_dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+          webkit_script_dialog_confirm_set_confirmed(script_dialog, response == GTK_RESPONSE_OK);
+        }
+        webkit_script_dialog_close(script_dialog);
+        webkit_script_dialog_unref(script_dialog);
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      dialog);
   gtk_widget_show(box);
   return true;
 }

@@ -12,7 +12,8 @@ namespace peloryx::shell {
 
 // Options {multiple, directory, title, filters: [{name, extensions}]}.
 // `done` gets the chosen paths (a list), or null when cancelled.
-void open_file_dialog(GtkWindow* parent, const Json& options, std::function<void(const Json&)> done);
+void open_file_dialog(GtkWindow* parent, const Json& options,
+                      std::function<void(const Json&)> done);
 
 // Shows alert and confirm boxes natively; answers false for other kinds,
 // which the web view then handles itself.

@@ -27,7 +27,8 @@ void refresh_input_shape(GdkWindow* window) {
   cairo_region_destroy(region);
 }
 
-void Shell::Impl::emit_window_event(const char* name, core::WindowEvent::Kind kind, bool with_paths) {
+void Shell::Impl::emit_window_event(const char* name, core::WindowEvent::Kind kind,
+                                    bool with_paths) {
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(shell.m_view));
   Json payload;
   if (kind == core::WindowEvent::Kind::DragLeave) {
@@ -50,7 +51,8 @@ void Shell::Impl::request_drag_data(GdkDragContext* context, guint time) {
   gtk_drag_get_data(widget, context, target, time);
 }
 
-gboolean Shell::Impl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean Shell::Impl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                                     guint time, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (self->leave_source) {  // the leave that GTK sends before a drop, or a re-entry
     g_source_remove(self->leave_source);
@@ -80,14 +82,16 @@ void Shell::Impl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer dat
         s->leave_source = 0;
         if (s->drag_active && !s->drop_pending) {
           s->drag_active = false;
-          s->emit_window_event(core::event::kWindowDragLeave, core::WindowEvent::Kind::DragLeave, false);
+          s->emit_window_event(core::event::kWindowDragLeave, core::WindowEvent::Kind::DragLeave,
+                               false);
         }
         return G_SOURCE_REMOVE;
       },
       self);
 }
 
-gboolean Shell::Impl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+gboolean Shell::Impl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                   gpointer data) {
   auto* self = static_cast<Impl*>(data);
   if (self->leave_source) {
     g_source_remove(self->leave_source);
@@ -100,8 +104,8 @@ gboolean Shell::Impl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, 
   return TRUE;
 }
 
-void Shell::Impl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-                         guint, guint time, gpointer data) {
+void Shell::Impl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                               GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   gchar** uris = gtk_selection_data_get_uris(selection);
   std::vector<std::string> paths = uri_list_paths(uris);
@@ -116,7 +120,8 @@ void Shell::Impl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint
     gtk_drag_finish(context, TRUE, FALSE, time);
   } else {
     self->drag_paths = std::move(paths);
-    self->emit_window_event(core::event::kWindowDragEnter, core::WindowEvent::Kind::DragEnter, true);
+    self->emit_window_event(core::event::kWindowDragEnter, core::WindowEvent::Kind::DragEnter,
+                            true);
   }
   g_signal_stop_emission_by_name(self->shell.m_view, "drag-data-received");
 }

@@ -7,7 +7,9 @@
 namespace peloryx::shell {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
   if (needle.size() > hay.size()) return std::string_view::npos;
@@ -19,7 +21,9 @@ size_t find_ci(std::string_view hay, std::string_view needle, size_t from) {
   return std::string_view::npos;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // True when the start tag's attribute list holds an attribute named "src".
 bool has_src_attribute(std::string_view attrs) {
@@ -92,7 +96,8 @@ std::string sha256_source_expression(std::string_view text) {
   guint8 digest[32];
   gsize length = sizeof digest;
   GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()), static_cast<gssize>(text.size()));
+  g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()),
+                    static_cast<gssize>(text.size()));
   g_checksum_get_digest(sum, digest, &length);
   g_checksum_free(sum);
   gchar* b64 = g_base64_encode(digest, length);

@@ -91,8 +91,10 @@ void install(core::Registry& registry) {
 
   registry.services.save_before_exit = [](std::function<void()> done) {
     util::post_to_gui([done = std::move(done)]() mutable {
-      if (Shell* shell = installed().shell.get()) shell->save_page(std::move(done));
-      else done();
+      if (Shell* shell = installed().shell.get())
+        shell->save_page(std::move(done));
+      else
+        done();
     });
   };
 

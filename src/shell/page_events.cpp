@@ -96,13 +96,16 @@ void PageEventSink::flush() {
   for (const auto& [name, payload] : batch) deliver(name, payload);
 }
 
-void PageEventSink::attach(WebKitWebView* view) { m_view = view; }
+void PageEventSink::attach(WebKitWebView* view) {
+  m_view = view;
+}
 
 void PageEventSink::replay() {
   std::vector<std::pair<std::string, std::string>> kept;
   {
     std::lock_guard lock(m_mutex);
-    for (const char* slot : {"pelora-event:media", "pelora-event:battery", "pelora-event:wifi", "hardware-metrics"}) {
+    for (const char* slot :
+         {"pelora-event:media", "pelora-event:battery", "pelora-event:wifi", "hardware-metrics"}) {
       if (auto it = m_kept.find(slot); it != m_kept.end()) kept.push_back(it->second);
     }
   }
@@ -117,13 +120,12 @@ void PageEventSink::deliver(const std::string& name, const std::string& payload_
   g_variant_dict_insert(&dict, "name", "s", name.c_str());
   g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
   webkit_web_view_call_async_javascript_function(
-      m_view,
-      "const b = window.__PELORYX__; if (b) b.__dispatch(name, JSON.parse(payload));",
-      -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      m_view, "const b = window.__PELORYX__; if (b) b.__dispatch(name, JSON.parse(payload));", -1,
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer) {
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) g_error_free(error);  // page not ready or gone: the event is dropped
       },

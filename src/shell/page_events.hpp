@@ -44,8 +44,8 @@ class PageEventSink : public core::EventSink, public std::enable_shared_from_thi
   std::deque<std::pair<std::string, std::string>> m_queue;  // name, payload JSON
   bool m_flush_scheduled = false;
   std::map<std::string, std::pair<std::string, std::string>> m_kept;  // slot -> (name, payload)
-  std::map<std::string, std::optional<std::string>> m_held;           // event -> latest payload while held
-  WebKitWebView* m_view = nullptr;                                   // GUI thread only
+  std::map<std::string, std::optional<std::string>> m_held;  // event -> latest payload while held
+  WebKitWebView* m_view = nullptr;                           // GUI thread only
 };
 
 }  // namespace peloryx::shell

@@ -72,7 +72,8 @@ std::string make_nonce() {
   return out;
 }
 
-std::string build_security_policy(const AppConfig& config, const std::vector<std::string>& script_hashes,
+std::string build_security_policy(const AppConfig& config,
+                                  const std::vector<std::string>& script_hashes,
                                   std::string_view nonce) {
   std::string out;
   bool has_script = false, has_style = false;
@@ -104,7 +105,8 @@ std::optional<PageResponse> serve_page_request(const AssetTable& assets, const A
   } else if (p.front() == '/') {
     p.erase(0, 1);
   }
-  const std::string candidates[] = {"/" + p, "/" + p + ".html", "/" + p + "/index.html", "/index.html"};
+  const std::string candidates[] = {"/" + p, "/" + p + ".html", "/" + p + "/index.html",
+                                    "/index.html"};
   for (const auto& key : candidates) {
     if (!assets.contains(key)) continue;
     std::optional<std::string> body = assets.lookup(key);

@@ -27,7 +27,8 @@ std::optional<PageResponse> serve_page_request(const AssetTable& assets, const A
                                                const std::vector<std::string>& shell_hashes);
 
 // The policy text with the page's hashes and the nonce added.
-std::string build_security_policy(const AppConfig& config, const std::vector<std::string>& script_hashes,
+std::string build_security_policy(const AppConfig& config,
+                                  const std::vector<std::string>& script_hashes,
                                   std::string_view nonce);
 
 // A media type from the key's extension, corrected by the leading bytes of

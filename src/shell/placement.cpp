@@ -18,12 +18,16 @@ T truncate_clamped(double value) {
 
 }  // namespace
 
-uint32_t to_physical_length(double logical, double scale) { return truncate_clamped<uint32_t>(logical * scale); }
+uint32_t to_physical_length(double logical, double scale) {
+  return truncate_clamped<uint32_t>(logical * scale);
+}
 
-int32_t to_physical_offset(double logical, double scale) { return truncate_clamped<int32_t>(logical * scale); }
+int32_t to_physical_offset(double logical, double scale) {
+  return truncate_clamped<int32_t>(logical * scale);
+}
 
-Placement place_top_centre(const MonitorGeometry& monitor, uint32_t width, uint32_t height, int32_t dx,
-                           int32_t dy) {
+Placement place_top_centre(const MonitorGeometry& monitor, uint32_t width, uint32_t height,
+                           int32_t dx, int32_t dy) {
   Placement p;
   p.width = width;
   p.height = height;
@@ -43,7 +47,8 @@ std::optional<size_t> choose_setup_monitor(const std::vector<MonitorGeometry>& m
 }
 
 std::optional<size_t> choose_target_monitor(const std::vector<MonitorGeometry>& monitors,
-                                            std::optional<size_t> primary, const std::optional<std::string>& target) {
+                                            std::optional<size_t> primary,
+                                            const std::optional<std::string>& target) {
   if (monitors.empty()) return std::nullopt;
   if (target && !target->empty() && *target != "auto") {
     for (size_t i = 0; i < monitors.size(); ++i) {
@@ -56,7 +61,8 @@ std::optional<size_t> choose_target_monitor(const std::vector<MonitorGeometry>& 
 
 Json monitor_infos(const std::vector<MonitorGeometry>& monitors, std::optional<size_t> primary) {
   Json list = Json::array();
-  const MonitorGeometry* p = (primary && *primary < monitors.size()) ? &monitors[*primary] : nullptr;
+  const MonitorGeometry* p =
+      (primary && *primary < monitors.size()) ? &monitors[*primary] : nullptr;
   for (const auto& m : monitors) {
     Json info;
     info["name"] = m.name.value_or("Unknown Monitor");
@@ -70,7 +76,9 @@ Json monitor_infos(const std::vector<MonitorGeometry>& monitors, std::optional<s
 
 // 8192: larger than any real notch, small enough that the web view's
 // backing surface stays allocatable.
-int clamp_window_length(int64_t physical) { return static_cast<int>(std::clamp<int64_t>(physical, 1, 8192)); }
+int clamp_window_length(int64_t physical) {
+  return static_cast<int>(std::clamp<int64_t>(physical, 1, 8192));
+}
 
 int clamp_window_position(int64_t physical) {
   return static_cast<int>(std::clamp<int64_t>(physical, -32768, 32767));

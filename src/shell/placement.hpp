@@ -31,8 +31,8 @@ int32_t to_physical_offset(double logical, double scale);
 
 // Centred horizontally on the monitor at its top edge, then shifted. The
 // sums are taken in 64 bits: nothing wraps.
-Placement place_top_centre(const MonitorGeometry& monitor, uint32_t width, uint32_t height, int32_t dx,
-                           int32_t dy);
+Placement place_top_centre(const MonitorGeometry& monitor, uint32_t width, uint32_t height,
+                           int32_t dx, int32_t dy);
 
 // Setup step: the first monitor at (0, 0), else the primary one, else none.
 std::optional<size_t> choose_setup_monitor(const std::vector<MonitorGeometry>& monitors,
@@ -41,7 +41,8 @@ std::optional<size_t> choose_setup_monitor(const std::vector<MonitorGeometry>& m
 // resize_pelora: the monitor named `target` (unless empty or "auto"), else
 // the primary one, else the first; none for an empty list.
 std::optional<size_t> choose_target_monitor(const std::vector<MonitorGeometry>& monitors,
-                                            std::optional<size_t> primary, const std::optional<std::string>& target);
+                                            std::optional<size_t> primary,
+                                            const std::optional<std::string>& target);
 
 // The get_monitors answer.
 Json monitor_infos(const std::vector<MonitorGeometry>& monitors, std::optional<size_t> primary);

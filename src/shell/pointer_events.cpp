@@ -20,7 +20,8 @@ gboolean Shell::Impl::on_pointer_leave(GtkWidget* view, GdkEventCrossing* event,
     gint left = 0, top = 0;
     gdk_window_get_origin(window, &left, &top);
     const double x = event->x_root - left, y = event->y_root - top;
-    if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window)) return FALSE;
+    if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window))
+      return FALSE;
   }
   self->shell.m_events->emit(core::event::kWindowPointerLeave, nullptr);
   return FALSE;
@@ -35,7 +36,8 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   GtkWidget* view = GTK_WIDGET(self->shell.m_view);
   GdkWindow* window = gtk_widget_get_window(view);
   if (!window) return;
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
   if (!pointer) return;
   gint x = 0, y = 0, root_x = 0, root_y = 0;
   GdkModifierType mask{};

@@ -8,21 +8,26 @@
 namespace peloryx::shell {
 namespace {
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string body, const std::string& media_type,
+void finish_with(WebKitURISchemeRequest* request, int status, std::string body,
+                 const std::string& media_type,
                  const std::vector<std::pair<std::string, std::string>>& extra_headers) {
   const gsize length = body.size();
   auto* holder = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(),
-                                             +[](gpointer d) { delete static_cast<std::string*>(d); }, holder);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      holder->data(), holder->size(), +[](gpointer d) { delete static_cast<std::string*>(d); },
+      holder);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   // Once headers are set the content type must travel among them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!media_type.empty()) soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
-  for (const auto& [name, value] : extra_headers) soup_message_headers_replace(headers, name.c_str(), value.c_str());
+  if (!media_type.empty())
+    soup_message_headers_replace(headers, "Content-Type", media_type.c_str());
+  for (const auto& [name, value] : extra_headers)
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -48,7 +53,8 @@ void Shell::Impl::on_page_request(WebKitURISchemeRequest* request, gpointer data
     return;
   }
   std::vector<std::pair<std::string, std::string>> headers;
-  if (response->security_policy) headers.emplace_back("Content-Security-Policy", *response->security_policy);
+  if (response->security_policy)
+    headers.emplace_back("Content-Security-Policy", *response->security_policy);
   finish_with(request, 200, std::move(response->body), response->media_type, headers);
 }
 
@@ -57,7 +63,8 @@ void Shell::Impl::on_asset_request(WebKitURISchemeRequest* request, gpointer dat
   const char* path = webkit_uri_scheme_request_get_path(request);
   std::optional<std::string_view> range;
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* range_text = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  const char* range_text =
+      request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
   if (range_text) range = range_text;
   LocalFileResponse file = serve_local_file(self->shell.m_scope, path ? path : "", range);
   if (file.status == 403 || file.status == 404) {

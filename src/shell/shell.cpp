@@ -21,7 +21,8 @@ constexpr const char* kHandlerName = "peloryx";
 
 // The window's own look: no background, frame or shadow of its own.
 constexpr const char* kTransparentCss =
-    "window, window.background, decoration { background-color: transparent; box-shadow: none; border: none; "
+    "window, window.background, decoration { background-color: transparent; box-shadow: none; "
+    "border: none; "
     "margin: 0; padding: 0; }";
 
 // The newest shell: closing its window ends the program.
@@ -32,7 +33,8 @@ Shell* g_current = nullptr;
 void bench_mark(const char* what) {
   static const bool enabled = g_getenv("PELORYX_BENCH_TRACE") != nullptr;
   if (!enabled) return;
-  std::fprintf(stderr, "[bench] %s %lld\n", what, static_cast<long long>(g_get_monotonic_time()) * 1000LL);
+  std::fprintf(stderr, "[bench] %s %lld\n", what,
+               static_cast<long long>(g_get_monotonic_time()) * 1000LL);
   std::fflush(stderr);
 }
 
@@ -44,7 +46,8 @@ GdkPixbuf* load_window_icon(const AssetTable& assets) {
   if (!png) return nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   GdkPixbuf* icon = nullptr;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), nullptr) &&
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
+                              nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
     if (GdkPixbuf* full = gdk_pixbuf_loader_get_pixbuf(loader)) {
       icon = gdk_pixbuf_scale_simple(full, 32, 32, GDK_INTERP_BILINEAR);
@@ -66,7 +69,8 @@ void keep_contents_at_top_centre(GtkWidget* widget) {
   if (!window || !GDK_IS_X11_WINDOW(window)) return;
   XSetWindowAttributes attributes{};
   attributes.bit_gravity = NorthGravity;
-  XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), CWBitGravity, &attributes);
+  XChangeWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), CWBitGravity,
+                          &attributes);
 #else
   (void)widget;
 #endif
@@ -76,7 +80,8 @@ void keep_contents_at_top_centre(GtkWidget* widget) {
 
 gboolean Shell::Impl::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  if (self->shell.m_options.window_events) self->shell.m_options.window_events({core::WindowEvent::Kind::Focused, {}});
+  if (self->shell.m_options.window_events)
+    self->shell.m_options.window_events({core::WindowEvent::Kind::Focused, {}});
   return FALSE;
 }
 
@@ -92,42 +97,48 @@ Shell::Shell(ShellOptions options)
   // Persistent website data (the page mirrors its settings in local storage).
   const std::string web_dir = m_options.data_dir + "/webview";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory", (web_dir + "/cache").c_str(),
-      nullptr);
+      "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory",
+      (web_dir + "/cache").c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
-  webkit_web_context_register_uri_scheme(web_context, kPageScheme, &Impl::on_page_request, m_impl.get(), nullptr);
-  webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::on_asset_request, m_impl.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kPageScheme, &Impl::on_page_request,
+                                         m_impl.get(), nullptr);
+  webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::on_asset_request,
+                                         m_impl.get(), nullptr);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::peloryx", G_CALLBACK(&Impl::on_message),
-                   m_impl.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::peloryx",
+                   G_CALLBACK(&Impl::on_message), m_impl.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
+                                                                         nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools);
   // The page's console (its logger, policy violations) on standard output, for
   // diagnosing the real window.
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("PELORYX_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(
+      settings, g_getenv("PELORYX_WEB_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   // Alerts play without a click.
-  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
 
-  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                        content, "settings", settings, "website-policies", policies, nullptr));
+  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", content, "settings", settings,
+                                        "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
   g_object_unref(content);
@@ -137,7 +148,8 @@ Shell::Shell(ShellOptions options)
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), m_impl.get());
   g_signal_connect(m_view, "create", G_CALLBACK(&Impl::on_create), m_impl.get());
   g_signal_connect(m_view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), m_impl.get());
-  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), m_impl.get());
+  g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated),
+                   m_impl.get());
   if (spec.drag_drop) {
     g_signal_connect(m_view, "drag-motion", G_CALLBACK(&Impl::on_drag_motion), m_impl.get());
     g_signal_connect(m_view, "drag-leave", G_CALLBACK(&Impl::on_drag_leave), m_impl.get());
@@ -164,19 +176,23 @@ Shell::Shell(ShellOptions options)
   if (spec.transparent) {
     // The visual must be chosen before the window is realized.
     if (GdkScreen* screen = gtk_window_get_screen(m_window)) {
-      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+        gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
       GtkCssProvider* css = gtk_css_provider_new();
       gtk_css_provider_load_from_data(css, kTransparentCss, -1, nullptr);
-      gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
       g_object_unref(css);
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
-  g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(&Impl::on_window_allocated), m_impl.get());
+  g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(&Impl::on_window_allocated),
+                         m_impl.get());
   g_signal_connect(m_window, "draw", G_CALLBACK(&Impl::on_window_draw), m_impl.get());
-  g_signal_connect(m_window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
+  g_signal_connect(m_window, "realize",
+                   G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
                    nullptr);
   g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_leave), m_impl.get());
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
@@ -193,7 +209,8 @@ Shell::Shell(ShellOptions options)
   }
   // Closing the window ends the program, like closing the last window does,
   // once the page has saved what it still holds.
-  g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+  g_signal_connect(m_window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<Shell*>(data);
                      if (g_current != self) return FALSE;
                      self->save_page([] { core::quit_main_loop(0); });
@@ -228,14 +245,17 @@ Shell::MonitorSource& monitor_source() {
 }
 }  // namespace
 
-void Shell::set_monitor_source(MonitorSource source) { monitor_source() = std::move(source); }
+void Shell::set_monitor_source(MonitorSource source) {
+  monitor_source() = std::move(source);
+}
 
 std::vector<MonitorGeometry> Shell::list_monitors(std::optional<size_t>* primary) {
   if (monitor_source()) return monitor_source()(primary);
   std::vector<MonitorGeometry> out;
   if (primary) *primary = std::nullopt;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) throw std::runtime_error("Tidak dapat membaca daftar monitor: tampilan tidak tersedia");
+  if (!display)
+    throw std::runtime_error("Tidak dapat membaca daftar monitor: tampilan tidak tersedia");
   GdkMonitor* primary_monitor = gdk_display_get_primary_monitor(display);
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
@@ -292,7 +312,8 @@ void Shell::place_window(int x, int y, int w, int h) {
   // would first jump at its old size and could slip out from under the
   // pointer (a drag hovering over the strip then leaves it). One request
   // for both keeps the pointer inside while the strip grows.
-  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window)); window && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+      window && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
     gdk_window_move_resize(window, x, y, w, h);
     // Right behind the resize, so that drag sources hear of the new shape
     // before any pointer motion that follows it.
@@ -309,7 +330,9 @@ void Shell::load_page() {
   webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }
 
-void Shell::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+void Shell::hide() {
+  gtk_widget_hide(GTK_WIDGET(m_window));
+}
 
 void Shell::save_page(std::function<void()> done, std::chrono::milliseconds limit) {
   // Whichever comes first, the page's answer or the time limit, ends the wait.
@@ -336,13 +359,13 @@ void Shell::save_page(std::function<void()> done, std::chrono::milliseconds limi
       for_timer, +[](gpointer d) { delete static_cast<std::shared_ptr<Wait>*>(d); });
   m_events->flush_now();  // events still queued reach the page first
   webkit_web_view_call_async_javascript_function(
-      m_view, "const b = window.__PELORYX__; if (b) await b.__dispatch('pelora-exit', null);", -1, nullptr,
-      nullptr, nullptr, nullptr,
+      m_view, "const b = window.__PELORYX__; if (b) await b.__dispatch('pelora-exit', null);", -1,
+      nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer d) {
         std::unique_ptr<std::shared_ptr<Wait>> w(static_cast<std::shared_ptr<Wait>*>(d));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value) g_object_unref(value);
         if (error) g_error_free(error);  // no page (yet): nothing to save
         (*w)->finish();

@@ -65,7 +65,8 @@ class Shell {
   // the page does not answer. GUI thread. The limit only guards against a
   // page that hangs: a save usually takes milliseconds, but on a busy machine
   // its database write can take seconds, and cutting it loses the seconds.
-  void save_page(std::function<void()> done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void save_page(std::function<void()> done,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // How many page-message replies were released on the GUI thread and how
   // many elsewhere (which must never happen: they hold WebKit references).

@@ -89,7 +89,8 @@ struct Shell::Impl {
   void on_page_painted(int width, int height);
 
   // --- web process --------------------------------------------------------
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
 
   void emit_window_event(const char* name, core::WindowEvent::Kind kind, bool with_paths);
 
@@ -100,14 +101,14 @@ struct Shell::Impl {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
 
   // --- bridge ---------------------------------------------------------------
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                             gpointer data);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer data);
 
   void invoke(const Json& body, const std::shared_ptr<PendingReply>& pending);
 
   // --- navigation -----------------------------------------------------------
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
 
@@ -116,14 +117,16 @@ struct Shell::Impl {
   // --- drag and drop ------------------------------------------------------
   void request_drag_data(GdkDragContext* context, guint time);
 
-  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data);
 
   static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data);
 
-  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer data);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data);
 
-  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-                           guint, guint time, gpointer data);
+  static void on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint y,
+                           GtkSelectionData* selection, guint, guint time, gpointer data);
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
 

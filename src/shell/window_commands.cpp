@@ -25,7 +25,8 @@ std::vector<MonitorGeometry> monitors_or_error(std::optional<size_t>* primary) {
 }
 
 Json resize_pelora(const WindowFinder& window, const core::CommandCall& call) {
-  const double width = static_cast<double>(call.args.opt_u64("width").value_or(static_cast<uint64_t>(kDefaultWidth)));
+  const double width = static_cast<double>(
+      call.args.opt_u64("width").value_or(static_cast<uint64_t>(kDefaultWidth)));
   const double height = static_cast<double>(call.args.u64("height"));
   const double offset_x = static_cast<double>(call.args.opt_i64("offsetX").value_or(0));
   const double offset_y = static_cast<double>(call.args.opt_i64("offsetY").value_or(0));
@@ -37,9 +38,9 @@ Json resize_pelora(const WindowFinder& window, const core::CommandCall& call) {
     const auto chosen = choose_target_monitor(monitors, primary, target);
     if (!chosen) return nullptr;
     const MonitorGeometry& m = monitors[*chosen];
-    shell.apply_placement(place_top_centre(m, to_physical_length(width, m.scale), to_physical_length(height, m.scale),
-                                           to_physical_offset(offset_x, m.scale),
-                                           to_physical_offset(offset_y, m.scale)));
+    shell.apply_placement(place_top_centre(
+        m, to_physical_length(width, m.scale), to_physical_length(height, m.scale),
+        to_physical_offset(offset_x, m.scale), to_physical_offset(offset_y, m.scale)));
     return nullptr;
   });
 }
@@ -62,9 +63,11 @@ Json hide_window(const WindowFinder& window, const core::CommandCall&) {
 }  // namespace
 
 void bind_window_commands(core::CommandTable& commands, WindowFinder window) {
-  commands.bind("resize_pelora", [window](const core::CommandCall& call) { return resize_pelora(window, call); });
+  commands.bind("resize_pelora",
+                [window](const core::CommandCall& call) { return resize_pelora(window, call); });
   commands.bind("get_monitors", get_monitors);
-  commands.bind("hide_window", [window](const core::CommandCall& call) { return hide_window(window, call); });
+  commands.bind("hide_window",
+                [window](const core::CommandCall& call) { return hide_window(window, call); });
 }
 
 }  // namespace peloryx::shell

@@ -15,13 +15,14 @@ namespace {
 // screen (dx, dy from the window's new corner) and clears the rest. X keeps
 // a resized window's old picture at its top-left corner, and a compositing
 // manager shows that until GTK draws: the strip would flash beside its place.
-void repaint_in_place(GdkWindow* window, cairo_surface_t* picture, int width, int height, int dx, int dy) {
+void repaint_in_place(GdkWindow* window, cairo_surface_t* picture, int width, int height, int dx,
+                      int dy) {
 #ifdef GDK_WINDOWING_X11
   if (!GDK_IS_X11_WINDOW(window) || !picture) return;
   Display* display = GDK_WINDOW_XDISPLAY(window);
   GdkVisual* visual = gdk_window_get_visual(window);
-  cairo_surface_t* target =
-      cairo_xlib_surface_create(display, GDK_WINDOW_XID(window), gdk_x11_visual_get_xvisual(visual), width, height);
+  cairo_surface_t* target = cairo_xlib_surface_create(
+      display, GDK_WINDOW_XID(window), gdk_x11_visual_get_xvisual(visual), width, height);
   cairo_t* cr = cairo_create(target);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -79,7 +80,8 @@ void Shell::Impl::on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data) 
 
 void Shell::Impl::keep_picture() {
   GtkWidget* window = GTK_WIDGET(shell.m_window);
-  const int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+  const int width = gtk_widget_get_allocated_width(window),
+            height = gtk_widget_get_allocated_height(window);
   if (kept_picture) cairo_surface_destroy(kept_picture);
   kept_picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(kept_picture);
@@ -92,7 +94,8 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
   if (!self->growth || !self->kept_picture) return FALSE;
   // The view still draws its newest picture, where it is not seen: WebKit
   // makes its next frame only once the last one has been drawn.
-  cairo_surface_t* scratch = cairo_surface_create_similar(cairo_get_target(cr), CAIRO_CONTENT_COLOR_ALPHA, 1, 1);
+  cairo_surface_t* scratch =
+      cairo_surface_create_similar(cairo_get_target(cr), CAIRO_CONTENT_COLOR_ALPHA, 1, 1);
   cairo_t* unseen = cairo_create(scratch);
   gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), unseen);
   cairo_destroy(unseen);

@@ -8,9 +8,13 @@
 namespace peloryx::util {
 namespace {
 
-std::string error_text(const GError* error) { return error && error->message ? error->message : "unknown error"; }
+std::string error_text(const GError* error) {
+  return error && error->message ? error->message : "unknown error";
+}
 
-bool is_closed_error(const GError* error) { return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED); }
+bool is_closed_error(const GError* error) {
+  return error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED);
+}
 
 bool is_absent_error(const GError* error) {
   return error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
@@ -49,11 +53,13 @@ std::string bus_address(BusKind kind) {
   return escaped_unix_path("/run/user/" + std::to_string(::geteuid()) + "/bus");
 }
 
-DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout, GMainContext* own_context) {
+DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout,
+                                   GMainContext* own_context) {
   return connect_address(bus_address(kind), timeout, own_context);
 }
 
-DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout,
+DbusResult<Connection> connect_address(const std::string& address,
+                                       std::chrono::milliseconds timeout,
                                        GMainContext* own_context) {
   // The synchronous constructor has no time limit of its own: run the
   // asynchronous one on a private main context and cancel it when the
@@ -110,23 +116,24 @@ DbusResult<VariantPtr> call(GDBusConnection* conn, const char* destination, cons
                             const char* interface, const char* method, GVariant* params,
                             const GVariantType* reply_type, std::chrono::milliseconds timeout) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(conn, destination, path, interface, method, params, reply_type,
-                                                G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr,
-                                                &error);
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, destination, path, interface, method, params, reply_type, G_DBUS_CALL_FLAGS_NONE,
+      static_cast<gint>(timeout.count()), nullptr, &error);
   if (!reply) {
     ErrorPtr owned(error);
     if (error) g_dbus_error_strip_remote_error(error);
-    return DbusResult<VariantPtr>::fail(error_text(error), is_closed_error(error) || g_dbus_connection_is_closed(conn),
-                                        is_absent_error(error),
-                                        error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-                                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-                                                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)));
+    return DbusResult<VariantPtr>::fail(
+        error_text(error), is_closed_error(error) || g_dbus_connection_is_closed(conn),
+        is_absent_error(error),
+        error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                  g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)));
   }
   return DbusResult<VariantPtr>::ok(VariantPtr(reply));
 }
 
-DbusResult<VariantPtr> get_property(GDBusConnection* conn, const char* destination, const char* path,
-                                    const char* interface, const char* property,
+DbusResult<VariantPtr> get_property(GDBusConnection* conn, const char* destination,
+                                    const char* path, const char* interface, const char* property,
                                     std::chrono::milliseconds timeout) {
   auto reply = call(conn, destination, path, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"), timeout);
@@ -150,7 +157,8 @@ VariantPtr unwrap_variant(GVariant* value) {
 
 std::optional<std::string> variant_text(GVariant* value) {
   if (!value) return std::nullopt;
-  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ||
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
+      g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH) ||
       g_variant_is_of_type(value, G_VARIANT_TYPE_SIGNATURE)) {
     gsize length = 0;
     const gchar* text = g_variant_get_string(value, &length);
@@ -159,18 +167,20 @@ std::optional<std::string> variant_text(GVariant* value) {
   return std::nullopt;
 }
 
-DbusResult<std::string> name_owner(GDBusConnection* conn, const char* name, std::chrono::milliseconds timeout) {
-  auto reply = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-                    g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), timeout);
+DbusResult<std::string> name_owner(GDBusConnection* conn, const char* name,
+                                   std::chrono::milliseconds timeout) {
+  auto reply = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetNameOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), timeout);
   if (!reply) return DbusResult<std::string>::fail(reply.error, reply.closed, reply.absent);
   const gchar* owner = nullptr;
   g_variant_get(reply.value->get(), "(&s)", &owner);
   return DbusResult<std::string>::ok(owner);
 }
 
-DbusResult<std::vector<std::string>> list_names(GDBusConnection* conn, std::chrono::milliseconds timeout) {
-  auto reply = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
-                    nullptr, nullptr, timeout);
+DbusResult<std::vector<std::string>> list_names(GDBusConnection* conn,
+                                                std::chrono::milliseconds timeout) {
+  auto reply = call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "ListNames", nullptr, nullptr, timeout);
   if (!reply) return DbusResult<std::vector<std::string>>::fail(reply.error, reply.closed);
   GVariant* body = reply.value->get();
   if (!g_variant_is_of_type(body, G_VARIANT_TYPE("(as)"))) {

@@ -60,7 +60,8 @@ struct DbusResult {
 
   explicit operator bool() const { return value.has_value(); }
   static DbusResult ok(T v) { return {std::move(v), {}, false, false, false}; }
-  static DbusResult fail(std::string e, bool closed = false, bool absent = false, bool timed_out = false) {
+  static DbusResult fail(std::string e, bool closed = false, bool absent = false,
+                         bool timed_out = false) {
     return {std::nullopt, std::move(e), closed, absent, timed_out};
   }
 };
@@ -72,8 +73,10 @@ using Connection = ObjectPtr<GDBusConnection>;
 // Gives up after `timeout` when the bus does not complete the handshake.
 // With `context`, the connection is built on it, so that its signals
 // ("closed" among them) are dispatched there; otherwise on a private one.
-DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout, GMainContext* context = nullptr);
-DbusResult<Connection> connect_address(const std::string& address, std::chrono::milliseconds timeout,
+DbusResult<Connection> connect_bus(BusKind kind, std::chrono::milliseconds timeout,
+                                   GMainContext* context = nullptr);
+DbusResult<Connection> connect_address(const std::string& address,
+                                       std::chrono::milliseconds timeout,
                                        GMainContext* context = nullptr);
 
 // One method call with a time limit. `params` may be null (no arguments) and
@@ -85,8 +88,8 @@ DbusResult<VariantPtr> call(GDBusConnection* conn, const char* destination, cons
 
 // org.freedesktop.DBus.Properties.Get, answering the value inside the
 // reply's variant (still possibly a variant itself when the sender nested it).
-DbusResult<VariantPtr> get_property(GDBusConnection* conn, const char* destination, const char* path,
-                                    const char* interface, const char* property,
+DbusResult<VariantPtr> get_property(GDBusConnection* conn, const char* destination,
+                                    const char* path, const char* interface, const char* property,
                                     std::chrono::milliseconds timeout);
 
 // Unwraps variants nested in variants until a plain value is reached.
@@ -97,9 +100,11 @@ VariantPtr unwrap_variant(GVariant* value);
 std::optional<std::string> variant_text(GVariant* value);
 
 // The unique name that owns `name` now; `absent` when nobody does.
-DbusResult<std::string> name_owner(GDBusConnection* conn, const char* name, std::chrono::milliseconds timeout);
+DbusResult<std::string> name_owner(GDBusConnection* conn, const char* name,
+                                   std::chrono::milliseconds timeout);
 
 // The bus names of the bus daemon, in the order it listed them.
-DbusResult<std::vector<std::string>> list_names(GDBusConnection* conn, std::chrono::milliseconds timeout);
+DbusResult<std::vector<std::string>> list_names(GDBusConnection* conn,
+                                                std::chrono::milliseconds timeout);
 
 }  // namespace peloryx::util

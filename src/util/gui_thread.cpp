@@ -8,9 +8,13 @@ namespace {
 std::atomic<std::thread::id> g_gui_thread{};
 }
 
-void set_gui_thread() { g_gui_thread = std::this_thread::get_id(); }
+void set_gui_thread() {
+  g_gui_thread = std::this_thread::get_id();
+}
 
-bool on_gui_thread() { return g_gui_thread.load() == std::this_thread::get_id(); }
+bool on_gui_thread() {
+  return g_gui_thread.load() == std::this_thread::get_id();
+}
 
 void post_to_gui(std::function<void()> job) {
   if (on_gui_thread()) {

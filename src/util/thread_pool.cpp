@@ -11,7 +11,9 @@ ThreadPool::ThreadPool(std::string name, size_t threads) : m_name(std::move(name
   for (size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
 }
 
-ThreadPool::~ThreadPool() { shutdown(); }
+ThreadPool::~ThreadPool() {
+  shutdown();
+}
 
 bool ThreadPool::post(std::function<void()> job) {
   {
@@ -31,8 +33,10 @@ void ThreadPool::shutdown() {
   }
   m_cv.notify_all();
   for (auto& t : m_threads) {
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
-    else if (t.joinable()) t.detach();
+    if (t.joinable() && t.get_id() != std::this_thread::get_id())
+      t.join();
+    else if (t.joinable())
+      t.detach();
   }
   m_threads.clear();
 }

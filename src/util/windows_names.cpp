@@ -10,8 +10,8 @@ bool is_device_stem(std::string_view stem) {
   for (const char* device : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (lower == device) return true;
   }
-  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '0' &&
-      lower[3] <= '9')
+  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) &&
+      lower[3] >= '0' && lower[3] <= '9')
     return true;
   // Windows also takes the superscript digits 1, 2 and 3 as port numbers.
   for (const char* superscript : {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"}) {
@@ -28,7 +28,8 @@ std::string windows_safe_file_name(std::string_view name) {
   out.reserve(name.size());
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool reserved = byte < 0x20 || byte == 0x7F || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    const bool reserved = byte < 0x20 || byte == 0x7F ||
+                          std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
     out += reserved ? '_' : c;
   }
   while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();

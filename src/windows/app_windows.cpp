@@ -20,8 +20,8 @@ std::unique_ptr<WindowsApp> build_windows_app() {
   start_winsock();
   // A window host that embeds the page installs its own lookup over it.
   core::set_asset_lookup(embedded_sound);
-  const std::string db_path =
-      to_utf8_lossy((std::filesystem::path(to_wide(get_data_dir_windows())) / L"peloryx.db").wstring());
+  const std::string db_path = to_utf8_lossy(
+      (std::filesystem::path(to_wide(get_data_dir_windows())) / L"peloryx.db").wstring());
   core::OpenedDatabase opened{core::Database::open_in_memory(), true};
   try {
     opened = core::open_app_database(db_path);
@@ -48,6 +48,8 @@ void start_background_tasks(WindowsApp& app) {
   for (const auto& start : app.services.background_tasks) start(context);
 }
 
-void handle_run_exit_windows(WindowsApp& app) { core::handle_run_exit(app.services); }
+void handle_run_exit_windows(WindowsApp& app) {
+  core::handle_run_exit(app.services);
+}
 
 }  // namespace peloryx::windows

@@ -39,8 +39,16 @@ bool is_autostart_enabled_windows(util::ProcessRunner& runner) {
 bool set_autostart_windows(bool enabled, util::ProcessRunner& runner) {
   std::vector<std::string> argv;
   if (enabled) {
-    argv = {system_program_path("reg.exe"), "add", kRunKey, "/v", kRunValue, "/t", "REG_SZ",
-            "/d", "\"" + current_executable_path() + "\"", "/f"};
+    argv = {system_program_path("reg.exe"),
+            "add",
+            kRunKey,
+            "/v",
+            kRunValue,
+            "/t",
+            "REG_SZ",
+            "/d",
+            "\"" + current_executable_path() + "\"",
+            "/f"};
   } else {
     argv = {system_program_path("reg.exe"), "delete", kRunKey, "/v", kRunValue, "/f"};
   }

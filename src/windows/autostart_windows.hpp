@@ -17,7 +17,8 @@ bool is_autostart_enabled_windows(util::ProcessRunner& runner = util::system_pro
 // value. Answers `enabled`; throws CommandError with the system's text when
 // reg.exe cannot start, or "Gagal mengubah autostart Windows: " and its
 // trimmed error output when it exits with another code than 0.
-bool set_autostart_windows(bool enabled, util::ProcessRunner& runner = util::system_process_runner());
+bool set_autostart_windows(bool enabled,
+                           util::ProcessRunner& runner = util::system_process_runner());
 
 // The running executable's path, lossy; "peloryx.exe" when unknown.
 std::string current_executable_path();

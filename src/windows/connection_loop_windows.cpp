@@ -45,7 +45,9 @@ namespace {
 // How often the accept loop looks at the run's state while nothing happens.
 constexpr int kAcceptWakeMs = 1'000;
 
-SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+SOCKET as_socket(int fd) {
+  return static_cast<SOCKET>(static_cast<unsigned>(fd));
+}
 
 std::string peer_text(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};

@@ -33,9 +33,17 @@ void ensure_private_dir(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(windows::to_wide(path)), ec);
 }
 
-std::string get_data_dir() { return windows::get_data_dir_windows(); }
-std::string get_clipboard_images_dir() { return windows::get_clipboard_images_dir_windows(); }
-std::string get_transfers_dir() { return windows::get_transfers_dir_windows(); }
-std::string get_pictures_dir() { return windows::get_pictures_dir_windows(); }
+std::string get_data_dir() {
+  return windows::get_data_dir_windows();
+}
+std::string get_clipboard_images_dir() {
+  return windows::get_clipboard_images_dir_windows();
+}
+std::string get_transfers_dir() {
+  return windows::get_transfers_dir_windows();
+}
+std::string get_pictures_dir() {
+  return windows::get_pictures_dir_windows();
+}
 
 }  // namespace peloryx::core

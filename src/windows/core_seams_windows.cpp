@@ -14,15 +14,21 @@ PlaySoundResult play_sound_blocking(SoundKind kind, unsigned volume) {
   return windows::play_sound_blocking_windows(kind, volume);
 }
 
-void stop_playback() { windows::stop_playback_windows(); }
+void stop_playback() {
+  windows::stop_playback_windows();
+}
 
 }  // namespace peloryx::reminders
 
 namespace peloryx::core {
 
-bool is_autostart_enabled() { return windows::is_autostart_enabled_windows(); }
+bool is_autostart_enabled() {
+  return windows::is_autostart_enabled_windows();
+}
 
-bool set_autostart(bool enabled) { return windows::set_autostart_windows(enabled); }
+bool set_autostart(bool enabled) {
+  return windows::set_autostart_windows(enabled);
+}
 
 }  // namespace peloryx::core
 

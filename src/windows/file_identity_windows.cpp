@@ -16,7 +16,9 @@
 namespace peloryx::clipboard {
 namespace {
 
-int errno_of(DWORD code) { return windows::errno_from_system_error(code); }
+int errno_of(DWORD code) {
+  return windows::errno_from_system_error(code);
+}
 
 int identity_of(HANDLE handle, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};

@@ -40,7 +40,9 @@ int errno_from_system_error(unsigned long code) {
 namespace peloryx::clipboard {
 namespace {
 
-int errno_of(DWORD code) { return windows::errno_from_system_error(code); }
+int errno_of(DWORD code) {
+  return windows::errno_from_system_error(code);
+}
 
 }  // namespace
 

@@ -47,11 +47,15 @@ struct HandleCloser {
   void operator()(HANDLE h) const { CloseHandle(h); }
 };
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 }  // namespace
 
-std::string get_data_dir_windows() { return created(data_dir_path()); }
+std::string get_data_dir_windows() {
+  return created(data_dir_path());
+}
 
 std::string get_pictures_dir_windows() {
   const auto profile = env_unicode(L"USERPROFILE");
@@ -76,7 +80,9 @@ std::string system_program_path(std::string_view name) {
   return to_utf8_lossy(folder) + "\\" + std::string(name);
 }
 
-std::string get_transfers_dir_windows() { return created(data_dir_path() / L"transfers"); }
+std::string get_transfers_dir_windows() {
+  return created(data_dir_path() / L"transfers");
+}
 
 std::string strip_verbatim_prefix(std::string_view text) {
   constexpr std::string_view kUnc = "\\\\?\\UNC\\";
@@ -93,9 +99,9 @@ std::string strip_verbatim_prefix(std::string_view text) {
 std::optional<std::string> canonicalize_path(const std::string& path, std::error_code& error) {
   // Backup semantics lets the handle name a folder too; no access rights
   // are needed to ask for its name.
-  HANDLE raw = CreateFileW(to_wide(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE raw =
+      CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (raw == INVALID_HANDLE_VALUE) {
     error = std::error_code(static_cast<int>(GetLastError()), std::system_category());
     return std::nullopt;

@@ -33,8 +33,8 @@ std::string cpu_brand() {
 uint64_t cpu_mhz() {
   DWORD mhz = 0;
   DWORD size = sizeof mhz;
-  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"~MHz",
-                   RRF_RT_REG_DWORD, nullptr, &mhz, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                   L"~MHz", RRF_RT_REG_DWORD, nullptr, &mhz, &size) != ERROR_SUCCESS)
     return 0;
   return mhz;
 }
@@ -115,7 +115,8 @@ std::vector<std::string> video_controller_query() {
 
 std::string find_adapter_name(WindowsHardwareState& s) {
   if (s.runner) {
-    const util::ProcessResult result = s.runner->run(video_controller_query(), {s.program_timeout, 64 * 1024});
+    const util::ProcessResult result =
+        s.runner->run(video_controller_query(), {s.program_timeout, 64 * 1024});
     if (result.succeeded()) {
       if (auto name = parse_video_controller_name(result.out)) return *name;
     }

@@ -30,8 +30,8 @@ struct WindowsReadings {
   float cpu_usage = 0;
   std::chrono::steady_clock::time_point cpu_refreshed{};
   monitors::MemoryInfo memory;
-  std::vector<monitors::DiskInfo> disks;        // fixed and removable drives, "C:\" form
-  std::vector<monitors::Sensor> components;     // none readable without WMI rights
+  std::vector<monitors::DiskInfo> disks;     // fixed and removable drives, "C:\" form
+  std::vector<monitors::Sensor> components;  // none readable without WMI rights
   std::vector<monitors::InterfaceCounters> networks;
   uint64_t uptime_ms = 0;
   std::optional<std::string> host_name;

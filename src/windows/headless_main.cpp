@@ -63,14 +63,16 @@ void read_commands(peloryx::windows::WindowsApp& app) {
     const Json id = request.value("id", Json());
     const std::string name = request["command"].get<std::string>();
     Json args = request.value("args", Json::object());
-    const bool taken = app.commands->handle_invoke(name, std::move(args), [id](peloryx::core::CommandResult r) {
-      if (r.ok) {
-        write_line(Json{{"id", id}, {"ok", true}, {"value", r.value}});
-      } else {
-        write_line(Json{{"id", id}, {"ok", false}, {"error", r.error}});
-      }
-    });
-    if (!taken) write_line(Json{{"id", id}, {"ok", false}, {"error", "Command " + name + " not found"}});
+    const bool taken =
+        app.commands->handle_invoke(name, std::move(args), [id](peloryx::core::CommandResult r) {
+          if (r.ok) {
+            write_line(Json{{"id", id}, {"ok", true}, {"value", r.value}});
+          } else {
+            write_line(Json{{"id", id}, {"ok", false}, {"error", r.error}});
+          }
+        });
+    if (!taken)
+      write_line(Json{{"id", id}, {"ok", false}, {"error", "Command " + name + " not found"}});
   }
   peloryx::core::exit_app(*app.state, app.services, 0);
 }

@@ -29,18 +29,20 @@ using Handle = std::unique_ptr<void, HandleCloser>;
   if (code == ERROR_WINHTTP_TIMEOUT) throw timeout_error();
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (length > 0 && text) {
     message = windows::to_utf8_lossy(std::wstring_view(text, length));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    while (!message.empty() &&
+           (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
       message.pop_back();
   }
   if (text) LocalFree(text);
-  if (message.empty()) message = std::string(step) + " gagal (WinHTTP " + std::to_string(code) + ")";
+  if (message.empty())
+    message = std::string(step) + " gagal (WinHTTP " + std::to_string(code) + ")";
   throw HttpError(message);
 }
 
@@ -54,7 +56,8 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
   parts.dwUrlPathLength = static_cast<DWORD>(-1);
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!WinHttpCrackUrl(wide_url.c_str(), 0, 0, &parts)) throw HttpError("URL tidak valid: " + full);
-  if (parts.nScheme != INTERNET_SCHEME_HTTPS) throw HttpError("Hanya HTTPS yang diizinkan: " + full);
+  if (parts.nScheme != INTERNET_SCHEME_HTTPS)
+    throw HttpError("Hanya HTTPS yang diizinkan: " + full);
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
@@ -82,10 +85,11 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
   if (!request) fail("WinHttpOpenRequest");
   // Compressed answers are taken where the system can unpack them.
   DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-  WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
+  WinHttpSetOption(request.get(), WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                   sizeof decompression);
 
-  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                          0, 0)) {
+  if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                          0, 0, 0)) {
     fail("WinHttpSendRequest");
   }
   if (!WinHttpReceiveResponse(request.get(), nullptr)) fail("WinHttpReceiveResponse");

@@ -35,7 +35,9 @@ void quit_main_loop(int code) {
   state.ended.notify_all();
 }
 
-int main_loop_exit_code() { return loop().code; }
+int main_loop_exit_code() {
+  return loop().code;
+}
 
 }  // namespace peloryx::core
 

@@ -23,11 +23,21 @@ void send_media_key_windows(std::string_view command, util::ProcessRunner& runne
       {std::chrono::seconds(30), 64 * 1024});
 }
 
-Json media_seek_windows(double /*position*/) { return nullptr; }
+Json media_seek_windows(double /*position*/) {
+  return nullptr;
+}
 
-void start_media_monitor_windows(std::shared_ptr<void> captured) { captured.reset(); }
-void start_battery_monitor_windows(std::shared_ptr<void> captured) { captured.reset(); }
-void start_network_monitor_windows(std::shared_ptr<void> captured) { captured.reset(); }
-void start_notification_monitor_windows(std::shared_ptr<void> captured) { captured.reset(); }
+void start_media_monitor_windows(std::shared_ptr<void> captured) {
+  captured.reset();
+}
+void start_battery_monitor_windows(std::shared_ptr<void> captured) {
+  captured.reset();
+}
+void start_network_monitor_windows(std::shared_ptr<void> captured) {
+  captured.reset();
+}
+void start_notification_monitor_windows(std::shared_ptr<void> captured) {
+  captured.reset();
+}
 
 }  // namespace peloryx::windows

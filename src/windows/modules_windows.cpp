@@ -52,12 +52,14 @@ void install_clipboard(Registry& registry) {
     return nullptr;
   });
   table.bind("copy_file_to_clipboard", [](const CommandCall& call) -> Json {
-    const auto checked = clipboard::check_shelf_access(call.app().db, call.args.string("path"), false);
+    const auto checked =
+        clipboard::check_shelf_access(call.app().db, call.args.string("path"), false);
     throw_if_failed(windows::copy_checked_file_to_clipboard_windows(checked.path));
     return nullptr;
   });
   table.bind("copy_image_to_clipboard", [](const CommandCall& call) -> Json {
-    const auto checked = clipboard::check_shelf_access(call.app().db, call.args.string("path"), true);
+    const auto checked =
+        clipboard::check_shelf_access(call.app().db, call.args.string("path"), true);
     throw_if_failed(windows::copy_checked_image_to_clipboard_windows(checked.path));
     return nullptr;
   });

@@ -68,7 +68,8 @@ bool drain(HANDLE pipe, std::string& text, size_t limit, bool& truncated) {
   bool got = false;
   for (;;) {
     DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return got;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+      return got;
     char buffer[16384];
     DWORD n = 0;
     const DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
@@ -160,8 +161,10 @@ util::ProcessResult WindowsProcessRunner::run(const std::vector<std::string>& ar
   const auto deadline = Clock::now() + options.timeout;
   bool timed_out = false;
   for (;;) {
-    const bool got_out = drain(out_read.get(), result.out, options.max_output_bytes, result.truncated);
-    const bool got_err = drain(err_read.get(), result.err, options.max_output_bytes, result.truncated);
+    const bool got_out =
+        drain(out_read.get(), result.out, options.max_output_bytes, result.truncated);
+    const bool got_err =
+        drain(err_read.get(), result.err, options.max_output_bytes, result.truncated);
     if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) break;
     if (Clock::now() >= deadline) {
       TerminateProcess(process.get(), 1);

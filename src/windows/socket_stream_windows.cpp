@@ -23,8 +23,12 @@
 namespace peloryx::sharing {
 namespace {
 
-SOCKET as_socket(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
-int as_int(SOCKET s) { return static_cast<int>(s); }
+SOCKET as_socket(int fd) {
+  return static_cast<SOCKET>(static_cast<unsigned>(fd));
+}
+int as_int(SOCKET s) {
+  return static_cast<int>(s);
+}
 
 error_code last_socket_error() {
   return error_code(WSAGetLastError(), boost::system::system_category());
@@ -82,9 +86,13 @@ bool peer_gone(int fd) {
   return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
 }
 
-void shut_sending(int fd) { ::shutdown(as_socket(fd), SD_SEND); }
+void shut_sending(int fd) {
+  ::shutdown(as_socket(fd), SD_SEND);
+}
 
-void shut_both(int fd) { ::shutdown(as_socket(fd), SD_BOTH); }
+void shut_both(int fd) {
+  ::shutdown(as_socket(fd), SD_BOTH);
+}
 
 std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec, bool) {
   WSABUF buffers[kMaxParts];
@@ -95,7 +103,8 @@ std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_cod
   }
   for (;;) {
     DWORD sent = 0;
-    if (WSASend(as_socket(m_fd), buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == 0) {
+    if (WSASend(as_socket(m_fd), buffers, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) ==
+        0) {
       ec = {};
       return sent;
     }

@@ -38,7 +38,8 @@ bool play_locked(PlaybackSlot& s, const void* sound, unsigned flags) {
 }
 
 std::string sounds_dir() {
-  const std::filesystem::path dir = std::filesystem::path(to_wide(get_data_dir_windows())) / L"sounds";
+  const std::filesystem::path dir =
+      std::filesystem::path(to_wide(get_data_dir_windows())) / L"sounds";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   return to_utf8_lossy(dir.wstring());
@@ -56,7 +57,9 @@ void set_play_sound_call(PlaySoundCall call) {
   s.call = std::move(call);
 }
 
-uint64_t playback_generation() { return slot().generation.load(); }
+uint64_t playback_generation() {
+  return slot().generation.load();
+}
 
 bool playback_buffer_held() {
   PlaybackSlot& s = slot();

@@ -35,9 +35,11 @@ bool is_name_letter(char32_t c) {
     units[0] = static_cast<wchar_t>(c);
   }
   WORD type1[2] = {}, type3[2] = {};
-  if (!GetStringTypeW(CT_CTYPE1, units, count, type1) || !GetStringTypeW(CT_CTYPE3, units, count, type3))
+  if (!GetStringTypeW(CT_CTYPE1, units, count, type1) ||
+      !GetStringTypeW(CT_CTYPE3, units, count, type3))
     return false;
-  if ((type3[0] & C3_ALPHA) || (type1[0] & C1_DIGIT)) return !(type3[0] & C3_NONSPACING) || !is_generic_combining_accent(c);
+  if ((type3[0] & C3_ALPHA) || (type1[0] & C1_DIGIT))
+    return !(type3[0] & C3_NONSPACING) || !is_generic_combining_accent(c);
   if (type3[0] & (C3_NONSPACING | C3_VOWELMARK)) return !is_generic_combining_accent(c);
   return false;
 }

@@ -96,7 +96,8 @@ inline bool pump_until_watcher_read(int timeout_ms = 20000) {
   const uint64_t begun = clipboard_reads_begun();
   for (uint64_t step = 1; step <= 2; ++step) {
     flag_clipboard_changed();
-    if (!peloryx::testing::pump_until([&] { return clipboard_reads_begun() >= begun + step; }, timeout_ms)) {
+    if (!peloryx::testing::pump_until([&] { return clipboard_reads_begun() >= begun + step; },
+                                      timeout_ms)) {
       return false;
     }
   }

@@ -151,7 +151,8 @@ TEST_F(SwayTest, CopiesLandOnTheWaylandClipboardAndAreNotStoredAgain) {
   RunningWatcher watcher(db(), fast_timing());
   // Its first read notes what is there as start-up content, never stored:
   // copy only after it, or a slow start takes "theirs" for that content.
-  ASSERT_TRUE(peloryx::testing::pump_until([] { return !watcher_flags().clipboard_changed.load(); }, 30000));
+  ASSERT_TRUE(peloryx::testing::pump_until([] { return !watcher_flags().clipboard_changed.load(); },
+                                           30000));
   ASSERT_TRUE(call("copy_to_clipboard", {{"text", "ours again"}}).ok);
   ASSERT_TRUE(run({"wl-copy", "theirs"}).succeeded());
   EXPECT_TRUE(peloryx::testing::pump_until(

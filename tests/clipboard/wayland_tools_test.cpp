@@ -216,7 +216,10 @@ TEST_F(WaylandTest, NotifierSignalsChangesAndStopsOnce) {
   std::jthread notifier([](std::stop_token stop) { run_wl_paste_watcher(stop); });
   // The first line marks the notifier live, then flags the change.
   ASSERT_TRUE(peloryx::testing::eventually(
-      [] { return watcher_flags().wayland_watch_active.load() && watcher_flags().clipboard_changed.load(); },
+      [] {
+        return watcher_flags().wayland_watch_active.load() &&
+               watcher_flags().clipboard_changed.load();
+      },
       std::chrono::seconds(10)));
   EXPECT_NE(watcher_flags().watcher_pid.load(), 0u);
   EXPECT_EQ(log(), "--watch wc -c\n");
@@ -287,12 +290,12 @@ TEST_F(WaylandTest, NotifierThatKeepsEndingIsRestartedWithGrowingDelays) {
     return times;
   };
   std::jthread supervisor([](std::stop_token stop) {
-    run_wl_paste_supervisor(stop, NotifierBackoff{std::chrono::milliseconds(100),
-                                                  std::chrono::milliseconds(400),
-                                                  std::chrono::seconds(60)});
+    run_wl_paste_supervisor(
+        stop, NotifierBackoff{std::chrono::milliseconds(100), std::chrono::milliseconds(400),
+                              std::chrono::seconds(60)});
   });
-  ASSERT_TRUE(peloryx::testing::eventually([&] { return starts().size() >= 5; },
-                                           std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      peloryx::testing::eventually([&] { return starts().size() >= 5; }, std::chrono::seconds(30)));
   supervisor.request_stop();
   supervisor.join();
   const auto times = starts();
@@ -305,10 +308,10 @@ TEST_F(WaylandTest, NotifierThatKeepsEndingIsRestartedWithGrowingDelays) {
 // While the notifier is down the loop reads through GTK again, polling.
 TEST_F(WaylandTest, ChangesAreSeenThroughGtkWhileTheNotifierIsDown) {
   watcher_flags().wayland_watch_active = false;
-  RunningWatcher watcher(start_watcher_threads(
-      db(), fast_timing(),
-      NotifierBackoff{std::chrono::seconds(60), std::chrono::seconds(60),
-                      std::chrono::seconds(60)}));
+  RunningWatcher watcher(
+      start_watcher_threads(db(), fast_timing(),
+                            NotifierBackoff{std::chrono::seconds(60), std::chrono::seconds(60),
+                                            std::chrono::seconds(60)}));
   ASSERT_TRUE(peloryx::testing::pump_until(
       [] { return watcher_flags().wayland_watch_active.load(); }, 10000));
   peloryx::testing::pump_until([] { return !watcher_flags().clipboard_changed.load(); }, 5000);

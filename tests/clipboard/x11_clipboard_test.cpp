@@ -28,10 +28,11 @@ using X11ClipboardTest = GuiClipboardTest;
 class FallbackCounter {
  public:
   FallbackCounter() {
-    set_clipboard_library_factory([count = m_count]() -> LibraryResult<std::unique_ptr<ClipboardLibrary>> {
-      ++*count;
-      return LibraryError{LibraryErrorKind::ContentNotAvailable, {}};
-    });
+    set_clipboard_library_factory(
+        [count = m_count]() -> LibraryResult<std::unique_ptr<ClipboardLibrary>> {
+          ++*count;
+          return LibraryError{LibraryErrorKind::ContentNotAvailable, {}};
+        });
   }
   ~FallbackCounter() { set_clipboard_library_factory(nullptr); }
   int count() const { return m_count->load(); }
@@ -222,8 +223,8 @@ TEST_F(X11ClipboardTest, WatcherStoresOthersTextButNotItsOwnWrites) {
 
   const std::string a = canonical(file("dropped.txt"));
   peer_write("file://" + a + "\n", "text/uri-list");
-  ASSERT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->of("pelora-shelf-new").empty(); }, 10000));
+  ASSERT_TRUE(
+      peloryx::testing::pump_until([&] { return !m_sink->of("pelora-shelf-new").empty(); }, 10000));
   EXPECT_EQ(m_sink->of("pelora-shelf-new")[0]["path"], a);
 }
 
@@ -237,8 +238,8 @@ TEST_F(X11ClipboardTest, GnomeFileListAloneReachesTheShelfAndPaste) {
 
   peer_write("copy\nfile://" + a + "\nfile://" + home() + "/docs/b%20c.txt",
              "x-special/gnome-copied-files");
-  ASSERT_TRUE(peloryx::testing::pump_until(
-      [&] { return !m_sink->of("pelora-shelf-new").empty(); }, 10000));
+  ASSERT_TRUE(
+      peloryx::testing::pump_until([&] { return !m_sink->of("pelora-shelf-new").empty(); }, 10000));
   EXPECT_EQ(m_sink->of("pelora-shelf-new").back()["path"], b);
   EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 2);
   watcher.stop();

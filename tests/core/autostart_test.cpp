@@ -20,7 +20,8 @@ namespace {
 std::string exec_path_as_glib_reads_it(const std::string& entry) {
   g_autoptr(GKeyFile) file = g_key_file_new();
   g_autoptr(GError) error = nullptr;
-  EXPECT_TRUE(g_key_file_load_from_data(file, entry.c_str(), entry.size(), G_KEY_FILE_NONE, &error));
+  EXPECT_TRUE(
+      g_key_file_load_from_data(file, entry.c_str(), entry.size(), G_KEY_FILE_NONE, &error));
   g_autofree char* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", &error);
   if (!exec) return "<no Exec>";
   std::string unfielded;
@@ -30,21 +31,16 @@ std::string exec_path_as_glib_reads_it(const std::string& entry) {
   }
   int argc = 0;
   g_auto(GStrv) argv = nullptr;
-  if (!g_shell_parse_argv(unfielded.c_str(), &argc, &argv, &error) || argc != 1) return "<bad argv>";
+  if (!g_shell_parse_argv(unfielded.c_str(), &argc, &argv, &error) || argc != 1)
+    return "<bad argv>";
   return argv[0];
 }
 
 TEST(Autostart, ExecPathRoundTripsThroughTheDesktopEntryParser) {
   const std::string paths[] = {
-      "/usr/bin/peloryx",
-      "/opt/My Apps/peloryx",
-      "/tmp/quote\"d/peloryx",
-      "/tmp/$HOME/peloryx",
-      "/tmp/back`tick`/peloryx",
-      "/tmp/back\\slash/peloryx",
-      "/tmp/100%/peloryx",
-      "/tmp/%f %u/peloryx",
-      "/tmp/semi;colon 'single'/peloryx",
+      "/usr/bin/peloryx",   "/opt/My Apps/peloryx",    "/tmp/quote\"d/peloryx",
+      "/tmp/$HOME/peloryx", "/tmp/back`tick`/peloryx", "/tmp/back\\slash/peloryx",
+      "/tmp/100%/peloryx",  "/tmp/%f %u/peloryx",      "/tmp/semi;colon 'single'/peloryx",
   };
   for (const auto& path : paths) {
     EXPECT_EQ(exec_path_as_glib_reads_it(autostart_entry_text(path)), path) << path;
@@ -54,9 +50,10 @@ TEST(Autostart, ExecPathRoundTripsThroughTheDesktopEntryParser) {
 TEST(Autostart, EntryTextIsTheTenLinesWithAFinalNewline) {
   const std::string text = autostart_entry_text("/usr/bin/peloryx");
   EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\nName=Peloryx\nComment=", 0), 0u);
-  EXPECT_NE(text.find(" Desktop for Linux\nExec=\"/usr/bin/peloryx\"\nIcon=peloryx\nTerminal=false\n"
-                      "StartupNotify=false\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=3\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(" Desktop for Linux\nExec=\"/usr/bin/peloryx\"\nIcon=peloryx\nTerminal=false\n"
+                "StartupNotify=false\nX-GNOME-Autostart-enabled=true\nX-GNOME-Autostart-Delay=3\n"),
+      std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 10);
 }
 
@@ -125,7 +122,9 @@ TEST(Autostart, ConcurrentEnablesNeverCollide) {
   const std::string text = testing::read_file(dir + "/peloryx.desktop");
   EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
   EXPECT_NE(text.find("X-GNOME-Autostart-Delay=3\n"), std::string::npos);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                          std::filesystem::directory_iterator()),
+            1)
       << "temporary files left behind";
 }
 

@@ -72,8 +72,10 @@ const std::map<std::string, TypeSamples> kTypeSamples = {
 TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
   const Json commands = contract_commands();
   ASSERT_EQ(command_specs().size(), commands.size());
-  const std::map<std::string, Mode> modes = {
-      {"inCall", Mode::InCall}, {"task", Mode::Task}, {"blocking", Mode::Blocking}, {"ordered", Mode::Ordered}};
+  const std::map<std::string, Mode> modes = {{"inCall", Mode::InCall},
+                                             {"task", Mode::Task},
+                                             {"blocking", Mode::Blocking},
+                                             {"ordered", Mode::Ordered}};
   for (const Json& command : commands) {
     const std::string name = command.at("name");
     const CommandSpec* spec = find_command_spec(name);
@@ -83,7 +85,8 @@ TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
 
     Json valid = Json::object();
     for (const Json& arg : command.at("args")) {
-      if (arg.at("required").get<bool>()) valid[arg.at("key").get<std::string>()] = kTypeSamples.at(arg.at("type")).good;
+      if (arg.at("required").get<bool>())
+        valid[arg.at("key").get<std::string>()] = kTypeSamples.at(arg.at("type")).good;
     }
     EXPECT_EQ(check_args(*spec, valid).value_or("ok"), "ok") << name << " " << valid.dump();
 
@@ -121,7 +124,8 @@ TEST(CommandTable, EveryListedCommandHasABody) {
   Registry registry{table, services};
   ASSERT_NO_THROW(install_modules(registry));
   for (const auto& spec : command_specs()) EXPECT_TRUE(table.is_bound(spec.name)) << spec.name;
-  EXPECT_THROW(table.bind("get_todo", [](const CommandCall&) -> Json { return nullptr; }), std::logic_error);
+  EXPECT_THROW(table.bind("get_todo", [](const CommandCall&) -> Json { return nullptr; }),
+               std::logic_error);
   table.shutdown();
 }
 
@@ -174,7 +178,8 @@ TEST(CommandTable, ArgumentChecks) {
     const CommandSpec* spec = find_command_spec(c.command);
     ASSERT_NE(spec, nullptr) << c.command;
     const auto error = check_args(*spec, c.args);
-    EXPECT_EQ(!error.has_value(), c.ok) << c.command << " " << c.args.dump() << " -> " << error.value_or("ok");
+    EXPECT_EQ(!error.has_value(), c.ok)
+        << c.command << " " << c.args.dump() << " -> " << error.value_or("ok");
     if (error) {
       EXPECT_NE(error->find(c.mentions), std::string::npos) << *error;
       EXPECT_NE(error->find(c.command), std::string::npos) << *error;
@@ -184,17 +189,21 @@ TEST(CommandTable, ArgumentChecks) {
 
 TEST(CommandTable, MatchesNamesExactly) {
   CommandTable table(memory_state());
-  for (const char* name : {"Exit_app", "exit_app ", "exit_ap", "add_todo_focus", "", "get_todosx"}) {
-    EXPECT_FALSE(table.handle_invoke(name, Json::object(), [](CommandResult) { FAIL() << "answered"; }))
-        << name;
-    EXPECT_EQ(table.invoke_sync(name, Json::object()).error, "Command " + std::string(name) + " not found");
+  for (const char* name :
+       {"Exit_app", "exit_app ", "exit_ap", "add_todo_focus", "", "get_todosx"}) {
+    EXPECT_FALSE(table.handle_invoke(name, Json::object(), [](CommandResult) {
+      FAIL() << "answered";
+    })) << name;
+    EXPECT_EQ(table.invoke_sync(name, Json::object()).error,
+              "Command " + std::string(name) + " not found");
   }
 }
 
 TEST(CommandTable, BodiesAnswerOnceWithTheirValueOrTheirError) {
   CommandTable table(memory_state());
   table.bind("get_water", [](const CommandCall&) -> Json { return 750; });
-  table.bind("get_todos", [](const CommandCall&) -> Json { throw CommandError("Gagal memuat tugas"); });
+  table.bind("get_todos",
+             [](const CommandCall&) -> Json { throw CommandError("Gagal memuat tugas"); });
   table.bind("delete_todo", [](const CommandCall& call) -> Json {
     auto db = call.app().db->lock();
     db->exec("BEGIN");
@@ -214,7 +223,8 @@ TEST(CommandTable, BodiesAnswerOnceWithTheirValueOrTheirError) {
   const auto failed = table.invoke_sync("delete_todo", {{"id", 1}});
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.error, "no such table: no_such_table");
-  EXPECT_EQ(table.invoke_sync("get_water_stats", Json::object()).value, 0) << "the half-done write was rolled back";
+  EXPECT_EQ(table.invoke_sync("get_water_stats", Json::object()).value, 0)
+      << "the half-done write was rolled back";
   const auto unbound = table.invoke_sync("get_shelf_items", Json::object());
   EXPECT_FALSE(unbound.ok);
   EXPECT_NE(unbound.error.find("get_shelf_items"), std::string::npos);
@@ -230,7 +240,8 @@ TEST(CommandTable, BodiesAnswerOnceWithTheirValueOrTheirError) {
   table.shutdown();
   EXPECT_EQ(answers.load(), 200);
   bool refused = false;
-  EXPECT_TRUE(table.handle_invoke("get_water", Json::object(), [&](CommandResult r) { refused = !r.ok; }));
+  EXPECT_TRUE(
+      table.handle_invoke("get_water", Json::object(), [&](CommandResult r) { refused = !r.ok; }));
   EXPECT_TRUE(refused) << "a call after shutdown is still answered";
 }
 
@@ -285,7 +296,8 @@ TEST(CoreCommands, QuickSettingSavesEndOnTheLastValue) {
       // Saves pile up behind a busy database, as behind a slow disk.
       auto busy = state->db->lock();
       for (int i = 1; i <= kSaves; ++i) {
-        table.handle_invoke("save_app_setting", {{"key", "glassOpacity"}, {"value", std::to_string(round * 100 + i)}},
+        table.handle_invoke("save_app_setting",
+                            {{"key", "glassOpacity"}, {"value", std::to_string(round * 100 + i)}},
                             [&](CommandResult r) {
                               EXPECT_TRUE(r.ok) << r.error;
                               ++answered;

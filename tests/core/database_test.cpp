@@ -14,7 +14,8 @@ namespace {
 
 std::set<std::string> names_of(Database& db, const char* type) {
   std::set<std::string> out;
-  auto st = db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
+  auto st =
+      db.prepare("SELECT name FROM sqlite_master WHERE type = ?1 AND name NOT LIKE 'sqlite_%'");
   st.bind(1, type);
   while (st.step()) out.insert(st.get_text(0));
   return out;
@@ -31,12 +32,13 @@ TEST(Schema, NewFileGetsTablesIndexesWalAndPrivateMode) {
   const std::string path = home.root() + "/peloryx.db";
   auto opened = open_app_database(path);
   EXPECT_FALSE(opened.in_memory);
-  EXPECT_EQ(names_of(opened.db, "table"),
-            (std::set<std::string>{"todos", "shelf_items", "clipboard_items", "water_log", "settings"}));
+  EXPECT_EQ(
+      names_of(opened.db, "table"),
+      (std::set<std::string>{"todos", "shelf_items", "clipboard_items", "water_log", "settings"}));
   EXPECT_EQ(names_of(opened.db, "index"),
-            (std::set<std::string>{"idx_shelf_path_unique", "idx_shelf_order", "idx_clipboard_created",
-                                   "idx_water_logged_at", "idx_todos_done", "idx_todos_composite",
-                                   "idx_todos_due_date"}));
+            (std::set<std::string>{"idx_shelf_path_unique", "idx_shelf_order",
+                                   "idx_clipboard_created", "idx_water_logged_at", "idx_todos_done",
+                                   "idx_todos_composite", "idx_todos_due_date"}));
   auto mode = opened.db.prepare("PRAGMA journal_mode");
   ASSERT_TRUE(mode.step());
   EXPECT_EQ(mode.get_text(0), "wal");
@@ -111,21 +113,28 @@ TEST(Schema, RepairsDuplicateShelfPathsInsteadOfFallingBack) {
   {
     auto db = Database::open(path);
     db.exec(
-        "CREATE TABLE shelf_items (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, path TEXT NOT NULL, "
+        "CREATE TABLE shelf_items (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, path "
+        "TEXT NOT NULL, "
         "display_name TEXT, size INTEGER, pinned INTEGER DEFAULT 0, added_at INTEGER NOT NULL);"
-        "INSERT INTO shelf_items (kind, path, pinned, added_at) VALUES ('ref', '/a', 0, 1), ('ref', '/a', 0, 2),"
+        "INSERT INTO shelf_items (kind, path, pinned, added_at) VALUES ('ref', '/a', 0, 1), "
+        "('ref', '/a', 0, 2),"
         " ('ref', '/b', 0, 3), ('ref', '/p', 1, 4), ('ref', '/p', 0, 5), ('ref', '/p', NULL, 6),"
         " ('ref', '/q', 1, 7), ('ref', '/q', 1, 8), ('ref', '/q', 0, 9);");
   }
   auto opened = open_app_database(path);
   EXPECT_FALSE(opened.in_memory);
   EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM shelf_items"), 4);
-  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/a'"), 2) << "newest row kept";
-  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/p'"), 4) << "the pinned row kept";
-  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/q'"), 8) << "the newest pinned row kept";
+  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/a'"), 2)
+      << "newest row kept";
+  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/p'"), 4)
+      << "the pinned row kept";
+  EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/q'"), 8)
+      << "the newest pinned row kept";
   // The start-up clear then keeps the pinned entries.
   prepare_database_for_start(opened.db);
-  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM shelf_items WHERE path IN ('/p', '/q') AND pinned = 1"), 2);
+  EXPECT_EQ(scalar(opened.db,
+                   "SELECT COUNT(*) FROM shelf_items WHERE path IN ('/p', '/q') AND pinned = 1"),
+            2);
 }
 
 TEST(Schema, FallsBackToMemoryWithTheSameSchemaWhenTheFileIsNotADatabase) {
@@ -137,11 +146,14 @@ TEST(Schema, FallsBackToMemoryWithTheSameSchemaWhenTheFileIsNotADatabase) {
   auto opened = open_app_database(path);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(opened.in_memory);
-  EXPECT_NE(err.find("[Peloryx Backend] Peringatan: Gagal membuka database di disk ("), std::string::npos) << err;
+  EXPECT_NE(err.find("[Peloryx Backend] Peringatan: Gagal membuka database di disk ("),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("Menggunakan in-memory database fallback."), std::string::npos);
   EXPECT_EQ(testing::read_file(path), garbage) << "the file must stay untouched";
   prepare_database_for_start(opened.db);
-  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"), 29);
+  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"),
+            29);
   EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM todos"), 2);
 }
 

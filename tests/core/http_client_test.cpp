@@ -10,7 +10,9 @@ namespace {
 class HttpClientTest : public ::testing::Test {
  protected:
   testing::HttpsStub stub;
-  HttpClient client() const { return HttpClient({2000, 1024, stub.ca_file(), peloryx_user_agent()}); }
+  HttpClient client() const {
+    return HttpClient({2000, 1024, stub.ca_file(), peloryx_user_agent()});
+  }
 };
 
 TEST_F(HttpClientTest, SendsTheProgramsUserAgentOverVerifiedTls) {

@@ -27,7 +27,9 @@ TEST(DecodeFileUri, Table) {
       {"file:///tmp/%E2%82%AC.txt", "/tmp/\xE2\x82\xAC.txt"},
       {"file:///tmp/%FF.txt", "/tmp/\xEF\xBF\xBD.txt"},
       {"  file:///tmp/x.txt\r\n", "/tmp/x.txt"},
-      {"\xC2\xA0" "file:///tmp/nbsp", "/tmp/nbsp"},
+      {"\xC2\xA0"
+       "file:///tmp/nbsp",
+       "/tmp/nbsp"},
       // Not a local file: another host, no path at all.
       {"file://server/share/x.png", std::nullopt},
       {"file://localhost", std::nullopt},

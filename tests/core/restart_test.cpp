@@ -25,7 +25,8 @@ TEST(RestartPolicy, ARunThatLastedCountsAfresh) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->attempt, 1);
   EXPECT_EQ(plan->delay_ms, 1000u);
-  EXPECT_FALSE(RestartPolicy::next(RestartPolicy::kMaxRestarts, RestartPolicy::kStableUs).has_value());
+  EXPECT_FALSE(
+      RestartPolicy::next(RestartPolicy::kMaxRestarts, RestartPolicy::kStableUs).has_value());
 }
 
 TEST(RestartNote, OnlyWhatOneRunWritesIsRead) {
@@ -37,7 +38,8 @@ TEST(RestartNote, OnlyWhatOneRunWritesIsRead) {
   const Case cases[] = {
       {"1:1000", 1, 1000},
       {"4:8000", 4, 8000},
-      {"2:99999999", 2, 8000},  // never a longer pause than the policy's
+      {"2:99999999", 2, 8000},  // never a longer pause
+                                // than the policy's
       {"0:1000", 0, 0},
       {"5:1000", 0, 0},
       {"-1:1000", 0, 0},

@@ -104,8 +104,8 @@ TEST(SettingsTable, EachBooleanReadsByItsRule) {
     const bool on_default = entry.at("default") == "true";
     const bool odd_text_on = entry.at("rule") == "unlessFalse";
     const std::pair<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, on_default}, {"true", true},        {"false", false},
-        {"TRUE", odd_text_on},      {"0", odd_text_on},    {"", odd_text_on},
+        {std::nullopt, on_default}, {"true", true},     {"false", false},
+        {"TRUE", odd_text_on},      {"0", odd_text_on}, {"", odd_text_on},
     };
     for (const auto& [text, expected] : cases) {
       if (text) {

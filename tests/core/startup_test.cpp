@@ -29,7 +29,8 @@ int64_t query_int(const std::string& db_path, const std::string& sql) {
   int64_t value = -1;
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
       value = sqlite3_column_int64(st, 0);
     }
     sqlite3_finalize(st);
@@ -40,8 +41,8 @@ int64_t query_int(const std::string& db_path, const std::string& sql) {
 
 // A visible top-level window of process `pid` named "Peloryx".
 bool window_shown(int pid) {
-  return testing::run_capture({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(pid), "--name",
-                               "^Peloryx$"})
+  return testing::run_capture({"xdotool", "search", "--all", "--onlyvisible", "--pid",
+                               std::to_string(pid), "--name", "^Peloryx$"})
              .status == 0;
 }
 
@@ -52,26 +53,29 @@ mode_t mode_of(const std::string& path) {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing::has_display());
-  }
+  void SetUp() override { ASSERT_TRUE(testing::has_display()); }
   testing::TempHome home;
   std::string db_path() const { return home.data_dir() + "/peloryx.db"; }
   CapturedProcess start() { return CapturedProcess({PELORYX_BINARY}); }
-  bool socket_ready() const { return std::filesystem::exists(home.runtime_dir() + "/peloryx.sock"); }
+  bool socket_ready() const {
+    return std::filesystem::exists(home.runtime_dir() + "/peloryx.sock");
+  }
 };
 
 TEST_F(Startup, FirstStartCreatesItsDataAndASecondStartLeaves) {
   CapturedProcess first = start();
-  ASSERT_TRUE(eventually([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s))
+  ASSERT_TRUE(
+      eventually([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s))
       << first.stderr_text();
   ASSERT_TRUE(eventually([&] { return socket_ready(); }, 10s));
   EXPECT_EQ(mode_of(home.data_dir()), 0700u);
   EXPECT_EQ(mode_of(db_path()), 0600u);
-  EXPECT_EQ(query_int(db_path(), "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                 "('settings','todos','shelf_items','clipboard_items','water_log')"),
+  EXPECT_EQ(query_int(db_path(),
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                      "('settings','todos','shelf_items','clipboard_items','water_log')"),
             5);
-  EXPECT_EQ(query_int(db_path(), "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"), 29);
+  EXPECT_EQ(
+      query_int(db_path(), "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"), 29);
 
   CapturedProcess second = start();
   EXPECT_EQ(second.wait_exit(15s), 0);
@@ -99,8 +103,12 @@ TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
   // The running instance accepts and closes them: each probe sees its end.
   // The guard accepts on the GUI loop, which a loaded machine may hold
   // for a while during the web view's start.
-  EXPECT_TRUE(eventually([&] { char c; return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0; },
-                         30s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        char c;
+        return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0;
+      },
+      30s))
       << first.stderr_text();
   CapturedProcess later = start();
   EXPECT_EQ(later.wait_exit(15s), 0);
@@ -121,7 +129,8 @@ TEST_F(Startup, AStaleSocketIsClearedAndBoundAgain) {
     ::close(fd);  // the file stays, nobody listens
   }
   CapturedProcess first = start();
-  ASSERT_TRUE(eventually([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s));
+  ASSERT_TRUE(
+      eventually([&] { return query_int(db_path(), "SELECT COUNT(*) FROM todos") == 2; }, 20s));
   CapturedProcess second = start();
   EXPECT_EQ(second.wait_exit(15s), 0);
   EXPECT_EQ(second.stderr_text(), kDuplicate) << "the first start holds the guard again";
@@ -134,7 +143,8 @@ TEST_F(Startup, AFileThatIsNotADatabaseRunsInMemoryAndStaysUntouched) {
   testing::write_file(db_path(), garbage);
   CapturedProcess app = start();
   ASSERT_TRUE(eventually([&] { return socket_ready(); }, 20s)) << app.stderr_text();
-  ASSERT_TRUE(eventually([&] { return app.stderr_text().find("[Peloryx Backend]") != std::string::npos; }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] { return app.stderr_text().find("[Peloryx Backend]") != std::string::npos; }, 10s));
   // The window shows at the start-up step, in the same turn that starts the
   // background tasks: by then the program has done its start on the
   // in-memory copy.

@@ -45,8 +45,11 @@ TEST(BatteryValues, ConvertsUpowerValuesWithTheirDefaults) {
   auto nan = util::adopt_variant(g_variant_new_double(std::nan("")));
   EXPECT_EQ(battery_percentage(nan.get()), 0u);
 
-  for (auto [text, charging] : std::vector<std::pair<const char*, bool>>{
-           {"uint32 1", true}, {"uint32 4", true}, {"uint32 2", false}, {"uint32 0", false}, {"1", false}}) {
+  for (auto [text, charging] : std::vector<std::pair<const char*, bool>>{{"uint32 1", true},
+                                                                         {"uint32 4", true},
+                                                                         {"uint32 2", false},
+                                                                         {"uint32 0", false},
+                                                                         {"1", false}}) {
     EXPECT_EQ(battery_is_charging(parse(text).get()), charging) << text;
   }
   EXPECT_FALSE(battery_is_charging(nullptr));
@@ -55,7 +58,8 @@ TEST(BatteryValues, ConvertsUpowerValuesWithTheirDefaults) {
   EXPECT_DOUBLE_EQ(battery_health(parse("87.24").get()), 87.2);
   EXPECT_DOUBLE_EQ(battery_health(nullptr), 100.0);
   EXPECT_DOUBLE_EQ(battery_health(parse("uint32 90").get()), 100.0);
-  auto infinite = util::adopt_variant(g_variant_new_double(std::numeric_limits<double>::infinity()));
+  auto infinite =
+      util::adopt_variant(g_variant_new_double(std::numeric_limits<double>::infinity()));
   BatteryInfo info{50, false, battery_health(infinite.get()), 0};
   EXPECT_EQ(dump_json(info.to_json()),
             R"({"percentage":50,"isCharging":false,"health":null,"cycles":0,"isPresent":true})");
@@ -66,13 +70,14 @@ TEST(BatteryValues, ConvertsUpowerValuesWithTheirDefaults) {
   }
   EXPECT_TRUE(battery_is_present(nullptr));
 
-  for (auto [text, cycles] : std::vector<std::pair<const char*, uint32_t>>{{"-1", 0},
-                                                                           {"int32 412", 412},
-                                                                           {"uint32 4000000000", 4000000000u},
-                                                                           {"int64 -5", 0},
-                                                                           {"int64 4294967303", 7},
-                                                                           {"'12'", 0},
-                                                                           {"12.0", 0}}) {
+  for (auto [text, cycles] :
+       std::vector<std::pair<const char*, uint32_t>>{{"-1", 0},
+                                                     {"int32 412", 412},
+                                                     {"uint32 4000000000", 4000000000u},
+                                                     {"int64 -5", 0},
+                                                     {"int64 4294967303", 7},
+                                                     {"'12'", 0},
+                                                     {"12.0", 0}}) {
     EXPECT_EQ(battery_cycles(parse(text).get()), cycles) << text;
   }
   EXPECT_EQ(battery_cycles(nullptr), 0u);
@@ -81,7 +86,8 @@ TEST(BatteryValues, ConvertsUpowerValuesWithTheirDefaults) {
 TEST(BatteryValues, ChoosesTheFirstBatteryElseTheDisplayDevice) {
   using Paths = std::vector<std::string>;
   const std::string base = "/org/freedesktop/UPower/devices/";
-  EXPECT_EQ(choose_battery_device(Paths{base + "line_power_AC", base + "battery_BAT1", base + "battery_BAT0"}),
+  EXPECT_EQ(choose_battery_device(
+                Paths{base + "line_power_AC", base + "battery_BAT1", base + "battery_BAT0"}),
             base + "battery_BAT1");
   EXPECT_EQ(choose_battery_device(Paths{base + "line_power_AC"}), kDisplayDevicePath);
   EXPECT_EQ(choose_battery_device(Paths{}), kDisplayDevicePath);
@@ -134,10 +140,11 @@ class BatteryMonitorBus : public ::testing::Test {
   static constexpr const char* kBattery = "/org/freedesktop/UPower/devices/battery_BAT0";
 
   void start_upower() {
-    upower = testing::start_mock_template(buses.system.address(), "upower", "org.freedesktop.UPower", true);
+    upower = testing::start_mock_template(buses.system.address(), "upower",
+                                          "org.freedesktop.UPower", true);
     BusClient client(buses.system.address());
-    client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock", "AddAC",
-                "('line_power_AC', 'Mock AC')");
+    client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+                "AddAC", "('line_power_AC', 'Mock AC')");
     client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
                 "AddChargingBattery", "('battery_BAT0', 'Mock Battery', 80.0, int64 3600)");
     client.call("org.freedesktop.UPower", kBattery, "org.freedesktop.DBus.Mock", "AddProperty",
@@ -149,7 +156,8 @@ class BatteryMonitorBus : public ::testing::Test {
   void set_battery(const std::string& properties) {
     BusClient client(buses.system.address());
     client.call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
-                "SetDeviceProperties", std::string("(objectpath '") + kBattery + "', " + properties + ")");
+                "SetDeviceProperties",
+                std::string("(objectpath '") + kBattery + "', " + properties + ")");
   }
 
   testing::TempHome home;
@@ -164,18 +172,21 @@ TEST_F(BatteryMonitorBus, ReportsTheBatteryAndAlertsBeforeTheEvent) {
   monitor.start();
 
   ASSERT_TRUE(sink->wait_for_type("battery"));
-  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few unchanged cycles
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); },
+                                       3));  // a few unchanged cycles
   auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();
-  EXPECT_EQ(dump_json(events[0]),
-            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
+  EXPECT_EQ(
+      dump_json(events[0]),
+      R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
 
   set_battery("{'State': <uint32 2>}");
   ASSERT_TRUE(sink->wait_for_type("battery", 2));
   events = sink->pelora_events();
   ASSERT_EQ(events.size(), 3u) << Json(events).dump();
-  EXPECT_EQ(dump_json(events[1]),
-            R"({"type":"alert","payload":{"icon":"🔋","title":"Charger Dicabut","message":"Sisa daya baterai 80%"}})");
+  EXPECT_EQ(
+      dump_json(events[1]),
+      R"({"type":"alert","payload":{"icon":"🔋","title":"Charger Dicabut","message":"Sisa daya baterai 80%"}})");
   EXPECT_EQ(events[2]["payload"]["isCharging"], false);
 
   set_battery("{'Percentage': <75.5>}");
@@ -192,16 +203,18 @@ TEST_F(BatteryMonitorBus, AMachineWithoutABatterySaysSoAndKeepsTheFields) {
   for (const bool with_upower : {false, true}) {
     SCOPED_TRACE(with_upower ? "UPower with only a mains adapter" : "no UPower on the bus");
     if (with_upower) {
-      upower = testing::start_mock_template(buses.system.address(), "upower", "org.freedesktop.UPower", true);
+      upower = testing::start_mock_template(buses.system.address(), "upower",
+                                            "org.freedesktop.UPower", true);
       BusClient(buses.system.address())
-          .call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock", "AddAC",
-                "('line_power_AC', 'Mock AC')");
+          .call("org.freedesktop.UPower", "/org/freedesktop/UPower", "org.freedesktop.DBus.Mock",
+                "AddAC", "('line_power_AC', 'Mock AC')");
     }
     sink->clear();
     BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
     monitor.start();
     ASSERT_TRUE(sink->wait_for_type("battery"));
-    ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // said once, not every cycle
+    ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); },
+                                         3));  // said once, not every cycle
     const auto events = sink->pelora_events();
     ASSERT_EQ(events.size(), 1u) << Json(events).dump();
     EXPECT_EQ(dump_json(events[0]), kNoBatteryEvent);
@@ -219,20 +232,24 @@ TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {
   start_upower();
   // The new connection has a fresh memory: its first cycle sends again.
   const Json first = sink->pelora_events().at(0);
-  ASSERT_TRUE(sink->wait_until([&](const std::vector<Json>& e) { return e.size() > 1 && e.back() == first; }, 15s))
+  ASSERT_TRUE(sink->wait_until(
+      [&](const std::vector<Json>& e) { return e.size() > 1 && e.back() == first; }, 15s))
       << Json(sink->pelora_events()).dump();
   // No "0 %" reading and no charger alert; at most the word that UPower was
   // not there yet, when the new connection came before it.
   const auto events = sink->pelora_events();
-  for (size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(dump_json(events[i]), kNoBatteryEvent) << i;
+  for (size_t i = 1; i + 1 < events.size(); ++i)
+    EXPECT_EQ(dump_json(events[i]), kNoBatteryEvent) << i;
 }
 
 // UPower as it starts on a desktop: it takes its name only once its devices
 // are in place.
 testing::ChildProcess start_ready_upower(const std::string& address) {
-  testing::ChildProcess child({"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "upower"},
-                              {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
-  if (!BusClient(address).wait_for_name("org.freedesktop.UPower")) throw std::runtime_error("UPower did not appear");
+  testing::ChildProcess child(
+      {"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "upower"},
+      {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
+  if (!BusClient(address).wait_for_name("org.freedesktop.UPower"))
+    throw std::runtime_error("UPower did not appear");
   return child;
 }
 
@@ -262,19 +279,26 @@ TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
   testing::TempHome home;
   const std::string dir = home.root() + "/activation";
   std::filesystem::create_directories(dir + "/services");
-  testing::write_file(dir + "/services/org.freedesktop.UPower.service",
-                      "[D-BUS Service]\nName=org.freedesktop.UPower\nExec=/usr/bin/python3 " PELORYX_TEST_DIR
-                      "/monitors/ready_mock.py upower\n");
-  testing::write_file(dir + "/bus.conf",
-                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig><type>session</type><listen>unix:path=" + dir + "/bus</listen>"
-                      "<servicedir>" + dir + "/services</servicedir><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+  testing::write_file(
+      dir + "/services/org.freedesktop.UPower.service",
+      "[D-BUS Service]\nName=org.freedesktop.UPower\nExec=/usr/bin/python3 " PELORYX_TEST_DIR
+      "/monitors/ready_mock.py upower\n");
+  testing::write_file(
+      dir + "/bus.conf",
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><listen>unix:path=" +
+          dir +
+          "/bus</listen>"
+          "<servicedir>" +
+          dir +
+          "/services</servicedir><auth>EXTERNAL</auth>"
+          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
   const std::string address = "unix:path=" + dir + "/bus";
   testing::ChildProcess daemon({"dbus-daemon", "--config-file=" + dir + "/bus.conf", "--nofork"});
-  ASSERT_TRUE(testing::eventually([&] { return static_cast<bool>(util::connect_address(address, 500ms)); }, 10s));
+  ASSERT_TRUE(testing::eventually(
+      [&] { return static_cast<bool>(util::connect_address(address, 500ms)); }, 10s));
   testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", address);
   BusClient client(address);
   ASSERT_FALSE(client.has_name("org.freedesktop.UPower")) << "nothing has started UPower yet";
@@ -284,17 +308,20 @@ TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
     BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
     monitor.start();
     ASSERT_TRUE(sink->wait_for_type("battery", 1, 20s));
-    ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few cycles more
+    ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); },
+                                         3));  // a few cycles more
   }
   const auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 1u) << Json(events).dump();  // no "0 %" first, no charger alert after
-  EXPECT_EQ(dump_json(events[0]),
-            R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
+  EXPECT_EQ(
+      dump_json(events[0]),
+      R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
 
   // The activated service is a child of our bus daemon: end it by its pid.
   if (client.has_name("org.freedesktop.UPower")) {
-    const auto pid = client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                 "GetConnectionUnixProcessID", "('org.freedesktop.UPower',)");
+    const auto pid =
+        client.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                    "GetConnectionUnixProcessID", "('org.freedesktop.UPower',)");
     util::VariantPtr child(g_variant_get_child_value(pid.get(), 0));
     ::kill(static_cast<pid_t>(g_variant_get_uint32(child.get())), SIGTERM);
   }

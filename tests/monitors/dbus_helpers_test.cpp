@@ -57,7 +57,8 @@ TEST(DbusConnections, AHungPlayerIsSkippedWithinTheCallLimit) {
     client.call(name, monitors::kMprisPath, "org.freedesktop.DBus.Mock", "AddProperty",
                 "('org.mpris.MediaPlayer2.Player', 'PlaybackStatus', <'Paused'>)");
     client.call(name, monitors::kMprisPath, "org.freedesktop.DBus.Mock", "AddProperty",
-                std::string("('org.mpris.MediaPlayer2.Player', 'Metadata', <{'xesam:title': <'") + name + "'>}>)");
+                std::string("('org.mpris.MediaPlayer2.Player', 'Metadata', <{'xesam:title': <'") +
+                    name + "'>}>)");
   }
   ::kill(hung.pid(), SIGSTOP);
 

@@ -350,7 +350,8 @@ TEST(HardwareRecord, RealHostGivesPlausibleFigures) {
 // Runs in a child with a mount namespace of its own.
 TEST(HardwareRealMachine, KeptTablesFollowTheMachine) {
   if (::geteuid() != 0) GTEST_SKIP() << "a private mount namespace needs root";
-  const std::filesystem::path dir = std::filesystem::absolute("hardware-bind-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::absolute("hardware-bind-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const pid_t child = ::fork();
   if (child == 0) {
@@ -366,7 +367,8 @@ TEST(HardwareRealMachine, KeptTablesFollowTheMachine) {
     if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(77);
     // A bind mount of a folder on a pseudo file system would not count.
     const auto entries = parse_disk_mounts(read_text_file("/proc/self/mounts").value_or(""));
-    if (std::none_of(entries.begin(), entries.end(), [&](const MountEntry& e) { return e.mount_point == dir.string(); }))
+    if (std::none_of(entries.begin(), entries.end(),
+                     [&](const MountEntry& e) { return e.mount_point == dir.string(); }))
       ::_exit(77);
     if (!has_dir()) ::_exit(3);
     if (::umount(dir.c_str()) != 0 || has_dir()) ::_exit(4);
@@ -381,8 +383,9 @@ TEST(HardwareRealMachine, KeptTablesFollowTheMachine) {
   std::filesystem::remove(dir);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: listed before the mount, 3: mount not seen, 4: unmount not seen, "
-                                       "5: uptime did not advance";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: listed before the mount, 3: mount not seen, 4: unmount not seen, "
+         "5: uptime did not advance";
 }
 
 }  // namespace

@@ -39,11 +39,13 @@ class MediaPlayers : public ::testing::Test {
 
   void start_mpv() {
     const std::string sound = home.root() + "/lagu.ogg";
-    ASSERT_EQ(testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Uji", "--comment",
-                                    "ARTIST=Penyanyi", sound, "synth", "30", "sine", "440"}),
-              0);
-    mpv = testing::ChildProcess({"mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", sound},
-                                {{"DBUS_SESSION_BUS_ADDRESS", buses.session.address()}});
+    ASSERT_EQ(
+        testing::run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Uji",
+                              "--comment", "ARTIST=Penyanyi", sound, "synth", "30", "sine", "440"}),
+        0);
+    mpv = testing::ChildProcess(
+        {"mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", sound},
+        {{"DBUS_SESSION_BUS_ADDRESS", buses.session.address()}});
     ASSERT_TRUE(BusClient(buses.session.address()).wait_for_name("org.mpris.MediaPlayer2.mpv"));
     // mpv owns its name before it has opened the file.
     auto conn = util::connect_bus(util::BusKind::Session, 5s);
@@ -54,8 +56,10 @@ class MediaPlayers : public ::testing::Test {
   }
 
   // A generic player whose values the test chooses.
-  void start_fake(const std::string& status, const std::string& metadata, const std::string& position) {
-    fake = testing::start_mock_object(buses.session.address(), kFake, kMprisPath, kMprisPlayerInterface);
+  void start_fake(const std::string& status, const std::string& metadata,
+                  const std::string& position) {
+    fake = testing::start_mock_object(buses.session.address(), kFake, kMprisPath,
+                                      kMprisPlayerInterface);
     BusClient c(buses.session.address());
     for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
              {"PlaybackStatus", status}, {"Metadata", metadata}, {"Position", position}}) {
@@ -64,16 +68,18 @@ class MediaPlayers : public ::testing::Test {
     }
   }
 
-  void add_fake_method(const std::string& name, const std::string& in_signature, const std::string& code) {
+  void add_fake_method(const std::string& name, const std::string& in_signature,
+                       const std::string& code) {
     BusClient(buses.session.address())
         .call(kFake, kMprisPath, kMock, "AddMethod",
-              std::string("('") + kMprisPlayerInterface + "', '" + name + "', '" + in_signature + "', '', \"" +
-                  code + "\")");
+              std::string("('") + kMprisPlayerInterface + "', '" + name + "', '" + in_signature +
+                  "', '', \"" + code + "\")");
   }
 
   // The arguments of each call of `method` on the fake player.
   std::vector<util::VariantPtr> fake_calls(const std::string& method) {
-    auto reply = BusClient(buses.session.address()).call(kFake, kMprisPath, kMock, "GetMethodCalls", "('" + method + "',)");
+    auto reply = BusClient(buses.session.address())
+                     .call(kFake, kMprisPath, kMock, "GetMethodCalls", "('" + method + "',)");
     std::vector<util::VariantPtr> out;
     util::VariantPtr calls(g_variant_get_child_value(reply.get(), 0));
     for (gsize i = 0; i < g_variant_n_children(calls.get()); ++i) {
@@ -85,7 +91,8 @@ class MediaPlayers : public ::testing::Test {
 
   int64_t player_position_us(const std::string& name) {
     auto conn = util::connect_bus(util::BusKind::Session, 5s);
-    auto value = util::get_property(conn.value->get(), name.c_str(), kMprisPath, kMprisPlayerInterface, "Position", 2s);
+    auto value = util::get_property(conn.value->get(), name.c_str(), kMprisPath,
+                                    kMprisPlayerInterface, "Position", 2s);
     return value ? g_variant_get_int64(value.value->get()) : -1;
   }
 
@@ -124,16 +131,20 @@ TEST_F(MediaPlayers, FollowsAndControlsMpv) {
   };
   ASSERT_TRUE(testing::eventually([&] { return paused_events() == 1; }));
   const size_t after_pause = media_events().size();
-  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_searches(); }, 5));  // five searches while paused
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_searches(); },
+                                       5));  // five searches while paused
   EXPECT_EQ(media_events().size(), after_pause) << Json(media_events()).dump();
 
   // An absolute seek through the track id.
   result = table.invoke_sync("media_seek", {{"position", 20.5}});
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_TRUE(testing::eventually([&] {
-    const int64_t us = player_position_us("org.mpris.MediaPlayer2.mpv");
-    return us >= 20'000'000 && us <= 21'500'000;
-  }, 5s)) << player_position_us("org.mpris.MediaPlayer2.mpv");
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const int64_t us = player_position_us("org.mpris.MediaPlayer2.mpv");
+        return us >= 20'000'000 && us <= 21'500'000;
+      },
+      5s))
+      << player_position_us("org.mpris.MediaPlayer2.mpv");
 
   // The paused player quits: one placeholder, then silence.
   sink->clear();
@@ -146,11 +157,14 @@ TEST_F(MediaPlayers, FollowsAndControlsMpv) {
 }
 
 TEST_F(MediaPlayers, ReadsOddValuesAndFallsBackToARelativeSeek) {
-  start_fake("'PLAYING'",
-             "{'xesam:title': <<'Lagu'>>, 'xesam:artist': <['A', 'B']>, 'mpris:length': <int64 200000000>,"
-             " 'mpris:trackid': <'/org/fake/track/1'>}",
-             "int64 30000000");
-  add_fake_method("SetPosition", "ox", "raise dbus.exceptions.DBusException('refused', name='org.mpris.MediaPlayer2.Error')");
+  start_fake(
+      "'PLAYING'",
+      "{'xesam:title': <<'Lagu'>>, 'xesam:artist': <['A', 'B']>, 'mpris:length': <int64 200000000>,"
+      " 'mpris:trackid': <'/org/fake/track/1'>}",
+      "int64 30000000");
+  add_fake_method(
+      "SetPosition", "ox",
+      "raise dbus.exceptions.DBusException('refused', name='org.mpris.MediaPlayer2.Error')");
   add_fake_method("Seek", "x", "");
 
   auto conn = util::connect_bus(util::BusKind::Session, 5s);
@@ -178,7 +192,9 @@ TEST_F(MediaPlayers, ReadsOddValuesAndFallsBackToARelativeSeek) {
   // both seeks makes the seek fail with the player's error.
   result = table.invoke_sync("media_next", Json::object());
   EXPECT_TRUE(result.ok && result.value.is_null());
-  add_fake_method("Seek", "x", "raise dbus.exceptions.DBusException('nope', name='org.mpris.MediaPlayer2.Error')");
+  add_fake_method(
+      "Seek", "x",
+      "raise dbus.exceptions.DBusException('nope', name='org.mpris.MediaPlayer2.Error')");
   result = table.invoke_sync("media_seek", {{"position", -5}});
   ASSERT_FALSE(result.ok);
   EXPECT_NE(result.error.find("nope"), std::string::npos) << result.error;
@@ -213,17 +229,23 @@ TEST_F(MediaPlayers, PausedPlayerChangesArriveBySignal) {
   // Properties.Set of the mock announces the change with PropertiesChanged.
   c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
          std::string("('") + kMprisPlayerInterface + "', 'Metadata', <{'xesam:title': <'Dua'>}>)");
-  ASSERT_TRUE(testing::eventually([&] {
-    const auto events = media_events();
-    return !events.empty() && events.back()["payload"]["title"] == "Dua";
-  }, 5s)) << Json(media_events()).dump();
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto events = media_events();
+        return !events.empty() && events.back()["payload"]["title"] == "Dua";
+      },
+      5s))
+      << Json(media_events()).dump();
 
   c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
          std::string("('") + kMprisPlayerInterface + "', 'PlaybackStatus', <'Playing'>)");
-  ASSERT_TRUE(testing::eventually([&] {
-    const auto events = media_events();
-    return !events.empty() && events.back()["payload"]["isPlaying"] == true;
-  }, 5s)) << Json(media_events()).dump();
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto events = media_events();
+        return !events.empty() && events.back()["payload"]["isPlaying"] == true;
+      },
+      5s))
+      << Json(media_events()).dump();
 
   // The player leaves while playing: the placeholder follows.
   sink->clear();
@@ -241,7 +263,8 @@ long switches_of(const std::string& name) {
     std::ifstream status(task.path() / "status");
     long total = 0;
     while (std::getline(status, line)) {
-      if (line.find("ctxt_switches:") != std::string::npos) total += std::stol(line.substr(line.find(':') + 1));
+      if (line.find("ctxt_switches:") != std::string::npos)
+        total += std::stol(line.substr(line.find(':') + 1));
     }
     return total;
   }
@@ -254,7 +277,8 @@ TEST_F(MediaPlayers, AQuietMonitorSleepsUntilAPlayerSignals) {
   MediaMonitor monitor({.interval = 20ms, .failure_delay = 300ms, .quiet_recheck = 100000});
   monitor.start();
   ASSERT_TRUE(testing::eventually([] { return switches_of("media-watch") >= 0; }));
-  ASSERT_TRUE(testing::eventually([&] { return monitor.completed_searches() >= 1; }));  // past the first search
+  ASSERT_TRUE(testing::eventually(
+      [&] { return monitor.completed_searches() >= 1; }));  // past the first search
   const long before = switches_of("media-watch");
   std::this_thread::sleep_for(1s);  // fifty cycles
   EXPECT_LT(switches_of("media-watch") - before, 10);
@@ -265,10 +289,13 @@ TEST_F(MediaPlayers, AQuietMonitorSleepsUntilAPlayerSignals) {
   BusClient(buses.session.address())
       .call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
             std::string("('") + kMprisPlayerInterface + "', 'PlaybackStatus', <'Playing'>)");
-  ASSERT_TRUE(testing::eventually([&] {
-    const auto events = media_events();
-    return !events.empty() && events.back()["payload"]["title"] == "Tiga";
-  }, 5s)) << Json(media_events()).dump();
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto events = media_events();
+        return !events.empty() && events.back()["payload"]["title"] == "Tiga";
+      },
+      5s))
+      << Json(media_events()).dump();
 }
 
 TEST_F(MediaPlayers, CommandsWithoutABusAnswerAnError) {

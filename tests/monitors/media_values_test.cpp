@@ -32,7 +32,8 @@ MediaInfo with_metadata(const char* text) {
 
 TEST(MediaValues, KeepsOnlyMprisNames) {
   EXPECT_EQ(filter_mpris_names({"org.mpris.MediaPlayer2.mpv", "org.mpris.MediaPlayer2", ":1.4",
-                                "org.mpris.mediaplayer2.vlc", "org.mpris.MediaPlayer2.", "org.freedesktop.DBus"}),
+                                "org.mpris.mediaplayer2.vlc", "org.mpris.MediaPlayer2.",
+                                "org.freedesktop.DBus"}),
             (std::vector<std::string>{"org.mpris.MediaPlayer2.mpv", "org.mpris.MediaPlayer2."}));
 }
 
@@ -66,8 +67,12 @@ TEST(MediaValues, ReadsMetadataOfAnyShape) {
   }
 
   for (auto [length, seconds] : std::vector<std::pair<const char*, uint64_t>>{
-           {"<int64 -5>", 0}, {"<2.5e8>", 0}, {"<uint32 4000000>", 4}, {"<int32 7000000>", 7},
-           {"<uint64 18446744073709551615>", 18446744073709u}, {"<'9000000'>", 0}}) {
+           {"<int64 -5>", 0},
+           {"<2.5e8>", 0},
+           {"<uint32 4000000>", 4},
+           {"<int32 7000000>", 7},
+           {"<uint64 18446744073709551615>", 18446744073709u},
+           {"<'9000000'>", 0}}) {
     const std::string text = std::string("{'mpris:length': ") + length + "}";
     EXPECT_EQ(with_metadata(text.c_str()).duration, seconds) << length;
   }
@@ -113,7 +118,8 @@ TEST(MediaValues, SeekArithmeticIsClampedAndSaturated) {
                                          {1e300, 0, kMax},
                                          {1e13, 0, kMax},
                                          {1e12, UINT64_MAX, 1'000'000'000'000'000'000}}) {
-    EXPECT_EQ(seek_target_microseconds(c.position, c.duration), c.target) << c.position << " / " << c.duration;
+    EXPECT_EQ(seek_target_microseconds(c.position, c.duration), c.target)
+        << c.position << " / " << c.duration;
   }
   EXPECT_EQ(seek_offset_microseconds(90'000'000, 30), 60'000'000);
   EXPECT_EQ(seek_offset_microseconds(90'000'000, 100), -10'000'000);
@@ -122,15 +128,16 @@ TEST(MediaValues, SeekArithmeticIsClampedAndSaturated) {
 }
 
 TEST(MediaValues, CoverTypeComesFromTheExtension) {
-  for (auto [path, type] : std::vector<std::pair<const char*, const char*>>{{"/m/cover.PNG", "image/png"},
-                                                                            {"/m/cover", "image/jpeg"},
-                                                                            {"/m/a.gif", "image/gif"},
-                                                                            {"/m/a.WebP", "image/webp"},
-                                                                            {"/m/a.jpg", "image/jpeg"},
-                                                                            {"/m/.png", "image/jpeg"},
-                                                                            {"/m/x.y/cover", "image/jpeg"},
-                                                                            {"/m/..", "image/jpeg"},
-                                                                            {"/m/a.\xff", "image/jpeg"}}) {
+  for (auto [path, type] :
+       std::vector<std::pair<const char*, const char*>>{{"/m/cover.PNG", "image/png"},
+                                                        {"/m/cover", "image/jpeg"},
+                                                        {"/m/a.gif", "image/gif"},
+                                                        {"/m/a.WebP", "image/webp"},
+                                                        {"/m/a.jpg", "image/jpeg"},
+                                                        {"/m/.png", "image/jpeg"},
+                                                        {"/m/x.y/cover", "image/jpeg"},
+                                                        {"/m/..", "image/jpeg"},
+                                                        {"/m/a.\xff", "image/jpeg"}}) {
     EXPECT_EQ(cover_mime_type(path), type) << path;
   }
 }
@@ -195,12 +202,15 @@ TEST_F(CoverArt, AFifoDoesNotHang) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto promise = std::make_shared<std::promise<std::string>>();
   auto result = promise->get_future();
-  std::thread([promise, url = "file://" + fifo] { promise->set_value(read_cover_art_data_url(url)); }).detach();
+  std::thread([promise, url = "file://" + fifo] {
+    promise->set_value(read_cover_art_data_url(url));
+  }).detach();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), "file://" + fifo);
 }
 
-MediaInfo playing(const std::string& title, uint64_t position, const std::string& art = "", bool is_playing = true) {
+MediaInfo playing(const std::string& title, uint64_t position, const std::string& art = "",
+                  bool is_playing = true) {
   MediaInfo info;
   info.title = title;
   info.artist = "Penyanyi";
@@ -218,21 +228,21 @@ TEST(MediaSteps, SendsWhatTheUserCanSee) {
     const char* why;
   };
   const std::vector<Step> steps{
-      {std::nullopt, false, "no player from the start"},                        // cycle 1
-      {playing("A", 10, "file:///c.png"), true, "first cycle with a player"},  // 2
-      {playing("A", 11, "file:///c.png"), false, "drift"},                     // 3
-      {playing("A", 12, "file:///c.png"), false, "drift"},                     // 4
-      {playing("A", 13, "file:///c.png"), true, "every fifth cycle"},          // 5
-      {playing("A", 16, "file:///c.png"), false, "a jump of 3"},               // 6
-      {playing("A", 26, "file:///c.png"), true, "a jump of 10"},               // 7
-      {playing("A", 26, "file:///c.png", false), true, "paused"},              // 8
+      {std::nullopt, false, "no player from the start"},                         // cycle 1
+      {playing("A", 10, "file:///c.png"), true, "first cycle with a player"},    // 2
+      {playing("A", 11, "file:///c.png"), false, "drift"},                       // 3
+      {playing("A", 12, "file:///c.png"), false, "drift"},                       // 4
+      {playing("A", 13, "file:///c.png"), true, "every fifth cycle"},            // 5
+      {playing("A", 16, "file:///c.png"), false, "a jump of 3"},                 // 6
+      {playing("A", 26, "file:///c.png"), true, "a jump of 10"},                 // 7
+      {playing("A", 26, "file:///c.png", false), true, "paused"},                // 8
       {playing("A", 60, "file:///c.png", false), false, "paused: no position"},  // 9
       {playing("A", 60, "file:///c.png", false), false, "paused: no periodic"},  // 10
-      {playing("A", 60, "https://x/c.jpg", false), true, "new art"},           // 11
-      {playing("B", 0, "https://x/c.jpg", false), true, "new title"},          // 12
-      {std::nullopt, true, "the player quit: placeholder"},                    // 13
-      {std::nullopt, false, "placeholder only once"},                          // 14
-      {playing("B", 0, "https://x/c.jpg", false), true, "a player again"},     // 15
+      {playing("A", 60, "https://x/c.jpg", false), true, "new art"},             // 11
+      {playing("B", 0, "https://x/c.jpg", false), true, "new title"},            // 12
+      {std::nullopt, true, "the player quit: placeholder"},                      // 13
+      {std::nullopt, false, "placeholder only once"},                            // 14
+      {playing("B", 0, "https://x/c.jpg", false), true, "a player again"},       // 15
   };
   MediaMemory memory;
   std::vector<std::string> converted;
@@ -251,9 +261,11 @@ TEST(MediaSteps, SendsWhatTheUserCanSee) {
     }
   }
   // Converted once per art URL change.
-  EXPECT_EQ(converted, (std::vector<std::string>{"file:///c.png", "https://x/c.jpg", "https://x/c.jpg"}));
-  EXPECT_EQ(dump_json(MediaInfo{}.to_json()),
-            R"({"title":"Tidak ada musik","artist":"","album":"","coverUrl":"","isPlaying":false,"position":0,"duration":0})");
+  EXPECT_EQ(converted,
+            (std::vector<std::string>{"file:///c.png", "https://x/c.jpg", "https://x/c.jpg"}));
+  EXPECT_EQ(
+      dump_json(MediaInfo{}.to_json()),
+      R"({"title":"Tidak ada musik","artist":"","album":"","coverUrl":"","isPlaying":false,"position":0,"duration":0})");
 }
 
 TEST(MediaSteps, AFailedConversionLeavesNoCoverUntilTheUrlChanges) {

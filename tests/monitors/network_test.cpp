@@ -19,14 +19,15 @@ util::VariantPtr parse(const char* text) {
 }
 
 TEST(NetworkValues, NamesAndStrengths) {
-  for (auto [text, name] : std::vector<std::pair<const char*, const char*>>{{"'Auto Rumah'", "Rumah"},
-                                                                            {"'auto Rumah'", "auto Rumah"},
-                                                                            {"'AutoRumah'", "AutoRumah"},
-                                                                            {"'Auto '", ""},
-                                                                            {"'Auto'", "Auto"},
-                                                                            {"'Kantor'", "Kantor"},
-                                                                            {"objectpath '/x'", "Wi-Fi"},
-                                                                            {"7", "Wi-Fi"}}) {
+  for (auto [text, name] :
+       std::vector<std::pair<const char*, const char*>>{{"'Auto Rumah'", "Rumah"},
+                                                        {"'auto Rumah'", "auto Rumah"},
+                                                        {"'AutoRumah'", "AutoRumah"},
+                                                        {"'Auto '", ""},
+                                                        {"'Auto'", "Auto"},
+                                                        {"'Kantor'", "Kantor"},
+                                                        {"objectpath '/x'", "Wi-Fi"},
+                                                        {"7", "Wi-Fi"}}) {
     EXPECT_EQ(connection_name(parse(text).get()), name) << text;
   }
   EXPECT_EQ(connection_name(nullptr), "Wi-Fi");
@@ -76,7 +77,8 @@ TEST(NetworkSteps, ASlowDriftIsSentOnceItMovedFivePoints) {
   NetworkMemory memory;
   network_step(memory, {"Rumah", 60, true});
   int sent = 0;
-  for (uint32_t s : {61u, 62u, 63u, 64u, 65u, 66u}) sent += network_step(memory, {"Rumah", s, true}).send;
+  for (uint32_t s : {61u, 62u, 63u, 64u, 65u, 66u})
+    sent += network_step(memory, {"Rumah", s, true}).send;
   EXPECT_EQ(sent, 1);
   EXPECT_EQ(memory.last_sent->strength, 65u);
 }
@@ -92,36 +94,45 @@ class NetworkMonitorBus : public ::testing::Test {
   void start_network_manager() {
     nm = testing::start_mock_template(buses.system.address(), "networkmanager", kNm, true);
     BusClient c(buses.system.address());
-    const std::string device = path_of(c.call(kNm, kManager, kMock, "AddWiFiDevice", "('wlan0', 'wlan0', 100)"));
+    const std::string device =
+        path_of(c.call(kNm, kManager, kMock, "AddWiFiDevice", "('wlan0', 'wlan0', 100)"));
     ap = path_of(c.call(kNm, kManager, kMock, "AddAccessPoint",
-                        "('" + device + "', 'ap1', 'Auto Rumah', '11:22:33:44:55:66', uint32 2, uint32 2437, "
-                        "uint32 54000, byte 60, uint32 0)"));
-    const std::string settings = path_of(
-        c.call(kNm, kManager, kMock, "AddWiFiConnection", "('" + device + "', 'rumah', 'Auto Rumah', '')"));
-    wifi = path_of(c.call(kNm, kManager, kMock, "AddActiveConnection",
-                          "(['" + device + "'], '" + settings + "', '" + ap + "', 'wifi0', uint32 2)"));
+                        "('" + device +
+                            "', 'ap1', 'Auto Rumah', '11:22:33:44:55:66', uint32 2, uint32 2437, "
+                            "uint32 54000, byte 60, uint32 0)"));
+    const std::string settings = path_of(c.call(kNm, kManager, kMock, "AddWiFiConnection",
+                                                "('" + device + "', 'rumah', 'Auto Rumah', '')"));
+    wifi = path_of(
+        c.call(kNm, kManager, kMock, "AddActiveConnection",
+               "(['" + device + "'], '" + settings + "', '" + ap + "', 'wifi0', uint32 2)"));
     ethernet = "/org/freedesktop/NetworkManager/ActiveConnection/eth0";
     c.call(kNm, kManager, kMock, "AddObject",
            "('" + ethernet + "', '" + kActive +
-               "', {'Type': <'802-3-ethernet'>, 'Id': <'Wired connection 1'>, 'SpecificObject': <objectpath '/'>},"
+               "', {'Type': <'802-3-ethernet'>, 'Id': <'Wired connection 1'>, 'SpecificObject': "
+               "<objectpath '/'>},"
                " @a(ssss) [])");
-    c.call(kNm, kManager, kMock, "AddProperty", "('org.freedesktop.NetworkManager', 'PrimaryConnection', <objectpath '/'>)");
+    c.call(kNm, kManager, kMock, "AddProperty",
+           "('org.freedesktop.NetworkManager', 'PrimaryConnection', <objectpath '/'>)");
   }
 
   // NetworkManager as it starts on a desktop: its wired connection is in
   // place before it takes its name.
   void start_ready_network_manager() {
-    nm = testing::ChildProcess({"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "networkmanager"},
-                               {{"DBUS_SYSTEM_BUS_ADDRESS", buses.system.address()}});
+    nm = testing::ChildProcess(
+        {"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "networkmanager"},
+        {{"DBUS_SYSTEM_BUS_ADDRESS", buses.system.address()}});
     ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm));
   }
 
-  void set(const std::string& path, const std::string& interface, const std::string& name, const std::string& value) {
+  void set(const std::string& path, const std::string& interface, const std::string& name,
+           const std::string& value) {
     BusClient c(buses.system.address());
-    c.call(kNm, kManager, kMock, "SetProperty", "('" + path + "', '" + interface + "', '" + name + "', <" + value + ">)");
+    c.call(kNm, kManager, kMock, "SetProperty",
+           "('" + path + "', '" + interface + "', '" + name + "', <" + value + ">)");
   }
   void set_primary(const std::string& path) {
-    set(kManager, "org.freedesktop.NetworkManager", "PrimaryConnection", "objectpath '" + path + "'");
+    set(kManager, "org.freedesktop.NetworkManager", "PrimaryConnection",
+        "objectpath '" + path + "'");
   }
 
   static std::string path_of(const util::VariantPtr& reply) {
@@ -144,14 +155,16 @@ TEST_F(NetworkMonitorBus, FollowsThePrimaryConnection) {
   monitor.start();
 
   ASSERT_TRUE(sink->wait_for_type("wifi"));
-  EXPECT_EQ(dump_json(sink->pelora_events().at(0)),
-            R"({"type":"wifi","payload":{"ssid":"Tidak Terhubung","strength":0,"isConnected":false}})");
+  EXPECT_EQ(
+      dump_json(sink->pelora_events().at(0)),
+      R"({"type":"wifi","payload":{"ssid":"Tidak Terhubung","strength":0,"isConnected":false}})");
 
   set_primary(wifi);
   ASSERT_TRUE(sink->wait_for_type("alert"));
   auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 3u) << Json(events).dump();
-  EXPECT_EQ(dump_json(events[1]["payload"]), R"({"ssid":"Rumah","strength":60,"isConnected":true})");
+  EXPECT_EQ(dump_json(events[1]["payload"]),
+            R"({"ssid":"Rumah","strength":60,"isConnected":true})");
   EXPECT_EQ(dump_json(events[2]["payload"]),
             R"j({"icon":"📶","title":"Wi-Fi Terhubung","message":"Tersambung ke Rumah (60%)"})j");
 
@@ -165,7 +178,8 @@ TEST_F(NetworkMonitorBus, FollowsThePrimaryConnection) {
 
   set_primary(ethernet);
   ASSERT_TRUE(sink->wait_for_type("wifi", 4));
-  EXPECT_EQ(dump_json(wifi_events().back()["payload"]), R"({"ssid":"Ethernet LAN","strength":100,"isConnected":true})");
+  EXPECT_EQ(dump_json(wifi_events().back()["payload"]),
+            R"({"ssid":"Ethernet LAN","strength":100,"isConnected":true})");
   EXPECT_EQ(events_of_type(sink->pelora_events(), "alert").size(), 1u);
 
   set_primary("/");
@@ -182,7 +196,8 @@ TEST_F(NetworkMonitorBus, UnreadableValuesTakeTheirDefaults) {
   const std::string odd = "/org/freedesktop/NetworkManager/ActiveConnection/odd";
   // No Id, no Type, an access point that does not exist.
   c.call(kNm, kManager, kMock, "AddObject",
-         "('" + odd + "', '" + kActive + "', {'SpecificObject': <objectpath '/nowhere'>}, @a(ssss) [])");
+         "('" + odd + "', '" + kActive +
+             "', {'SpecificObject': <objectpath '/nowhere'>}, @a(ssss) [])");
   auto conn = util::connect_bus(util::BusKind::System, 5s);
   ASSERT_TRUE(conn);
   set_primary(odd);
@@ -222,7 +237,8 @@ TEST_F(NetworkMonitorBus, NetworkManagerLeavingAndReturningWithTheBusUpRaisesNoA
 
   nm.kill();
   ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm, 10s, false));
-  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));  // a few cycles without the service
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); },
+                                       3));  // a few cycles without the service
   start_ready_network_manager();
   // The returned service's first reading goes out again, as on a first cycle.
   ASSERT_TRUE(sink->wait_for_type("wifi", 2, 15s));

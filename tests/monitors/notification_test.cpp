@@ -27,9 +27,15 @@ TEST(NotificationEvents, BuildsTheAlertAndTheEntry) {
       {{"Mail", "New message", "Hello"}, "New message", "Mail: Hello", "Mail", "Hello"},
       {{"   ", " \t ", "  "}, "Notifikasi Baru", "Sistem", "Sistem", ""},
       {{"Chat", "Hai", ""}, "Hai", "Chat", "Chat", ""},
-      {{"\u00A0Chat\u3000", "Hai", "  baris 1\nbaris 2 \n"}, "Hai", "Chat: baris 1\nbaris 2", "Chat",
+      {{"\u00A0Chat\u3000", "Hai", "  baris 1\nbaris 2 \n"},
+       "Hai",
+       "Chat: baris 1\nbaris 2",
+       "Chat",
        "baris 1\nbaris 2"},
-      {{"App", "<b>Tebal</b>", "a \"kutip\" \\ b"}, "<b>Tebal</b>", "App: a \"kutip\" \\ b", "App",
+      {{"App", "<b>Tebal</b>", "a \"kutip\" \\ b"},
+       "<b>Tebal</b>",
+       "App: a \"kutip\" \\ b",
+       "App",
        "a \"kutip\" \\ b"},
   };
   for (const auto& c : cases) {
@@ -38,7 +44,8 @@ TEST(NotificationEvents, BuildsTheAlertAndTheEntry) {
     EXPECT_EQ(events.entry, (NotificationEntry{c.app, c.title, c.body, 1700000000}));
   }
   const auto events = build_notification_events({"Mail", "Baru", "Isi"}, 42);
-  EXPECT_EQ(dump_json(events.entry.to_json()), R"({"appName":"Mail","summary":"Baru","body":"Isi","timestamp":42})");
+  EXPECT_EQ(dump_json(events.entry.to_json()),
+            R"({"appName":"Mail","summary":"Baru","body":"Isi","timestamp":42})");
 }
 
 TEST(NotificationEvents, AlertsTravelAsCompactEnvelopes) {
@@ -48,15 +55,19 @@ TEST(NotificationEvents, AlertsTravelAsCompactEnvelopes) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "pelora-event");
   const std::string text = dump_json(events[0].payload);
-  EXPECT_EQ(text, R"({"type":"alert","payload":{"icon":"⚠️","title":"Judul \"kutip\"","message":"baris\\1\nbaris 2"}})");
+  EXPECT_EQ(
+      text,
+      R"({"type":"alert","payload":{"icon":"⚠️","title":"Judul \"kutip\"","message":"baris\\1\nbaris 2"}})");
   EXPECT_EQ(Json::parse(text)["payload"]["message"], "baris\\1\nbaris 2");
 }
 
 TEST(NotificationEvents, DecodesOnlyWellFormedNotifyCalls) {
   auto message = [](const char* member, const char* body_text) {
-    GDBusMessage* m = g_dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+    GDBusMessage* m = g_dbus_message_new_method_call("org.freedesktop.Notifications",
+                                                     "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", member);
-    if (body_text) g_dbus_message_set_body(m, g_variant_parse(nullptr, body_text, nullptr, nullptr, nullptr));
+    if (body_text)
+      g_dbus_message_set_body(m, g_variant_parse(nullptr, body_text, nullptr, nullptr, nullptr));
     return util::ObjectPtr<GDBusMessage>(m);
   };
   const char* good = "('App', uint32 0, 'icon', 'Judul', 'Isi', @as [], @a{sv} {}, -1)";
@@ -66,7 +77,8 @@ TEST(NotificationEvents, DecodesOnlyWellFormedNotifyCalls) {
   EXPECT_EQ(ok->summary, "Judul");
   EXPECT_EQ(ok->body, "Isi");
   EXPECT_FALSE(decode_notify_message(message("notify", good).get()));
-  EXPECT_FALSE(decode_notify_message(message("Notify", "('App', uint32 0, 'icon', 'Judul', 'Isi')").get()));
+  EXPECT_FALSE(
+      decode_notify_message(message("Notify", "('App', uint32 0, 'icon', 'Judul', 'Isi')").get()));
   EXPECT_FALSE(decode_notify_message(message("Notify", nullptr).get()));
   auto call = message("Notify", good);
   g_dbus_message_set_serial(call.get(), 7);
@@ -135,7 +147,9 @@ TEST_F(NotificationMonitorBus, MirrorsNotificationsAsAlertThenEntry) {
   ASSERT_TRUE(sink->wait_for_type("notification"));
   auto events = sink->pelora_events();
   ASSERT_EQ(events.size(), 2u) << Json(events).dump();
-  EXPECT_EQ(dump_json(events[0]), R"({"type":"alert","payload":{"icon":"🔔","title":"New message","message":"Mail: Hello"}})");
+  EXPECT_EQ(
+      dump_json(events[0]),
+      R"({"type":"alert","payload":{"icon":"🔔","title":"New message","message":"Mail: Hello"}})");
   EXPECT_EQ(events[1]["payload"]["appName"], "Mail");
   EXPECT_EQ(events[1]["payload"]["summary"], "New message");
   EXPECT_EQ(events[1]["payload"]["body"], "Hello");
@@ -143,7 +157,8 @@ TEST_F(NotificationMonitorBus, MirrorsNotificationsAsAlertThenEntry) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   };
   EXPECT_GE(events[1]["payload"]["timestamp"].get<int64_t>(), seconds(before));
-  EXPECT_LE(events[1]["payload"]["timestamp"].get<int64_t>(), seconds(std::chrono::system_clock::now()));
+  EXPECT_LE(events[1]["payload"]["timestamp"].get<int64_t>(),
+            seconds(std::chrono::system_clock::now()));
 
   // Blank fields take their defaults; two identical notifications are two.
   sink->clear();
@@ -152,7 +167,8 @@ TEST_F(NotificationMonitorBus, MirrorsNotificationsAsAlertThenEntry) {
   ASSERT_TRUE(sink->wait_for_type("notification", 2));
   events = sink->pelora_events();
   ASSERT_EQ(events.size(), 4u);
-  EXPECT_EQ(dump_json(events[0]["payload"]), R"({"icon":"🔔","title":"Notifikasi Baru","message":"Sistem"})");
+  EXPECT_EQ(dump_json(events[0]["payload"]),
+            R"({"icon":"🔔","title":"Notifikasi Baru","message":"Sistem"})");
   EXPECT_EQ(events[1]["payload"]["appName"], "Sistem");
   EXPECT_EQ(events[1]["payload"]["body"], "");
   EXPECT_EQ(events[2], events[0]);

@@ -29,7 +29,8 @@ inline void put_u32(std::string& b, uint32_t v) {
 }
 
 // A mono WAV: PCM 16-bit by default, 22050 Hz.
-inline std::string make_wav(const std::vector<int16_t>& samples, uint16_t format = 1, uint16_t bits = 16) {
+inline std::string make_wav(const std::vector<int16_t>& samples, uint16_t format = 1,
+                            uint16_t bits = 16) {
   std::string data;
   for (int16_t s : samples) put_u16(data, static_cast<uint16_t>(s));
   std::string b = "RIFF";
@@ -46,7 +47,6 @@ inline std::string make_wav(const std::vector<int16_t>& samples, uint16_t format
   put_u32(b, static_cast<uint32_t>(data.size()));
   return b + data;
 }
-
 
 using RecordingSink = peloryx::testing::RecordingSink;
 

@@ -13,10 +13,13 @@ namespace {
 // The six clock times only: the minute may turn between two computations.
 Json times_of(const Json& p) {
   Json out = Json::object();
-  for (const char* key : {"subuh", "terbit", "dzuhur", "ashar", "maghrib", "isya"}) out[key] = p.at(key);
+  for (const char* key : {"subuh", "terbit", "dzuhur", "ashar", "maghrib", "isya"})
+    out[key] = p.at(key);
   return out;
 }
-Json expected(double lat, double lon, double tz) { return times_of(to_json(compute_prayer_times(lat, lon, tz))); }
+Json expected(double lat, double lon, double tz) {
+  return times_of(to_json(compute_prayer_times(lat, lon, tz)));
+}
 
 TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
   test::RemindersFixture fx;
@@ -29,12 +32,27 @@ TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
     double lat, lon, tz;
   };
   const Case cases[] = {
-      {"arguments without tz take 7, not the setting", {}, {{"lat", -6.2}, {"lon", 106.8}}, -6.2, 106.8, 7},
+      {"arguments without tz take 7, not the setting",
+       {},
+       {{"lat", -6.2}, {"lon", 106.8}},
+       -6.2,
+       106.8,
+       7},
       {"integer arguments", {}, {{"lat", -6}, {"lon", 107}, {"tz", 8}}, -6, 107, 8},
       {"a lone latitude is ignored", {}, {{"lat", -6.2}, {"tz", 3}}, 0.5217, 101.4343, 9},
       {"snake_case second", {{"prayer_latitude", "3.5"}}, Json::object(), 3.5, 101.4343, 9},
-      {"camelCase first", {{"prayerLatitude", "-2"}, {"prayer_latitude", "3.5"}}, Json::object(), -2, 101.4343, 9},
-      {"unparsable", {{"prayerLatitude", "abc"}, {"prayerLongitude", " 110"}}, Json::object(), 0.5217, 101.4343, 9},
+      {"camelCase first",
+       {{"prayerLatitude", "-2"}, {"prayer_latitude", "3.5"}},
+       Json::object(),
+       -2,
+       101.4343,
+       9},
+      {"unparsable",
+       {{"prayerLatitude", "abc"}, {"prayerLongitude", " 110"}},
+       Json::object(),
+       0.5217,
+       101.4343,
+       9},
       {"ignores city", {}, {{"lat", 1}, {"lon", 100}, {"city", "Padang"}}, 1, 100, 7},
   };
   for (const Case& c : cases) {
@@ -47,7 +65,8 @@ TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
   }
   EXPECT_FALSE(fx.call("get_prayer_times", {{"lat", "1"}, {"lon", 2}}).ok);
   fx.exec("DROP TABLE settings");
-  EXPECT_EQ(times_of(fx.ok("get_prayer_times")), expected(0.5217, 101.4343, 7)) << "defaults when nothing is readable";
+  EXPECT_EQ(times_of(fx.ok("get_prayer_times")), expected(0.5217, 101.4343, 7))
+      << "defaults when nothing is readable";
 }
 
 class DetectLocation : public ::testing::Test {
@@ -71,13 +90,17 @@ class DetectLocation : public ::testing::Test {
 };
 
 TEST_F(DetectLocation, ReadsTheServicesAnswer) {
-  const Json full = detect("/full", R"({"success":true,"city":"Makassar","latitude":-5.14,"longitude":119.42,)"
-                                    R"("timezone":{"id":"Asia/Jakarta","offset":28800}})");
-  EXPECT_EQ(full.dump(), R"({"city":"Makassar","lat":-5.14,"lon":119.42,"tz":8.0,"timezone_offset":8.0})");
+  const Json full =
+      detect("/full", R"({"success":true,"city":"Makassar","latitude":-5.14,"longitude":119.42,)"
+                      R"("timezone":{"id":"Asia/Jakarta","offset":28800}})");
+  EXPECT_EQ(full.dump(),
+            R"({"city":"Makassar","lat":-5.14,"lon":119.42,"tz":8.0,"timezone_offset":8.0})");
   const auto requests = stub.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["path"], "/full");
-  EXPECT_EQ(requests[0]["headers"]["User-Agent"].get<std::string>().rfind("Peloryx-Desktop/0.1.0 (", 0), 0u);
+  EXPECT_EQ(
+      requests[0]["headers"]["User-Agent"].get<std::string>().rfind("Peloryx-Desktop/0.1.0 (", 0),
+      0u);
 
   struct Case {
     const char* body;
@@ -86,13 +109,15 @@ TEST_F(DetectLocation, ReadsTheServicesAnswer) {
   };
   const Case cases[] = {
       {R"({"success":true})", "Jakarta", -6.2088, 106.8456, 7},
-      {R"({"timezone":{"id":"Asia/Jayapura"},"latitude":-2,"longitude":140})", "Jakarta", -2, 140, 9},
+      {R"({"timezone":{"id":"Asia/Jayapura"},"latitude":-2,"longitude":140})", "Jakarta", -2, 140,
+       9},
       {R"({"timezone":{"id":"Asia/Makassar"}})", "Jakarta", -6.2088, 106.8456, 8},
       {R"({"timezone":{"id":"Asia/Ujung_Pandang"}})", "Jakarta", -6.2088, 106.8456, 8},
       {R"({"timezone":{"id":"Asia/Pontianak"}})", "Jakarta", -6.2088, 106.8456, 7},
       {R"({"timezone":{"id":"Europe/Berlin","offset":"3600"}})", "Jakarta", -6.2088, 106.8456, 7},
       {R"({"latitude":"1.5","city":5,"success":"no"})", "Jakarta", -6.2088, 106.8456, 7},
-      {R"({"timezone":{"offset":-12600},"city":"St. John's"})", "St. John's", -6.2088, 106.8456, -3.5},
+      {R"({"timezone":{"offset":-12600},"city":"St. John's"})", "St. John's", -6.2088, 106.8456,
+       -3.5},
       {R"([1,2,3])", "Jakarta", -6.2088, 106.8456, 7},
       {R"(42)", "Jakarta", -6.2088, 106.8456, 7},
   };
@@ -111,7 +136,8 @@ TEST_F(DetectLocation, ReadsTheServicesAnswer) {
 }
 
 TEST_F(DetectLocation, ReportsEachFailure) {
-  EXPECT_EQ(error_of("/refused", R"({"success":false,"message":"reserved range"})"), "Gagal mendeteksi lokasi dari IP");
+  EXPECT_EQ(error_of("/refused", R"({"success":false,"message":"reserved range"})"),
+            "Gagal mendeteksi lokasi dari IP");
   const std::string not_json = error_of("/html", "<html>rate limited</html>");
   EXPECT_NE(not_json.find("parse"), std::string::npos) << not_json;
   EXPECT_EQ(not_json.find("Koneksi"), std::string::npos) << "a decoding error has no prefix";
@@ -140,9 +166,9 @@ TEST(DetectLocationCommand, IsBoundAndNeedsNoState) {
   install(registry);
   for (const auto& spec : core::command_specs()) {
     const std::string name = spec.name;
-    const bool ours = name.find("todo") != std::string::npos || name.find("water") != std::string::npos ||
-                      name == "get_prayer_times" || name == "detect_location" || name == "play_sound" ||
-                      name == "stop_sound";
+    const bool ours = name.find("todo") != std::string::npos ||
+                      name.find("water") != std::string::npos || name == "get_prayer_times" ||
+                      name == "detect_location" || name == "play_sound" || name == "stop_sound";
     EXPECT_EQ(table.is_bound(name), ours) << name;
   }
   EXPECT_TRUE(services.stop_playback);

@@ -89,8 +89,10 @@ TEST_F(Scheduler, RaisesEachPrayerAlertOnceBeforeAndAtTheTime) {
   EXPECT_EQ(titles(), (std::vector<std::string>{"10 Menit Menuju Ashar", "Waktu Salat Ashar"}));
   const auto a = alerts();
   ASSERT_EQ(a.size(), 2u);
-  EXPECT_EQ(a[0].dump(), "{\"icon\":\"\U0001F54C\",\"title\":\"10 Menit Menuju Ashar\",\"message\":\"Bersiap untuk "
-                         "menunaikan salat Ashar\",\"sound\":\"azan_reminder\",\"soundHandled\":true}");
+  EXPECT_EQ(
+      a[0].dump(),
+      "{\"icon\":\"\U0001F54C\",\"title\":\"10 Menit Menuju Ashar\",\"message\":\"Bersiap untuk "
+      "menunaikan salat Ashar\",\"sound\":\"azan_reminder\",\"soundHandled\":true}");
   EXPECT_EQ(a[1]["message"], "Telah masuk waktu salat Ashar");
   EXPECT_EQ(a[1]["sound"], "azan");
   ASSERT_EQ(plays.size(), 2u);
@@ -153,21 +155,43 @@ TEST_F(Scheduler, WaterRemindersKeepTheirWindowAndInterval) {
     std::vector<bool> raised;
   };
   const Case cases[] = {
-      {"first one interval after start", {}, wib(21, 9, 0), {wib(21, 9, 59, 30), wib(21, 10, 0), wib(21, 10, 30)},
+      {"first one interval after start",
+       {},
+       wib(21, 9, 0),
+       {wib(21, 9, 59, 30), wib(21, 10, 0), wib(21, 10, 30)},
        {false, true, false}},
-      {"waits for 08:00", {}, wib(21, 6, 30), {wib(21, 7, 59, 30), wib(21, 8, 0), wib(21, 8, 0, 30)},
+      {"waits for 08:00",
+       {},
+       wib(21, 6, 30),
+       {wib(21, 7, 59, 30), wib(21, 8, 0), wib(21, 8, 0, 30)},
        {false, true, false}},
       {"21:59 still counts", {}, wib(21, 20, 59), {wib(21, 21, 59)}, {true}},
-      {"22:00 waits for the morning", {}, wib(21, 21, 0), {wib(21, 22, 0), wib(21, 23, 59), wib(22, 8, 0)},
+      {"22:00 waits for the morning",
+       {},
+       wib(21, 21, 0),
+       {wib(21, 22, 0), wib(21, 23, 59), wib(22, 8, 0)},
        {false, false, true}},
-      {"interval 0 acts as 1", {{"waterIntervalMinutes", "0"}}, wib(21, 9, 0),
-       {wib(21, 9, 0, 30), wib(21, 9, 1), wib(21, 9, 1, 30), wib(21, 9, 2)}, {false, true, false, true}},
-      {"interval 1000 acts as 720", {{"waterIntervalMinutes", "1000"}}, wib(21, 8, 0),
-       {wib(21, 19, 59), wib(21, 20, 0)}, {false, true}},
-      {"interval sixty acts as 60", {{"waterIntervalMinutes", "sixty"}}, wib(21, 9, 0),
-       {wib(21, 9, 59), wib(21, 10, 0)}, {false, true}},
+      {"interval 0 acts as 1",
+       {{"waterIntervalMinutes", "0"}},
+       wib(21, 9, 0),
+       {wib(21, 9, 0, 30), wib(21, 9, 1), wib(21, 9, 1, 30), wib(21, 9, 2)},
+       {false, true, false, true}},
+      {"interval 1000 acts as 720",
+       {{"waterIntervalMinutes", "1000"}},
+       wib(21, 8, 0),
+       {wib(21, 19, 59), wib(21, 20, 0)},
+       {false, true}},
+      {"interval sixty acts as 60",
+       {{"waterIntervalMinutes", "sixty"}},
+       wib(21, 9, 0),
+       {wib(21, 9, 59), wib(21, 10, 0)},
+       {false, true}},
       {"disabled", {{"waterReminderEnabled", "false"}}, wib(21, 9, 0), {wib(21, 10, 0)}, {false}},
-      {"only exactly true enables", {{"waterReminderEnabled", "TRUE"}}, wib(21, 9, 0), {wib(21, 10, 0)}, {false}},
+      {"only exactly true enables",
+       {{"waterReminderEnabled", "TRUE"}},
+       wib(21, 9, 0),
+       {wib(21, 10, 0)},
+       {false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,10 +242,11 @@ TEST_F(Scheduler, AWaterReminderDueWithAPlayingPrayerSoundWaitsACycle) {
 
 TEST_F(Scheduler, WaterMessageShowsTheGoal) {
   const std::pair<const char*, const char*> goals[] = {
-      {"0", "2.0"}, {"-1", "2.0"}, {"inf", "2.0"}, {"", "2.0"}, {"nan", "2.0"}, {" 1.5", "2.0"}, {"1.5", "1.5"},
-      {"3", "3.0"}, {"2.25", "2.2"}};
+      {"0", "2.0"},    {"-1", "2.0"},  {"inf", "2.0"}, {"", "2.0"},    {"nan", "2.0"},
+      {" 1.5", "2.0"}, {"1.5", "1.5"}, {"3", "3.0"},   {"2.25", "2.2"}};
   for (const auto& [text, shown] : goals) {
-    EXPECT_EQ(water_reminder_message(parse_reminder_settings({{"waterGoalLiters", text}}).water_goal_liters),
+    EXPECT_EQ(water_reminder_message(
+                  parse_reminder_settings({{"waterGoalLiters", text}}).water_goal_liters),
               std::string("Jaga hidrasi tubuh Anda (Target: ") + shown + " L)")
         << text;
   }
@@ -231,8 +256,9 @@ TEST_F(Scheduler, WaterMessageShowsTheGoal) {
   now = wib(21, 10, 0);
   s.run_cycle();
   ASSERT_EQ(alerts().size(), 1u);
-  EXPECT_EQ(alerts()[0].dump(), "{\"icon\":\"\U0001F4A7\",\"title\":\"Waktunya Minum Air\",\"message\":\"Jaga hidrasi "
-                                "tubuh Anda (Target: 2.0 L)\",\"sound\":\"water_reminder\",\"soundHandled\":true}");
+  EXPECT_EQ(alerts()[0].dump(),
+            "{\"icon\":\"\U0001F4A7\",\"title\":\"Waktunya Minum Air\",\"message\":\"Jaga hidrasi "
+            "tubuh Anda (Target: 2.0 L)\",\"sound\":\"water_reminder\",\"soundHandled\":true}");
 }
 
 TEST_F(Scheduler, SoundHandledOnlyWhenTheSoundReallyPlayed) {
@@ -251,12 +277,19 @@ TEST_F(Scheduler, SoundHandledOnlyWhenTheSoundReallyPlayed) {
       {"muted", {{"audioMuted", "true"}}, {true, "paplay"}, false, false, false},
       {"volume 0", {{"audioVolume", "0"}}, {true, "paplay"}, false, false, false},
       {"azan switched off", {{"azanSoundEnabled", "false"}}, {true, "paplay"}, false, false, false},
-      {"effects off do not matter", {{"soundEffectsEnabled", "false"}}, {true, "paplay"}, false, true, true},
+      {"effects off do not matter",
+       {{"soundEffectsEnabled", "false"}},
+       {true, "paplay"},
+       false,
+       true,
+       true},
   };
   fx.set("waterReminderEnabled", "false");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fx.exec("DELETE FROM settings WHERE key LIKE 'audio%' OR key LIKE '%Enabled' AND key != 'waterReminderEnabled'");
+    fx.exec(
+        "DELETE FROM settings WHERE key LIKE 'audio%' OR key LIKE '%Enabled' AND key != "
+        "'waterReminderEnabled'");
     for (const auto& [k, v] : c.settings) fx.set(k, v);
     sink->clear();
     plays.clear();
@@ -278,7 +311,8 @@ TEST_F(Scheduler, ClearsFinishedTodosOncePerDay) {
   fx.set("waterReminderEnabled", "false");
   const auto done_yesterday = std::to_string(wib(20, 22, 0));
   fx.exec("DELETE FROM todos");
-  fx.exec("INSERT INTO todos (title, done_at, created_at) VALUES ('a', " + done_yesterday + ", 1), ('b', NULL, 1)");
+  fx.exec("INSERT INTO todos (title, done_at, created_at) VALUES ('a', " + done_yesterday +
+          ", 1), ('b', NULL, 1)");
   now = wib(21, 6, 0);
   ReminderScheduler s = make();
   s.run_cycle();
@@ -310,7 +344,8 @@ TEST_F(Scheduler, EmptySettingsActLikeTheDefaults) {
   EXPECT_TRUE(d.water_enabled);
   EXPECT_EQ(d.water_interval_minutes, 60);
   EXPECT_EQ(d.prayer_reminder_minutes, 10);
-  EXPECT_EQ(sink->of("pelora-prayer-update").at(0), to_json(compute_prayer_times_at(0.5217, 101.4343, 7, now)));
+  EXPECT_EQ(sink->of("pelora-prayer-update").at(0),
+            to_json(compute_prayer_times_at(0.5217, 101.4343, 7, now)));
 }
 
 TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {

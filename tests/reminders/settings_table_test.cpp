@@ -26,7 +26,9 @@ Json table_entry(const std::string& key) {
   throw std::runtime_error("no setting " + key + " in config/settings.json");
 }
 
-double number(const Json& text) { return util::parse_double(text.get<std::string>()).value(); }
+double number(const Json& text) {
+  return util::parse_double(text.get<std::string>()).value();
+}
 
 class SettingsTable : public ::testing::Test {
  protected:
@@ -53,10 +55,14 @@ TEST_F(SettingsTable, BooleansReadByTheirRuleAndMissingOnesByTheirDefault) {
   };
   const Reader readers[] = {
       {"audioMuted", "rule", [](const auto& m) { return parse_audio_settings(m).muted; }},
-      {"soundEffectsEnabled", "rule", [](const auto& m) { return parse_audio_settings(m).sound_effects_enabled; }},
-      {"azanSoundEnabled", "rule", [](const auto& m) { return parse_audio_settings(m).azan_sound_enabled; }},
-      {"waterReminderEnabled", "rule", [](const auto& m) { return parse_audio_settings(m).water_reminder_enabled; }},
-      {"waterReminderEnabled", "schedulerRule", [](const auto& m) { return parse_reminder_settings(m).water_enabled; }},
+      {"soundEffectsEnabled", "rule",
+       [](const auto& m) { return parse_audio_settings(m).sound_effects_enabled; }},
+      {"azanSoundEnabled", "rule",
+       [](const auto& m) { return parse_audio_settings(m).azan_sound_enabled; }},
+      {"waterReminderEnabled", "rule",
+       [](const auto& m) { return parse_audio_settings(m).water_reminder_enabled; }},
+      {"waterReminderEnabled", "schedulerRule",
+       [](const auto& m) { return parse_reminder_settings(m).water_enabled; }},
   };
   for (const Reader& r : readers) {
     const Json entry = table_entry(r.key);
@@ -64,7 +70,7 @@ TEST_F(SettingsTable, BooleansReadByTheirRuleAndMissingOnesByTheirDefault) {
     const bool on_default = entry.at("default") == "true";
     const bool odd_text_on = rule == "unlessFalse";
     const std::pair<std::optional<std::string>, bool> cases[] = {
-        {std::nullopt, on_default}, {"true", true}, {"false", false},
+        {std::nullopt, on_default}, {"true", true},         {"false", false},
         {"TRUE", odd_text_on},      {"False", odd_text_on}, {"", odd_text_on},
     };
     for (const auto& [text, expected] : cases) {
@@ -93,16 +99,13 @@ TEST_F(SettingsTable, WholeNumbersFallBackToTheDefaultAndStayInTheReadersRange) 
     const auto high = range.at(1).get<int64_t>();
     const auto fallback = static_cast<int64_t>(number(entry.at("default")));
     const std::pair<std::optional<std::string>, int64_t> cases[] = {
-        {std::nullopt, fallback},
-        {"abc", fallback},
-        {" 5", fallback},
-        {std::to_string(low - 1), low},
-        {std::to_string(low), low},
-        {std::to_string(high), high},
+        {std::nullopt, fallback},         {"abc", fallback},          {" 5", fallback},
+        {std::to_string(low - 1), low},   {std::to_string(low), low}, {std::to_string(high), high},
         {std::to_string(high + 1), high},
     };
     for (const auto& [text, expected] : cases) {
-      EXPECT_EQ(r.read(stored(r.key, text)), expected) << r.key << " = " << text.value_or("<missing>");
+      EXPECT_EQ(r.read(stored(r.key, text)), expected)
+          << r.key << " = " << text.value_or("<missing>");
     }
   }
 
@@ -111,8 +114,13 @@ TEST_F(SettingsTable, WholeNumbersFallBackToTheDefaultAndStayInTheReadersRange) 
   const auto high = volume.at("range").at(1).get<int64_t>();
   const auto fallback = static_cast<int64_t>(number(volume.at("default")));
   const std::pair<std::optional<std::string>, int64_t> cases[] = {
-      {std::nullopt, fallback}, {"abc", fallback}, {"-5", fallback}, {std::to_string(high), high},
-      {std::to_string(high + 1), high}, {"65535", high}, {"65536", fallback},
+      {std::nullopt, fallback},
+      {"abc", fallback},
+      {"-5", fallback},
+      {std::to_string(high), high},
+      {std::to_string(high + 1), high},
+      {"65535", high},
+      {"65536", fallback},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parse_audio_settings(stored("audioVolume", text)).volume, expected)
@@ -129,20 +137,23 @@ TEST_F(SettingsTable, DecimalsFallBackToTheDefault) {
       {"prayerLatitude", [](const auto& m) { return parse_reminder_settings(m).latitude; }},
       {"prayerLongitude", [](const auto& m) { return parse_reminder_settings(m).longitude; }},
       {"prayerTimezone", [](const auto& m) { return parse_reminder_settings(m).timezone; }},
-      {"waterGoalLiters", [](const auto& m) { return parse_reminder_settings(m).water_goal_liters; }},
+      {"waterGoalLiters",
+       [](const auto& m) { return parse_reminder_settings(m).water_goal_liters; }},
   };
   for (const Reader& r : readers) {
     const double fallback = number(table_entry(r.key).at("default"));
     const std::pair<std::optional<std::string>, double> cases[] = {
         {std::nullopt, fallback}, {"abc", fallback}, {"1.5 ", fallback}, {"1.5", 1.5}};
     for (const auto& [text, expected] : cases) {
-      EXPECT_EQ(r.read(stored(r.key, text)), expected) << r.key << " = " << text.value_or("<missing>");
+      EXPECT_EQ(r.read(stored(r.key, text)), expected)
+          << r.key << " = " << text.value_or("<missing>");
     }
   }
   // A goal must be above 0 to count.
   const double goal = number(table_entry("waterGoalLiters").at("default"));
   for (const char* text : {"0", "-1", "inf"}) {
-    EXPECT_EQ(parse_reminder_settings(stored("waterGoalLiters", text)).water_goal_liters, goal) << text;
+    EXPECT_EQ(parse_reminder_settings(stored("waterGoalLiters", text)).water_goal_liters, goal)
+        << text;
   }
 }
 

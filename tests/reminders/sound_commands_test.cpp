@@ -23,30 +23,35 @@ TEST(AudioSettings, DerivesEachValueLeniently) {
   EXPECT_EQ(parse_audio_settings({}).volume, 80);
   const AudioSettings empty = parse_audio_settings({{"unrelated", "x"}});
   EXPECT_FALSE(empty.muted);
-  EXPECT_TRUE(empty.sound_effects_enabled && empty.water_reminder_enabled && empty.azan_sound_enabled);
+  EXPECT_TRUE(empty.sound_effects_enabled && empty.water_reminder_enabled &&
+              empty.azan_sound_enabled);
 
-  const std::pair<const char*, int> volumes[] = {{"0", 0},     {"100", 100}, {"150", 100}, {"+40", 40},
-                                                 {"007", 7},   {"-5", 80},   {"100000", 80}, {"65535", 100},
-                                                 {"65536", 80}, {"", 80},    {" 50", 80},  {"50 ", 80},
-                                                 {"99.5", 80}, {"+", 80},    {"50\n", 80}};
+  const std::pair<const char*, int> volumes[] = {
+      {"0", 0},    {"100", 100},   {"150", 100},   {"+40", 40},   {"007", 7},
+      {"-5", 80},  {"100000", 80}, {"65535", 100}, {"65536", 80}, {"", 80},
+      {" 50", 80}, {"50 ", 80},    {"99.5", 80},   {"+", 80},     {"50\n", 80}};
   for (const auto& [text, volume] : volumes) {
     EXPECT_EQ(parse_audio_settings({{"audioVolume", text}}).volume, volume) << "'" << text << "'";
   }
-  for (const char* text : {"TRUE", "True", "1", ""}) EXPECT_FALSE(parse_audio_settings({{"audioMuted", text}}).muted);
+  for (const char* text : {"TRUE", "True", "1", ""})
+    EXPECT_FALSE(parse_audio_settings({{"audioMuted", text}}).muted);
   EXPECT_TRUE(parse_audio_settings({{"audioMuted", "true"}}).muted);
   for (const char* key : {"soundEffectsEnabled", "waterReminderEnabled", "azanSoundEnabled"}) {
     const AudioSettings off = parse_audio_settings({{key, "false"}});
-    EXPECT_FALSE(off.sound_effects_enabled && off.water_reminder_enabled && off.azan_sound_enabled) << key;
+    EXPECT_FALSE(off.sound_effects_enabled && off.water_reminder_enabled && off.azan_sound_enabled)
+        << key;
     for (const char* text : {"False", "FALSE", "0", "no", ""}) {
       const AudioSettings on = parse_audio_settings({{key, text}});
-      EXPECT_TRUE(on.sound_effects_enabled && on.water_reminder_enabled && on.azan_sound_enabled) << key << text;
+      EXPECT_TRUE(on.sound_effects_enabled && on.water_reminder_enabled && on.azan_sound_enabled)
+          << key << text;
     }
   }
 }
 
 TEST(AudioSettings, EachKindHasItsSwitch) {
   const AudioSettings all_off{false, 80, false, false, false};
-  for (SoundKind kind : kAllSoundKinds) EXPECT_EQ(kind_enabled(all_off, kind), kind == SoundKind::Timer);
+  for (SoundKind kind : kAllSoundKinds)
+    EXPECT_EQ(kind_enabled(all_off, kind), kind == SoundKind::Timer);
   EXPECT_TRUE(kind_enabled({false, 80, false, true, false}, SoundKind::WaterReminder));
   EXPECT_TRUE(kind_enabled({false, 80, false, false, true}, SoundKind::Azan));
   EXPECT_TRUE(kind_enabled({false, 80, false, false, true}, SoundKind::AzanReminder));
@@ -73,10 +78,12 @@ class SoundCommands : public ::testing::Test {
   testing::ScopedEnv path{"PATH", bin};
 
   SoundCommands() {
-    testing::write_file(bin + "/paplay", "#!/bin/sh\necho $$ >> '" + log + "'\nexec /bin/sleep 30\n");
+    testing::write_file(bin + "/paplay",
+                        "#!/bin/sh\necho $$ >> '" + log + "'\nexec /bin/sleep 30\n");
     fs::permissions(bin + "/paplay", fs::perms::owner_all);
-    core::set_asset_lookup(
-        [](std::string_view) -> std::optional<std::string> { return test::make_wav(std::vector<int16_t>(1000, 5)); });
+    core::set_asset_lookup([](std::string_view) -> std::optional<std::string> {
+      return test::make_wav(std::vector<int16_t>(1000, 5));
+    });
   }
   ~SoundCommands() override {
     stop_playback();
@@ -91,7 +98,8 @@ class SoundCommands : public ::testing::Test {
           out.clear();
           if (fs::exists(log)) {
             const std::string text = testing::read_file(log);
-            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+                 at = end + 1) {
               out.push_back(text.substr(at, end - at));
             }
           }
@@ -103,7 +111,8 @@ class SoundCommands : public ::testing::Test {
   // Starts a sound that keeps playing; answers its player's pid.
   std::string start_playing() {
     const size_t before = pids(0).size();
-    const Json r = fx.ok("play_sound", {{"kind", "timer"}, {"volume", 100}, {"muted", false}, {"preview", true}});
+    const Json r = fx.ok("play_sound",
+                         {{"kind", "timer"}, {"volume", 100}, {"muted", false}, {"preview", true}});
     EXPECT_EQ(r, (Json{{"played", true}, {"backend", "paplay"}}));
     const auto all = pids(before + 1);
     return all.size() > before ? all.back() : std::string();
@@ -123,18 +132,37 @@ TEST_F(SoundCommands, CombineArgumentsWithTheStoredSettings) {
     bool stops_current;
   };
   const Case cases[] = {
-      {"stored mute wins over the arguments", {{"audioMuted", "true"}},
-       {{"kind", "timer"}, {"muted", false}, {"volume", 80}}, "muted", false},
+      {"stored mute wins over the arguments",
+       {{"audioMuted", "true"}},
+       {{"kind", "timer"}, {"muted", false}, {"volume", 80}},
+       "muted",
+       false},
       {"muted argument stops", {}, {{"kind", "timer"}, {"muted", true}}, "muted", true},
       {"volume 0 argument stops", {}, {{"kind", "timer"}, {"volume", 0}}, "muted", true},
-      {"stored volume 0", {{"audioVolume", "0"}}, {{"kind", "timer"}, {"volume", 50}}, "muted", false},
+      {"stored volume 0",
+       {{"audioVolume", "0"}},
+       {{"kind", "timer"}, {"volume", 50}},
+       "muted",
+       false},
       {"effects off", {{"soundEffectsEnabled", "false"}}, {{"kind", "click"}}, "muted", false},
-      {"effects off, preview", {{"soundEffectsEnabled", "false"}}, {{"kind", "click"}, {"preview", true}},
-       "paplay", true},
-      {"timer has no switch", {{"soundEffectsEnabled", "false"}, {"azanSoundEnabled", "false"}, {"waterReminderEnabled", "false"}},
-       {{"kind", " TIMER"}}, "paplay", true},
+      {"effects off, preview",
+       {{"soundEffectsEnabled", "false"}},
+       {{"kind", "click"}, {"preview", true}},
+       "paplay",
+       true},
+      {"timer has no switch",
+       {{"soundEffectsEnabled", "false"},
+        {"azanSoundEnabled", "false"},
+        {"waterReminderEnabled", "false"}},
+       {{"kind", " TIMER"}},
+       "paplay",
+       true},
       {"azan off", {{"azanSoundEnabled", "false"}}, {{"kind", "Azan-Reminder"}}, "muted", false},
-      {"azan off, preview", {{"azanSoundEnabled", "false"}}, {{"kind", "azan"}, {"preview", true}}, "paplay", true},
+      {"azan off, preview",
+       {{"azanSoundEnabled", "false"}},
+       {{"kind", "azan"}, {"preview", true}},
+       "paplay",
+       true},
       {"volume 200 plays", {}, {{"kind", "water_reminder"}, {"volume", 200}}, "paplay", true},
   };
   for (const Case& c : cases) {

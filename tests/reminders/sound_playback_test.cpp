@@ -21,8 +21,8 @@ namespace peloryx::reminders {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
 using testing::eventually;
+using testing::read_file;
 using testing::ScopedEnv;
 using testing::write_file;
 
@@ -31,7 +31,8 @@ using test::make_wav;
 std::vector<int16_t> samples_of(const std::string& wav) {
   std::vector<int16_t> out;
   for (size_t at = 44; at + 2 <= wav.size(); at += 2) {
-    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(wav[at]) | (static_cast<uint8_t>(wav[at + 1]) << 8)));
+    out.push_back(static_cast<int16_t>(static_cast<uint8_t>(wav[at]) |
+                                       (static_cast<uint8_t>(wav[at + 1]) << 8)));
   }
   return out;
 }
@@ -89,7 +90,8 @@ class Playback : public ::testing::Test {
     stop_playback();
     set_player_start_check(std::chrono::milliseconds(20));
     core::set_asset_lookup(nullptr);
-    for (const auto& run : runs()) EXPECT_TRUE(eventually([&] { return gone(run[1]); })) << "stray player " << run[0];
+    for (const auto& run : runs())
+      EXPECT_TRUE(eventually([&] { return gone(run[1]); })) << "stray player " << run[0];
   }
 
   void player(const std::string& name, const std::string& behaviour) {
@@ -97,8 +99,9 @@ class Playback : public ::testing::Test {
     if (behaviour == "run") script += "exec /bin/sleep 30\n";
     if (behaviour == "ok") {
       // Copied under another name first, so the copy appears whole.
-      script += "for last; do :; done\n/bin/cp \"$last\" '" + fx.home.root() + "/copying'\n/bin/mv '" +
-                fx.home.root() + "/copying' '" + fx.home.root() + "/played.wav'\nexit 0\n";
+      script += "for last; do :; done\n/bin/cp \"$last\" '" + fx.home.root() +
+                "/copying'\n/bin/mv '" + fx.home.root() + "/copying' '" + fx.home.root() +
+                "/played.wav'\nexit 0\n";
     }
     if (behaviour == "fail") script += "exit 1\n";
     write_file(bin + "/" + name, script);
@@ -186,7 +189,8 @@ TEST_F(Playback, FallsThroughFailingPlayersAndDeletesTheFileOfAShortSound) {
 }
 
 TEST_F(Playback, CommandLinesOfEveryPlayer) {
-  for (const char* name : {"paplay", "pw-play", "canberra-gtk-play", "aplay", "ffplay"}) player(name, "fail");
+  for (const char* name : {"paplay", "pw-play", "canberra-gtk-play", "aplay", "ffplay"})
+    player(name, "fail");
   player("gst-play-1.0", "run");
   set_player_start_check(std::chrono::milliseconds(500));
   EXPECT_EQ(play_sound_blocking(SoundKind::Water, 100).backend, "gst-play-1.0");
@@ -225,7 +229,8 @@ TEST_F(Playback, OverridesInTheSoundsFolderComeFirstWhenTheyAreWav) {
   write_file(sounds + "/timer.wav", "ID3\x04 not a wav at all, an mp3 in disguise");
   ASSERT_TRUE(play_sound_blocking(SoundKind::Timer, 100).played);
   ASSERT_TRUE(eventually([&] { return fs::exists(fx.home.root() + "/played.wav"); }));
-  EXPECT_EQ(read_file(fx.home.root() + "/played.wav").size(), 44u + 2 * 2205) << "the built-in sound";
+  EXPECT_EQ(read_file(fx.home.root() + "/played.wav").size(), 44u + 2 * 2205)
+      << "the built-in sound";
 
   std::string short_wav = "RIFF0000WAVE" + std::string(8, '\0');
   write_file(sounds + "/timer.wav", short_wav);
@@ -251,7 +256,7 @@ TEST_F(Playback, SweepsOldTemporaryWavFilesOnly) {
   }
   const auto old_time = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) - 60;
   for (const char* name : {"playback_old.wav", "notes.txt", "old.WAV"}) {
-    const struct utimbuf times {old_time, old_time};
+    const struct utimbuf times { old_time, old_time };
     ASSERT_EQ(::utime((cache + "/" + name).c_str(), &times), 0);
   }
   ASSERT_TRUE(play_sound_blocking(SoundKind::Click, 100).played);

@@ -23,10 +23,15 @@ TEST_F(Todos, AddAnswersTheStoredItem) {
     const char* title;
   };
   const Case cases[] = {
-      {{{"title", "  Beli kopi \u3000"}, {"note", "dua"}, {"priority", 2}, {"dueDate", "2025-06-21"}}, "Beli kopi"},
+      {{{"title", "  Beli kopi \u3000"},
+        {"note", "dua"},
+        {"priority", 2},
+        {"dueDate", "2025-06-21"}},
+       "Beli kopi"},
       {{{"text", "dari text"}}, "dari text"},
       {Json::object(), "Tugas Baru"},
-      {{{"title", nullptr}, {"text", "null title counts as absent"}}, "null title counts as absent"},
+      {{{"title", nullptr}, {"text", "null title counts as absent"}},
+       "null title counts as absent"},
   };
   int64_t last_id = 0;
   for (const Case& c : cases) {
@@ -40,11 +45,12 @@ TEST_F(Todos, AddAnswersTheStoredItem) {
   }
   const Json list = fx.ok("get_todos");
   ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0].dump(), "{\"id\":" + std::to_string(list[0]["id"].get<int64_t>()) +
-                                ",\"title\":\"Beli kopi\",\"note\":\"dua\",\"priority\":2,\"isDone\":false,"
-                                "\"createdAt\":" +
-                                std::to_string(list[0]["createdAt"].get<int64_t>()) +
-                                ",\"dueDate\":\"2025-06-21\",\"totalFocusSeconds\":0}");
+  EXPECT_EQ(list[0].dump(),
+            "{\"id\":" + std::to_string(list[0]["id"].get<int64_t>()) +
+                ",\"title\":\"Beli kopi\",\"note\":\"dua\",\"priority\":2,\"isDone\":false,"
+                "\"createdAt\":" +
+                std::to_string(list[0]["createdAt"].get<int64_t>()) +
+                ",\"dueDate\":\"2025-06-21\",\"totalFocusSeconds\":0}");
   EXPECT_TRUE(list[1]["note"].is_null());
   EXPECT_TRUE(list[1]["dueDate"].is_null());
   EXPECT_EQ(list[1]["priority"], 0);
@@ -55,7 +61,8 @@ TEST_F(Todos, AddAnswersTheStoredItem) {
 }
 
 TEST_F(Todos, AddRefusesEmptyTitlesAndKeeps255Characters) {
-  for (const Json& args : {Json{{"title", "   "}}, Json{{"title", ""}, {"text", "ignored"}}, Json{{"text", "\t\n"}}}) {
+  for (const Json& args :
+       {Json{{"title", "   "}}, Json{{"title", ""}, {"text", "ignored"}}, Json{{"text", "\t\n"}}}) {
     const auto r = fx.call("add_todo", args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Judul tugas tidak boleh kosong");
@@ -80,7 +87,8 @@ TEST_F(Todos, ToggleDeleteDateFocusAndClear) {
 
   const auto missing = fx.call("toggle_todo", {{"id", 42}});
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.error, "Tugas #42 tidak ditemukan atau gagal diperbarui: Query returned no rows");
+  EXPECT_EQ(missing.error,
+            "Tugas #42 tidak ditemukan atau gagal diperbarui: Query returned no rows");
 
   EXPECT_TRUE(fx.ok("update_todo_date", {{"id", id}, {"dueDate", "2025-07-01"}}).is_null());
   EXPECT_EQ(fx.ok("get_todos")[0]["dueDate"], "2025-07-01");
@@ -96,18 +104,21 @@ TEST_F(Todos, ToggleDeleteDateFocusAndClear) {
     const char* error;
   };
   int64_t stored = 0;
-  for (const FocusCase& c : std::vector<FocusCase>{{0, 300, 300, nullptr},
-                                                   {0, 1500, 1800, nullptr},
-                                                   {0, 0, 1800, nullptr},
-                                                   {0, -5, std::nullopt, "Waktu fokus tidak boleh negatif"},
-                                                   {999, 10, std::nullopt, "Query returned no rows"},
-                                                   {999, 0, std::nullopt, "Query returned no rows"}}) {
+  for (const FocusCase& c :
+       std::vector<FocusCase>{{0, 300, 300, nullptr},
+                              {0, 1500, 1800, nullptr},
+                              {0, 0, 1800, nullptr},
+                              {0, -5, std::nullopt, "Waktu fokus tidak boleh negatif"},
+                              {999, 10, std::nullopt, "Query returned no rows"},
+                              {999, 0, std::nullopt, "Query returned no rows"}}) {
     const int64_t target = c.id == 0 ? id : c.id;
     SCOPED_TRACE("id " + std::to_string(target) + ", seconds " + std::to_string(c.seconds));
     const auto r = fx.call("add_todo_focus_time", {{"id", target}, {"seconds", c.seconds}});
     ASSERT_EQ(r.ok, c.total.has_value()) << r.error;
-    if (c.total) EXPECT_EQ(r.value, *c.total);
-    else EXPECT_EQ(r.error, c.error);
+    if (c.total)
+      EXPECT_EQ(r.value, *c.total);
+    else
+      EXPECT_EQ(r.error, c.error);
     if (c.total) stored = *c.total;
     const Json list = fx.ok("get_todos");
     ASSERT_EQ(list.size(), 1u);

@@ -26,10 +26,12 @@ class Water : public ::testing::Test {
   test::RemindersFixture fx;
 
   void log(int64_t amount, int64_t at) {
-    fx.exec("INSERT INTO water_log (amount_ml, logged_at) VALUES (" + std::to_string(amount) + ", " +
-            std::to_string(at) + ")");
+    fx.exec("INSERT INTO water_log (amount_ml, logged_at) VALUES (" + std::to_string(amount) +
+            ", " + std::to_string(at) + ")");
   }
-  std::vector<uint32_t> bars() { return fx.ok("get_water_stats")["hourly_bars"].get<std::vector<uint32_t>>(); }
+  std::vector<uint32_t> bars() {
+    return fx.ok("get_water_stats")["hourly_bars"].get<std::vector<uint32_t>>();
+  }
 };
 
 TEST_F(Water, AddPicksTheAmountAndChecksItsRange) {
@@ -68,13 +70,14 @@ TEST_F(Water, AddPicksTheAmountAndChecksItsRange) {
 }
 
 TEST_F(Water, BarsFollowTheLocalHour) {
-  EXPECT_EQ(fx.ok("get_water_stats").dump(), R"({"today_ml":0,"hourly_bars":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
+  EXPECT_EQ(fx.ok("get_water_stats").dump(),
+            R"({"today_ml":0,"hourly_bars":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
   log(1, local_time(0, 6, 30));
   log(2, local_time(0, 8, 0));
   log(4, local_time(0, 12, 59));
   log(8, local_time(0, 22, 59));
   log(16, local_time(0, 23, 30));
-  log(32, local_time(0, 0, 0, 0));     // today's first second counts
+  log(32, local_time(0, 0, 0, 0));      // today's first second counts
   log(64, local_time(-1, 23, 59, 59));  // yesterday's last does not
   const Json stats = fx.ok("get_water_stats");
   EXPECT_EQ(stats["today_ml"], 63);
@@ -85,7 +88,8 @@ TEST_F(Water, BarsFollowTheLocalHour) {
 TEST_F(Water, ResetForgetsOnlyToday) {
   log(100, local_time(0, 9, 0));
   log(200, local_time(-1, 9, 0));
-  EXPECT_EQ(fx.ok("reset_water").dump(), R"({"today_ml":0,"hourly_bars":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
+  EXPECT_EQ(fx.ok("reset_water").dump(),
+            R"({"today_ml":0,"hourly_bars":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})");
   EXPECT_EQ(fx.ok("get_water"), 0);
   auto db = fx.state->db->lock();
   auto st = db->prepare("SELECT COUNT(*), SUM(amount_ml) FROM water_log");
@@ -131,7 +135,8 @@ TEST(WaterDay, StartsAtTheFirstInstantOfTheLocalDateAcrossDst) {
   };
   for (const Case& c : cases) {
     test::ScopedTimeZone zone(c.zone);
-    EXPECT_EQ(start_of_local_day(parse(c.now_utc)), parse(c.start_utc)) << c.zone << " " << c.now_utc;
+    EXPECT_EQ(start_of_local_day(parse(c.now_utc)), parse(c.start_utc))
+        << c.zone << " " << c.now_utc;
   }
 }
 

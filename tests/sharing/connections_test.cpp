@@ -111,8 +111,8 @@ TEST_F(SharingTest, RequestsSentAheadAreAnsweredInOrder) {
   start();
   const std::string shared = "berkas di rak\n";
   Client setup(m_port);
-  ASSERT_TRUE(send_all(setup.fd, request_text("POST", "/api/upload", m_token, shared,
-                                              "X-Filename: rak.txt\r\n")));
+  ASSERT_TRUE(send_all(
+      setup.fd, request_text("POST", "/api/upload", m_token, shared, "X-Filename: rak.txt\r\n")));
   ASSERT_EQ(setup.read().status, 200u);
   const std::string id = std::to_string(count("SELECT MAX(id) FROM shelf_items"));
 

@@ -12,9 +12,10 @@ TEST_F(SharingTest, PhonePagesWorkInARealBrowser) {
       testing::installed_by_setup({"/usr/bin/chromium", web + "/node_modules/playwright-core"}));
   record_clipboard_writes();
   start();
-  const auto run = testing::run_capture({"timeout", "120", "node", std::string(PELORYX_TEST_DIR) + "/sharing/phone_pages.mjs",
-                                         std::to_string(m_port), m_pin, web},
-                                        {}, std::chrono::seconds(150), true);
+  const auto run = testing::run_capture(
+      {"timeout", "120", "node", std::string(PELORYX_TEST_DIR) + "/sharing/phone_pages.mjs",
+       std::to_string(m_port), m_pin, web},
+      {}, std::chrono::seconds(150), true);
   const std::string& output = run.out;
   ASSERT_EQ(run.status, 0) << output;
   const Json report = Json::parse(output.substr(output.rfind("{\"steps\"")), nullptr, false);

@@ -91,9 +91,8 @@ TEST(QrEncoder, SizeFollowsTheSmallestVersionThatHoldsTheText) {
     size_t length;
     int size;  // 0: does not fit
   };
-  const Case cases[] = {{1, 21},    {14, 21},  {15, 25},   {26, 25},   {27, 29},
-                        {106, 41},  {107, 45}, {180, 53},  {181, 57},  {2331, 177},
-                        {2332, 0}};
+  const Case cases[] = {{1, 21},   {14, 21},  {15, 25},  {26, 25},    {27, 29}, {106, 41},
+                        {107, 45}, {180, 53}, {181, 57}, {2331, 177}, {2332, 0}};
   for (const Case& c : cases) {
     const auto code = encode_qr(filler(c.length, false));
     EXPECT_EQ(code ? code->size : 0, c.size) << c.length << " bytes";

@@ -257,7 +257,8 @@ TEST_F(RoutesTest, ADownloadFollowsShelfChangesAtOnce) {
   SocketStream stream(fd, -1, std::chrono::seconds(20));
   boost::beast::flat_buffer buffer;
   const auto download = [&](int64_t id) {
-    http::request<http::empty_body> request{http::verb::get, "/api/download/" + std::to_string(id), 11};
+    http::request<http::empty_body> request{http::verb::get, "/api/download/" + std::to_string(id),
+                                            11};
     request.set(http::field::host, "127.0.0.1");
     request.set("Authorization", "Bearer " + m_token);
     http::write(stream, request);

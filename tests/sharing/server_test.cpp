@@ -388,9 +388,10 @@ TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
   auto hold = [&] {
     const int fd = connect_loopback(m_port, ++held_count % 2 == 0 ? "127.0.0.3" : nullptr);
     EXPECT_GE(fd, 0);
-    const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + m_token +
-                             "\r\nX-Filename: held.bin\r\nContent-Length: 10\r\n\r\n";
-    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    const std::string head = "POST /api/upload HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                             m_token + "\r\nX-Filename: held.bin\r\nContent-Length: 10\r\n\r\n";
+    EXPECT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
     return fd;
   };
   std::vector<int> held;

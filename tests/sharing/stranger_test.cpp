@@ -56,8 +56,7 @@ RawReply raw_exchange(uint16_t port, const std::string& text) {
   if (!ec) {
     out.status = parser.get().result_int();
     for (const auto& field : parser.get()) {
-      out.reply.headers.emplace_back(std::string(field.name_string()),
-                                     std::string(field.value()));
+      out.reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     out.reply.body = parser.get().body();
     out.reply.status = out.status;
@@ -79,8 +78,8 @@ TEST_F(SharingTest, AnEndlessChunkExtensionBeforeLoginKeepsMemoryBounded) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   const long before = resident_kib();
   long peak = before;
-  ASSERT_TRUE(send_all(
-      fd, "POST /api/auth HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;"));
+  ASSERT_TRUE(
+      send_all(fd, "POST /api/auth HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5;"));
   // At most 256 MiB and one minute, whichever ends first; the server may
   // end the connection long before.
   const auto until = Clock::now() + 60s;
@@ -119,8 +118,8 @@ TEST_F(SharingTest, IdleAndSlowSocketsOfOneDeviceLeaveRoomForOthers) {
   start();
   constexpr int kIdle = 70;
   constexpr int kSlow = 150;
-  const std::string trickle = "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Pad: " +
-                              std::string(4000, 'p');
+  const std::string trickle =
+      "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4000, 'p');
   struct Held {
     int fd = -1;
     bool slow = false;
@@ -415,8 +414,9 @@ TEST_F(SharingTest, ConcurrentLoginsFromOneAddressGetAtMostFiveJudgements) {
   constexpr int kLogins = 31;
   const std::string wrong = m_pin == "000000" ? "111111" : "000000";
   const std::string body = dump_json({{"pin", wrong}});
-  const std::string head = "POST /api/auth HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
+  const std::string head =
+      "POST /api/auth HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
   std::vector<int> fds;
   for (int i = 0; i < kLogins; ++i) {
     const int fd = connect_loopback(m_port, "127.0.0.2");
@@ -447,8 +447,7 @@ TEST_F(SharingTest, ConcurrentLoginsFromOneAddressGetAtMostFiveJudgements) {
   EXPECT_LE(judged, 5);
   EXPECT_EQ(judged + limited, kLogins);
   // The address stays blocked; another one still logs in.
-  EXPECT_EQ(send_request(m_port, {"POST", "/api/auth", {}, body, false, "127.0.0.2"}).status,
-            429u);
+  EXPECT_EQ(send_request(m_port, {"POST", "/api/auth", {}, body, false, "127.0.0.2"}).status, 429u);
   EXPECT_EQ(post(m_port, "/api/auth", dump_json({{"pin", m_pin}})).status, 200u);
 }
 

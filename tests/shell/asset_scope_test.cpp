@@ -28,9 +28,10 @@ TEST(AssetScope, AdmitsRegularFilesInsideTheRealFoldersOnly) {
   std::filesystem::create_directories(h + "/Music/folder");
 
   // $DOCUMENT is unresolved; $TEMP points at a missing folder.
-  const ScopeVariables vars{{"HOME", h}, {"DATA", h + "/.local/share"}, {"TEMP", home.root() + "/no-such-tmp"}};
-  const AssetScope scope({"$HOME/Pictures/Peloryx/**", "$HOME/Music/**", "$DOCUMENT/**", "$DATA/peloryx/**",
-                          "$TEMP/**"},
+  const ScopeVariables vars{
+      {"HOME", h}, {"DATA", h + "/.local/share"}, {"TEMP", home.root() + "/no-such-tmp"}};
+  const AssetScope scope({"$HOME/Pictures/Peloryx/**", "$HOME/Music/**", "$DOCUMENT/**",
+                          "$DATA/peloryx/**", "$TEMP/**"},
                          vars);
   EXPECT_EQ(scope.roots().size(), 4u);  // the $DOCUMENT pattern is dropped
 
@@ -69,7 +70,8 @@ TEST(AssetScope, ServesEncodedPathsAndByteRanges) {
   const std::string dir = home.home() + "/Music/a b";
   write_file(dir + "/t%.wav", "RIFF0123WAVEdata-rest");
   const AssetScope scope({"$HOME/Music/**"}, ScopeVariables{{"HOME", home.home()}});
-  const std::string uri = "/" + std::string("%2F") + home.home().substr(1) + "%2FMusic%2Fa%20b%2Ft%25.wav";
+  const std::string uri =
+      "/" + std::string("%2F") + home.home().substr(1) + "%2FMusic%2Fa%20b%2Ft%25.wav";
 
   auto whole = serve_local_file(scope, uri, std::nullopt);
   EXPECT_EQ(whole.status, 200);
@@ -85,7 +87,8 @@ TEST(AssetScope, ServesEncodedPathsAndByteRanges) {
   EXPECT_EQ(serve_local_file(scope, uri, "bytes=17-").body, "rest");
   EXPECT_EQ(serve_local_file(scope, uri, "bytes=10-999").content_range, "bytes 10-20/21");
   EXPECT_EQ(serve_local_file(scope, uri, "bytes=21-").status, 416);
-  EXPECT_EQ(serve_local_file(scope, uri, "bytes=99999999999999999999-").status, 200);  // malformed: whole
+  EXPECT_EQ(serve_local_file(scope, uri, "bytes=99999999999999999999-").status,
+            200);  // malformed: whole
   EXPECT_EQ(serve_local_file(scope, "/%2Fetc%2Fpasswd", std::nullopt).status, 403);
 }
 
@@ -94,9 +97,15 @@ TEST(Opener, OnlyTheGrantedForms) {
   struct Case {
     const char* url;
     bool ok;
-  } cases[] = {{"https://example.org/a", true}, {"HTTP://x", true},       {"mailto:a@b", true},
-               {"tel:+62", true},               {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-               {"https://", false},             {"ftp://x", false},     {"https://a b", false},
+  } cases[] = {{"https://example.org/a", true},
+               {"HTTP://x", true},
+               {"mailto:a@b", true},
+               {"tel:+62", true},
+               {"file:///etc/passwd", false},
+               {"javascript:alert(1)", false},
+               {"https://", false},
+               {"ftp://x", false},
+               {"https://a b", false},
                {"peloryx://localhost/", false}};
   for (const auto& c : cases) EXPECT_EQ(url_form_allowed(forms, c.url), c.ok) << c.url;
 }

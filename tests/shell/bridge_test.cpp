@@ -19,8 +19,11 @@ TEST_F(ShellFixture, PageInvokesCommandsAndGetsAnswersOrErrors) {
   start();
   EXPECT_EQ(run_js(view(), "return await window.__PELORYX__.invoke('get_todos');"),
             Json::parse(R"([{"id":1,"title":"Tulis laporan"}])"));
-  EXPECT_EQ(run_js(view(), "return await window.__PELORYX__.invoke('add_todo', {title: 'Ø ✓', note: undefined});"),
-            Json::parse(R"({"title":"Ø ✓"})"));
+  EXPECT_EQ(
+      run_js(
+          view(),
+          "return await window.__PELORYX__.invoke('add_todo', {title: 'Ø ✓', note: undefined});"),
+      Json::parse(R"({"title":"Ø ✓"})"));
   // A body that throws rejects with its message; unknown names are refused.
   const char* rejected = R"JS(
     const out = [];
@@ -53,7 +56,8 @@ TEST_F(ShellFixture, OnlyTheGrantedShellOperationsAreServed) {
   EXPECT_EQ(answer[0]["error"], "Operasi tidak diizinkan: execute");
   EXPECT_EQ(answer[1]["ok"], false);
   // Navigation away and new windows are refused; the page stays.
-  run_js(view(), "window.open('http://127.0.0.1:9/x'); location.href = 'http://127.0.0.1:9/'; return 1;");
+  run_js(view(),
+         "window.open('http://127.0.0.1:9/x'); location.href = 'http://127.0.0.1:9/'; return 1;");
   pump_for(300);
   EXPECT_STREQ(webkit_web_view_get_uri(view()), "peloryx://localhost/index.html");
   EXPECT_EQ(run_js(view(), "return typeof window.__PELORYX__.invoke;"), "function");
@@ -69,7 +73,8 @@ TEST_F(ShellFixture, EventsFromAnyThreadArriveInOrderAndKeptOnesReplay) {
     });
   }
   for (auto& th : threads) th.join();
-  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return window.got.length;") == 200; }, 10000));
+  ASSERT_TRUE(
+      pump_until([&] { return run_js(view(), "return window.got.length;") == 200; }, 10000));
   EXPECT_EQ(run_js(view(), R"JS(
     const last = [-1, -1, -1, -1];
     for (const p of window.got) { if (p.i !== last[p.t] + 1) return false; last[p.t] = p.i; }
@@ -135,18 +140,21 @@ TEST_F(ShellFixture, PolicyAdmitsHashedScriptsOnlyAndBlocksOutsideFetches) {
 }
 
 TEST_F(ShellFixture, AnInlineScriptChangedAfterHashingStaysBlocked) {
-  const std::string hashed = "<html><head><script>window.ran = 1;</script></head><body></body></html>";
-  const std::string changed = "<html><head><script>window.ran = 2;</script></head><body></body></html>";
+  const std::string hashed =
+      "<html><head><script>window.ran = 1;</script></head><body></body></html>";
+  const std::string changed =
+      "<html><head><script>window.ran = 2;</script></head><body></body></html>";
   auto original = shell::AssetTable::from_files({{"index.html", hashed}});
   auto tampered = shell::AssetTable::from_files({{"index.html", changed}});
   struct Both {
     std::shared_ptr<const shell::AssetTable> a, b;
     shell::AssetTable table;
   };
-  auto both = std::make_shared<Both>(Both{original, tampered,
-                                          shell::AssetTable(shell::AssetTableData{
-                                              tampered->data().entries, tampered->data().count,
-                                              original->data().hashes, original->data().hash_count})});
+  auto both =
+      std::make_shared<Both>(Both{original, tampered,
+                                  shell::AssetTable(shell::AssetTableData{
+                                      tampered->data().entries, tampered->data().count,
+                                      original->data().hashes, original->data().hash_count})});
   start(std::shared_ptr<const shell::AssetTable>(both, &both->table));
   EXPECT_EQ(run_js(view(), "return typeof window.ran;"), "undefined");
 
@@ -157,12 +165,12 @@ TEST_F(ShellFixture, AnInlineScriptChangedAfterHashingStaysBlocked) {
 
 TEST_F(ShellFixture, LocalFilesLoadThroughTheAssetSchemeOnlyInsideTheScope) {
   // 1 x 1 PNG.
-  static const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
-                                      0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06,
-                                      0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44,
-                                      0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02,
-                                      0xfe, 0xa7, 0x35, 0x81, 0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44,
-                                      0xae, 0x42, 0x60, 0x82};
+  static const unsigned char png[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+      0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+      0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78,
+      0x9c, 0x63, 0xf8, 0xff, 0xff, 0x3f, 0x00, 0x05, 0xfe, 0x02, 0xfe, 0xa7, 0x35, 0x81,
+      0x84, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
   const std::string bytes(reinterpret_cast<const char*>(png), sizeof png);
   const std::string inside = home.home() + "/Pictures/Peloryx/a b.png";
   const std::string outside = home.root() + "/elsewhere/b.png";
@@ -176,8 +184,8 @@ TEST_F(ShellFixture, LocalFilesLoadThroughTheAssetSchemeOnlyInsideTheScope) {
     const load = (p) => new Promise(ok => { const i = new Image(); i.onload = () => ok(i.width); i.onerror = () => ok('error');
                                             i.src = window.__PELORYX__.convertFileSrc(p); });
     return [await load(a), await load(b)];)JS";
-  const Json result =
-      run_js(view(), "const a = " + Json(inside).dump() + "; const b = " + Json(outside).dump() + ";" + script);
+  const Json result = run_js(view(), "const a = " + Json(inside).dump() +
+                                         "; const b = " + Json(outside).dump() + ";" + script);
   EXPECT_EQ(result, Json::array({1, "error"}));
 }
 
@@ -223,12 +231,14 @@ TEST_F(ShellFixture, EveryReplyIsReleasedOnTheGuiThread) {
     await Promise.all(calls);)JS",
       -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr);
         if (value) g_object_unref(value);
         *static_cast<bool*>(data) = true;
       },
       &answered);
-  const guint tick = g_timeout_add(100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      100, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const auto released = [&] {
     const auto now = shell::Shell::reply_releases();
     return now.on_gui + now.elsewhere - before.on_gui - before.elsewhere;

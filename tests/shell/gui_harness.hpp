@@ -67,7 +67,8 @@ inline Json run_js(WebKitWebView* view, const std::string& body, int timeout_ms 
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<State*>(data);
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           if (jsc_value_is_undefined(value)) {
             s->json = "null";
@@ -100,7 +101,8 @@ inline Json run_js(WebKitWebView* view, const std::string& body, int timeout_ms 
 // replaces it.
 // With `claim_output`, the monitor takes over the screen's output, so the
 // automatic full-screen monitor goes away.
-inline bool set_randr_monitor(const char* name, int x, int y, int width, int height, bool claim_output = false) {
+inline bool set_randr_monitor(const char* name, int x, int y, int width, int height,
+                              bool claim_output = false) {
   using Alloc = void* (*)(Display*, int);
   using Set = void (*)(Display*, Window, void*);
   auto alloc = reinterpret_cast<Alloc>(dlsym(RTLD_DEFAULT, "XRRAllocateMonitor"));
@@ -174,7 +176,8 @@ std::vector<Geometry> randr_monitors(std::optional<size_t>* primary) {
   if (!get || !free_monitors) return out;
   GdkDisplay* display = gdk_display_get_default();
   int count = 0;
-  MonitorInfo* list = get(gdk_x11_display_get_xdisplay(display), gdk_x11_get_default_root_xwindow(), True, &count);
+  MonitorInfo* list =
+      get(gdk_x11_display_get_xdisplay(display), gdk_x11_get_default_root_xwindow(), True, &count);
   for (int i = 0; i < count; ++i) {
     Geometry g;
     g.name = gdk_x11_get_xatom_name_for_display(display, list[i].name);

@@ -16,12 +16,13 @@ const std::string k200 = "<html><body><script>boot()</script></body></html>";
 
 struct PageServerTest : ::testing::Test {
   AppConfig config = parse_app_config(embedded_app_config_json());
-  std::shared_ptr<const AssetTable> table = AssetTable::from_files({{"index.html", kIndex},
-                                                                    {"200.html", k200},
-                                                                    {"app.js", "export {}"},
-                                                                    {"_app/a.css", "body{}"},
-                                                                    {"favicon.png", "\x89PNG\r\n\x1a\nrest"},
-                                                                    {"sounds/click.wav", "RIFF\0\0\0\0WAVEfmt "}});
+  std::shared_ptr<const AssetTable> table =
+      AssetTable::from_files({{"index.html", kIndex},
+                              {"200.html", k200},
+                              {"app.js", "export {}"},
+                              {"_app/a.css", "body{}"},
+                              {"favicon.png", "\x89PNG\r\n\x1a\nrest"},
+                              {"sounds/click.wav", "RIFF\0\0\0\0WAVEfmt "}});
 };
 
 }  // namespace
@@ -89,7 +90,8 @@ TEST_F(PageServerTest, NothingWithoutAnIndexAndBrokenEntriesCountAsMissing) {
 
 TEST(InlineScripts, OnlyScriptsWithoutSrcAndTheirExactText) {
   const std::string html =
-      "<SCRIPT>a</SCRIPT><script src=x.js></script><script type='module' data-src=\"y\">b > c</script>"
+      "<SCRIPT>a</SCRIPT><script src=x.js></script><script type='module' data-src=\"y\">b > "
+      "c</script>"
       "<scripts>no</scripts><script data-x=\"src=1\">\n d \n</script><script\nsrc='z'>e</script>";
   const auto texts = inline_script_texts(html);
   ASSERT_EQ(texts.size(), 3u);

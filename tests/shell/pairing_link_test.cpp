@@ -18,7 +18,8 @@ std::vector<std::string> history_texts(const std::string& db_path) {
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT text_content FROM clipboard_items", -1, &stmt, nullptr) == SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, "SELECT text_content FROM clipboard_items", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
       while (sqlite3_step(stmt) == SQLITE_ROW) {
         const auto* text = sqlite3_column_text(stmt, 0);
         out.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
@@ -76,14 +77,15 @@ class PairingLink : public RealProgramTest {
   uint64_t watcher_reads() {
     const std::string log = output();
     uint64_t n = 0;
-    for (size_t at = log.find("[clipboard] read "); at != std::string::npos; at = log.find("[clipboard] read ", at + 1)) ++n;
+    for (size_t at = log.find("[clipboard] read "); at != std::string::npos;
+         at = log.find("[clipboard] read ", at + 1))
+      ++n;
     return n;
   }
 
   std::string clipboard_text() {
     return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 5s).out;
   }
-
 };
 
 TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
@@ -98,7 +100,8 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
   ASSERT_TRUE(eventually(
       [&] {
         copy_from_outside("penanda " + std::to_string(++marker));
-        return eventually([&] { return has_row(history_texts(db), "penanda " + std::to_string(marker)); }, 3s);
+        return eventually(
+            [&] { return has_row(history_texts(db), "penanda " + std::to_string(marker)); }, 3s);
       },
       30s))
       << "the clipboard watcher stores nothing";
@@ -144,7 +147,8 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
   // is stored, the read of the link is done.
   const uint64_t reads = watcher_reads();
   pointer(kCardX + 498, 123, true);
-  ASSERT_TRUE(eventually([&] { return watcher_reads() > reads; }, 10s)) << "the watcher did not read the link";
+  ASSERT_TRUE(eventually([&] { return watcher_reads() > reads; }, 10s))
+      << "the watcher did not read the link";
   copy_from_outside("penanda akhir");
   ASSERT_TRUE(eventually([&] { return has_row(history_texts(db), "penanda akhir"); }, 10s));
   const auto rows = history_texts(db);

@@ -23,8 +23,9 @@ TEST(Placement, SizesAndPlacesInPhysicalPixels) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(*c.m.name);
-    const Placement p = place_top_centre(c.m, to_physical_length(c.w, c.m.scale), to_physical_length(c.h, c.m.scale),
-                                         to_physical_offset(c.dx, c.m.scale), to_physical_offset(c.dy, c.m.scale));
+    const Placement p = place_top_centre(
+        c.m, to_physical_length(c.w, c.m.scale), to_physical_length(c.h, c.m.scale),
+        to_physical_offset(c.dx, c.m.scale), to_physical_offset(c.dy, c.m.scale));
     EXPECT_EQ(p.width, c.ew);
     EXPECT_EQ(p.height, c.eh);
     EXPECT_EQ(p.x, c.ex);
@@ -38,9 +39,14 @@ TEST(Placement, HugeAndNegativeInputsNeitherWrapNorOverflow) {
   EXPECT_EQ(to_physical_length(std::numeric_limits<double>::quiet_NaN(), 1), 0u);
   EXPECT_EQ(to_physical_offset(-2147483648.0, 2), std::numeric_limits<int32_t>::min());
   EXPECT_EQ(to_physical_offset(2147483647.0, 3), std::numeric_limits<int32_t>::max());
-  const MonitorGeometry m{"M", std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 4294967295u,
-                          10, 1};
-  const Placement p = place_top_centre(m, 0, 0, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min());
+  const MonitorGeometry m{"M",
+                          std::numeric_limits<int32_t>::max(),
+                          std::numeric_limits<int32_t>::min(),
+                          4294967295u,
+                          10,
+                          1};
+  const Placement p = place_top_centre(m, 0, 0, std::numeric_limits<int32_t>::max(),
+                                       std::numeric_limits<int32_t>::min());
   EXPECT_GT(p.x, 0);  // no 32-bit wrap
   EXPECT_LT(p.y, 0);
   EXPECT_EQ(clamp_window_position(p.x), 32767);
@@ -50,14 +56,16 @@ TEST(Placement, HugeAndNegativeInputsNeitherWrapNorOverflow) {
 }
 
 TEST(Placement, ChoosesTheMonitor) {
-  const std::vector<MonitorGeometry> two{{"LEFT", -1920, 0, 1920, 1080, 1}, {"RIGHT", 0, 0, 2560, 1440, 1}};
+  const std::vector<MonitorGeometry> two{{"LEFT", -1920, 0, 1920, 1080, 1},
+                                         {"RIGHT", 0, 0, 2560, 1440, 1}};
   EXPECT_EQ(choose_setup_monitor(two, 0), 1u);  // the one at (0, 0), primary or not
   const std::vector<MonitorGeometry> offset{{"X", 1920, 0, 1920, 1080, 1}};
   EXPECT_EQ(choose_setup_monitor(offset, 0), 0u);
   EXPECT_EQ(choose_setup_monitor(offset, std::nullopt), std::nullopt);
   EXPECT_EQ(choose_setup_monitor({}, std::nullopt), std::nullopt);
 
-  const std::vector<MonitorGeometry> named{{std::nullopt, 0, 0, 10, 10, 1}, {"A", 10, 0, 10, 10, 1}, {"AUTO", 20, 0, 10, 10, 1}};
+  const std::vector<MonitorGeometry> named{
+      {std::nullopt, 0, 0, 10, 10, 1}, {"A", 10, 0, 10, 10, 1}, {"AUTO", 20, 0, 10, 10, 1}};
   EXPECT_EQ(choose_target_monitor(named, 1, std::string("auto")), 1u);
   EXPECT_EQ(choose_target_monitor(named, 1, std::string("")), 1u);
   EXPECT_EQ(choose_target_monitor(named, 1, std::nullopt), 1u);
@@ -66,9 +74,11 @@ TEST(Placement, ChoosesTheMonitor) {
   EXPECT_EQ(choose_target_monitor(named, std::nullopt, std::string("gone")), 0u);
   EXPECT_EQ(choose_target_monitor({}, std::nullopt, std::nullopt), std::nullopt);
 
-  const std::vector<MonitorGeometry> mirrored{{"A", 0, 0, 10, 10, 1}, {std::nullopt, 0, 0, 10, 10, 1}, {"C", 5, 0, 1, 1, 1}};
+  const std::vector<MonitorGeometry> mirrored{
+      {"A", 0, 0, 10, 10, 1}, {std::nullopt, 0, 0, 10, 10, 1}, {"C", 5, 0, 1, 1, 1}};
   const auto infos = monitor_infos(mirrored, 0);
-  EXPECT_EQ(infos.dump(),
-            R"([{"name":"A","width":10,"height":10,"is_primary":true},{"name":"Unknown Monitor","width":10,"height":10,"is_primary":true},{"name":"C","width":1,"height":1,"is_primary":false}])");
+  EXPECT_EQ(
+      infos.dump(),
+      R"([{"name":"A","width":10,"height":10,"is_primary":true},{"name":"Unknown Monitor","width":10,"height":10,"is_primary":true},{"name":"C","width":1,"height":1,"is_primary":false}])");
   EXPECT_EQ(monitor_infos(mirrored, std::nullopt)[0]["is_primary"], false);
 }

@@ -27,7 +27,9 @@ namespace peloryx::testing {
 namespace {
 
 // Top-centre placement of a window of the given size.
-WindowGeometry top_centre(int width, int height) { return {(kScreenWidth - width) / 2, 0, width, height}; }
+WindowGeometry top_centre(int width, int height) {
+  return {(kScreenWidth - width) / 2, 0, width, height};
+}
 
 const WindowGeometry kSetup = top_centre(540, 50);
 const WindowGeometry kIdle = top_centre(190, 34);
@@ -42,7 +44,8 @@ std::optional<pid_t> web_process_of(pid_t parent) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = read_file(entry.path().string() + "/stat");
     const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+      continue;
     const std::string comm = stat.substr(open + 1, close - open - 1);
     const pid_t ppid = std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1);
     if (ppid == parent && comm.rfind("WebKitWebProces", 0) == 0) return std::stoi(name);
@@ -79,12 +82,18 @@ class ProgramWindow : public RealProgramTest {
   }
 
   void move_pointer(int x, int y) {
-    ASSERT_EQ(run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, display.env()), 0);
+    ASSERT_EQ(
+        run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}, display.env()),
+        0);
   }
 
-  void press(const char* action) { ASSERT_EQ(run_program({"xdotool", action, "1"}, display.env()), 0); }
+  void press(const char* action) {
+    ASSERT_EQ(run_program({"xdotool", action, "1"}, display.env()), 0);
+  }
 
-  std::string shot_path(const std::string& name) const { return home.root() + "/shots/" + name + ".png"; }
+  std::string shot_path(const std::string& name) const {
+    return home.root() + "/shots/" + name + ".png";
+  }
 
   // Screenshot of `area` into the test's folder (and into PELORYX_SHOT_DIR
   // when set, for looking at while developing).
@@ -121,8 +130,9 @@ class ProgramWindow : public RealProgramTest {
         },
         limit);
     if (ok && !gone) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << name << (gone ? " (gone before it showed)" : "") << ": " << shots << " shots, the last with spread " << spread
-                                         << " and middle " << middle;
+    return ::testing::AssertionFailure()
+           << name << (gone ? " (gone before it showed)" : "") << ": " << shots
+           << " shots, the last with spread " << spread << " and middle " << middle;
   }
 
   // The program's own database file, read as another process would.
@@ -146,7 +156,7 @@ class ProgramWindow : public RealProgramTest {
     std::string state, tab;
     int width = 0, height = 0;
     int shelf_items = 0;
-    int64_t at = 0;  // the page's clock, milliseconds
+    int64_t at = 0;      // the page's clock, milliseconds
     std::string glance;  // the collapsed strip's words; empty while it is not shown
   };
   std::vector<Drawn> drawn() {
@@ -157,8 +167,9 @@ class ProgramWindow : public RealProgramTest {
       const size_t end = text.find('\n', at);
       try {
         const Json j = Json::parse(text.substr(at + prefix.size(), end - at - prefix.size()));
-        out.push_back({j.value("state", ""), j.value("tab", ""), j.value("width", 0), j.value("height", 0),
-                       j.value("shelfItems", 0), j.value("at", int64_t{0}), j.value("glance", "")});
+        out.push_back({j.value("state", ""), j.value("tab", ""), j.value("width", 0),
+                       j.value("height", 0), j.value("shelfItems", 0), j.value("at", int64_t{0}),
+                       j.value("glance", "")});
       } catch (const std::exception&) {
       }
     }
@@ -166,14 +177,16 @@ class ProgramWindow : public RealProgramTest {
   }
   // Waits until the page reports a drawn `state` (and `tab`, when given)
   // beyond the first `skip` reports.
-  std::optional<Drawn> wait_drawn(const std::string& state, const std::string& tab = "", size_t skip = 0,
-                                  std::chrono::milliseconds limit = 20s, int min_shelf_items = 0) {
+  std::optional<Drawn> wait_drawn(const std::string& state, const std::string& tab = "",
+                                  size_t skip = 0, std::chrono::milliseconds limit = 20s,
+                                  int min_shelf_items = 0) {
     std::optional<Drawn> found;
     eventually(
         [&] {
           const auto all = drawn();
           for (size_t i = skip; i < all.size(); ++i) {
-            if (all[i].state == state && (tab.empty() || all[i].tab == tab) && all[i].shelf_items >= min_shelf_items) {
+            if (all[i].state == state && (tab.empty() || all[i].tab == tab) &&
+                all[i].shelf_items >= min_shelf_items) {
               found = all[i];
               return true;
             }
@@ -203,21 +216,26 @@ class ProgramWindow : public RealProgramTest {
   void drag_pointer(int sx, int sy, int tx, int ty) {
     move_pointer(sx, sy);
     press("mousedown");
-    for (int step = 1; step <= 10; ++step) move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
+    for (int step = 1; step <= 10; ++step)
+      move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
   }
 
   // Drops `file` from a GTK drag source onto the collapsed strip.
   void drop_on_strip(const std::string& file) {
     const WindowGeometry source_area{40, 500, 160, 80};
-    ChildProcess source({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drag_source.py",
-                         "DragSource", std::to_string(source_area.x), std::to_string(source_area.y), file,
-                         home.root() + "/drag-source.log"},
-                        display.env(), true);
+    ChildProcess source(
+        {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
+         PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource", std::to_string(source_area.x),
+         std::to_string(source_area.y), file, home.root() + "/drag-source.log"},
+        display.env(), true);
     std::string source_id;
-    ASSERT_TRUE(eventually([&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
-    ASSERT_TRUE(eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+    ASSERT_TRUE(eventually(
+        [&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
+    ASSERT_TRUE(
+        eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
     const int tx = kIdle.x + kIdle.width / 2, ty = kIdle.height / 2;
-    drag_pointer(source_area.x + source_area.width / 2, source_area.y + source_area.height / 2, tx, ty);
+    drag_pointer(source_area.x + source_area.width / 2, source_area.y + source_area.height / 2, tx,
+                 ty);
     // Keep the drag's position messages coming until the strip has grown,
     // then let go without moving: the window grows under a still pointer.
     int wiggle = 0;
@@ -286,7 +304,8 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
   move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
   const auto entered = std::chrono::steady_clock::now();
   ASSERT_TRUE(settles_at(kExpanded, 10s)) << describe_geometry();
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - entered);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - entered);
   RecordProperty("expand_ms", static_cast<int>(took.count()));
   EXPECT_TRUE(shows_content("expanded", kExpanded)) << "the card looks blank";
   EXPECT_LT(picture_share(shot_path("expanded"), kShelfAccent).value_or(1), kShelfAccentShare)
@@ -299,13 +318,14 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
 }
 
 TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
-  notifications =
-      start_mock_template(buses.session.address(), "notification_daemon", "org.freedesktop.Notifications", false);
+  notifications = start_mock_template(buses.session.address(), "notification_daemon",
+                                      "org.freedesktop.Notifications", false);
   start_program();
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
 
   // Index of the first report after `from` whose state is (or is not) alert.
-  auto next_report = [&](size_t from, bool alert, std::chrono::milliseconds limit) -> std::optional<size_t> {
+  auto next_report = [&](size_t from, bool alert,
+                         std::chrono::milliseconds limit) -> std::optional<size_t> {
     std::optional<size_t> found;
     eventually(
         [&] {
@@ -328,7 +348,9 @@ TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   // follows it: that is how long a person sees it, on the page's own clock.
   std::optional<size_t> shown;
   for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
-    ASSERT_EQ(run_program({"notify-send", "-a", "App", "Judul " + std::to_string(attempt), "Isi"}, {}, 10s), 0);
+    ASSERT_EQ(run_program({"notify-send", "-a", "App", "Judul " + std::to_string(attempt), "Isi"},
+                          {}, 10s),
+              0);
     shown = next_report(0, true, 8s);
   }
   ASSERT_TRUE(shown.has_value()) << "no alert drawn; window " << describe_geometry();
@@ -349,7 +371,9 @@ TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   std::string last;
   for (int attempt = 0; attempt < 4 && !seen; ++attempt) {
     const size_t before = drawn().size();
-    ASSERT_EQ(run_program({"notify-send", "-a", "App", "Lagi " + std::to_string(attempt), "Isi"}, {}, 10s), 0);
+    ASSERT_EQ(run_program({"notify-send", "-a", "App", "Lagi " + std::to_string(attempt), "Isi"},
+                          {}, 10s),
+              0);
     if (!next_report(before, true, 10s)) continue;
     const auto result = shows_content("alert", kAlert, 15s, [&] { return geometry() == kAlert; });
     seen = result;
@@ -408,7 +432,8 @@ TEST_F(ProgramWindow, AKilledWebProcessIsReplacedAndTheStripWorksAgain) {
       },
       20s))
       << "no new web process";
-  EXPECT_TRUE(eventually([&] { return output().find("Proses web berhenti tiba-tiba") != std::string::npos; }, 10s))
+  EXPECT_TRUE(eventually(
+      [&] { return output().find("Proses web berhenti tiba-tiba") != std::string::npos; }, 10s))
       << "nothing on standard error about the lost web process";
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
   EXPECT_TRUE(shows_content("after-kill", kIdle)) << "the strip stays blank";
@@ -442,7 +467,10 @@ TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
   std::filesystem::create_directories(home.data_dir());
   {
     auto opened = core::open_app_database(database_path());
-    opened.db.prepare("INSERT INTO shelf_items (kind, path, display_name, size, pinned, added_at) VALUES ('ref', ?, 'laporan.txt', 12, 1, ?)")
+    opened.db
+        .prepare(
+            "INSERT INTO shelf_items (kind, path, display_name, size, pinned, added_at) VALUES "
+            "('ref', ?, 'laporan.txt', 12, 1, ?)")
         .bind(1, std::filesystem::canonical(file).string())
         .bind(2, static_cast<int64_t>(std::time(nullptr)))
         .run();
@@ -456,11 +484,13 @@ TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
 
   const std::string received = home.root() + "/received.txt";
   const WindowGeometry target_area{40, 500, 200, 120};
-  ChildProcess target({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", PELORYX_TEST_DIR "/shell/drop_target.py",
-                       "DropTarget", std::to_string(target_area.x), std::to_string(target_area.y), received},
+  ChildProcess target({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
+                       PELORYX_TEST_DIR "/shell/drop_target.py", "DropTarget",
+                       std::to_string(target_area.x), std::to_string(target_area.y), received},
                       display.env(), true);
   std::string target_id;
-  ASSERT_TRUE(eventually([&] { return (target_id = find_window(display, "DropTarget").value_or("")) != ""; }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] { return (target_id = find_window(display, "DropTarget").value_or("")) != ""; }, 20s));
   ASSERT_TRUE(eventually([&] { return window_geometry(display, target_id) == target_area; }, 10s));
 
   const std::string uri = "file://" + std::filesystem::canonical(file).string();
@@ -480,7 +510,8 @@ TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
     ASSERT_TRUE(settles_at(kExpanded, 10s)) << describe_geometry();
     ASSERT_TRUE(wait_drawn("expanded", "shelf", shown, 20s, 1)) << "the shelf card is not drawn";
     std::filesystem::remove(received + ".over");
-    const int tx = target_area.x + target_area.width / 2, ty = target_area.y + target_area.height / 2;
+    const int tx = target_area.x + target_area.width / 2,
+              ty = target_area.y + target_area.height / 2;
     // Past the page's 6 px threshold in small steps, still on the card, as
     // a hand moves: the page has to see the pointer move before it leaves.
     const int sx = kExpanded.x + 120, sy = 80;
@@ -488,7 +519,8 @@ TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
     press("mousedown");
     std::this_thread::sleep_for(400ms);  // a hand rests a moment before it pulls
     for (int step = 1; step <= 8; ++step) move_pointer(sx - 2 * step, sy + 3 * step);
-    for (int step = 1; step <= 10; ++step) move_pointer(sx - 16 + (tx - sx + 16) * step / 10, sy + 24 + (ty - sy - 24) * step / 10);
+    for (int step = 1; step <= 10; ++step)
+      move_pointer(sx - 16 + (tx - sx + 16) * step / 10, sy + 24 + (ty - sy - 24) * step / 10);
     // The page starts the drag through a command, a moment after the
     // pointer has moved: let go once the target has seen the drag.
     int wiggle = 0;
@@ -541,7 +573,8 @@ class FocusOnExit : public ProgramWindow {
     move_pointer(40, kScreenHeight - 40);
     const auto strip = wait_drawn("idle", "pomodoro", clicked);
     if (!strip || strip->glance.find(" Fokus") == std::string::npos) {
-      ADD_FAILURE() << "the strip does not show the running timer: " << (strip ? strip->glance : "(card still open)");
+      ADD_FAILURE() << "the strip does not show the running timer: "
+                    << (strip ? strip->glance : "(card still open)");
       return -1;
     }
     std::this_thread::sleep_for(4s);
@@ -552,7 +585,10 @@ class FocusOnExit : public ProgramWindow {
   }
   // The most the timer can have counted by now.
   int64_t most() const {
-    return 4 + std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - ran).count() + 12;
+    return 4 +
+           std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - ran)
+               .count() +
+           12;
   }
   std::chrono::steady_clock::time_point ran;
 };
@@ -595,8 +631,8 @@ std::string clock_text(int minutes_back = 0) {
 // real player, as the page reports after painting it.
 TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
   const std::string track = home.root() + "/lagu.ogg";
-  ASSERT_EQ(run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Pagi", "--comment",
-                         "ARTIST=Penyanyi", track, "synth", "30", "sine", "440"}),
+  ASSERT_EQ(run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Pagi",
+                         "--comment", "ARTIST=Penyanyi", track, "synth", "30", "sine", "440"}),
             0);
   start_program();
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
@@ -641,7 +677,8 @@ TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
   // A track starts playing: its title takes the glance's place.
   ChildProcess player({"mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track},
                       {{"DBUS_SESSION_BUS_ADDRESS", buses.session.address()}});
-  const auto playing = next_glance(*first, [](const std::string& g) { return g == "Lagu Pagi"; }, 30s);
+  const auto playing = next_glance(
+      *first, [](const std::string& g) { return g == "Lagu Pagi"; }, 30s);
   ASSERT_TRUE(playing.has_value()) << "the playing track's title is not drawn; last glance "
                                    << (drawn().empty() ? "" : drawn().back().glance);
   EXPECT_NE(drawn()[*playing].state, "expanded");
@@ -655,8 +692,8 @@ TEST_F(ProgramWindow, TheCollapsedGlanceFollowsTheClockAndAPlayingTrack) {
 
   // The minute turns and the strip shows it without being touched: the new
   // time, or one minute less to the prayer.
-  const auto turned =
-      next_glance(*back, [&](const std::string& g) { return shows_idle(g) && g != back_text; }, 90s);
+  const auto turned = next_glance(
+      *back, [&](const std::string& g) { return shows_idle(g) && g != back_text; }, 90s);
   ASSERT_TRUE(turned.has_value()) << "the glance stays at " << back_text;
   const std::string new_text = drawn()[*turned].glance;
   if (shows_clock(new_text)) {
@@ -679,7 +716,8 @@ bool runs_web_audio(pid_t program) {
     if (close == std::string::npos || close + 4 > stat.size()) continue;
     if (std::atoi(stat.c_str() + stat.find(' ', close + 3) + 1) != program) continue;
     if (read_file(entry.path().string() + "/comm").rfind("WebKitWebProces", 0) != 0) continue;
-    for (const auto& task : std::filesystem::directory_iterator(entry.path().string() + "/task", error)) {
+    for (const auto& task :
+         std::filesystem::directory_iterator(entry.path().string() + "/task", error)) {
       if (read_file(task.path().string() + "/comm").rfind("webaudioSrc", 0) == 0) return true;
     }
   }
@@ -694,7 +732,8 @@ TEST_F(ProgramWindow, ATabStepsClickLeavesNoSoundRunningOnceItHasEnded) {
   // The first sound of a fresh home may wait for GStreamer to list its
   // plugins; then its threads show, and go once the sound has ended.
   ASSERT_TRUE(eventually([&] { return runs_web_audio(app.pid()); }, 30s))
-      << "the click started no Web Audio; tab step drawn: " << wait_drawn("expanded", "pomodoro", 0, 1s).has_value();
+      << "the click started no Web Audio; tab step drawn: "
+      << wait_drawn("expanded", "pomodoro", 0, 1s).has_value();
   EXPECT_TRUE(eventually([&] { return !runs_web_audio(app.pid()); }, 30s))
       << "Web Audio keeps running after the click has ended";
   EXPECT_TRUE(wait_drawn("expanded", "pomodoro")) << "the tab step did not happen";

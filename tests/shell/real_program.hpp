@@ -27,7 +27,8 @@ class RealProgramTest : public ::testing::Test {
 
   // The program ends here, before any rig a test adds of its own.
   void TearDown() override {
-    if (HasFailure() && !log_path.empty()) std::cerr << "program output:\n" << read_file(log_path) << "\n";
+    if (HasFailure() && !log_path.empty())
+      std::cerr << "program output:\n" << read_file(log_path) << "\n";
     app.kill();
   }
 
@@ -38,7 +39,8 @@ class RealProgramTest : public ::testing::Test {
     auto env = program_env(display);
     for (const auto& [name, value] : extra_env) env[name] = value;
     app = start_logged_program(env, log_path);
-    ASSERT_TRUE(eventually([&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
+    ASSERT_TRUE(eventually(
+        [&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
         << "no window named Peloryx";
   }
 

@@ -33,11 +33,15 @@ class ShellFixture : public ::testing::Test {
     commands->bind("add_todo", [](const core::CommandCall& c) -> Json {
       return Json{{"title", c.args.opt_string("title").value_or("")}};
     });
-    commands->bind("delete_todo", [](const core::CommandCall&) -> Json { throw CommandError("Gagal menghapus tugas"); });
+    commands->bind("delete_todo", [](const core::CommandCall&) -> Json {
+      throw CommandError("Gagal menghapus tugas");
+    });
   }
 
   void start(std::shared_ptr<const shell::AssetTable> table = nullptr) {
-    if (!table) table = shell::AssetTable::from_files({{"index.html", kTestPage}, {"app.js", "export const a = 1;"}});
+    if (!table)
+      table = shell::AssetTable::from_files(
+          {{"index.html", kTestPage}, {"app.js", "export const a = 1;"}});
     assets = table;
     auto context = std::make_shared<shell::AppContext>();
     context->config = shell::parse_app_config(shell::embedded_app_config_json());

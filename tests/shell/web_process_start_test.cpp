@@ -30,7 +30,9 @@ constexpr int kScreenHeight = 800;
 const WindowGeometry kIdle{(kScreenWidth - 190) / 2, 0, 190, 34};
 
 constexpr const char* kRestartLine = "[Peloryx] Galat fatal; program dijalankan ulang";
-constexpr const char* kGaveUpLine = "[Peloryx] Galat fatal; program sudah 4 kali dijalankan ulang berturut-turut, tidak dicoba lagi";
+constexpr const char* kGaveUpLine =
+    "[Peloryx] Galat fatal; program sudah 4 kali dijalankan ulang berturut-turut, tidak dicoba "
+    "lagi";
 constexpr const char* kDuplicate = "Peloryx sudah berjalan di sistem. Menutup instance duplikat.\n";
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -69,7 +71,9 @@ class WebProcessKiller {
             for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
               const std::string name = entry.path().filename().string();
               pid_t pid = 0;
-              if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr != name.data() + name.size()) continue;
+              if (std::from_chars(name.data(), name.data() + name.size(), pid).ptr !=
+                  name.data() + name.size())
+                continue;
               present.insert(pid);
               auto [it, fresh] = known.try_emplace(pid, Seen::Other);
               if (fresh && parent_of(pid) == program) it->second = Seen::Child;
@@ -136,10 +140,12 @@ TEST_F(WebProcessStart, TheProgramOutlivesWebProcessesKilledAtStartAndComesBackW
   start_program();
   {
     WebProcessKiller killer(app.pid());
-    const bool restarted = eventually([&] { return count_of(output(), kRestartLine) >= 2 || !alive(); }, 90s);
+    const bool restarted =
+        eventually([&] { return count_of(output(), kRestartLine) >= 2 || !alive(); }, 90s);
     killer.stop();
     ASSERT_TRUE(alive()) << "the program ended";
-    ASSERT_TRUE(restarted) << "the program never restarted; web processes killed: " << killer.kills();
+    ASSERT_TRUE(restarted) << "the program never restarted; web processes killed: "
+                           << killer.kills();
   }
 
   // Once web processes live, the page loads and drives the window: its
@@ -167,8 +173,10 @@ TEST_F(WebProcessStart, WebProcessesThatNeverLiveEndTheProgramAsAFatalStop) {
   // Pauses of 1, 2, 4 and 8 s between five runs.
   const auto status = app.wait_exit(150s);
   killer.stop();
-  ASSERT_TRUE(status.has_value()) << "the program keeps running; restarts: " << count_of(output(), kRestartLine);
-  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+  ASSERT_TRUE(status.has_value()) << "the program keeps running; restarts: "
+                                  << count_of(output(), kRestartLine);
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal "
+                                  << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
   EXPECT_EQ(WEXITSTATUS(*status), core::kFatalExitStatus);
   const std::string text = output();
   EXPECT_EQ(count_of(text, kRestartLine), 4u);

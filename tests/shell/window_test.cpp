@@ -41,8 +41,8 @@ class WindowTest : public ShellFixture {
     // Two side-by-side monitors; LEFT takes over the screen's output, which
     // retires the automatic full-width monitor.
     // They live as long as GDK's connection: set them once per process.
-    static const bool monitors_set =
-        set_randr_monitor("LEFT", 0, 0, 1280, 1024, true) && set_randr_monitor("RIGHT", 1280, 0, 1280, 1024);
+    static const bool monitors_set = set_randr_monitor("LEFT", 0, 0, 1280, 1024, true) &&
+                                     set_randr_monitor("RIGHT", 1280, 0, 1280, 1024);
     ASSERT_TRUE(monitors_set);
     shell::Shell::set_monitor_source(&randr_monitors<shell::MonitorGeometry>);
     std::optional<size_t> primary;
@@ -83,11 +83,15 @@ TEST_F(WindowTest, SetupPlacesAtTheTopCentreOfTheMonitorAtTheOrigin) {
 }
 
 TEST_F(WindowTest, ResizeFollowsTheTargetMonitorAndOffsets) {
-  auto r = invoke("resize_pelora", {{"width", 190}, {"height", 34}, {"offsetX", 10}, {"offsetY", 4},
+  auto r = invoke("resize_pelora", {{"width", 190},
+                                    {"height", 34},
+                                    {"offsetX", 10},
+                                    {"offsetY", 4},
                                     {"targetMonitor", "RIGHT"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, nullptr);
-  EXPECT_TRUE(settles_at({1280 + (1280 - 190) / 2 + 10, 4, 190, 34})) << read_back(the_shell->window());
+  EXPECT_TRUE(settles_at({1280 + (1280 - 190) / 2 + 10, 4, 190, 34}))
+      << read_back(the_shell->window());
 
   // Unknown name: the primary (or first) monitor, default width 210.
   r = invoke("resize_pelora", {{"height", 228}, {"targetMonitor", "gone"}});
@@ -95,7 +99,9 @@ TEST_F(WindowTest, ResizeFollowsTheTargetMonitorAndOffsets) {
   EXPECT_TRUE(settles_at({(1280 - 210) / 2, 0, 210, 228})) << read_back(the_shell->window());
 
   // Huge and negative inputs are clamped, never wrapped.
-  r = invoke("resize_pelora", {{"width", 4294967295u}, {"height", 4294967295u}, {"offsetX", -2147483648LL},
+  r = invoke("resize_pelora", {{"width", 4294967295u},
+                               {"height", 4294967295u},
+                               {"offsetX", -2147483648LL},
                                {"offsetY", 2147483647}});
   ASSERT_TRUE(r.ok) << r.error;
   pump_for(200);
@@ -115,7 +121,8 @@ TEST_F(WindowTest, MonitorsAreListedAndTheWindowHides) {
     EXPECT_EQ(m["width"], 1280);
     EXPECT_EQ(m["height"], 1024);
   }
-  EXPECT_EQ(r.value[0]["is_primary"].get<bool>() + r.value[1]["is_primary"].get<bool>(), 1) << r.value.dump();
+  EXPECT_EQ(r.value[0]["is_primary"].get<bool>() + r.value[1]["is_primary"].get<bool>(), 1)
+      << r.value.dump();
 
   r = invoke("hide_window", Json::object());
   ASSERT_TRUE(r.ok) << r.error;
@@ -141,8 +148,8 @@ TEST_F(WindowTest, QuickResizesEndAtTheLastSizeSent) {
       await Promise.all(calls);
       return calls.length;)JS");
     ASSERT_EQ(sent, 40);
-    EXPECT_TRUE(settles_at({(1280 - 300) / 2, 0, 300, base + 39})) << "round " << round << ": "
-                                                                   << read_back(the_shell->window());
+    EXPECT_TRUE(settles_at({(1280 - 300) / 2, 0, 300, base + 39}))
+        << "round " << round << ": " << read_back(the_shell->window());
   }
 }
 
@@ -155,12 +162,15 @@ TEST_F(WindowTest, AGrowingWindowWaitsForThePageToPaintItsSize) {
   ASSERT_TRUE(r.ok) << r.error;
   const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
   ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
-  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(innerWidth, innerHeight); return 1;"), 1);
+  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(innerWidth, innerHeight); return 1;"),
+            1);
 
   r = invoke("resize_pelora", {{"width", 580}, {"height", 228}});
   ASSERT_TRUE(r.ok) << r.error;
   // The view has the card's size at once, its middle in the strip's window.
-  ASSERT_TRUE(pump_until([&] { return run_js(view(), "return innerWidth + 'x' + innerHeight;") == "580x228"; }, 10000));
+  ASSERT_TRUE(pump_until(
+      [&] { return run_js(view(), "return innerWidth + 'x' + innerHeight;") == "580x228"; },
+      10000));
   GtkAllocation area;
   gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
   EXPECT_EQ(area.x, -(580 - 190) / 2);
@@ -174,14 +184,15 @@ TEST_F(WindowTest, AGrowingWindowWaitsForThePageToPaintItsSize) {
 
   ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(580, 228); return 1;"), 1);
   EXPECT_TRUE(settles_at({(1280 - 580) / 2, 0, 580, 228})) << read_back(the_shell->window());
-  EXPECT_TRUE(pump_until([&] {
-    gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
-    return area.x == 0 && area.y == 0 && area.width == 580 && area.height == 228;
-  }, 10000));
+  EXPECT_TRUE(pump_until(
+      [&] {
+        gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
+        return area.x == 0 && area.y == 0 && area.width == 580 && area.height == 228;
+      },
+      10000));
 
   // Shrinking does not wait.
   r = invoke("resize_pelora", {{"width", 190}, {"height", 34}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(settles_at(strip)) << read_back(the_shell->window());
 }
-

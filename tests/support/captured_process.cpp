@@ -54,6 +54,8 @@ void CapturedProcess::signal(int sig) {
   if (running()) ::kill(m_pid, sig);
 }
 
-std::string CapturedProcess::stderr_text() const { return read_file(m_stderr_path); }
+std::string CapturedProcess::stderr_text() const {
+  return read_file(m_stderr_path);
+}
 
 }  // namespace peloryx::testing

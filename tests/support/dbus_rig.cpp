@@ -16,12 +16,16 @@ PrivateBus::PrivateBus(std::string socket_path) : m_socket(std::move(socket_path
 void PrivateBus::start() {
   ::unlink(m_socket.c_str());
   m_daemon = ChildProcess(
-      {"dbus-daemon", "--session", "--address=" + m_address, "--nofork", "--print-address"}, {}, true);
-  const bool up = eventually([&] { return static_cast<bool>(util::connect_address(m_address, 500ms)); }, 10s);
+      {"dbus-daemon", "--session", "--address=" + m_address, "--nofork", "--print-address"}, {},
+      true);
+  const bool up =
+      eventually([&] { return static_cast<bool>(util::connect_address(m_address, 500ms)); }, 10s);
   if (!up) throw std::runtime_error("dbus-daemon did not come up at " + m_address);
 }
 
-void PrivateBus::stop() { m_daemon.kill(); }
+void PrivateBus::stop() {
+  m_daemon.kill();
+}
 
 void PrivateBus::restart() {
   stop();
@@ -44,8 +48,8 @@ util::VariantPtr BusClient::call(const std::string& destination, const std::stri
     g_error_free(error);
     throw std::runtime_error("bad arguments " + args_text + ": " + message);
   }
-  auto reply = util::call(m_conn.get(), destination.c_str(), path.c_str(), interface.c_str(), method.c_str(),
-                          args, nullptr, 10s);
+  auto reply = util::call(m_conn.get(), destination.c_str(), path.c_str(), interface.c_str(),
+                          method.c_str(), args, nullptr, 10s);
   if (!reply) throw std::runtime_error(method + " failed: " + reply.error);
   return std::move(*reply.value);
 }
@@ -62,15 +66,17 @@ std::string BusClient::try_call(const std::string& destination, const std::strin
 }
 
 bool BusClient::has_name(const std::string& name) {
-  auto reply = util::call(m_conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), 5s);
+  auto reply = util::call(m_conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameHasOwner",
+                          g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), 5s);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.value->get(), "(b)", &owned);
   return owned;
 }
 
-bool BusClient::wait_for_name(const std::string& name, std::chrono::milliseconds limit, bool present) {
+bool BusClient::wait_for_name(const std::string& name, std::chrono::milliseconds limit,
+                              bool present) {
   return eventually([&] { return has_name(name) == present; }, limit);
 }
 
@@ -81,23 +87,25 @@ std::vector<std::string> BusClient::list_names() {
 }
 
 ChildProcess start_mock_template(const std::string& address, const std::string& template_name,
-                                 const std::string& bus_name, bool system_bus, const std::string& parameters_json) {
+                                 const std::string& bus_name, bool system_bus,
+                                 const std::string& parameters_json) {
   std::vector<std::string> argv{"/usr/bin/python3", "-m", "dbusmock", "--template", template_name};
   if (system_bus) argv.insert(argv.begin() + 3, "--system");
   if (!parameters_json.empty()) {
     argv.push_back("-p");
     argv.push_back(parameters_json);
   }
-  std::map<std::string, std::string> env{{system_bus ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS",
-                                          address}};
+  std::map<std::string, std::string> env{
+      {system_bus ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS", address}};
   ChildProcess child(argv, env);
   BusClient client(address);
-  if (!client.wait_for_name(bus_name)) throw std::runtime_error("mock " + template_name + " did not appear");
+  if (!client.wait_for_name(bus_name))
+    throw std::runtime_error("mock " + template_name + " did not appear");
   return child;
 }
 
-ChildProcess start_mock_object(const std::string& address, const std::string& name, const std::string& path,
-                               const std::string& interface) {
+ChildProcess start_mock_object(const std::string& address, const std::string& name,
+                               const std::string& path, const std::string& interface) {
   ChildProcess child({"/usr/bin/python3", "-m", "dbusmock", "--session", name, path, interface},
                      {{"DBUS_SESSION_BUS_ADDRESS", address}});
   BusClient client(address);

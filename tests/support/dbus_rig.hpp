@@ -69,14 +69,17 @@ class BusClient {
 
   // Calls a method with arguments in GVariant text form (a tuple, "()" for
   // none); throws std::runtime_error with the bus's error text.
-  util::VariantPtr call(const std::string& destination, const std::string& path, const std::string& interface,
-                        const std::string& method, const std::string& args_text = "()");
+  util::VariantPtr call(const std::string& destination, const std::string& path,
+                        const std::string& interface, const std::string& method,
+                        const std::string& args_text = "()");
   // The same, answering the error text instead of throwing (empty: success).
-  std::string try_call(const std::string& destination, const std::string& path, const std::string& interface,
-                       const std::string& method, const std::string& args_text = "()");
+  std::string try_call(const std::string& destination, const std::string& path,
+                       const std::string& interface, const std::string& method,
+                       const std::string& args_text = "()");
   bool has_name(const std::string& name);
   // Waits until `name` has an owner (or no longer has one).
-  bool wait_for_name(const std::string& name, std::chrono::milliseconds limit = 10s, bool present = true);
+  bool wait_for_name(const std::string& name, std::chrono::milliseconds limit = 10s,
+                     bool present = true);
   std::vector<std::string> list_names();
   GDBusConnection* connection() const { return m_conn.get(); }
 
@@ -91,7 +94,7 @@ ChildProcess start_mock_template(const std::string& address, const std::string& 
                                  const std::string& parameters_json = "");
 // Starts a plain mock object `name` `path` `interface` on the session bus at
 // `address` and waits for the name.
-ChildProcess start_mock_object(const std::string& address, const std::string& name, const std::string& path,
-                               const std::string& interface);
+ChildProcess start_mock_object(const std::string& address, const std::string& name,
+                               const std::string& path, const std::string& interface);
 
 }  // namespace peloryx::testing

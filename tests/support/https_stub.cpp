@@ -29,20 +29,22 @@ HttpsStub::HttpsStub() {
   m_dir = pattern;
   m_ca_file = m_dir + "/ca.pem";
   const std::string d = "'" + m_dir + "'";
-  run_or_throw("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=peloryx-test-ca -keyout " + d +
-               "/ca.key -out " + d + "/ca.pem");
-  run_or_throw("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d + "/server.key -out " +
-               d + "/server.csr");
+  run_or_throw(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=peloryx-test-ca -keyout " + d +
+      "/ca.key -out " + d + "/ca.pem");
+  run_or_throw("openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout " + d +
+               "/server.key -out " + d + "/server.csr");
   {
     std::ofstream ext(m_dir + "/ext.cnf");
     ext << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
   }
-  run_or_throw("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-               "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
+  run_or_throw("openssl x509 -req -days 2 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " +
+               d + "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
   write_routes();
 
-  m_pid = spawn_process({"/usr/bin/python3", std::string(PELORYX_TEST_DIR) + "/support/https_stub.py", m_dir}, {},
-                        Stream::inherit(), Stream::inherit());
+  m_pid = spawn_process(
+      {"/usr/bin/python3", std::string(PELORYX_TEST_DIR) + "/support/https_stub.py", m_dir}, {},
+      Stream::inherit(), Stream::inherit());
   const bool started = eventually(
       [&] {
         std::ifstream port(m_dir + "/port");
@@ -61,9 +63,10 @@ HttpsStub::~HttpsStub() {
   std::filesystem::remove_all(m_dir, ec);
 }
 
-void HttpsStub::route(const std::string& path, int status, const std::string& body, double delay_seconds,
-                      const std::string& content_type) {
-  m_routes[path] = {{"status", status}, {"body", body}, {"delay", delay_seconds}, {"contentType", content_type}};
+void HttpsStub::route(const std::string& path, int status, const std::string& body,
+                      double delay_seconds, const std::string& content_type) {
+  m_routes[path] = {
+      {"status", status}, {"body", body}, {"delay", delay_seconds}, {"contentType", content_type}};
   write_routes();
 }
 

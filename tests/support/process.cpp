@@ -42,8 +42,8 @@ void route(posix_spawn_file_actions_t& actions, int target, Stream stream) {
 
 }  // namespace
 
-pid_t spawn_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, Stream out,
-                    Stream err) {
+pid_t spawn_process(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env, Stream out, Stream err) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -76,9 +76,10 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds limit) {
   }
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                           bool quiet)
-    : m_pid(quiet ? spawn_process(argv, env) : spawn_process(argv, env, Stream::inherit(), Stream::inherit())) {}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& env, bool quiet)
+    : m_pid(quiet ? spawn_process(argv, env)
+                  : spawn_process(argv, env, Stream::inherit(), Stream::inherit())) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
@@ -120,14 +121,16 @@ int run_program(const std::vector<std::string>& argv, const std::map<std::string
   return -1;
 }
 
-ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+ProgramOutput run_capture(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env,
                           std::chrono::milliseconds limit, bool with_stderr) {
   ProgramOutput result;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = -1;
   try {
-    pid = spawn_process(argv, env, Stream::to(fds[1]), with_stderr ? Stream::to(fds[1]) : Stream::null());
+    pid = spawn_process(argv, env, Stream::to(fds[1]),
+                        with_stderr ? Stream::to(fds[1]) : Stream::null());
   } catch (const std::runtime_error&) {
     ::close(fds[0]);
     ::close(fds[1]);
@@ -138,15 +141,17 @@ ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<s
   pollfd p{fds[0], POLLIN, 0};
   char buffer[4096];
   while (std::chrono::steady_clock::now() < deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(1, left.count()))) <= 0) continue;
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
     if (n <= 0) break;
     result.out.append(buffer, static_cast<size_t>(n));
   }
   ::close(fds[0]);
-  const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                               deadline - std::chrono::steady_clock::now()));
+  const auto left =
+      std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now()));
   auto status = wait_pid(pid, left);
   if (!status) {
     ::kill(pid, SIGKILL);

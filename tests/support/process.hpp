@@ -26,8 +26,9 @@ struct Stream {
 // Starts `argv` (looked up on PATH) with the test's environment overridden
 // by `env` and standard input from /dev/null; throws std::runtime_error when
 // it cannot be started.
-pid_t spawn_process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-                    Stream out = Stream::null(), Stream err = Stream::null());
+pid_t spawn_process(const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env = {}, Stream out = Stream::null(),
+                    Stream err = Stream::null());
 
 // Waits for `pid` to end and reaps it; answers its wait status, or nothing
 // when it still runs after `limit`.
@@ -38,8 +39,8 @@ std::optional<int> wait_pid(pid_t pid, std::chrono::milliseconds limit);
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-               bool quiet = true);
+  ChildProcess(const std::vector<std::string>& argv,
+               const std::map<std::string, std::string>& env = {}, bool quiet = true);
   ~ChildProcess() { kill(); }
   ChildProcess(ChildProcess&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -60,7 +61,8 @@ class ChildProcess {
 
 // Runs a program to its end (with a limit) and answers its exit status
 // (-1 when it did not end in time and was killed).
-int run_program(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+int run_program(const std::vector<std::string>& argv,
+                const std::map<std::string, std::string>& env = {},
                 std::chrono::milliseconds limit = 10s);
 
 // Runs a program to its end (with a limit) and answers its exit status and
@@ -70,7 +72,8 @@ struct ProgramOutput {
   int status = -1;
   std::string out;
 };
-ProgramOutput run_capture(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+ProgramOutput run_capture(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& env = {},
                           std::chrono::milliseconds limit = 10s, bool with_stderr = false);
 
 }  // namespace peloryx::testing

@@ -49,9 +49,11 @@ bool RecordingSink::wait_until(const std::function<bool(const std::vector<Json>&
   }
 }
 
-bool RecordingSink::wait_for_type(const std::string& type, size_t count, std::chrono::milliseconds limit) const {
-  return wait_until([&](const std::vector<Json>& events) { return events_of_type(events, type).size() >= count; },
-                    limit);
+bool RecordingSink::wait_for_type(const std::string& type, size_t count,
+                                  std::chrono::milliseconds limit) const {
+  return wait_until(
+      [&](const std::vector<Json>& events) { return events_of_type(events, type).size() >= count; },
+      limit);
 }
 
 std::vector<Json> events_of_type(const std::vector<Json>& events, const std::string& type) {

@@ -38,7 +38,8 @@ class RecordingSink : public core::EventSink {
   bool wait_until(const std::function<bool(const std::vector<Json>&)>& predicate,
                   std::chrono::milliseconds limit = 10s) const;
   // Waits until at least `count` pelora-events of `type` were recorded.
-  bool wait_for_type(const std::string& type, size_t count = 1, std::chrono::milliseconds limit = 10s) const;
+  bool wait_for_type(const std::string& type, size_t count = 1,
+                     std::chrono::milliseconds limit = 10s) const;
 
  private:
   std::vector<Json> of_locked(const std::string& name) const;
@@ -51,7 +52,9 @@ class RecordingSink : public core::EventSink {
 // Installs a RecordingSink for the life of the object.
 class ScopedRecordingSink {
  public:
-  ScopedRecordingSink() : m_sink(std::make_shared<RecordingSink>()) { core::set_event_sink(m_sink); }
+  ScopedRecordingSink() : m_sink(std::make_shared<RecordingSink>()) {
+    core::set_event_sink(m_sink);
+  }
   ~ScopedRecordingSink() { core::set_event_sink(nullptr); }
   ScopedRecordingSink(const ScopedRecordingSink&) = delete;
   ScopedRecordingSink& operator=(const ScopedRecordingSink&) = delete;

@@ -18,17 +18,22 @@ std::optional<std::string> get_env(const char* name) {
 }
 
 void put_env(const std::string& name, const std::optional<std::string>& value) {
-  if (value) ::setenv(name.c_str(), value->c_str(), 1);
-  else ::unsetenv(name.c_str());
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
 }
 
 }  // namespace
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name), m_old(get_env(name)) {
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value)
+    : m_name(name), m_old(get_env(name)) {
   put_env(m_name, value);
 }
 
-ScopedEnv::~ScopedEnv() { put_env(m_name, m_old); }
+ScopedEnv::~ScopedEnv() {
+  put_env(m_name, m_old);
+}
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "peloryx-test-XXXXXX").string();
@@ -37,7 +42,8 @@ TempHome::TempHome() {
   std::filesystem::create_directories(home());
   std::filesystem::create_directories(runtime_dir());
   ::chmod(runtime_dir().c_str(), 0700);
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) m_saved[name] = get_env(name);
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+    m_saved[name] = get_env(name);
   put_env("HOME", home());
   put_env("XDG_DATA_HOME", data_home());
   put_env("XDG_RUNTIME_DIR", runtime_dir());

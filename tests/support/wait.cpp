@@ -13,7 +13,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   }
 }
 
-bool wait_for_rounds(const std::function<uint64_t()>& counter, uint64_t more, std::chrono::milliseconds limit) {
+bool wait_for_rounds(const std::function<uint64_t()>& counter, uint64_t more,
+                     std::chrono::milliseconds limit) {
   const uint64_t target = counter() + more;
   return eventually([&] { return counter() >= target; }, limit);
 }

@@ -16,6 +16,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 // Waits until `counter` (a component's count of finished rounds) has grown
 // by `more` from what it answers now: rounds that began after the call have
 // ended, with every chance to act.
-bool wait_for_rounds(const std::function<uint64_t()>& counter, uint64_t more, std::chrono::milliseconds limit = 10s);
+bool wait_for_rounds(const std::function<uint64_t()>& counter, uint64_t more,
+                     std::chrono::milliseconds limit = 10s);
 
 }  // namespace peloryx::testing

@@ -35,7 +35,8 @@ std::optional<int> to_int(const std::map<std::string, std::string>& pairs, const
 }
 
 std::optional<double> picture_number(const std::string& png_path, const char* expression) {
-  auto r = run_capture({"convert", png_path, "-colorspace", "Gray", "-format", expression, "info:"}, {}, 20s);
+  auto r = run_capture({"convert", png_path, "-colorspace", "Gray", "-format", expression, "info:"},
+                       {}, 20s);
   if (r.status != 0) return std::nullopt;
   return util::parse_double(r.out);
 }
@@ -47,9 +48,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) : m_width(width), m_height
   if (::pipe(fds) != 0) return;
   ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-  m_server = ChildProcess({"setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                           "-wr", "-noreset"},
-                          {}, true);
+  m_server =
+      ChildProcess({"setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", std::to_string(fds[1]),
+                    "-screen", "0", screen, "-nolisten", "tcp", "-wr", "-noreset"},
+                   {}, true);
   ::close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
@@ -71,16 +73,20 @@ bool VirtualDisplay::start_compositor() {
   m_compositor = ChildProcess({"setpriv", "--pdeathsig", "TERM", "xcompmgr"}, env(), true);
   // xcompmgr names the window that holds the compositing selection after itself.
   return eventually(
-      [&] { return run_capture({"xdotool", "search", "--name", "^xcompmgr$"}, env(), 5s).status == 0; }, 10s);
+      [&] {
+        return run_capture({"xdotool", "search", "--name", "^xcompmgr$"}, env(), 5s).status == 0;
+      },
+      10s);
 }
 
 std::string to_string(const WindowGeometry& g) {
-  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-         std::to_string(g.y);
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+         "+" + std::to_string(g.y);
 }
 
 std::optional<std::string> find_window(const VirtualDisplay& display, const std::string& title) {
-  auto r = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, display.env(), 5s);
+  auto r = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
+                       display.env(), 5s);
   if (r.status != 0) return std::nullopt;
   std::istringstream in(r.out);
   std::string id;
@@ -88,21 +94,26 @@ std::optional<std::string> find_window(const VirtualDisplay& display, const std:
   return id;
 }
 
-std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display, const std::string& window_id) {
+std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display,
+                                              const std::string& window_id) {
   auto r = run_capture({"xdotool", "getwindowgeometry", "--shell", window_id}, display.env(), 5s);
   if (r.status != 0) return std::nullopt;
   const auto pairs = shell_pairs(r.out);
-  auto x = to_int(pairs, "X"), y = to_int(pairs, "Y"), w = to_int(pairs, "WIDTH"), h = to_int(pairs, "HEIGHT");
+  auto x = to_int(pairs, "X"), y = to_int(pairs, "Y"), w = to_int(pairs, "WIDTH"),
+       h = to_int(pairs, "HEIGHT");
   if (!x || !y || !w || !h) return std::nullopt;
   return WindowGeometry{*x, *y, *w, *h};
 }
 
-bool screenshot(const VirtualDisplay& display, const WindowGeometry& area, const std::string& png_path) {
+bool screenshot(const VirtualDisplay& display, const WindowGeometry& area,
+                const std::string& png_path) {
   const std::string full = png_path + ".root.png";
-  if (run_capture({"import", "-window", "root", full}, display.env(), 30s).status != 0) return false;
+  if (run_capture({"import", "-window", "root", full}, display.env(), 30s).status != 0)
+    return false;
   const std::string crop = std::to_string(area.width) + "x" + std::to_string(area.height) + "+" +
                            std::to_string(area.x) + "+" + std::to_string(area.y);
-  const bool ok = run_capture({"convert", full, "-crop", crop, "+repage", png_path}, {}, 30s).status == 0;
+  const bool ok =
+      run_capture({"convert", full, "-crop", crop, "+repage", png_path}, {}, 30s).status == 0;
   ::unlink(full.c_str());
   return ok;
 }
@@ -112,15 +123,16 @@ std::optional<double> picture_spread(const std::string& png_path) {
 }
 
 std::optional<double> picture_middle_mean(const std::string& png_path) {
-  auto r = run_capture({"convert", png_path, "-gravity", "center", "-crop", "60%x50%+0+0", "+repage", "-colorspace",
-                        "Gray", "-format", "%[fx:mean]", "info:"},
+  auto r = run_capture({"convert", png_path, "-gravity", "center", "-crop", "60%x50%+0+0",
+                        "+repage", "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"},
                        {}, 20s);
   if (r.status != 0) return std::nullopt;
   return util::parse_double(r.out);
 }
 
 std::optional<double> picture_share(const std::string& png_path, const std::string& pixel_test) {
-  auto r = run_capture({"convert", png_path, "-fx", pixel_test, "-format", "%[fx:mean]", "info:"}, {}, 30s);
+  auto r = run_capture({"convert", png_path, "-fx", pixel_test, "-format", "%[fx:mean]", "info:"},
+                       {}, 30s);
   if (r.status != 0) return std::nullopt;
   return util::parse_double(r.out);
 }
@@ -138,9 +150,10 @@ std::map<std::string, std::string> program_env(const VirtualDisplay& display) {
   return env;
 }
 
-ChildProcess start_logged_program(const std::map<std::string, std::string>& env, const std::string& log_path) {
-  return ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY,
-                       log_path},
+ChildProcess start_logged_program(const std::map<std::string, std::string>& env,
+                                  const std::string& log_path) {
+  return ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1",
+                       PELORYX_BINARY, log_path},
                       env, true);
 }
 

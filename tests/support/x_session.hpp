@@ -43,7 +43,8 @@ std::map<std::string, std::string> program_env(const VirtualDisplay& display);
 
 // Starts the real program with its output in `log_path`; it is ended with
 // the test even when the test is killed.
-ChildProcess start_logged_program(const std::map<std::string, std::string>& env, const std::string& log_path);
+ChildProcess start_logged_program(const std::map<std::string, std::string>& env,
+                                  const std::string& log_path);
 
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -54,10 +55,12 @@ std::string to_string(const WindowGeometry& g);
 // The visible top-level window named exactly `title`, if one is mapped.
 std::optional<std::string> find_window(const VirtualDisplay& display, const std::string& title);
 // Its position on the root window and its size.
-std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display, const std::string& window_id);
+std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display,
+                                              const std::string& window_id);
 
 // Captures the root window and crops `area` out of it into `png_path`.
-bool screenshot(const VirtualDisplay& display, const WindowGeometry& area, const std::string& png_path);
+bool screenshot(const VirtualDisplay& display, const WindowGeometry& area,
+                const std::string& png_path);
 // Population standard deviation of the picture's grey levels (0..1): a flat
 // picture answers close to 0; nothing when it cannot be read.
 std::optional<double> picture_spread(const std::string& png_path);

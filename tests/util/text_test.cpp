@@ -57,8 +57,12 @@ TEST(ForEachCodePoint, ValidAndInvalidUtf8Table) {
        {{0xE9, "\xC3\xA9"}, {0x20AC, "\xE2\x82\xAC"}, {0x1F600, "\xF0\x9F\x98\x80"}}},
       // Invalid sequences read as U+FFFD over their maximal subpart and
       // never swallow the next character or read past the end.
-      {"\x80" "A", {{0xFFFD, "\x80"}, {U'A', "A"}}},
-      {"\xE2\x82" "A", {{0xFFFD, "\xE2\x82"}, {U'A', "A"}}},
+      {"\x80"
+       "A",
+       {{0xFFFD, "\x80"}, {U'A', "A"}}},
+      {"\xE2\x82"
+       "A",
+       {{0xFFFD, "\xE2\x82"}, {U'A', "A"}}},
       {"A\xF0\x9F", {{U'A', "A"}, {0xFFFD, "\xF0\x9F"}}},
       {"\xC0\xAF", {{0xFFFD, "\xC0"}, {0xFFFD, "\xAF"}}},
       {"\xED\xA0\x80", {{0xFFFD, "\xED"}, {0xFFFD, "\xA0"}, {0xFFFD, "\x80"}}},

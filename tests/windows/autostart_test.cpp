@@ -55,9 +55,9 @@ TEST(WindowsAutostart, AddQueryOverwriteAndDeleteWithTheRealRegTool) {
   EXPECT_EQ(stored_value(), std::nullopt);
 
   // Nothing left to delete: reg.exe exits with another code than 0.
-  EXPECT_EQ(error_of([] { set_autostart_windows(false); })
-                .rfind("Gagal mengubah autostart Windows: ", 0),
-            0u);
+  EXPECT_EQ(
+      error_of([] { set_autostart_windows(false); }).rfind("Gagal mengubah autostart Windows: ", 0),
+      0u);
 }
 
 TEST(WindowsAutostart, RunsRegWithTheExactArguments) {
@@ -83,7 +83,8 @@ TEST(WindowsAutostart, FailuresAsTheUserSeesThem) {
   };
   const Case cases[] = {
       // Windows' reg.exe writes its complaint to standard error.
-      {exited(1, "", "  ERROR: The system was unable to find the specified registry key or value.\r\n"),
+      {exited(1, "",
+              "  ERROR: The system was unable to find the specified registry key or value.\r\n"),
        false,
        "Gagal mengubah autostart Windows: ERROR: The system was unable to find the specified "
        "registry key or value."},

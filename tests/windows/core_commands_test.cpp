@@ -20,8 +20,8 @@ namespace peloryx::windows {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
 using test::ScopedEnv;
+using test::TempDir;
 
 class WindowsCommands : public ::testing::Test {
  protected:
@@ -108,10 +108,13 @@ TEST_F(WindowsCommands, TheBridgeRefusesBadArgumentsBeforeAnyBody) {
   };
   const std::vector<Case> cases{
       {"media_seek", Json::object(), "Argumen 'position' wajib diisi untuk perintah media_seek"},
-      {"set_autostart", {{"enabled", "ya"}},
+      {"set_autostart",
+       {{"enabled", "ya"}},
        "Argumen 'enabled' untuk perintah set_autostart tidak valid: harus boolean (true/false)"},
-      {"add_water", {{"amountMl", -5}},
-       "Argumen 'amountMl' untuk perintah add_water tidak valid: harus bilangan bulat 0 sampai 4294967295"},
+      {"add_water",
+       {{"amountMl", -5}},
+       "Argumen 'amountMl' untuk perintah add_water tidak valid: harus bilangan bulat 0 sampai "
+       "4294967295"},
       {"no_such_command", Json::object(), "Command no_such_command not found"},
   };
   for (const auto& c : cases) {
@@ -196,7 +199,8 @@ TEST_F(WindowsCommands, AutostartAndSoundThroughTheirWindowsBodies) {
       {"is_autostart_enabled", Json::object(), true},
       {"set_autostart", {{"enabled", false}}, false},
       {"is_autostart_enabled", Json::object(), false},
-      {"play_sound", {{"kind", "water"}, {"volume", 60}, {"preview", true}},
+      {"play_sound",
+       {{"kind", "water"}, {"volume", 60}, {"preview", true}},
        {{"played", true}, {"backend", "winmm"}}},
       {"stop_sound", Json::object(), nullptr},
       {"play_sound", {{"kind", "water"}, {"volume", 0}}, {{"played", false}, {"backend", "muted"}}},

@@ -90,7 +90,8 @@ TEST(WindowsPaths, CanonicalFilesAndFoldersComeWithoutThePrefix) {
   std::ofstream(dir / L"n\u00e4me.txt") << "x";
   std::error_code ec;
   // A relative spelling with "." and ".." and odd case resolves to the file.
-  const auto file = canonicalize_path(tmp.path() + "\\Sub Folder\\..\\SUB FOLDER\\.\\n\xC3\xA4me.txt", ec);
+  const auto file =
+      canonicalize_path(tmp.path() + "\\Sub Folder\\..\\SUB FOLDER\\.\\n\xC3\xA4me.txt", ec);
   ASSERT_TRUE(file) << ec.message();
   EXPECT_EQ(file->substr(1, 2), ":\\") << *file;
   EXPECT_EQ(file->rfind("\\\\?\\", 0), std::string::npos);
@@ -102,7 +103,10 @@ TEST(WindowsPaths, CanonicalFilesAndFoldersComeWithoutThePrefix) {
 }
 
 TEST(WindowsPaths, AnUnpairedSurrogateBecomesTheReplacementCharacter) {
-  EXPECT_EQ(to_utf8_lossy(L"a\xD800" L"b\xDC00"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(to_utf8_lossy(L"a\xD800"
+                          L"b\xDC00"),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_EQ(to_utf8_lossy(L"\xD83C\xDFB5"), "\xF0\x9F\x8E\xB5");
   EXPECT_FALSE(to_utf8_strict(L"x\xDBFF"));
   // Wine's file systems refuse such names, so only the conversion that

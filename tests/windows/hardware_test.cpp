@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 // Passes calls to the real runner and counts them by program.
 class CountingRunner final : public util::ProcessRunner {
  public:
-  util::ProcessResult run(const std::vector<std::string>& argv, const util::ProcessOptions& o) override {
+  util::ProcessResult run(const std::vector<std::string>& argv,
+                          const util::ProcessOptions& o) override {
     ++(argv[0] == "nvidia-smi" ? nvidia : powershell);
     return m_real.run(argv, o);
   }
@@ -41,10 +42,11 @@ TEST(WindowsHardware, ARealSampleFillsAll22KeysWithTheSystemsFigures) {
 
   const Json j = monitors::to_json(second);
   const std::vector<std::string> keys = {
-      "cpuUsage",  "cpuBrand",   "cpuCores",    "cpuFrequencyMhz", "cpuTemp",      "ramUsedMb",
-      "ramTotalMb", "ramPercent", "diskName",    "diskUsedGb",      "diskTotalGb",  "diskPercent",
-      "gpuName",   "gpuUsage",   "gpuVramUsedMb", "gpuVramTotalMb", "gpuTemp",     "uptimeSeconds",
-      "osName",    "hostName",   "netRxKbps",   "netTxKbps"};
+      "cpuUsage",       "cpuBrand",    "cpuCores",      "cpuFrequencyMhz", "cpuTemp",
+      "ramUsedMb",      "ramTotalMb",  "ramPercent",    "diskName",        "diskUsedGb",
+      "diskTotalGb",    "diskPercent", "gpuName",       "gpuUsage",        "gpuVramUsedMb",
+      "gpuVramTotalMb", "gpuTemp",     "uptimeSeconds", "osName",          "hostName",
+      "netRxKbps",      "netTxKbps"};
   std::vector<std::string> got;
   for (auto it = j.begin(); it != j.end(); ++it) got.push_back(it.key());
   EXPECT_EQ(got, keys);
@@ -66,7 +68,8 @@ TEST(WindowsHardware, ARealSampleFillsAll22KeysWithTheSystemsFigures) {
   // asked once for the adapter's name, whose fallback then stays.
   EXPECT_EQ(first.gpu.name, "Integrated Graphics");
   EXPECT_EQ(second.gpu.name, "Integrated Graphics");
-  EXPECT_FALSE(second.gpu.usage || second.gpu.vram_used_mb || second.gpu.vram_total_mb || second.gpu.temp);
+  EXPECT_FALSE(second.gpu.usage || second.gpu.vram_used_mb || second.gpu.vram_total_mb ||
+               second.gpu.temp);
   EXPECT_EQ(runner.nvidia, 1);
   EXPECT_EQ(runner.powershell, 1);
   EXPECT_EQ(state.probe.nvidia_smi_ok, false);
@@ -98,7 +101,8 @@ TEST(WindowsHardware, NetworkRatesCountRealInterfacesOverTheElapsedTime) {
   start_windows_hardware_state(state);
 
   script.now += std::chrono::seconds(2);
-  script.next.networks = {{"Ethernet", 3'048'000, 500'000}, {"Loopback Pseudo-Interface 1", 9'000'000, 9'000'000}};
+  script.next.networks = {{"Ethernet", 3'048'000, 500'000},
+                          {"Loopback Pseudo-Interface 1", 9'000'000, 9'000'000}};
   auto m = collect_system_metrics_windows(state);
   EXPECT_FLOAT_EQ(m.net_rx_kbps, 1000.0f);
   EXPECT_FLOAT_EQ(m.net_tx_kbps, 0.0f);
@@ -181,7 +185,8 @@ TEST(WindowsHardware, GpuFromNvidiaSmiElseTheAdapterNameFoundOnce) {
   // Each row: what nvidia-smi answers at one sample, what the sample shows.
   const std::vector<Step> steps = {
       {exited(0, "GeForce RTX 3060, 35, 1200, 12288, 51\n"), "GeForce RTX 3060", 35.0f, 12288},
-      {exited(0, "GeForce RTX 3060, [N/A], 1200, 12288, 51\r\n"), "GeForce RTX 3060", std::nullopt, 12288},
+      {exited(0, "GeForce RTX 3060, [N/A], 1200, 12288, 51\r\n"), "GeForce RTX 3060", std::nullopt,
+       12288},
       {exited(0, "GeForce, 1, 2, 3\n"), "Radeon Pro", std::nullopt, std::nullopt},  // four fields
       {exited(0, "GeForce, 1, 2, 3, 4\n"), "GeForce", 1.0f, 3},                     // still tried
       {failed_to_start("not found"), "Radeon Pro", std::nullopt, std::nullopt},
@@ -191,12 +196,14 @@ TEST(WindowsHardware, GpuFromNvidiaSmiElseTheAdapterNameFoundOnce) {
   FakeRunner runner([&](const std::vector<std::string>& argv) {
     if (argv[0] == test::kSystemPowerShell) {
       ++powershell_runs;
-      EXPECT_EQ(argv, (std::vector<std::string>{
-                          test::kSystemPowerShell, "-NoProfile", "-NonInteractive", "-Command",
-                          "Get-CimInstance Win32_VideoController | Select-Object -ExpandProperty Name"}));
+      EXPECT_EQ(argv,
+                (std::vector<std::string>{
+                    test::kSystemPowerShell, "-NoProfile", "-NonInteractive", "-Command",
+                    "Get-CimInstance Win32_VideoController | Select-Object -ExpandProperty Name"}));
       return exited(0, "\r\n   \r\n  Radeon Pro  \r\nSecond Adapter\r\n");
     }
-    EXPECT_EQ(argv.at(1), "--query-gpu=name,utilization.gpu,memory.used,memory.total,temperature.gpu");
+    EXPECT_EQ(argv.at(1),
+              "--query-gpu=name,utilization.gpu,memory.used,memory.total,temperature.gpu");
     return steps.at(step).nvidia;
   });
   WindowsHardwareState state;

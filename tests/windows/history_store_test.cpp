@@ -46,12 +46,16 @@ TEST(WindowsSharedSources, UnusedCachedImagesAreRemovedOnlyInsideTheCache) {
   windows::test::TempDir tmp;
   windows::test::ScopedEnv local("LOCALAPPDATA", tmp.path().c_str());
   auto db = core::open_app_database(tmp.path() + "\\peloryx.db").db;
-  const std::filesystem::path cache = std::filesystem::path(tmp.wpath()) / L"peloryx" / L"clipboard_images";
+  const std::filesystem::path cache =
+      std::filesystem::path(tmp.wpath()) / L"peloryx" / L"clipboard_images";
   std::filesystem::create_directories(cache);
-  const std::filesystem::path inside = cache / L"img_a.png", outside = std::filesystem::path(tmp.wpath()) / L"keep.png";
+  const std::filesystem::path inside = cache / L"img_a.png",
+                              outside = std::filesystem::path(tmp.wpath()) / L"keep.png";
   std::ofstream(inside) << "x";
   std::ofstream(outside) << "x";
-  const auto text = [](const std::filesystem::path& p) { return windows::to_utf8_lossy(p.wstring()); };
+  const auto text = [](const std::filesystem::path& p) {
+    return windows::to_utf8_lossy(p.wstring());
+  };
   remove_unused_clipboard_image(db, {text(inside), text(outside)});
   EXPECT_FALSE(std::filesystem::exists(inside));
   EXPECT_TRUE(std::filesystem::exists(outside));

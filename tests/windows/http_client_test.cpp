@@ -68,7 +68,8 @@ HttpClient client(long timeout_ms) {
 
 TEST(WindowsHttpClient, RefusesPlainHttpBeforeConnecting) {
   LoopbackPeer peer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-  const std::string plain = "http://127.0.0.1" + peer.url().substr(std::string("https://127.0.0.1").size());
+  const std::string plain =
+      "http://127.0.0.1" + peer.url().substr(std::string("https://127.0.0.1").size());
   try {
     client(2000).get(plain, {{"q", "a b"}});
     FAIL() << "plain HTTP was fetched";
@@ -83,7 +84,8 @@ TEST(WindowsHttpClient, FailsOnPeersThatDoNotAnswerOrSpeakTls) {
     const char* what;
     std::string reply;
   };
-  for (const Case& c : {Case{"silent", ""}, Case{"plain text", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}) {
+  for (const Case& c :
+       {Case{"silent", ""}, Case{"plain text", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}) {
     LoopbackPeer peer(c.reply);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(client(700).get(peer.url()), HttpError) << c.what;

@@ -22,11 +22,12 @@ TEST(WindowsMediaKeys, EachCommandPressesItsKeyThroughHiddenPowerShell) {
     FakeRunner runner([](const auto&) { return test::exited(0); });
     send_media_key_windows(command, runner);
     ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0],
-              (std::vector<std::string>{
-                  test::kSystemPowerShell, "-NoProfile", "-NonInteractive", "-Command",
-                  std::string("$wshell = New-Object -ComObject WScript.Shell; $wshell.SendKeys([char]") +
-                      code + ")"}))
+    EXPECT_EQ(
+        runner.calls[0],
+        (std::vector<std::string>{
+            test::kSystemPowerShell, "-NoProfile", "-NonInteractive", "-Command",
+            std::string("$wshell = New-Object -ComObject WScript.Shell; $wshell.SendKeys([char]") +
+                code + ")"}))
         << command;
   }
 }

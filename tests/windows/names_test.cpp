@@ -62,7 +62,8 @@ TEST(WindowsNames, SavedImagesNamedAfterADeviceAreFilesInThePicturesFolder) {
   TempDir home;
   windows::test::ScopedEnv profile("USERPROFILE", home.path().c_str());
   windows::test::ScopedEnv local("LOCALAPPDATA", home.path().c_str());
-  auto db = std::make_shared<core::SharedDatabase>(core::open_app_database(home.path() + "\\p.db").db);
+  auto db =
+      std::make_shared<core::SharedDatabase>(core::open_app_database(home.path() + "\\p.db").db);
   const std::string png("\x89PNG\r\n\x1a\nrest", 12);
   for (const char* name : {"CON", "a<b>:|c"}) {
     const auto item = clipboard::save_image_to_pictures(db, png, std::string(name));

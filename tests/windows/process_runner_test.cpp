@@ -55,7 +55,8 @@ TEST(WindowsCommandLine, SplitsBackIntoTheSameArgumentsInProcess) {
 }
 
 TEST(WindowsCommandLine, AProgramPathWithBlanksIsQuoted) {
-  EXPECT_EQ(build_command_line({L"C:\\Program Files\\a.exe", L"x"}), L"\"C:\\Program Files\\a.exe\" x");
+  EXPECT_EQ(build_command_line({L"C:\\Program Files\\a.exe", L"x"}),
+            L"\"C:\\Program Files\\a.exe\" x");
   EXPECT_EQ(build_command_line({L"reg.exe", L"query"}), L"reg.exe query");
 }
 
@@ -70,7 +71,8 @@ TEST(WindowsProcessRunner, AChildReceivesEveryArgumentIntact) {
 }
 
 TEST(WindowsProcessRunner, CapturesBothStreamsAndTheExitCode) {
-  const auto result = WindowsProcessRunner().run({kHelper, "exit", "7"}, {std::chrono::seconds(30)});
+  const auto result =
+      WindowsProcessRunner().run({kHelper, "exit", "7"}, {std::chrono::seconds(30)});
   EXPECT_EQ(result.outcome, Outcome::Exited);
   EXPECT_EQ(result.exit_status, 7);
   EXPECT_EQ(result.out, "to-out");

@@ -35,7 +35,8 @@ class RecordingSink : public core::EventSink {
     std::lock_guard lock(m_mutex);
     std::vector<Json> out;
     for (const auto& e : m_events) {
-      if (e.name == "pelora-event" && e.payload["type"] == "alert") out.push_back(e.payload["payload"]);
+      if (e.name == "pelora-event" && e.payload["type"] == "alert")
+        out.push_back(e.payload["payload"]);
     }
     return out;
   }
@@ -63,9 +64,12 @@ TEST(WindowsScheduler, RaisesTheWaterAlertOnceItsIntervalHasPassed) {
   ASSERT_FALSE(opened.in_memory);
   core::prepare_database_for_start(opened.db);
   // Only the water reminder may speak in these cycles.
-  for (const auto& [key, value] : {std::pair{"waterIntervalMinutes", "30"}, {"prayerReminderMins", "0"},
-                                   {"azanSoundEnabled", "false"}, {"waterReminderEnabled", "true"},
-                                   {"audioMuted", "false"}, {"audioVolume", "40"}}) {
+  for (const auto& [key, value] : {std::pair{"waterIntervalMinutes", "30"},
+                                   {"prayerReminderMins", "0"},
+                                   {"azanSoundEnabled", "false"},
+                                   {"waterReminderEnabled", "true"},
+                                   {"audioMuted", "false"},
+                                   {"audioVolume", "40"}}) {
     core::write_setting(opened.db, key, value);
   }
   auto db = std::make_shared<core::SharedDatabase>(std::move(opened.db));

@@ -23,13 +23,14 @@ using reminders::SoundKind;
 // A 16-bit mono PCM WAV whose samples all hold `value`.
 std::string make_wav(int16_t value, size_t samples) {
   auto u32 = [](uint32_t v) {
-    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
+                       char(v >> 24)};
   };
   auto u16 = [](uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; };
   std::string data;
   for (size_t i = 0; i < samples; ++i) data += u16(static_cast<uint16_t>(value));
-  return "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVE" + "fmt " + u32(16) + u16(1) +
-         u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16) + "data" +
+  return "RIFF" + u32(static_cast<uint32_t>(36 + data.size())) + "WAVE" + "fmt " + u32(16) +
+         u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16) + "data" +
          u32(static_cast<uint32_t>(data.size())) + data;
 }
 
@@ -161,7 +162,8 @@ TEST_F(WindowsSound, APlaybackOvertakenWhileStartingAnswersCancelled) {
       // The first playback has purged; a second one takes the next
       // generation before the first compares its own.
       const uint64_t before = playback_generation();
-      newer = std::thread([&] { newer_result = play_sound_blocking_windows(SoundKind::Click, 100); });
+      newer =
+          std::thread([&] { newer_result = play_sound_blocking_windows(SoundKind::Click, 100); });
       while (playback_generation() == before) std::this_thread::yield();
     }
     return real_play_sound(sound, flags);

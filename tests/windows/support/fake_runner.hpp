@@ -13,7 +13,8 @@ class FakeRunner final : public util::ProcessRunner {
  public:
   using Answer = std::function<util::ProcessResult(const std::vector<std::string>&)>;
   explicit FakeRunner(Answer answer) : m_answer(std::move(answer)) {}
-  util::ProcessResult run(const std::vector<std::string>& argv, const util::ProcessOptions&) override {
+  util::ProcessResult run(const std::vector<std::string>& argv,
+                          const util::ProcessOptions&) override {
     calls.push_back(argv);
     return m_answer(argv);
   }

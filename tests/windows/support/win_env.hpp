@@ -12,7 +12,9 @@
 
 namespace peloryx::windows::test {
 
-inline std::wstring wide(const std::string& utf8) { return to_wide(utf8); }
+inline std::wstring wide(const std::string& utf8) {
+  return to_wide(utf8);
+}
 
 // `name` under the System32 folder, where the program must start system
 // tools from.
