@@ -1,16 +1,20 @@
 // Sound options read from the settings at the moment of playing.
-import type { AppSettings } from '../logic/settings';
+import { defaultSettings, type AppSettings } from '../logic/settings';
 
 /** Clicks, drinks and ticks obey the sound-effects switch. */
 export function effectSoundOptions(settings: AppSettings) {
   return {
     enabled: settings.soundEffectsEnabled,
-    volume: settings.audioVolume ?? 80,
-    muted: settings.audioMuted ?? false,
+    volume: settings.audioVolume ?? defaultSettings.audioVolume,
+    muted: settings.audioMuted ?? defaultSettings.audioMuted,
   };
 }
 
 /** Alerts and the end of a focus session play even with effects off. */
 export function alertSoundOptions(settings: AppSettings) {
-  return { enabled: true, volume: settings.audioVolume ?? 80, muted: settings.audioMuted ?? false };
+  return {
+    enabled: true,
+    volume: settings.audioVolume ?? defaultSettings.audioVolume,
+    muted: settings.audioMuted ?? defaultSettings.audioMuted,
+  };
 }

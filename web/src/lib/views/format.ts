@@ -1,5 +1,6 @@
 // Text and geometry rules of the tab views, kept apart from the components so
 // that they can be checked without a browser.
+import { defaultSettings } from '../logic/settings';
 import type { LyricLine, MediaInfo } from '../types';
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -57,7 +58,7 @@ export function ringOffset(timeLeft: number, duration: number): number {
 }
 
 export function waterPercent(todayMl: number, goalLiters: number): number {
-  const goal = (goalLiters || 2) * 1000;
+  const goal = (goalLiters || defaultSettings.waterGoalLiters) * 1000;
   if (goal <= 0) return 0;
   return Math.min(100, Math.round((todayMl / goal) * 100));
 }
