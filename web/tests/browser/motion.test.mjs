@@ -47,6 +47,8 @@ const running = (page) =>
           inGlance: !!el?.closest?.('.glance-container'),
           inShownTab: !!el?.closest?.('.carousel-content-viewport .tab-viewport'),
           endless: a.effect?.getTiming().iterations === Infinity,
+          // held: steps between a few states instead of a change every frame
+          held: (a.effect?.getKeyframes() ?? []).every((k) => String(k.easing).startsWith('step')),
         };
       }),
   );
@@ -66,6 +68,9 @@ describe('motion and sound at rest', () => {
     // Loops only in the shown tab; the card's own finite transitions may
     // still be ending on a busy machine.
     assert.ok(shown.every((a) => !a.endless || (a.connected && a.visible && a.inShownTab)), JSON.stringify(shown));
+    // An endless loop that moved at every frame would have the card
+    // recomposited sixty times a second for as long as it runs.
+    assert.ok(shown.every((a) => !a.endless || a.held), JSON.stringify(shown));
 
     // Another tab: nothing of the media view runs any more.
     await page.keyboard.press('7');
@@ -88,11 +93,17 @@ describe('motion and sound at rest', () => {
     await page.evaluate(() =>
       window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 3, duration: 200 } }),
     );
+    // The playing view's equaliser, dot and swaying mascot hold their states too.
+    await page.waitForSelector('.media-tab-content.playing-mode');
+    await page.mouse.move(300, 100);
+    const playingView = (await running(page)).filter((a) => a.endless);
+    assert.ok(playingView.length >= 4, JSON.stringify(playingView));
+    assert.ok(playingView.every((a) => a.held), JSON.stringify(playingView));
     await page.keyboard.press('Escape');
     await page.waitForSelector('.music-glance');
     const glance = (await running(page)).filter((a) => a.endless);
     assert.ok(glance.length > 0, 'the glance equaliser runs');
-    assert.ok(glance.every((a) => a.inGlance), JSON.stringify(glance));
+    assert.ok(glance.every((a) => a.inGlance && a.held), JSON.stringify(glance));
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
     await page.evaluate(() =>
       window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Dua', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 0, duration: 200 } }),
