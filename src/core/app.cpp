@@ -50,6 +50,12 @@ void run_app() {
   // glibc reads it as each child starts; this process's own allocator is
   // already set up.
   g_setenv("MALLOC_MMAP_THRESHOLD_", "131072", FALSE);
+  // Without a GPU the compositor draws through Mesa's software rasteriser,
+  // which by default hands every frame to one thread per core. For a card
+  // this small the hand-over costs more than the drawing: one thread draws
+  // each frame (about a fifth less CPU while the card moves) and the web
+  // process keeps no idle rasteriser threads. A GPU driver ignores it.
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
 
   // Leaked on purpose: background threads may still use the state while
   // the process ends through _exit.
