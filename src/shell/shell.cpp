@@ -195,6 +195,12 @@ Shell::Shell(ShellOptions options)
                    G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
                    nullptr);
   g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_leave), m_impl.get());
+  g_signal_connect(m_view, "enter-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer) -> gboolean {
+                     bench_mark("pointer-entered");
+                     return FALSE;
+                   }),
+                   nullptr);
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
   if (spec.drag_drop) {
     g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());

@@ -49,8 +49,9 @@ struct Shell::Impl {
   // A larger window waits until the page has painted its new size: the view
   // takes that size at once, placed in the old window where it will lie on
   // screen once the window has grown, and the window keeps its last picture
-  // meanwhile. The window grows when the page says it has painted (or after
-  // kGrowthWaitMs), so its first picture at the new size is the page's.
+  // meanwhile. The window grows when the page says it has painted and the
+  // view has drawn a picture of the new size (or after kGrowthWaitMs), so
+  // its first picture at the new size is the page's.
   // Only a page that tells when it has painted is waited for: it says so
   // once after loading.
   bool page_tells_paint = false;
@@ -60,12 +61,17 @@ struct Shell::Impl {
   };
   std::optional<Growth> growth;
   guint growth_timer = 0;
+  // What the growth waits for.
+  bool page_painted_growth = false;
+  bool view_drew_growth = false;
+  guint commit_source = 0;
 
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
     if (leave_source) g_source_remove(leave_source);
     if (reload_source) g_source_remove(reload_source);
     if (growth_timer) g_source_remove(growth_timer);
+    if (commit_source) g_source_remove(commit_source);
     if (kept_picture) cairo_surface_destroy(kept_picture);
   }
 

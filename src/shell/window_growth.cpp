@@ -2,41 +2,8 @@
 // last picture meanwhile.
 #include "shell/shell_impl.hpp"
 
-#ifdef GDK_WINDOWING_X11
-#include <cairo-xlib.h>
-#include <gdk/gdkx.h>
-#endif
-
 namespace peloryx::shell {
 namespace {
-
-// Right behind the request that moves and grows the window, before GTK has
-// heard of the new size, paints the window's last picture where it was on
-// screen (dx, dy from the window's new corner) and clears the rest. X keeps
-// a resized window's old picture at its top-left corner, and a compositing
-// manager shows that until GTK draws: the strip would flash beside its place.
-void repaint_in_place(GdkWindow* window, cairo_surface_t* picture, int width, int height, int dx,
-                      int dy) {
-#ifdef GDK_WINDOWING_X11
-  if (!GDK_IS_X11_WINDOW(window) || !picture) return;
-  Display* display = GDK_WINDOW_XDISPLAY(window);
-  GdkVisual* visual = gdk_window_get_visual(window);
-  cairo_surface_t* target = cairo_xlib_surface_create(
-      display, GDK_WINDOW_XID(window), gdk_x11_visual_get_xvisual(visual), width, height);
-  cairo_t* cr = cairo_create(target);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
-  cairo_paint(cr);
-  cairo_set_source_surface(cr, picture, dx, dy);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
-  XFlush(display);
-#else
-  (void)window, (void)picture, (void)width, (void)height, (void)dx, (void)dy;
-#endif
-}
 
 // How long a growing window waits for the page to say it has painted its
 // new size before it grows anyway (a page that never answers).
@@ -49,6 +16,10 @@ void Shell::Impl::hold_growth(const Growth& g) {
   // until it grows: GTK would draw the view's old, smaller picture at the
   // view's new origin meanwhile.
   if (!growth) keep_picture();
+  if (!growth || growth->width != g.width || growth->height != g.height) {
+    page_painted_growth = false;
+    view_drew_growth = false;
+  }
   growth = g;
   bench_mark("growth-held");
   if (!growth_timer) {
@@ -93,13 +64,34 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
   auto* self = static_cast<Impl*>(data);
   if (!self->growth || !self->kept_picture) return FALSE;
   // The view still draws its newest picture, where it is not seen: WebKit
-  // makes its next frame only once the last one has been drawn.
-  cairo_surface_t* scratch =
-      cairo_surface_create_similar(cairo_get_target(cr), CAIRO_CONTENT_COLOR_ALPHA, 1, 1);
-  cairo_t* unseen = cairo_create(scratch);
-  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), unseen);
-  cairo_destroy(unseen);
-  cairo_surface_destroy(scratch);
+  // makes its next frame only once the last one has been drawn. What it
+  // draws tells whether its picture has the coming size yet: the page's
+  // word that it has painted that size comes before WebKit hands the
+  // picture over, and until then the view would draw its old, smaller one
+  // at the grown window's corner.
+  cairo_surface_t* unseen = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t* unseen_cr = cairo_create(unseen);
+  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), unseen_cr);
+  cairo_destroy(unseen_cr);
+  double x = 0, y = 0, width = 0, height = 0;
+  cairo_recording_surface_ink_extents(unseen, &x, &y, &width, &height);
+  cairo_surface_destroy(unseen);
+  if (static_cast<int>(width) == self->growth->width &&
+      static_cast<int>(height) == self->growth->height && !self->view_drew_growth) {
+    self->view_drew_growth = true;
+    bench_mark("growth-drawn");
+    // Not from inside the window's drawing.
+    if (self->page_painted_growth && !self->commit_source)
+      self->commit_source = g_idle_add_full(
+          G_PRIORITY_HIGH,
+          +[](gpointer d) -> gboolean {
+            auto* impl = static_cast<Impl*>(d);
+            impl->commit_source = 0;
+            impl->commit_growth();
+            return G_SOURCE_REMOVE;
+          },
+          self, nullptr);
+  }
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_surface(cr, self->kept_picture, 0, 0);
@@ -116,23 +108,28 @@ void Shell::Impl::drop_growth() {
   growth.reset();
   if (growth_timer) g_source_remove(growth_timer);
   growth_timer = 0;
+  if (commit_source) g_source_remove(commit_source);
+  commit_source = 0;
 }
 
 void Shell::Impl::commit_growth() {
   if (!growth) return;
   const Growth g = *growth;
+  // The X server keeps the window's last picture at its top centre as it
+  // grows (the window's bit gravity), where the strip is: GTK draws the
+  // view's picture over it once it has heard of the new size.
   shell.place_window(g.x, g.y, g.width, g.height);
-  if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(shell.m_window))) {
-    repaint_in_place(window, kept_picture, g.width, g.height, -g.dx, -g.dy);
-  }
   drop_growth();
+  bench_mark("growth-committed");
 }
 
 // The page has painted a frame of this size.
 void Shell::Impl::on_page_painted(int width, int height) {
   page_tells_paint = true;
   bench_mark("page-painted");
-  if (growth && growth->width == width && growth->height == height) commit_growth();
+  if (!growth || growth->width != width || growth->height != height) return;
+  page_painted_growth = true;
+  if (view_drew_growth) commit_growth();
 }
 
 }  // namespace peloryx::shell

@@ -22,6 +22,7 @@
 #include "core/schema.hpp"
 #include "util/json.hpp"
 #include "real_program.hpp"
+#include "top_band.hpp"
 
 namespace peloryx::testing {
 namespace {
@@ -315,6 +316,67 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
   move_pointer(40, kScreenHeight - 40);
   EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
   expect_no_policy_violation();
+}
+
+// Every frame of an opening, as the compositing manager shows it, has the
+// strip or the card centred at the top: the window moves and grows in one
+// step, and its first picture at the new size is the page's, centred. A
+// stale picture of the strip at the grown window's corner, or an empty
+// window, shows up in some openings only: hence several.
+TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  // From its first drawn strip on, the page tells the window when it has
+  // painted a larger size.
+  ASSERT_TRUE(wait_drawn("idle")) << "no strip drawn";
+  TopBand band(display.name());
+  ASSERT_TRUE(band.ok());
+  const unsigned long own = std::stoul(window_id, nullptr, 0);
+  const auto card_drawn = [&](size_t skip) {
+    const auto all = drawn();
+    for (size_t i = skip; i < all.size(); ++i) {
+      if (all[i].state == "expanded" && all[i].width == kExpanded.width) return true;
+    }
+    return false;
+  };
+  std::vector<std::string> off_centre;
+  constexpr int kOpenings = 8;
+  for (int opening = 0; opening < kOpenings; ++opening) {
+    const size_t before = drawn().size();
+    // The strip on screen (at start, a while after the page's report).
+    std::optional<TopBand::Frame> strip;
+    ASSERT_TRUE(eventually(
+        [&] { return (strip = band.read(own)) && strip->centred_at_top(kScreenWidth); }, 10s))
+        << "opening " << opening << ": the strip is not in its place before the hover: "
+        << (strip ? strip->describe() : "the screen cannot be read");
+    band.move_pointer(kScreenWidth / 2, kIdle.height / 2);
+    const auto start = std::chrono::steady_clock::now();
+    int frames = 0;
+    bool opened = false;
+    // Frames until the page reports the card, which it does once the
+    // opening has ended.
+    while (!opened && std::chrono::steady_clock::now() - start < 20s) {
+      const auto frame = band.read(own);
+      ASSERT_TRUE(frame) << "the screen cannot be read";
+      ++frames;
+      if (!frame->covered && !frame->centred_at_top(kScreenWidth)) {
+        off_centre.push_back("opening " + std::to_string(opening) + ", " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count()) +
+                             " ms after the hover: " + frame->describe());
+      }
+      if (frames % 4 == 0) opened = card_drawn(before);
+    }
+    ASSERT_TRUE(opened) << "opening " << opening << " drew no card; " << describe_geometry();
+    EXPECT_EQ(geometry(), kExpanded);
+    const size_t open_reports = drawn().size();
+    band.move_pointer(40, kScreenHeight - 40);
+    ASSERT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+    ASSERT_TRUE(wait_drawn("idle", "", open_reports)) << "the strip was not drawn again";
+  }
+  EXPECT_TRUE(off_centre.empty()) << off_centre.size() << " frames beside the top centre, first "
+                                  << off_centre.front();
 }
 
 TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {

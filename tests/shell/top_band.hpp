@@ -1,0 +1,126 @@
+#pragma once
+// The top band of a display as its compositing manager shows it, read
+// straight off the X server as fast as it can be read: where something is
+// drawn over the background, and whether another window (a tooltip) lies
+// over the program's own.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace peloryx::testing {
+
+class TopBand {
+ public:
+  static constexpr int kRows = 300;
+
+  struct Frame {
+    // The box drawn over the background; -1 when nothing is drawn.
+    int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+    // Another window lies over the program's.
+    bool covered = false;
+
+    bool centred_at_top(int screen_width) const {
+      return x0 >= 0 && y0 <= 1 && std::abs(x0 + x1 + 1 - screen_width) <= 6;
+    }
+    std::string describe() const {
+      return x0 < 0 ? std::string("nothing drawn")
+                    : std::to_string(x0) + "," + std::to_string(y0) + " to " + std::to_string(x1) +
+                          "," + std::to_string(y1);
+    }
+  };
+
+  explicit TopBand(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
+    if (m_display) {
+      m_root = DefaultRootWindow(m_display);
+      m_width = DisplayWidth(m_display, DefaultScreen(m_display));
+    }
+  }
+  ~TopBand() {
+    if (m_display) XCloseDisplay(m_display);
+  }
+  TopBand(const TopBand&) = delete;
+  TopBand& operator=(const TopBand&) = delete;
+
+  bool ok() const { return m_display != nullptr; }
+
+  // Moves the pointer on this connection: the frames read after it are
+  // the ones it caused.
+  void move_pointer(int x, int y) {
+    XWarpPointer(m_display, 0, m_root, 0, 0, 0, 0, x, y);
+    XFlush(m_display);
+  }
+
+  // One frame, with `own` the program's window.
+  std::optional<Frame> read(unsigned long own) {
+    XImage* image = XGetImage(m_display, m_root, 0, 0, static_cast<unsigned>(m_width), kRows,
+                              AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    if (image->bits_per_pixel != 32) {
+      XDestroyImage(image);
+      return std::nullopt;
+    }
+    Frame frame;
+    // Nothing of the window ever lies at the band's bottom-left corner.
+    const uint32_t background = row(image, image->height - 1)[0];
+    for (int y = 0; y < image->height; ++y) {
+      const uint32_t* pixels = row(image, y);
+      for (int x = 0; x < image->width; ++x) {
+        if (!differs(pixels[x], background)) continue;
+        if (frame.x0 < 0 || x < frame.x0) frame.x0 = x;
+        if (x > frame.x1) frame.x1 = x;
+        if (frame.y0 < 0) frame.y0 = y;
+        frame.y1 = y;
+      }
+    }
+    XDestroyImage(image);
+    frame.covered = covered(own);
+    return frame;
+  }
+
+ private:
+  static const uint32_t* row(const XImage* image, int y) {
+    return reinterpret_cast<const uint32_t*>(
+        image->data + static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line));
+  }
+
+  static bool differs(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int d = static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff);
+      if (d > 12 || d < -12) return true;
+    }
+    return false;
+  }
+
+  bool covered(unsigned long own) {
+    XWindowAttributes mine;
+    if (!XGetWindowAttributes(m_display, own, &mine)) return false;
+    int left = 0, top = 0;
+    Window child;
+    XTranslateCoordinates(m_display, own, m_root, 0, 0, &left, &top, &child);
+    Window root_back, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(m_display, m_root, &root_back, &parent, &children, &count)) return false;
+    bool over = false;
+    for (unsigned i = 0; i < count && !over; ++i) {
+      if (children[i] == own) continue;
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(m_display, children[i], &a) || a.map_state != IsViewable ||
+          a.c_class == InputOnly)
+        continue;
+      over = a.x < left + mine.width && a.x + a.width > left && a.y < top + mine.height &&
+             a.y + a.height > top;
+    }
+    if (children) XFree(children);
+    return over;
+  }
+
+  Display* m_display;
+  Window m_root = 0;
+  int m_width = 0;
+};
+
+}  // namespace peloryx::testing
