@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 
 namespace peloryx::monitors {
@@ -116,7 +117,9 @@ void BatteryMonitor::run(std::stop_token stop) {
     if (conn) monitor_connection(stop, conn.value->get());
     // Either the bus was unreachable or the connection died: a fresh
     // connection, memory and device choice after the pause.
-    if (!sleep_for(stop, m_options.reconnect_delay)) return;
+    if (!rest_before_reconnect(stop, util::bus_address(util::BusKind::System),
+                               m_options.reconnect_delay))
+      return;
   }
 }
 

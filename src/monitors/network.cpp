@@ -1,5 +1,6 @@
 #include "monitors/network.hpp"
 
+#include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 
 namespace peloryx::monitors {
@@ -154,7 +155,9 @@ void NetworkMonitor::run(std::stop_token stop) {
         if (!rest(stop)) return;
       }
     }
-    if (!sleep_for(stop, m_options.reconnect_delay)) return;
+    if (!rest_before_reconnect(stop, util::bus_address(util::BusKind::System),
+                               m_options.reconnect_delay))
+      return;
   }
 }
 
