@@ -1,5 +1,7 @@
 #include "monitors/battery.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 
@@ -112,6 +114,7 @@ void BatteryMonitor::stop() {
 }
 
 void BatteryMonitor::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "battery-watch");
   while (!stop.stop_requested()) {
     auto conn = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
     if (conn) monitor_connection(stop, conn.value->get());

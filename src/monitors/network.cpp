@@ -1,5 +1,7 @@
 #include "monitors/network.hpp"
 
+#include <pthread.h>
+
 #include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 
@@ -122,6 +124,7 @@ bool NetworkMonitor::rest(std::stop_token stop) {
 }
 
 void NetworkMonitor::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "network-watch");
   while (!stop.stop_requested()) {
     auto connected = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
     if (connected) {
