@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,10 @@ namespace {
   std::fflush(stderr);
   ::_exit(kFatalExitStatus);
 }
+
+// By then the page has loaded: its files were decompressed and served,
+// the first commands answered, the monitors connected.
+constexpr guint kStartupTrimSeconds = 10;
 
 struct Running {
   std::shared_ptr<AppState> state;
@@ -123,6 +128,16 @@ void run_app() {
         return G_SOURCE_REMOVE;
       },
       running);
+
+  // Start-up leaves the heap full of freed holes (the page's decompressed
+  // files above all) that the allocator keeps mapped; hand them back once.
+  g_timeout_add_seconds(
+      kStartupTrimSeconds,
+      +[](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 
   gtk_main();
   handle_run_exit(running->services);

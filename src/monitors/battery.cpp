@@ -1,8 +1,11 @@
 #include "monitors/battery.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <limits>
 
+#include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 
 namespace peloryx::monitors {
@@ -111,12 +114,15 @@ void BatteryMonitor::stop() {
 }
 
 void BatteryMonitor::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "battery-watch");
   while (!stop.stop_requested()) {
     auto conn = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
     if (conn) monitor_connection(stop, conn.value->get());
     // Either the bus was unreachable or the connection died: a fresh
     // connection, memory and device choice after the pause.
-    if (!sleep_for(stop, m_options.reconnect_delay)) return;
+    if (!rest_before_reconnect(stop, util::bus_address(util::BusKind::System),
+                               m_options.reconnect_delay))
+      return;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "monitors/hardware_sampler.hpp"
 
+#include <pthread.h>
+
 namespace peloryx::monitors {
 
 HardwareSampler::HardwareSampler(std::shared_ptr<HardwareState> state,
@@ -23,6 +25,7 @@ bool HardwareSampler::sleep(std::stop_token& stop) {
 }
 
 void HardwareSampler::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "hw-sampler");
   try {
     refresh_gpu_reading(*m_state);
   } catch (const std::exception&) {

@@ -1,5 +1,8 @@
 #include "monitors/network.hpp"
 
+#include <pthread.h>
+
+#include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 
 namespace peloryx::monitors {
@@ -121,6 +124,7 @@ bool NetworkMonitor::rest(std::stop_token stop) {
 }
 
 void NetworkMonitor::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "network-watch");
   while (!stop.stop_requested()) {
     auto connected = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
     if (connected) {
@@ -154,7 +158,9 @@ void NetworkMonitor::run(std::stop_token stop) {
         if (!rest(stop)) return;
       }
     }
-    if (!sleep_for(stop, m_options.reconnect_delay)) return;
+    if (!rest_before_reconnect(stop, util::bus_address(util::BusKind::System),
+                               m_options.reconnect_delay))
+      return;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "monitors/notification.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -127,6 +129,7 @@ void NotificationMonitor::stop() {
 }
 
 void NotificationMonitor::run(std::stop_token stop) {
+  ::pthread_setname_np(::pthread_self(), "notify-watch");
   while (!stop.stop_requested()) {
     // The connection's own context: its "closed" signal and every wake-up
     // arrive here, so the thread sleeps until something happens.

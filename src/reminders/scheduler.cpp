@@ -1,5 +1,7 @@
 #include "reminders/scheduler.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -143,6 +145,9 @@ void ReminderScheduler::run_cycle() {
 }
 
 void run_scheduler(std::stop_token stop, core::DbHandle db, SchedulerOptions options) {
+#ifndef _WIN32
+  ::pthread_setname_np(::pthread_self(), "scheduler");
+#endif
   const auto interval = options.interval;
   ReminderScheduler scheduler(std::move(db), std::move(options));
   std::mutex mutex;

@@ -274,6 +274,31 @@ TEST_F(BatteryMonitorBus, UPowerLeavingAndReturningWithTheBusUpRaisesNoAlert) {
   EXPECT_EQ(events[2]["payload"]["percentage"], 80);
 }
 
+// A session that has no system bus yet: the monitor waits for the bus's
+// socket and reports the battery once the bus and UPower are up.
+TEST(BatteryLateBus, ReportsTheBatteryOnceTheSystemBusComesUp) {
+  testing::TempHome home;
+  const std::string socket = home.root() + "/late_system_bus";
+  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+  testing::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", std::string("unix:path=") + escaped);
+  g_free(escaped);
+  testing::ScopedRecordingSink sink;
+  BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
+  monitor.start();
+  std::this_thread::sleep_for(1s);  // a few pauses with nothing to connect to
+  EXPECT_TRUE(sink->pelora_events().empty());
+
+  testing::PrivateBus bus(socket);
+  testing::ChildProcess upower = start_ready_upower(bus.address());
+  ASSERT_TRUE(sink->wait_until(
+      [](const std::vector<Json>& e) {
+        return !e.empty() && e.back()["payload"]["percentage"] == 80;
+      },
+      15s))
+      << Json(sink->pelora_events()).dump();
+  monitor.stop();
+}
+
 // A desktop bus whose UPower is started on demand, through a service file.
 TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
   testing::TempHome home;
