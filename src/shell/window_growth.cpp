@@ -6,8 +6,10 @@ namespace peloryx::shell {
 namespace {
 
 // How long a growing window waits for the page to say it has painted its
-// new size before it grows anyway (a page that never answers).
-constexpr guint kGrowthWaitMs = 1500;
+// new size before it grows anyway (a page that never answers). A busy
+// machine's first opening, which also builds the card's views, took 1.56 s;
+// growing before the picture is there shows the strip beside its place.
+constexpr guint kGrowthWaitMs = 3000;
 
 }  // namespace
 
