@@ -119,17 +119,12 @@ void PageEventSink::deliver(const std::string& name, const std::string& payload_
   g_variant_dict_init(&dict, nullptr);
   g_variant_dict_insert(&dict, "name", "s", name.c_str());
   g_variant_dict_insert(&dict, "payload", "s", payload_json.c_str());
+  // No callback: WebKit then sends no result back, which would make it build
+  // a JavaScript context here for every event. An event the page is not
+  // ready for is dropped.
   webkit_web_view_call_async_javascript_function(
       m_view, "const b = window.__PELORYX__; if (b) b.__dispatch(name, JSON.parse(payload));", -1,
-      g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        if (error) g_error_free(error);  // page not ready or gone: the event is dropped
-      },
-      nullptr);
+      g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace peloryx::shell

@@ -129,6 +129,16 @@ Shell::Shell(ShellOptions options)
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // Only a reader of the web view's console (the real-window tests, the
+  // bench) hears what the page has drawn: each report waits a few frames,
+  // which would wake an idle strip at every turn of its clock.
+  if (g_getenv("PELORYX_WEB_CONSOLE")) {
+    WebKitUserScript* reports = webkit_user_script_new(
+        "window.__PELORYX_DRAWN_REPORTS__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, reports);
+    webkit_user_script_unref(reports);
+  }
   g_signal_connect(content, "script-message-with-reply-received::peloryx",
                    G_CALLBACK(&Impl::on_message), m_impl.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,

@@ -28,13 +28,26 @@ export async function settled(el: Element | null | undefined): Promise<void> {
   await Promise.allSettled(finite.map((a) => a.finished));
 }
 
+declare global {
+  interface Window {
+    /** Set by the shell when someone reads the web view's console. */
+    __PELORYX_DRAWN_REPORTS__?: boolean;
+  }
+}
+
+/** Inside the shell only a reader of the console wants the reports; each one waits a few frames. */
+function reportsWanted(): boolean {
+  if (typeof window === 'undefined' || !window.__PELORYX__) return true;
+  return window.__PELORYX_DRAWN_REPORTS__ === true;
+}
+
 export function reportDrawn(
   view: DrawnView,
   out: (text: string) => void = (t) => console.info(t),
   until: () => Promise<void> = () => Promise.resolve(),
 ): void {
   const key = JSON.stringify(view);
-  if (key === last || typeof requestAnimationFrame !== 'function') return;
+  if (key === last || typeof requestAnimationFrame !== 'function' || !reportsWanted()) return;
   last = key;
   // The first frame starts the change's transitions; the second frame after
   // they end has painted their last step.
