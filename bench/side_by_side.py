@@ -20,6 +20,12 @@ measured from outside the same way:
   The floor opens by growing its window to 580 x 228 and repainting, the
   widget by opening its card.
 
+A desktop keeps Mesa's shader cache between starts (in ~/.cache): both
+programs share one cache for the whole bench, filled by an untimed start and
+opening of each before the runs, so the runs measure a start on a machine
+where the program has run before. That first start's opening, which still
+compiles the shaders, is printed apart (no goal).
+
 Every step is checked before its figure counts: an opening needs the page's
 drawn report of the expanded card and the window at the card's size, a tab
 its drawn report, rows their pixels. A missed step marks the row MISSED and
@@ -58,6 +64,7 @@ FRAMES_DIR = os.environ.get("BENCH_FRAMES")
 SETTLE_SECS = float(os.environ.get("BENCH_SETTLE_SECS", "20"))
 HOVER_SECS = 10.0  # CPU counted over this long after each hover
 GRAB_SECS = float(os.environ.get("BENCH_GRAB_SECS", "6"))  # frames grabbed after each hover
+SHADER_CACHE = None  # the bench's shader cache, shared by every run (set in main)
 TICK = os.sysconf("SC_CLK_TCK")
 SCREEN_W, SCREEN_H = 1280, 800
 CENTRE_X = SCREEN_W // 2
@@ -270,6 +277,7 @@ class Rig:
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "PELORYX_BENCH_TRACE": "1",
             "PELORYX_WEB_CONSOLE": "1",
+            **({"MESA_SHADER_CACHE_DIR": SHADER_CACHE} if SHADER_CACHE else {}),
             "LANG": "C.UTF-8",
             # Lookups the page starts by itself stay on this machine.
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
@@ -500,6 +508,24 @@ def run_floor(floor_bin, grab_bin, r):
         idle_figures(proc.pid, r, "cpu_idle")
         measure_hovers(Opener(rig, proc.pid, log, "Floor", grab_bin, "floor"), r)
         return r
+    finally:
+        rig.close()
+
+
+def first_start(binary, grab_bin, name, env=None):
+    """An untimed start with one measured opening, on an empty shader cache:
+    it fills the cache the runs then share. Returns that opening's figures."""
+    rig = Rig()
+    try:
+        proc, log, _ = launch(rig, [binary], name, env)
+        if not wait_for(lambda: (d := drawn(log)) and d[-1]["state"] in ("idle", "compact"), 30):
+            raise StepMissed(f"{name}: the strip was never drawn")
+        opener = Opener(rig, proc.pid, log, "Floor" if name == "floor" else "Peloryx", grab_bin, name)
+        rig.pointer(*opener.away)
+        time.sleep(2)
+        figures = opener.hover()
+        opener.collapse()
+        return figures
     finally:
         rig.close()
 
@@ -737,10 +763,21 @@ def main():
     tmp = tempfile.mkdtemp(prefix="peloryx-bench-track-")
     track = os.path.join(tmp, "track.ogg")
     make_track(track)
+    global SHADER_CACHE
+    SHADER_CACHE = os.path.join(tmp, "shader-cache")
     print(f"side-by-side bench: {RUNS} runs, idle {IDLE_SECS:.0f} s, spans {SPAN_SECS:.0f} s, {HOVERS} hovers, "
           f"{CYCLES} cycles; load average {load[0]:.1f} on {os.cpu_count()} cores", flush=True)
     floors, programs, missed = [], [], []
+    first = {}
     try:
+        for name, binary, env in (("floor", floor_bin, WEB_PROCESS_ENV), ("program", program_bin, None)):
+            try:
+                first[name] = first_start(binary, grab_bin, name, env)
+                print(f"  first start {name}: hover -> drawn {first[name]['first_drawn_ms']:.0f} ms, "
+                      f"{first[name]['core_secs']:.2f} core-s (shaders compiled)", flush=True)
+            except StepMissed as e:
+                print(f"  first start {name}: STEP MISSED: {e}", flush=True)
+                missed.append(f"first start {name}: {e}")
         for i in range(RUNS):
             order = [("floor", floor_bin), ("program", program_bin)]
             if i % 2:
@@ -836,6 +873,11 @@ def main():
     print("widget: private idle %s MB, expanded %s MB; start-up %s s" % (
         spread(of(live_programs, "private_idle", scale=1024)), spread(of(live_programs, "private_expanded", scale=1024)),
         spread(of(live_programs, "startup"))))
+    if first.get("floor") and first.get("program"):
+        print("first start, empty shader cache (no goal): hover -> drawn, widget %.0f ms, floor %.0f ms; "
+              "core-s per hover, widget %.2f, floor %.2f" % (
+                  first["program"]["first_drawn_ms"], first["floor"]["first_drawn_ms"],
+                  first["program"]["core_secs"], first["floor"]["core_secs"]))
     for name, runs in (("floor", live_floors), ("widget", live_programs)):
         runs = [r for r in runs if "private_idle_parts" in r]
         if runs:
