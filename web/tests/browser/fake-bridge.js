@@ -49,7 +49,9 @@
   };
   window.__emit = (name, payload) => window.__PELORYX__.__dispatch(name, payload);
   // What the page reports as drawn (its console lines for the shell's
-  // window tests), so that a test can wait for a painted state.
+  // window tests), so that a test can wait for a painted state. The shell
+  // asks for the reports only when someone reads the console; here we do.
+  window.__PELORYX_DRAWN_REPORTS__ = true;
   window.__drawn = [];
   const info = console.info.bind(console);
   console.info = (...args) => {
