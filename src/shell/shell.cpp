@@ -123,6 +123,8 @@ Shell::Shell(ShellOptions options)
   webkit_web_context_register_uri_scheme(web_context, kAssetScheme, &Impl::on_asset_request,
                                          m_impl.get(), nullptr);
 
+  // The real-window tests and the bench read the web view's console.
+  const bool console_read = g_getenv("PELORYX_WEB_CONSOLE") != nullptr;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(
       std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -132,7 +134,7 @@ Shell::Shell(ShellOptions options)
   // Only a reader of the web view's console (the real-window tests, the
   // bench) hears what the page has drawn: each report waits a few frames,
   // which would wake an idle strip at every turn of its clock.
-  if (g_getenv("PELORYX_WEB_CONSOLE")) {
+  if (console_read) {
     WebKitUserScript* reports = webkit_user_script_new(
         "window.__PELORYX_DRAWN_REPORTS__ = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -148,8 +150,7 @@ Shell::Shell(ShellOptions options)
   webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools);
   // The page's console (its logger, policy violations) on standard output, for
   // diagnosing the real window.
-  webkit_settings_set_enable_write_console_messages_to_stdout(
-      settings, g_getenv("PELORYX_WEB_CONSOLE") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, console_read);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
