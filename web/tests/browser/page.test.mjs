@@ -124,9 +124,10 @@ describe('page in Chromium', () => {
       page.evaluate(() => {
         const el = document.querySelector('.pelora-notch');
         const r = el.getBoundingClientRect();
-        // The clip may still hold its first frame until the page has painted the new size.
-        const moving = el
-          .getAnimations()
+        // The clip may still hold its first frame until the page has painted the
+        // new size. It lies on the view around the pelora, so that its frames
+        // only re-mask the pelora's picture instead of repainting it.
+        const moving = [...el.getAnimations(), ...el.parentElement.getAnimations()]
           .filter((a) => ['running', 'paused'].includes(a.playState) && a.effect.getTiming().iterations !== Infinity);
         return {
           size: `${Math.round(r.width)}x${Math.round(r.height)}`,
@@ -144,7 +145,7 @@ describe('page in Chromium', () => {
     assert.equal(opening.sized, 0);
     assert.equal(opening.clips, 1);
     await page.evaluate(async () => {
-      const a = document.querySelector('.pelora-notch').getAnimations().find((x) => x.effect.getKeyframes().some((k) => k.clipPath));
+      const a = document.querySelector('.pelora-viewport').getAnimations().find((x) => x.effect.getKeyframes().some((k) => k.clipPath));
       // The page lets the clip go once it has painted the card's size.
       await new Promise((r) => {
         const check = () => (a.playState !== 'paused' ? r() : requestAnimationFrame(check));
