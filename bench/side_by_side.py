@@ -35,7 +35,7 @@ Each row is the median of the per-run figures (ratios are taken within a
 run, from one interleaved pair), with min and max; the bench exits 1 when a
 row misses its goal or a step was missed.
 
-Environment: BENCH_RUNS (3), BENCH_IDLE_SECS (30), BENCH_SPAN_SECS (15),
+Environment: BENCH_RUNS (3), BENCH_IDLE_SECS (60), BENCH_SPAN_SECS (15),
 BENCH_CYCLES (20), BENCH_HOVERS (3), BENCH_GRAB_SECS (6), BENCH_SETTLE_SECS (20), BENCH_KEEP (keep the temp folders),
 BENCH_FRAMES=DIR (write the frames of each opening there as PPM files).
 BENCH_ONLY=startup measures only the two start-up rows (a launch each, no
@@ -54,7 +54,11 @@ import time
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
 STARTUP_ONLY = os.environ.get("BENCH_ONLY") == "startup"
-IDLE_SECS = float(os.environ.get("BENCH_IDLE_SECS", "30"))
+# A whole minute: the strip's clock redraws once a minute, so a shorter window
+# holds that turn in some runs and not in others, and reads it as twice its
+# rate or as nothing. A minute holds exactly one turn, and two of the 30 s
+# scheduler's ticks.
+IDLE_SECS = float(os.environ.get("BENCH_IDLE_SECS", "60"))
 SPAN_SECS = float(os.environ.get("BENCH_SPAN_SECS", "15"))
 CYCLES = int(os.environ.get("BENCH_CYCLES", "20"))
 HOVERS = int(os.environ.get("BENCH_HOVERS", "3"))
