@@ -85,6 +85,8 @@ WEB_PROCESS_ENV = {
     "WEBKIT_SKIA_CPU_PAINTING_THREADS": "0",
     "MALLOC_MMAP_THRESHOLD_": "131072",
     "LP_NUM_THREADS": "0",
+    "JSC_useConcurrentGC": "0",
+    "JSC_numberOfGCMarkers": "1",
 }
 
 

@@ -61,6 +61,13 @@ void run_app() {
   // each frame (about a fifth less CPU while the card moves) and the web
   // process keeps no idle rasteriser threads. A GPU driver ignores it.
   g_setenv("LP_NUM_THREADS", "0", FALSE);
+  // The page's script heap holds about 3 MB. Collected concurrently, with a
+  // marker thread per core, each collection that the clock's minute or an
+  // event sets off woke the web process's main thread 60-150 times in one
+  // second, and seven helper threads with it, on an idle strip. A heap this
+  // small is collected in a few milliseconds on the main thread alone.
+  g_setenv("JSC_useConcurrentGC", "0", FALSE);
+  g_setenv("JSC_numberOfGCMarkers", "1", FALSE);
 
   // Leaked on purpose: background threads may still use the state while
   // the process ends through _exit.
