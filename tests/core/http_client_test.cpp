@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "support/https_stub.hpp"
 
 namespace peloryx::core {
@@ -42,11 +45,24 @@ TEST_F(HttpClientTest, RefusesWhatItMustNotTrustOrWaitFor) {
   EXPECT_THROW(client().get("http://127.0.0.1:1/"), HttpError) << "plain http";
 }
 
-TEST(HttpClientShared, IsBuiltOnceWithTheProgramsSettings) {
+bool curl_is_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  return text.str().find("libcurl") != std::string::npos;
+}
+
+TEST(HttpClientShared, IsBuiltOnceWithTheProgramsSettingsAndLoadsCurlOnlyToFetch) {
   const HttpClient& a = get_http_client();
   EXPECT_EQ(&a, &get_http_client());
   EXPECT_EQ(a.options().timeout_ms, 4000);
   EXPECT_EQ(a.options().user_agent, peloryx_user_agent());
+  // A client that has fetched nothing holds none of libcurl's pages.
+  EXPECT_FALSE(curl_is_mapped());
+  testing::HttpsStub stub;
+  stub.route("/x", 200, "{}");
+  EXPECT_EQ(HttpClient({2000, 1024, stub.ca_file(), ""}).get(stub.url("/x")).status, 200);
+  EXPECT_TRUE(curl_is_mapped());
 }
 
 }  // namespace
