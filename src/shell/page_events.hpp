@@ -5,7 +5,10 @@
 // and the last hardware-metrics payload are kept and replayed when the page
 // says its listeners are attached. The page may hold an event while no view
 // of it shows: only its latest payload is kept, and it is delivered when the
-// hold ends, so the page is not woken for what nobody sees.
+// hold ends, so the page is not woken for what nobody sees. An event that
+// replaces a record of the page and is sent on a cadence whether or not it
+// changed (the scheduler's prayer times) reaches the page only when its
+// payload differs from the last one the page was sent.
 #include <webkit2/webkit2.h>
 
 #include <deque>
@@ -45,7 +48,8 @@ class PageEventSink : public core::EventSink, public std::enable_shared_from_thi
   bool m_flush_scheduled = false;
   std::map<std::string, std::pair<std::string, std::string>> m_kept;  // slot -> (name, payload)
   std::map<std::string, std::optional<std::string>> m_held;  // event -> latest payload while held
-  WebKitWebView* m_view = nullptr;                           // GUI thread only
+  std::map<std::string, std::string> m_sent;  // cadence event -> last payload sent to this page
+  WebKitWebView* m_view = nullptr;            // GUI thread only
 };
 
 }  // namespace peloryx::shell

@@ -128,6 +128,39 @@ TEST_F(ShellFixture, AHeldEventReachesThePageOnlyAsItsLatestPayloadWhenReleased)
   core::set_event_sink(nullptr);
 }
 
+TEST_F(ShellFixture, ARepeatedPrayerUpdateDoesNotWakeThePageAndANewPageGetsItAgain) {
+  start();
+  core::set_event_sink(the_shell->events());
+  const std::string listen = R"JS(
+    window.prayers = [];
+    window.__PELORYX__.listen('pelora-prayer-update', p => window.prayers.push(p.minutes_to_next));
+    window.__PELORYX__.listen('test-event', () => window.prayers.push('end'));
+    window.__PELORYX__.listenersReady();
+    return 1;)JS";
+  run_js(view(), listen);
+  for (int minutes : {12, 12, 11, 11, 12}) {
+    core::emit_event("pelora-prayer-update", Json{{"minutes_to_next", minutes}});
+  }
+  core::emit_event("test-event", Json::object());
+  ASSERT_TRUE(
+      pump_until([&] { return run_js(view(), "return window.prayers.length;") == 4; }, 10000));
+  pump_for(200);
+  EXPECT_EQ(run_js(view(), "return window.prayers;"), Json::parse(R"([12, 11, 12, "end"])"));
+
+  // A reloaded page has seen nothing yet.
+  webkit_web_view_reload(view());
+  ASSERT_TRUE(pump_until(
+      [&] { return run_js(view(), "return window.prayers === undefined;") == true; }, 10000));
+  ASSERT_TRUE(pump_until(
+      [&] { return run_js(view(), "return typeof window.__PELORYX__?.listen;") == "function"; },
+      10000));
+  run_js(view(), listen);
+  core::emit_event("pelora-prayer-update", Json{{"minutes_to_next", 12}});
+  ASSERT_TRUE(
+      pump_until([&] { return run_js(view(), "return window.prayers.length;") == 1; }, 10000));
+  core::set_event_sink(nullptr);
+}
+
 TEST_F(ShellFixture, PolicyAdmitsHashedScriptsOnlyAndBlocksOutsideFetches) {
   start();
   EXPECT_EQ(run_js(view(), "return window.violations;"), Json::array());
