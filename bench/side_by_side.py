@@ -26,6 +26,10 @@ opening of each before the runs, so the runs measure a start on a machine
 where the program has run before. That first start's opening, which still
 compiles the shaders, is printed apart (no goal).
 
+The idle rows come from a launch of their own, in which nobody reads the web
+view's console (the page then sends no drawn reports, as on a desktop); the
+openings and the other rows from a second launch that reads it.
+
 Every step is checked before its figure counts: an opening needs the page's
 drawn report of the expanded card and the window at the card's size, a tab
 its drawn report, rows their pixels. A missed step marks the row MISSED and
@@ -502,7 +506,29 @@ def idle_figures(pid, r, key):
     r["private_idle_parts"] = {k: private_kb(pid, k) for k in ("ui", "web", "net")}
 
 
+def run_idle(binary, name, title, r, env=None):
+    """The idle rows, from a launch of their own in which nobody reads the
+    web view's console, as on a person's desktop: with a reader, each change
+    the page draws is reported after a few more frames, which an idle strip
+    does not otherwise draw. Without the reports, the steps are checked from
+    outside: the bridge's first answer, then the window at the strip's size."""
+    rig = Rig()
+    del rig.env["PELORYX_WEB_CONSOLE"]
+    try:
+        proc, _, _ = launch(rig, [binary], name + "-idle", env)
+        if not wait_for(lambda: (g := rig.geometry(title)) and 0 < g[0] < CARD[0] and g[1] < CARD[1], 30):
+            raise StepMissed(f"{name}: the strip's window never showed (window {rig.geometry(title)})")
+        time.sleep(SETTLE_SECS)
+        rig.pointer(CENTRE_X, SCREEN_H - 50)
+        if not (g := rig.geometry(title)) or g[0] >= CARD[0]:
+            raise StepMissed(f"{name}: the strip was not at rest before the idle rows (window {g})")
+        idle_figures(proc.pid, r, "cpu_idle")
+    finally:
+        rig.close()
+
+
 def run_floor(floor_bin, grab_bin, r):
+    run_idle(floor_bin, "floor", "Floor", r, WEB_PROCESS_ENV)
     rig = Rig()
     try:
         proc, log, started = launch(rig, [floor_bin], "floor", WEB_PROCESS_ENV)
@@ -511,7 +537,6 @@ def run_floor(floor_bin, grab_bin, r):
             raise StepMissed("floor: the strip was never drawn")
         time.sleep(SETTLE_SECS)
         rig.pointer(CENTRE_X, SCREEN_H - 50)
-        idle_figures(proc.pid, r, "cpu_idle")
         measure_hovers(Opener(rig, proc.pid, log, "Floor", grab_bin, "floor"), r)
         return r
     finally:
@@ -576,6 +601,7 @@ def bright_pixels(rig, area):
 
 
 def run_program(program_bin, grab_bin, track, r):
+    run_idle(program_bin, "program", "Peloryx", r)
     rig = Rig()
     try:
         proc, log, started = launch(rig, [program_bin], "program")
@@ -587,8 +613,6 @@ def run_program(program_bin, grab_bin, track, r):
         time.sleep(SETTLE_SECS)
         opener = Opener(rig, pid, log, title, grab_bin, "program")
         rig.pointer(*opener.away)
-
-        idle_figures(pid, r, "cpu_idle")
         measure_hovers(opener, r)
 
         opener.expand()
