@@ -12,7 +12,8 @@ measured from outside the same way:
   cstime of every live process in the tree);
 - memory as private memory (private clean + private dirty pages, which
   holds the anonymous and the private file pages) summed over the tree;
-- wake-ups as voluntary + involuntary context switches per thread;
+- wake-ups as voluntary + involuntary context switches per thread, read four
+  times a second so that threads which end inside the window count too;
 - start-up from the monotonic marks that both write with PELORYX_BENCH_TRACE;
 - an opening by hovering the strip: the pointer is moved by a frame grabber
   of our own (bench/floor/grab.c) that reads the top of the screen off the X
@@ -178,7 +179,11 @@ def thread_stats(root):
 
 class CpuWindow:
     """CPU spent by the tree between start() and stop(): the total in % of a
-    core from process totals, and per live thread its CPU and wake-ups."""
+    core from process totals, and per thread its CPU and wake-ups. Threads
+    come and go while a program rests (the allocator's scavenger, compiler
+    workers, the frame clock's monitor): sample() between the two keeps the
+    last figures of each one seen, so those that exit before stop() still
+    count what they did up to their last sample."""
 
     def __init__(self, root):
         self.root = root
@@ -187,15 +192,19 @@ class CpuWindow:
         self.t0 = time.monotonic()
         self.ticks = tree_ticks(self.root)
         self.a = thread_stats(self.root)
+        self.seen = dict(self.a)
+
+    def sample(self):
+        self.seen.update(thread_stats(self.root))
 
     def stop(self):
         ticks = tree_ticks(self.root)
-        b = thread_stats(self.root)
+        self.sample()
         self.secs = time.monotonic() - self.t0
         self.core_secs = (ticks - self.ticks) / TICK
         self.total = self.core_secs / self.secs * 100
         self.threads, self.wakes = {}, {}
-        for key, (name, t, s) in b.items():
+        for key, (name, t, s) in self.seen.items():
             _, t0, s0 = self.a.get(key, (name, 0, 0))
             k = (key[0], name)
             self.threads[k] = self.threads.get(k, 0.0) + (t - t0) / TICK / self.secs * 100
@@ -204,10 +213,18 @@ class CpuWindow:
         return self.total
 
 
+# Often enough to catch a thread that lives a few seconds, seldom enough that
+# the reading costs nothing to the figures (it is the bench's own CPU).
+SAMPLE_SECS = 0.25
+
+
 def measure_cpu(root, secs):
     w = CpuWindow(root)
     w.start()
-    time.sleep(secs)
+    end = w.t0 + secs
+    while (left := end - time.monotonic()) > 0:
+        time.sleep(min(SAMPLE_SECS, left))
+        w.sample()
     w.stop()
     return w
 
