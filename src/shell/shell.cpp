@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "core/lifecycle.hpp"
 #include "shell/bridge_script.hpp"
@@ -39,6 +40,19 @@ void bench_mark(const char* what) {
 }
 
 namespace {
+
+// Turns off one of the engine's features by its name; a name this version
+// does not know is left alone.
+void disable_feature(WebKitSettings* settings, std::string_view name) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (name == webkit_feature_get_identifier(feature)) {
+      webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
 
 // The window icon: the page's own icon at 32 x 32.
 GdkPixbuf* load_window_icon(const AssetTable& assets) {
@@ -156,6 +170,12 @@ Shell::Shell(ShellOptions options)
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // A list that overflows (to-dos, the shelf, settings) scrolls inside the
+  // card's own layer. Scrolled on its own layer, it sat under the card's
+  // rounded clip, which the compositor then worked out for every pixel of the
+  // list's whole contents at every frame: with a software rasteriser about
+  // 25 ms a frame, a whole core while the card moved or the list scrolled.
+  disable_feature(settings, "AsyncOverflowScrolling");
   // Alerts play without a click.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
