@@ -10,6 +10,7 @@ endif()
 # 64-bit file sizes in the C runtime's stat and fstat.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _FILE_OFFSET_BITS=64)
 include(${CMAKE_SOURCE_DIR}/cmake/Contract.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/WebView2.cmake)
 
 # Header-only libraries come from the host: only their own folders are
 # exposed, never the host's system headers.

@@ -1,5 +1,7 @@
 #include "util/gui_thread.hpp"
 
+#include <glib.h>
+
 #include <atomic>
 #include <thread>
 

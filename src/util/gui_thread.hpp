@@ -1,8 +1,7 @@
 #pragma once
 // The one place that moves work onto the GUI thread (the default main
-// context). GTK and WebKit are touched only there.
-#include <glib.h>
-
+// context on Linux, the window thread's message loop on Windows). The
+// toolkit and the web view are touched only there.
 #include <exception>
 #include <functional>
 #include <future>

@@ -1,11 +1,14 @@
-// The main loop's end on Windows: the entry's main thread waits here until
-// exit_app (or a console signal) asks it to end.
+// The main loop on Windows: the GUI thread's message loop, which runs until
+// exit_app asks it to end. A program without a GUI thread waits here
+// instead.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 #include "core/lifecycle.hpp"
+#include "util/gui_thread.hpp"
 #include "windows/app_windows.hpp"
+#include "windows/gui_thread_windows.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -33,6 +36,7 @@ void quit_main_loop(int code) {
     state.quit = true;
   }
   state.ended.notify_all();
+  windows::post_quit_to_gui(code);
 }
 
 int main_loop_exit_code() {
@@ -45,6 +49,14 @@ namespace peloryx::windows {
 
 int run_main_loop_windows() {
   auto& state = core::loop();
+  if (util::on_gui_thread()) {
+    {
+      std::lock_guard lock(state.mutex);
+      if (state.quit) return state.code;  // asked before the loop ran
+    }
+    run_gui_loop();
+    return state.code;
+  }
   std::unique_lock lock(state.mutex);
   state.ended.wait(lock, [&] { return state.quit; });
   return state.code;
