@@ -97,8 +97,19 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/sharing/sharing_state.cpp
   src/sharing/socket_stream.cpp
   src/util/thread_pool.cpp)
+# The shell's parts that need no GTK or WebKit: the window's arithmetic, the
+# page's files and their serving, the command bridge's bookkeeping.
+list(APPEND PELORYX_PORTABLE_SOURCES
+  src/shell/placement.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
+# The web-view host, on the WebView2 SDK's interfaces (only where the SDK was
+# restored).
+if(PELORYX_WEBVIEW2_FOUND)
+  file(GLOB PELORYX_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/webview/*.cpp)
+  list(REMOVE_ITEM PELORYX_WEBVIEW_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/webview/window_main.cpp)
+  list(APPEND PELORYX_WINDOWS_SOURCES ${PELORYX_WEBVIEW_SOURCES})
+endif()
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 # The page's sounds, embedded for native playback (on Linux they come with
 # the packed page; the Windows host has no packed page yet).
@@ -150,7 +161,7 @@ set(PELORYX_ROOT_SOURCES
   ${CMAKE_SOURCE_DIR}/src/windows/app_windows.cpp
   ${CMAKE_SOURCE_DIR}/src/windows/modules_windows.cpp)
 list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${PELORYX_ROOT_SOURCES})
-foreach(folder util core monitors reminders clipboard sharing)
+foreach(folder util core shell monitors reminders clipboard sharing)
   set(PELORYX_${folder}_SOURCES ${PELORYX_PORTABLE_SOURCES})
   list(FILTER PELORYX_${folder}_SOURCES INCLUDE REGEX "/src/${folder}/")
 endforeach()
@@ -162,6 +173,7 @@ target_include_directories(peloryx_util SYSTEM PUBLIC ${PELORYX_HOST_HEADERS})
 target_compile_definitions(peloryx_util PUBLIC PELORYX_VERSION="${PROJECT_VERSION}")
 peloryx_floor(core SOURCES ${PELORYX_core_SOURCES} FLOORS util)
 target_link_libraries(peloryx_core PUBLIC peloryx_sqlite)
+peloryx_floor(shell SOURCES ${PELORYX_shell_SOURCES} FLOORS core)
 peloryx_floor(monitors SOURCES ${PELORYX_monitors_SOURCES} FLOORS core)
 peloryx_floor(reminders SOURCES ${PELORYX_reminders_SOURCES} FLOORS core)
 peloryx_floor(clipboard SOURCES ${PELORYX_clipboard_SOURCES} FLOORS core)
@@ -169,9 +181,12 @@ peloryx_floor(sharing SOURCES ${PELORYX_sharing_SOURCES} FLOORS clipboard)
 # The C runtime's rand_s, for the phone server's PIN and session token.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sharing/secrets.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
 peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp
-  FLOORS monitors reminders sharing)
+  FLOORS shell monitors reminders sharing)
 target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
+if(PELORYX_WEBVIEW2_FOUND)
+  target_link_libraries(peloryx_windows PUBLIC peloryx_webview2_sdk ole32 oleaut32 shlwapi)
+endif()
 peloryx_floor(app SOURCES ${PELORYX_ROOT_SOURCES} FLOORS windows)
 
 # What the tests and helpers link: the whole program but main(). The
@@ -179,11 +194,21 @@ peloryx_floor(app SOURCES ${PELORYX_ROOT_SOURCES} FLOORS windows)
 # so the linker searches the libraries together.
 add_library(peloryx_lib INTERFACE)
 target_link_libraries(peloryx_lib INTERFACE
-  "$<LINK_GROUP:RESCAN,peloryx_app,peloryx_windows,peloryx_sharing,peloryx_clipboard,peloryx_reminders,peloryx_monitors,peloryx_core,peloryx_util>")
+  "$<LINK_GROUP:RESCAN,peloryx_app,peloryx_windows,peloryx_shell,peloryx_sharing,peloryx_clipboard,peloryx_reminders,peloryx_monitors,peloryx_core,peloryx_util>")
 
 # The program without its window, driven over standard input and output.
 add_executable(peloryx-headless ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
 target_link_libraries(peloryx-headless PRIVATE peloryx_lib)
+
+# The program with its window: the page in WebView2. Its loader goes beside it.
+if(PELORYX_WEBVIEW2_FOUND)
+  add_executable(peloryx WIN32 ${CMAKE_SOURCE_DIR}/src/windows/webview/window_main.cpp)
+  target_link_libraries(peloryx PRIVATE peloryx_lib)
+  target_link_options(peloryx PRIVATE -municode)
+  add_custom_command(TARGET peloryx POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PELORYX_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:peloryx>
+    VERBATIM)
+endif()
 
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
