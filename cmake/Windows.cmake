@@ -33,6 +33,7 @@ target_compile_options(peloryx_sqlite PRIVATE -w)
 # The portable part of the shared sources, and the Windows adapters.
 set(PELORYX_PORTABLE_SOURCES
   src/clipboard/clipboard_records.cpp
+  src/clipboard/copy_commands.cpp
   src/clipboard/content_key.cpp
   src/clipboard/history_store.cpp
   src/clipboard/image_save.cpp
@@ -74,6 +75,8 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/core/http_client.cpp
   src/core/lifecycle.cpp
   src/core/startup.cpp
+  src/monitors/hardware_module.cpp
+  src/monitors/hardware_sampler.cpp
   src/monitors/lyrics.cpp
   src/reminders/module.cpp
   src/reminders/prayer_commands.cpp

@@ -105,22 +105,23 @@ std::optional<std::string> png_bytes_of(const std::string& bytes) {
   return png;
 }
 
-Json copy_image_to_clipboard(const core::CommandCall& call) {
-  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), true);
+}  // namespace
+
+std::string copy_checked_image_to_clipboard(const CheckedPath& checked) {
   std::string bytes = read_checked_file(checked, "Gagal membaca gambar: ");
   record_own_image_key(hash_clipboard_content("img", 0, 0, bytes));
   if (wayland_writes_enabled()) {
     if (auto png = png_bytes_of(bytes)) {
       // The key of the very bytes written, so the read-back is recognised.
       if (*png != bytes) record_own_image_key(hash_clipboard_content("img", 0, 0, *png));
-      if (run_wl_copy(std::string("image/png"), *png)) return nullptr;
+      if (run_wl_copy(std::string("image/png"), *png)) return {};
     }
   }
   auto answer = ask_gui<std::string>([bytes = std::move(bytes)] { return set_image_gtk(bytes); });
-  if (!answer) throw CommandError(kChannelClosed);
-  if (!answer->empty()) throw CommandError(*answer);
-  return nullptr;
+  return answer ? *answer : kChannelClosed;
 }
+
+namespace {
 
 // --- files --------------------------------------------------------------
 
@@ -180,17 +181,14 @@ std::string put_file_on_clipboard(const std::string& path_text) {
   return {};
 }
 
-Json copy_file_to_clipboard(const core::CommandCall& call) {
-  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
+}  // namespace
+
+std::string copy_checked_file_to_clipboard(const CheckedPath& checked) {
   std::string path_text = util::lossy_utf8(checked.path);
   auto answer = ask_gui<std::string>(
       [path_text = std::move(path_text)] { return put_file_on_clipboard(path_text); });
-  if (!answer) throw CommandError(kChannelClosed);
-  if (!answer->empty()) throw CommandError(*answer);
-  return nullptr;
+  return answer ? *answer : kChannelClosed;
 }
-
-}  // namespace
 
 namespace {
 
@@ -244,22 +242,6 @@ std::string file_uri_from_path(std::string_view path) {
     }
   }
   return uri;
-}
-
-void bind_copy_commands(core::CommandTable& table) {
-  table.bind("copy_to_clipboard", [](const core::CommandCall& call) -> Json {
-    std::string text;
-    if (auto t = call.args.opt_string("text")) {
-      text = std::move(*t);
-    } else if (auto c = call.args.opt_string("content")) {
-      text = std::move(*c);
-    }
-    const std::string error = write_text_to_system_clipboard(text);
-    if (!error.empty()) throw CommandError(error);
-    return nullptr;
-  });
-  table.bind("copy_image_to_clipboard", copy_image_to_clipboard);
-  table.bind("copy_file_to_clipboard", copy_file_to_clipboard);
 }
 
 }  // namespace peloryx::clipboard

@@ -6,7 +6,7 @@
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "monitors/hardware_sampler.hpp"
-#include "monitors/hardware_state.hpp"
+#include "monitors/hardware_platform.hpp"
 #include "monitors/lyrics.hpp"
 
 namespace peloryx::monitors {

@@ -19,7 +19,7 @@ HardwareSampler::~HardwareSampler() {
 bool HardwareSampler::sleep(std::stop_token& stop) {
   std::unique_lock lock(m_mutex);
   // A spurious wake-up resumes the wait for the time that remains.
-  const auto deadline = SteadyClock::now() + m_interval;
+  const auto deadline = std::chrono::steady_clock::now() + m_interval;
   m_wake.wait_until(lock, stop, deadline, [] { return false; });
   return !stop.stop_requested();
 }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "contract/event_names.hpp"
-#include "monitors/hardware_state.hpp"
+#include "monitors/hardware_platform.hpp"
 #include "util/json.hpp"
 
 namespace peloryx::monitors {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "monitors/gpu.hpp"
+#include "monitors/hardware_platform.hpp"
 #include "monitors/hardware_readers.hpp"
 #include "monitors/system_metrics.hpp"
 #include "util/json.hpp"
@@ -75,27 +76,14 @@ struct HardwareState {
   void refresh();
 };
 
-// The state with its first CPU snapshot, interface sums and instant.
-std::shared_ptr<HardwareState> make_hardware_state();
+// The state with its first CPU snapshot, interface sums and instant, read
+// from `sources`.
 std::shared_ptr<HardwareState> make_hardware_state(HardwareSources sources);
 
 // One sample from the state, which the caller holds locked through
 // `state.mutex`. Advances the CPU snapshot and the network rate base; the
 // GPU fields are the latest probe's.
 SystemMetrics collect_system_metrics(HardwareState& state);
-
-// Runs the GPU probe (outside programs, under `probe_mutex` only) and
-// stores its reading for the samples that follow.
-void refresh_gpu_reading(HardwareState& state);
-
-// A full sample as the hardware thread takes it: GPU probe, then the rest;
-// also kept as the latest sample.
-SystemMetrics sample_hardware(HardwareState& state);
-
-// The answer of get_system_metrics: a fresh sample without starting any
-// outside program, or the latest sample when the sampler is busy or the
-// sample fails. Never waits for the sampler.
-SystemMetrics sample_on_demand(HardwareState& state);
 
 SystemMetrics latest_metrics(HardwareState& state);
 

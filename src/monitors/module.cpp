@@ -4,8 +4,6 @@ namespace peloryx::monitors {
 
 // Media, battery, network and desktop notifications over D-Bus.
 void install_dbus_monitors(core::Registry& registry);
-// Hardware metrics, GPU identification and synced lyrics.
-void install_hardware_and_lyrics(core::Registry& registry);
 
 void install(core::Registry& registry) {
   install_dbus_monitors(registry);

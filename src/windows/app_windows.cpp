@@ -8,6 +8,7 @@
 #include "core/assets.hpp"
 #include "core/lifecycle.hpp"
 #include "core/schema.hpp"
+#include "monitors/hardware_platform.hpp"
 #include "sharing/sharing_state.hpp"
 #include "windows/embedded_sounds.hpp"
 #include "windows/folders.hpp"
@@ -35,6 +36,7 @@ std::unique_ptr<WindowsApp> build_windows_app() {
   auto app = std::make_unique<WindowsApp>();
   app->state = std::make_shared<core::AppState>();
   app->state->db = std::make_shared<core::SharedDatabase>(std::move(opened.db));
+  app->state->hardware = monitors::make_hardware_state();
   app->state->sharing = sharing::make_sharing_state();
   app->state->db_in_memory = opened.in_memory;
   app->commands = std::make_unique<core::CommandTable>(app->state);

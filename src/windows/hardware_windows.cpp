@@ -201,3 +201,29 @@ monitors::SystemMetrics collect_system_metrics_windows(WindowsHardwareState& s) 
 }
 
 }  // namespace peloryx::windows
+
+namespace peloryx::monitors {
+
+std::shared_ptr<HardwareState> make_hardware_state() {
+  auto state = std::make_shared<HardwareState>();
+  windows::start_windows_hardware_state(*state);
+  return state;
+}
+
+// Each sample reads the GPU itself (nvidia-smi while it works, the adapter's
+// name once otherwise): there is no probe of its own.
+void refresh_gpu_reading(HardwareState&) {}
+
+SystemMetrics sample_hardware(HardwareState& state) {
+  std::lock_guard lock(state.mutex);
+  return windows::collect_system_metrics_windows(state);
+}
+
+SystemMetrics sample_on_demand(HardwareState& state) {
+  std::unique_lock lock(state.mutex, std::try_to_lock);
+  if (lock.owns_lock()) return windows::collect_system_metrics_windows(state);
+  std::lock_guard last(state.last_mutex);
+  return state.last_metrics;
+}
+
+}  // namespace peloryx::monitors

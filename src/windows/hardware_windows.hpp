@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "monitors/hardware_platform.hpp"
 #include "monitors/hardware_readers.hpp"
 #include "monitors/metrics_rules.hpp"
 #include "monitors/nvidia_smi.hpp"
@@ -79,3 +80,10 @@ std::vector<monitors::InterfaceCounters> adapter_counters(const std::vector<Inte
 std::optional<std::string> parse_video_controller_name(std::string_view output);
 
 }  // namespace peloryx::windows
+
+namespace peloryx::monitors {
+
+// The state behind the hardware thread and get_system_metrics on Windows.
+struct HardwareState : windows::WindowsHardwareState {};
+
+}  // namespace peloryx::monitors
