@@ -213,6 +213,29 @@ if(PELORYX_WEBVIEW2_FOUND)
     VERBATIM)
 endif()
 
+# peloryx.exe's resources: the version block, the application manifest and
+# the program icon, put together from the PNGs that tools/art/build.sh
+# renders.
+if(PELORYX_WEBVIEW2_FOUND)
+  enable_language(RC)
+  set(resources ${CMAKE_SOURCE_DIR}/src/windows/resources)
+  set(PELORYX_ICON_FILE ${CMAKE_BINARY_DIR}/generated/peloryx.ico)
+  set(PELORYX_MANIFEST_FILE ${CMAKE_BINARY_DIR}/generated/peloryx.exe.manifest)
+  set(icon_images "")
+  foreach(size 16 24 32 48 64 256)
+    list(APPEND icon_images ${resources}/icon-${size}.png)
+  endforeach()
+  add_custom_command(OUTPUT ${PELORYX_ICON_FILE}
+    COMMAND python3 ${resources}/make_icon.py ${PELORYX_ICON_FILE} ${icon_images}
+    DEPENDS ${resources}/make_icon.py ${icon_images}
+    VERBATIM)
+  configure_file(${resources}/peloryx.exe.manifest.in ${PELORYX_MANIFEST_FILE} @ONLY)
+  configure_file(${resources}/peloryx.rc.in ${CMAKE_BINARY_DIR}/generated/peloryx.rc @ONLY)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/generated/peloryx.rc PROPERTIES
+    OBJECT_DEPENDS "${PELORYX_ICON_FILE};${PELORYX_MANIFEST_FILE}")
+  target_sources(peloryx PRIVATE ${CMAKE_BINARY_DIR}/generated/peloryx.rc ${PELORYX_ICON_FILE})
+endif()
+
 # GoogleTest from the source Debian's googletest package ships.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Renders the mascot pictures, the page icon and the program icon from the SVG
-# source in mascot.py. Needs rsvg-convert (librsvg2-bin) and img2webp/cwebp
+# Renders the mascot pictures, the page icon and the program icon (Linux's raw
+# 32 x 32 picture and the Windows icon's six PNG images) from the SVG source
+# in mascot.py. Needs rsvg-convert (librsvg2-bin) and img2webp/cwebp
 # (webp). Outputs are committed; run again after changing the drawings.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,4 +46,10 @@ done
 rsvg-convert -w 128 -h 128 "$work/icon.svg" -o "$out/favicon.png"
 rsvg-convert -w 32 -h 32 "$work/icon.svg" -o "$work/icon-32.png"
 "$py" "$here/png_to_rgba.py" "$work/icon-32.png" "$here/icon-32x32.rgba" >/dev/null
-ls -l "$out/mascots" "$out/favicon.png" "$here/icon-32x32.rgba"
+# The Windows program icon: one PNG per size, put together into the .ico at
+# build time (src/windows/resources/make_icon.py).
+win="$root/src/windows/resources"
+for size in 16 24 32 48 64 256; do
+  rsvg-convert -w "$size" -h "$size" "$work/icon.svg" -o "$win/icon-$size.png"
+done
+ls -l "$out/mascots" "$out/favicon.png" "$here/icon-32x32.rgba" "$win"/icon-*.png
