@@ -1,6 +1,7 @@
-# The Windows check build: the portable sources and the Windows adapters,
-# cross-built with mingw-w64, and their test suites, run under wine. The
-# web-view host and the executable as a whole are not built here.
+# The Windows build: the portable sources and the Windows adapters,
+# cross-built with mingw-w64, the program with its window (peloryx.exe, where
+# the WebView2 SDK was restored) and without (peloryx-headless.exe), and
+# their test suites, run under wine.
 
 # GCC 12 gives false -Wrestrict warnings on string concatenation at -O2 and above.
 add_compile_options(-Wall -Wextra -Wno-multichar -Wno-restrict)
