@@ -101,8 +101,9 @@ list(APPEND PELORYX_PORTABLE_SOURCES
 # page's files and their serving, the command bridge's bookkeeping.
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/shell/placement.cpp)
-# The window commands' bodies, shared with Linux.
+# The window and file commands' bodies, shared with Linux.
 list(APPEND PELORYX_PORTABLE_SOURCES
+  src/clipboard/file_commands.cpp
   src/shell/window_commands.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
