@@ -188,8 +188,8 @@ peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/gen
   FLOORS shell monitors reminders sharing)
 target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
-# The main window initialises OLE on its thread.
-target_link_libraries(peloryx_windows PUBLIC ole32)
+# The main window and the drag out of it (OLE, the drag-image helper).
+target_link_libraries(peloryx_windows PUBLIC ole32 uuid)
 if(PELORYX_WEBVIEW2_FOUND)
   target_link_libraries(peloryx_windows PUBLIC peloryx_webview2_sdk ole32 oleaut32 shlwapi)
 endif()

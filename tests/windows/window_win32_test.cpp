@@ -1,8 +1,8 @@
 // The window "main" on wine's X11 driver, on the private Xvfb of the
 // wine_display fixture (one 1280 × 1024 screen, see wine_display.sh): its
 // styles read back from the system, the window commands through the command
-// table. This thread is the GUI thread and pumps the messages while a command
-// runs.
+// table, and the drag out of it on the GUI thread. This thread is the GUI
+// thread and pumps the messages while a command runs.
 #include <gtest/gtest.h>
 
 // clang-format off
@@ -11,6 +11,8 @@
 #include <ole2.h>
 // clang-format on
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,11 +22,15 @@
 #include "shell/app_config.hpp"
 #include "support/win_env.hpp"
 #include "util/gui_thread.hpp"
+#include "windows/drag_windows.hpp"
+#include "windows/file_commands_windows.hpp"
+#include "windows/image_codec_windows.hpp"
 #include "windows/window_win32.hpp"
 
 namespace peloryx::windows {
 namespace {
 
+namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -77,6 +83,7 @@ class Win32Window : public ::testing::Test {
     table_ = std::make_unique<core::CommandTable>(state);
     auto finder = [this]() -> MainWindow* { return window_.get(); };
     bind_window_commands_windows(*table_, finder);
+    bind_file_commands_windows(*table_, finder);
 
     MainWindowEvents events;
     events.resized = [this](int width, int height) { sizes_.emplace_back(width, height); };
@@ -231,6 +238,24 @@ TEST_F(Win32Window, FocusGainsAreReported) {
   SetForegroundWindow(handle());
   EXPECT_TRUE(pump_until([&] { return focused_ > before; }));
   DestroyWindow(other);
+}
+
+TEST_F(Win32Window, AShelfFileIsDraggedOutOnTheGuiThread) {
+  const fs::path pictures = fs::path(dir_.wpath()) / L"Profile" / L"Pictures" / L"Peloryx";
+  fs::create_directories(pictures / L"folder");
+  const fs::path picture = pictures / L"Lagu \u00f1and\u00fa \u2013 \u65e5\u672c.png";
+  std::ofstream(picture, std::ios::binary)
+      << encode_png_rgba(600, 300, std::string(600 * 300 * 4, 'z'));
+  const fs::path damaged = pictures / L"rusak.png";
+  std::ofstream(damaged, std::ios::binary) << "bukan gambar";
+  // A picture scaled down, one that cannot be decoded (the system's own
+  // image), and the built-in icon. No button is held: the drag loop drops at
+  // once, and the answer comes when it has ended.
+  for (const fs::path& path : {picture, damaged, pictures / L"folder"}) {
+    const auto r = invoke("start_drag_file", {{"path", to_utf8_lossy(path.wstring())}});
+    EXPECT_TRUE(r.ok) << to_utf8_lossy(path.wstring()) << ": " << r.error;
+    EXPECT_EQ(r.value, nullptr);
+  }
 }
 
 }  // namespace
