@@ -11,11 +11,13 @@
 #include <ole2.h>
 // clang-format on
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/schema.hpp"
@@ -256,6 +258,61 @@ TEST_F(Win32Window, AShelfFileIsDraggedOutOnTheGuiThread) {
     EXPECT_TRUE(r.ok) << to_utf8_lossy(path.wstring()) << ": " << r.error;
     EXPECT_EQ(r.value, nullptr);
   }
+}
+
+// Keeps the drag going until told, or until its limit.
+class HoldingSource final : public IDropSource {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IDropSource) {
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+    if (!dragging.exchange(true)) dragging.notify_all();
+    if (release) return DRAGDROP_S_CANCEL;
+    if (GetTickCount64() > deadline) {
+      timed_out = true;
+      return DRAGDROP_S_CANCEL;
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+  std::atomic<bool> dragging{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> timed_out{false};
+  ULONGLONG deadline = GetTickCount64() + 20000;
+};
+
+TEST_F(Win32Window, GuiWorkRunsWhileADragIsOn) {
+  HoldingSource source;
+  std::atomic<bool> ended{false};
+  std::thread drag([&] {
+    util::run_on_gui([&] {
+      IDataObject* data = make_file_data_object(L"C:\\berkas.txt");
+      DWORD effect = DROPEFFECT_NONE;
+      DoDragDrop(data, &source, DROPEFFECT_COPY, &effect);
+      data->Release();
+      // A drag that never ran must not leave the other thread waiting.
+      if (!source.dragging.exchange(true)) source.dragging.notify_all();
+    });
+    ended = true;
+  });
+  std::thread other([&] {
+    source.dragging.wait(false);
+    // A command's GUI work during the drag: it must not wait for its end.
+    util::run_on_gui([&] { source.release = true; });
+  });
+  EXPECT_TRUE(pump_until([&] { return ended.load(); }));
+  drag.join();
+  other.join();
+  EXPECT_FALSE(source.timed_out) << "the work waited for the drag to end";
 }
 
 }  // namespace
