@@ -38,12 +38,12 @@ struct MainWindowEvents {
 
 class MainWindow final : public shell::CommandWindow {
  public:
-  // A popup without frame or shadow (a framed window when the spec asks for
+  // A popup without frame or shadow (a framed window when the WindowSpec asks for
   // decorations), above other windows, not in the taskbar, with no
   // background of its own (WS_EX_NOREDIRECTIONBITMAP: where the web view
   // paints nothing the desktop shows), inner size spec.width × spec.height
   // logical pixels times the primary monitor's scale, the program's icon
-  // 32512 when it has one; shown (and activated) as the spec says. Throws
+  // 32512 when it has one; shown (and activated) as the WindowSpec says. Throws
   // std::runtime_error with the system's text when the window cannot be
   // made.
   explicit MainWindow(const shell::WindowSpec& spec, MainWindowEvents events = {});

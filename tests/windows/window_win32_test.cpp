@@ -141,7 +141,7 @@ TEST_F(Win32Window, OpensFramelessOnTopOffTheTaskbarWithoutABackground) {
   EXPECT_EQ(GetClassLongPtrW(handle(), GCLP_HBRBACKGROUND), 0);
   EXPECT_FALSE(GetClassLongPtrW(handle(), GCL_STYLE) & CS_DROPSHADOW);
 
-  // Shown, active, at the spec's inner size in the monitor's pixels.
+  // Shown, active, at the WindowSpec's inner size in the monitor's pixels.
   EXPECT_TRUE(IsWindowVisible(handle()));
   EXPECT_TRUE(pump_until([&] { return focused_ > 0; }));
   const shell::MonitorGeometry m = the_monitor();
