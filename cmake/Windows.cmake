@@ -105,6 +105,10 @@ list(APPEND PELORYX_PORTABLE_SOURCES
 # page's files and their serving, the command bridge's bookkeeping.
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/shell/placement.cpp)
+# The window and file commands' bodies, shared with Linux.
+list(APPEND PELORYX_PORTABLE_SOURCES
+  src/clipboard/file_commands.cpp
+  src/shell/window_commands.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
 # The web-view host, on the WebView2 SDK's interfaces (only where the SDK was
@@ -188,6 +192,8 @@ peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/gen
   FLOORS shell monitors reminders sharing)
 target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
+# The main window and the drag out of it (OLE, the drag-image helper).
+target_link_libraries(peloryx_windows PUBLIC ole32 uuid)
 if(PELORYX_WEBVIEW2_FOUND)
   target_link_libraries(peloryx_windows PUBLIC peloryx_webview2_sdk ole32 oleaut32 shlwapi)
 endif()

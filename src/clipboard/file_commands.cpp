@@ -1,41 +1,30 @@
-// Shelf file commands: a preview data URL, dragging an entry out of the
-// window, revealing it in the file manager and opening it.
+// The shelf file commands' shared parts: the preview data URL and the drag
+// preview's file.
 #include "clipboard/file_commands.hpp"
 
-#include <cairo.h>
-#include <gdk/gdk.h>
-#include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <future>
-#include <memory>
+#include <algorithm>
+#include <cerrno>
 
-#include "clipboard/commands.hpp"
+#include "clipboard/base64.hpp"
 #include "clipboard/file_paths.hpp"
-#include "clipboard/image_files.hpp"
-#include "clipboard/shelf_access.hpp"
 #include "core/errors.hpp"
-#include "util/gui_thread.hpp"
-#include "util/dbus.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
 namespace {
 
-constexpr uint64_t kMaxThumbnailBytes = 8'388'608;
-constexpr uint64_t kMaxDragPreviewBytes = 4'194'304;
-constexpr int kDragPreviewEdge = 256;
-constexpr std::chrono::milliseconds kFileManagerLimit{3000};
+constexpr const char* kTooLarge = "Ukuran berkas terlalu besar untuk thumbnail preview (maks. 8MB)";
 
-bool is_raster_extension(const std::string& ext) {
-  for (const char* e : {"png", "jpg", "jpeg", "gif", "bmp", "ico", "webp"}) {
-    if (ext == e) return true;
-  }
-  return false;
-}
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
 
-std::string thumbnail_mime(const std::string& ext) {
+std::string thumbnail_mime(std::string_view ext) {
   if (ext == "png") return "image/png";
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "gif") return "image/gif";
@@ -44,211 +33,28 @@ std::string thumbnail_mime(const std::string& ext) {
   return "image/webp";
 }
 
-std::string file_uri(const std::string& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-  if (!uri) {
-    std::string message = error ? error->message : "URI tidak valid";
-    g_clear_error(&error);
-    throw CommandError(message);
-  }
-  std::string answer(uri);
-  g_free(uri);
-  return answer;
-}
-
-// --- thumbnail ----------------------------------------------------------
-
-Json get_file_thumbnail(const core::CommandCall& call) {
-  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), true);
-  const std::string ext = path_extension(checked.path);
-  if (!is_raster_extension(ext)) throw CommandError("Bukan berkas gambar raster yang didukung");
-  FileDescriptor fd = open_checked_file(checked);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw CommandError(system_error_text(errno));
-  if (static_cast<uint64_t>(st.st_size) > kMaxThumbnailBytes) {
-    throw CommandError("Ukuran berkas terlalu besar untuk thumbnail preview (maks. 8MB)");
-  }
+// Reads an open file to its end; nothing once it holds more than `limit`
+// bytes (a file that grew after it was examined is still held to it).
+// Throws CommandError with the system's text.
+std::optional<std::string> read_to_end(const FileDescriptor& fd, uint64_t limit) {
   std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    const auto n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw CommandError(system_error_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return bytes;
     bytes.append(buffer, static_cast<size_t>(n));
-    // A file that grew after the check is still held to the limit.
-    if (bytes.size() > kMaxThumbnailBytes) {
-      throw CommandError("Ukuran berkas terlalu besar untuk thumbnail preview (maks. 8MB)");
-    }
-  }
-  return "data:" + thumbnail_mime(ext) + ";base64," + base64_encode(bytes);
-}
-
-// --- drag out -----------------------------------------------------------
-
-// A generic file pictogram: a sheet with a folded corner.
-GdkPixbuf* builtin_drag_icon() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_line_width(cr, 1.5);
-  cairo_move_to(cr, 7, 3);
-  cairo_line_to(cr, 19, 3);
-  cairo_line_to(cr, 26, 10);
-  cairo_line_to(cr, 26, 29);
-  cairo_line_to(cr, 7, 29);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 0.97, 0.97, 0.99);
-  cairo_fill_preserve(cr);
-  cairo_set_source_rgb(cr, 0.35, 0.38, 0.45);
-  cairo_stroke(cr);
-  cairo_move_to(cr, 19, 3);
-  cairo_line_to(cr, 19, 10);
-  cairo_line_to(cr, 26, 10);
-  cairo_stroke(cr);
-  for (int y = 15; y <= 24; y += 4) {
-    cairo_move_to(cr, 11, y);
-    cairo_line_to(cr, 22, y);
-  }
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
-  cairo_destroy(cr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, 32, 32);
-  cairo_surface_destroy(surface);
-  return pixbuf;
-}
-
-// The file itself for small raster images, else nothing (built-in icon).
-std::optional<std::string> drag_preview_bytes(const CheckedPath& checked) {
-  if (!checked.regular_file || !is_raster_extension(path_extension(checked.path)))
-    return std::nullopt;
-  try {
-    FileDescriptor fd = open_checked_file(checked);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxDragPreviewBytes)
-      return std::nullopt;
-    return read_checked_file(checked, "");
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-struct DragSource {
-  GtkWidget* widget = nullptr;
-  GdkDragContext* context = nullptr;
-  std::string uri;
-  gulong data_handler = 0;
-  gulong end_handler = 0;
-};
-
-void on_drag_data_get(GtkWidget*, GdkDragContext* context, GtkSelectionData* selection, guint,
-                      guint, gpointer data) {
-  auto* drag = static_cast<DragSource*>(data);
-  if (context != drag->context) return;
-  gchar* uris[] = {const_cast<gchar*>(drag->uri.c_str()), nullptr};
-  gtk_selection_data_set_uris(selection, uris);
-}
-
-void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
-  auto* drag = static_cast<DragSource*>(data);
-  if (context != drag->context) return;
-  g_signal_handler_disconnect(widget, drag->data_handler);
-  g_signal_handler_disconnect(widget, drag->end_handler);
-  g_object_unref(drag->widget);
-  delete drag;
-}
-
-std::string start_drag_on_gui(const core::Services& services, const std::string& uri,
-                              const std::optional<std::string>& preview) {
-  GtkWidget* window = services.main_window ? services.main_window() : nullptr;
-  if (!window) return "Jendela utama tidak tersedia";
-  return start_file_drag(window, uri, preview);
-}
-
-}  // namespace
-
-std::string start_file_drag(GtkWidget* widget, const std::string& uri,
-                            const std::optional<std::string>& preview) {
-  GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-  gtk_target_list_add_uri_targets(targets, 0);
-  auto* drag = new DragSource{widget, nullptr, uri, 0, 0};
-  g_object_ref(widget);
-  drag->data_handler =
-      g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_drag_data_get), drag);
-  drag->end_handler = g_signal_connect(widget, "drag-end", G_CALLBACK(on_drag_end), drag);
-  GdkDragContext* context =
-      gtk_drag_begin_with_coordinates(widget, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
-  gtk_target_list_unref(targets);
-  if (!context) {
-    g_signal_handler_disconnect(widget, drag->data_handler);
-    g_signal_handler_disconnect(widget, drag->end_handler);
-    g_object_unref(widget);
-    delete drag;
-    return "Gagal memulai drag berkas: toolkit menolak memulai drag";
-  }
-  drag->context = context;
-  GdkPixbuf* icon = nullptr;
-  if (preview) {
-    std::string ignored;
-    if (GdkPixbuf* full = decode_image_bytes(*preview, ignored)) {
-      const int w = gdk_pixbuf_get_width(full);
-      const int h = gdk_pixbuf_get_height(full);
-      const double scale = std::min(1.0, static_cast<double>(kDragPreviewEdge) / std::max(w, h));
-      icon = gdk_pixbuf_scale_simple(full, std::max(1, static_cast<int>(w * scale)),
-                                     std::max(1, static_cast<int>(h * scale)), GDK_INTERP_BILINEAR);
-      g_object_unref(full);
-    }
-  } else {
-    icon = builtin_drag_icon();
-  }
-  if (icon) {
-    gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
-    g_object_unref(icon);
-  }
-  return {};
-}
-
-namespace {
-
-Json start_drag_file(const core::Services& services, const core::CommandCall& call) {
-  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
-  const std::string uri = file_uri(checked.path);
-  auto preview = drag_preview_bytes(checked);
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto future = promise->get_future();
-  util::post_to_gui([&services, promise, uri, preview = std::move(preview)] {
-    try {
-      promise->set_value(start_drag_on_gui(services, uri, preview));
-    } catch (...) {
-      promise->set_value("channel closed");
-    }
-  });
-  if (future.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
-    throw CommandError("channel closed");
-  }
-  const std::string answer = future.get();
-  if (!answer.empty()) throw CommandError(answer);
-  return nullptr;
-}
-
-// --- opener -------------------------------------------------------------
-
-void launch_default(const std::string& uri) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string message = error ? error->message : "Gagal membuka berkas";
-    g_clear_error(&error);
-    throw CommandError(message);
+    if (bytes.size() > limit) return std::nullopt;
   }
 }
 
 }  // namespace
 
 std::string path_extension(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
+  const size_t slash = path.find_last_of(kSeparators);
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return {};
@@ -257,47 +63,39 @@ std::string path_extension(std::string_view path) {
   return util::ascii_lower(ext);
 }
 
-bool reveal_in_file_manager(const std::string& path) {
-  const std::string uri = file_uri(path);
-  auto conn = util::connect_bus(util::BusKind::Session, kFileManagerLimit);
-  if (!conn) return false;
-  GVariantBuilder uris;
-  g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-  g_variant_builder_add(&uris, "s", uri.c_str());
-  auto reply =
-      util::call(conn.value->get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""),
-                 nullptr, kFileManagerLimit);
-  return static_cast<bool>(reply);
+bool is_raster_extension(std::string_view ext) {
+  return std::ranges::find(kRasterExtensions, ext) != std::end(kRasterExtensions);
 }
 
-void show_in_folder(const std::string& path) {
-  if (reveal_in_file_manager(path)) return;
-  // No file manager answered: open the folder that holds the entry.
-  gchar* parent = g_path_get_dirname(path.c_str());
-  const std::string folder(parent);
-  g_free(parent);
-  launch_default(file_uri(folder));
+std::string file_thumbnail(const CheckedPath& checked) {
+  const std::string ext = path_extension(checked.path);
+  if (!is_raster_extension(ext)) throw CommandError("Bukan berkas gambar raster yang didukung");
+  struct stat st {};
+  FileDescriptor fd = open_checked_file(checked, &st);
+  if (static_cast<uint64_t>(st.st_size) > kMaxThumbnailBytes) throw CommandError(kTooLarge);
+  auto bytes = read_to_end(fd, kMaxThumbnailBytes);
+  if (!bytes) throw CommandError(kTooLarge);
+  return "data:" + thumbnail_mime(ext) + ";base64," + base64_encode(*bytes);
 }
 
-void open_with_default(const std::string& path) {
-  launch_default(file_uri(path));
+std::optional<std::string> drag_preview_file(const CheckedPath& checked,
+                                             std::span<const std::string_view> extensions) {
+  if (!checked.regular_file) return std::nullopt;
+  if (std::ranges::find(extensions, path_extension(checked.path)) == extensions.end())
+    return std::nullopt;
+  try {
+    struct stat st {};
+    FileDescriptor fd = open_checked_file(checked, &st);
+    if (static_cast<uint64_t>(st.st_size) > kMaxDragPreviewBytes) return std::nullopt;
+    return read_to_end(fd, kMaxDragPreviewBytes);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
-void bind_file_commands(core::CommandTable& table, const core::Services& services) {
-  table.bind("get_file_thumbnail", get_file_thumbnail);
-  table.bind("start_drag_file", [&services](const core::CommandCall& call) {
-    return start_drag_file(services, call);
-  });
-  table.bind("show_in_folder", [](const core::CommandCall& call) -> Json {
-    const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
-    show_in_folder(checked.path);
-    return nullptr;
-  });
-  table.bind("open_file_or_dir", [](const core::CommandCall& call) -> Json {
-    const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
-    open_with_default(checked.path);
-    return nullptr;
+void bind_thumbnail_command(core::CommandTable& table) {
+  table.bind("get_file_thumbnail", [](const core::CommandCall& call) -> Json {
+    return file_thumbnail(check_shelf_access(call.app().db, call.args.string("path"), true));
   });
 }
 

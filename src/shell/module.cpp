@@ -9,20 +9,18 @@
 #include "shell/assets.hpp"
 #include "util/gui_thread.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_window.hpp"
 #include "shell/window_commands.hpp"
 
 namespace peloryx::shell {
 namespace {
 
-// Base size of the window before the page asks for its own, in logical pixels.
-constexpr double kSetupWidth = 540;
-constexpr double kSetupHeight = 50;
-
 struct Installed {
   std::shared_ptr<const AppContext> context;
   core::Services* services = nullptr;
   std::shared_ptr<PageEventSink> events;
-  std::unique_ptr<Shell> shell;  // lives until the process ends
+  std::unique_ptr<Shell> shell;         // lives until the process ends
+  std::unique_ptr<ShellWindow> window;  // the shell as the window commands see it
 };
 
 Installed& installed() {
@@ -32,25 +30,11 @@ Installed& installed() {
 
 }  // namespace
 
-void place_for_setup(Shell& shell) {
-  std::optional<size_t> primary;
-  std::vector<MonitorGeometry> monitors;
-  try {
-    monitors = Shell::list_monitors(&primary);
-  } catch (const std::exception&) {
-    // No monitor list (no display yet): the window keeps its configured place.
-  }
-  const auto chosen = choose_setup_monitor(monitors, primary);
-  if (!chosen) return;  // keep the configured size and place
-  const MonitorGeometry& m = monitors[*chosen];
-  shell.apply_placement(place_top_centre(m, to_physical_length(kSetupWidth, m.scale),
-                                         to_physical_length(kSetupHeight, m.scale), 0, 0));
-}
-
 void install(core::Registry& registry) {
   Installed& state = installed();
   state.services = &registry.services;
-  bind_window_commands(registry.commands, [] { return installed().shell.get(); });
+  bind_window_commands(registry.commands, shell_monitors,
+                       []() -> CommandWindow* { return installed().window.get(); });
   registry.services.main_window = []() -> GtkWidget* {
     Shell* shell = installed().shell.get();
     return shell ? GTK_WIDGET(shell->window()) : nullptr;
@@ -86,7 +70,8 @@ void install(core::Registry& registry) {
       }
     };
     s.shell = std::make_unique<Shell>(std::move(options));
-    place_for_setup(*s.shell);
+    s.window = std::make_unique<ShellWindow>(*s.shell);
+    place_for_setup(*s.window, shell_monitors);
   };
 
   registry.services.save_before_exit = [](std::function<void()> done) {

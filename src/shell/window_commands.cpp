@@ -1,8 +1,9 @@
 #include "shell/window_commands.hpp"
 
+#include <exception>
+
 #include "core/errors.hpp"
 #include "util/gui_thread.hpp"
-#include "shell/shell.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -10,21 +11,31 @@ namespace {
 constexpr double kDefaultWidth = 210;
 constexpr const char* kNoWindow = "Jendela utama tidak ditemukan";
 
-Shell& calling_window(const WindowFinder& window) {
-  Shell* shell = window ? window() : nullptr;
-  if (!shell) throw CommandError(kNoWindow);
-  return *shell;
+// Base size of the window before the page asks for its own, in logical pixels.
+constexpr double kSetupWidth = 540;
+constexpr double kSetupHeight = 50;
+
+CommandWindow& calling_window(const WindowFinder& window) {
+  CommandWindow* found = window ? window() : nullptr;
+  if (!found) throw CommandError(kNoWindow);
+  return *found;
 }
 
-std::vector<MonitorGeometry> monitors_or_error(std::optional<size_t>* primary) {
+std::vector<MonitorGeometry> monitors_or_error(const MonitorSource& monitors,
+                                               std::optional<size_t>* primary) {
+  if (primary) *primary = std::nullopt;
+  if (!monitors) return {};
   try {
-    return Shell::list_monitors(primary);
+    return monitors(primary);
+  } catch (const CommandError&) {
+    throw;
   } catch (const std::exception& e) {
     throw CommandError(e.what());
   }
 }
 
-Json resize_pelora(const WindowFinder& window, const core::CommandCall& call) {
+Json resize_pelora(const MonitorSource& monitors, const WindowFinder& window,
+                   const core::CommandCall& call) {
   const double width = static_cast<double>(
       call.args.opt_u64("width").value_or(static_cast<uint64_t>(kDefaultWidth)));
   const double height = static_cast<double>(call.args.u64("height"));
@@ -32,28 +43,28 @@ Json resize_pelora(const WindowFinder& window, const core::CommandCall& call) {
   const double offset_y = static_cast<double>(call.args.opt_i64("offsetY").value_or(0));
   const auto target = call.args.opt_string("targetMonitor");
   return util::run_on_gui([&]() -> Json {
-    Shell& shell = calling_window(window);
+    CommandWindow& shown = calling_window(window);
     std::optional<size_t> primary;
-    const auto monitors = monitors_or_error(&primary);
-    const auto chosen = choose_target_monitor(monitors, primary, target);
+    const auto listed = monitors_or_error(monitors, &primary);
+    const auto chosen = choose_target_monitor(listed, primary, target);
     if (!chosen) return nullptr;
-    const MonitorGeometry& m = monitors[*chosen];
-    shell.apply_placement(place_top_centre(
+    const MonitorGeometry& m = listed[*chosen];
+    shown.apply_placement(place_top_centre(
         m, to_physical_length(width, m.scale), to_physical_length(height, m.scale),
         to_physical_offset(offset_x, m.scale), to_physical_offset(offset_y, m.scale)));
     return nullptr;
   });
 }
 
-Json get_monitors(const core::CommandCall&) {
-  return util::run_on_gui([]() -> Json {
+Json get_monitors(const MonitorSource& monitors) {
+  return util::run_on_gui([&monitors]() -> Json {
     std::optional<size_t> primary;
-    const auto monitors = monitors_or_error(&primary);
-    return monitor_infos(monitors, primary);
+    const auto listed = monitors_or_error(monitors, &primary);
+    return monitor_infos(listed, primary);
   });
 }
 
-Json hide_window(const WindowFinder& window, const core::CommandCall&) {
+Json hide_window(const WindowFinder& window) {
   return util::run_on_gui([&window]() -> Json {
     calling_window(window).hide();
     return nullptr;
@@ -62,12 +73,29 @@ Json hide_window(const WindowFinder& window, const core::CommandCall&) {
 
 }  // namespace
 
-void bind_window_commands(core::CommandTable& commands, WindowFinder window) {
-  commands.bind("resize_pelora",
-                [window](const core::CommandCall& call) { return resize_pelora(window, call); });
-  commands.bind("get_monitors", get_monitors);
-  commands.bind("hide_window",
-                [window](const core::CommandCall& call) { return hide_window(window, call); });
+void bind_window_commands(core::CommandTable& commands, MonitorSource monitors,
+                          WindowFinder window) {
+  commands.bind("resize_pelora", [monitors, window](const core::CommandCall& call) {
+    return resize_pelora(monitors, window, call);
+  });
+  commands.bind("get_monitors",
+                [monitors](const core::CommandCall&) { return get_monitors(monitors); });
+  commands.bind("hide_window", [window](const core::CommandCall&) { return hide_window(window); });
+}
+
+void place_for_setup(CommandWindow& window, const MonitorSource& monitors) {
+  std::optional<size_t> primary;
+  std::vector<MonitorGeometry> listed;
+  try {
+    listed = monitors_or_error(monitors, &primary);
+  } catch (const std::exception&) {
+    // No monitor list (no display yet): the window keeps its configured place.
+  }
+  const auto chosen = choose_setup_monitor(listed, primary);
+  if (!chosen) return;  // keep the configured size and place
+  const MonitorGeometry& m = listed[*chosen];
+  window.apply_placement(place_top_centre(m, to_physical_length(kSetupWidth, m.scale),
+                                          to_physical_length(kSetupHeight, m.scale), 0, 0));
 }
 
 }  // namespace peloryx::shell

@@ -35,6 +35,7 @@ void run_jobs() {
   Dispatch& d = dispatch();
   for (;;) {
     std::function<void()> job;
+    HWND repost = nullptr;
     {
       std::lock_guard lock(d.mutex);
       if (d.jobs.empty()) {
@@ -43,7 +44,13 @@ void run_jobs() {
       }
       job = std::move(d.jobs.front());
       d.jobs.pop_front();
+      // The job may enter a modal loop (a drag) and return much later: the
+      // jobs behind it, and those posted meanwhile, reach that loop through
+      // a message of their own.
+      d.posted = !d.jobs.empty();
+      if (d.posted) repost = d.window;
     }
+    if (repost) PostMessageW(repost, kRunJobs, 0, 0);
     job();
   }
 }

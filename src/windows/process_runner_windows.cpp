@@ -35,32 +35,13 @@ class Handle {
 };
 
 // An argument as the parser reads it back: quoted when it is empty or holds
-// a blank, a tab or a quote; backslashes doubled only where a quote follows.
+// a blank, a tab or a quote.
 void append_argument(std::wstring& line, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     line += arg;
     return;
   }
-  line += L'"';
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++i;
-      ++backslashes;
-    }
-    if (i == arg.size()) {
-      line.append(backslashes * 2, L'\\');
-      break;
-    }
-    if (arg[i] == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-      line += L'"';
-    } else {
-      line.append(backslashes, L'\\');
-      line += arg[i];
-    }
-  }
-  line += L'"';
+  line += quote_argument(arg);
 }
 
 // Takes what the pipe holds now, without blocking.
@@ -89,6 +70,22 @@ bool make_pipe(Handle& read_end, Handle& write_end) {
 }
 
 }  // namespace
+
+std::wstring quote_argument(std::wstring_view arg) {
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
 
 std::wstring build_command_line(const std::vector<std::wstring>& argv) {
   std::wstring line;

@@ -4,6 +4,7 @@
 // are polled: once the child has exited, what is left in the pipes is taken
 // and the run ends, even when a grandchild still holds the pipes open.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/process_runner.hpp"
@@ -13,6 +14,10 @@ namespace peloryx::windows {
 // One command line that CommandLineToArgvW (and the C runtime) splits back
 // into exactly `argv`.
 std::wstring build_command_line(const std::vector<std::wstring>& argv);
+
+// One argument in quotes, as CommandLineToArgvW reads it back: backslashes
+// doubled where a quote follows them, a quote escaped.
+std::wstring quote_argument(std::wstring_view arg);
 
 // The system's text for a Win32 error code, trimmed.
 std::string system_error_message(unsigned long code);

@@ -1,7 +1,7 @@
 // Dragging a shelf entry out of a real window under Xvfb.
 #include <gtest/gtest.h>
 
-#include "clipboard/file_commands.hpp"
+#include "clipboard/file_commands_linux.hpp"
 #include "clipboard_rig.hpp"
 
 namespace peloryx::clipboard::test {

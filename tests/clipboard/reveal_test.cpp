@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "clipboard/file_commands.hpp"
+#include "clipboard/file_commands_linux.hpp"
 #include "fixture.hpp"
 #include "support/dbus_rig.hpp"
 

@@ -9,6 +9,7 @@
 #include "core/errors.hpp"
 #include "gui_harness.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_window.hpp"
 #include "shell/window_commands.hpp"
 #include "support/temp_home.hpp"
 
@@ -26,7 +27,9 @@ class ShellFixture : public ::testing::Test {
     ASSERT_TRUE(PrivateDisplay::ensure()) << "no private X display";
     state = std::make_shared<core::AppState>();
     commands = std::make_unique<core::CommandTable>(state);
-    shell::bind_window_commands(*commands, [this] { return the_shell.get(); });
+    shell::bind_window_commands(
+        *commands, shell::shell_monitors,
+        [this]() -> shell::CommandWindow* { return the_shell ? the_window.get() : nullptr; });
     commands->bind("get_todos", [](const core::CommandCall&) -> Json {
       return Json::array({Json{{"id", 1}, {"title", "Tulis laporan"}}});
     });
@@ -54,6 +57,7 @@ class ShellFixture : public ::testing::Test {
     options.scope_variables = shell::scope_variables_from_environment(context->config.identifier);
     options.window_events = [this](const core::WindowEvent& e) { window_events.push_back(e); };
     the_shell = std::make_unique<shell::Shell>(std::move(options));
+    the_window = std::make_unique<shell::ShellWindow>(*the_shell);
     ASSERT_TRUE(pump_until([&] {
       return !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()) != nullptr;
     }));
@@ -61,6 +65,7 @@ class ShellFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    the_window.reset();
     the_shell.reset();
     if (commands) commands->shutdown();
     pump_for(20);
@@ -73,6 +78,7 @@ class ShellFixture : public ::testing::Test {
   std::unique_ptr<core::CommandTable> commands;
   std::shared_ptr<const shell::AssetTable> assets;
   std::unique_ptr<shell::Shell> the_shell;
+  std::unique_ptr<shell::ShellWindow> the_window;  // the_shell as the window commands see it
   std::vector<core::WindowEvent> window_events;
 };
 

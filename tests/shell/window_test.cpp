@@ -73,7 +73,7 @@ class WindowTest : public ShellFixture {
 };
 
 TEST_F(WindowTest, SetupPlacesAtTheTopCentreOfTheMonitorAtTheOrigin) {
-  shell::place_for_setup(*the_shell);
+  shell::place_for_setup(*the_window, shell::shell_monitors);
   EXPECT_TRUE(settles_at({370, 0, 540, 50})) << read_back(the_shell->window());
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(the_shell->window())));
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(the_shell->window()));
