@@ -17,7 +17,8 @@
 
 namespace peloryx::windows {
 
-std::unique_ptr<WindowsApp> build_windows_app() {
+std::unique_ptr<WindowsApp> build_windows_app(
+    const std::function<void(core::Registry&)>& install_window) {
   start_winsock();
   // A window host that embeds the page installs its own lookup over it.
   core::set_asset_lookup(embedded_sound);
@@ -42,6 +43,7 @@ std::unique_ptr<WindowsApp> build_windows_app() {
   app->commands = std::make_unique<core::CommandTable>(app->state);
   core::Registry registry{*app->commands, app->services};
   core::install_modules(registry);
+  if (install_window) install_window(registry);
   return app;
 }
 

@@ -3,6 +3,7 @@
 // folder (no single-instance guard), the command table with every module
 // bound, and the background tasks. A window host sits on top of it; the
 // headless entry runs it without one.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,9 +19,11 @@ struct WindowsApp {
 };
 
 // Opens the database (get_data_dir_windows()/peloryx.db, in memory when
-// that fails), runs the start-up steps and binds every command. Starts no
-// thread beyond the command pools.
-std::unique_ptr<WindowsApp> build_windows_app();
+// that fails), runs the start-up steps and binds every command; then
+// `install_window`, when given, binds what the program's window adds.
+// Starts no thread beyond the command pools.
+std::unique_ptr<WindowsApp> build_windows_app(
+    const std::function<void(core::Registry&)>& install_window = {});
 
 // Starts the clipboard watcher, the scheduler, the hardware thread and the
 // empty monitors, once.

@@ -12,7 +12,9 @@
 #include "reminders/module.hpp"
 #include "sharing/clipboard_writer.hpp"
 #include "sharing/module.hpp"
+#include "windows/file_commands_windows.hpp"
 #include "windows/media_windows.hpp"
+#include "windows/window_win32.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -23,6 +25,9 @@ void install_clipboard(Registry& registry) {
   clipboard::bind_history_commands(table);
   clipboard::bind_copy_commands(table);
   clipboard::bind_paste_commands(table);
+  // Without a window (the headless program) a drag out fails with a word;
+  // opening, revealing and thumbnails work all the same.
+  windows::bind_file_commands_windows(table, [] { return windows::main_window(); });
   registry.services.handle_window_event = clipboard::handle_drag_drop_event;
   registry.services.stop_clipboard_watcher = clipboard::stop_clipboard_watcher;
   registry.services.write_clipboard_text = [](const std::string& text) {

@@ -5,6 +5,7 @@
 #include <ole2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -228,6 +229,18 @@ HICON load_window_icon(HINSTANCE module) {
   if (height <= 0) height = 32;
   return static_cast<HICON>(
       LoadImageW(module, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, width, height, 0));
+}
+
+namespace {
+std::atomic<MainWindow*> g_main_window{nullptr};
+}  // namespace
+
+void set_main_window(MainWindow* window) {
+  g_main_window = window;
+}
+
+MainWindow* main_window() {
+  return g_main_window.load();
 }
 
 void bind_window_commands_windows(core::CommandTable& commands, MainWindowFinder window) {

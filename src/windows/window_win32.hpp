@@ -86,6 +86,12 @@ HICON__* load_window_icon(HINSTANCE__* module);
 // threads: keep it safe from any thread (e.g. an atomic pointer).
 using MainWindowFinder = std::function<MainWindow*()>;
 
+// The program's one window "main", for the commands that act on it: set by
+// the program that has a window (null before it exists and in the headless
+// program); read from any thread.
+void set_main_window(MainWindow* window);
+MainWindow* main_window();
+
 // resize_pelora, get_monitors and hide_window on the window `window` finds.
 // Their bodies run on the GUI thread: bind them only where one runs.
 void bind_window_commands_windows(core::CommandTable& commands, MainWindowFinder window);
