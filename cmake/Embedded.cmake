@@ -1,12 +1,37 @@
-# Embedded files of the application shell: the page (web/dist, Brotli-packed
-# by our host tool pack_assets) and the application configuration.
+# Embedded files of the application shell: the page (web/dist, packed by our
+# host tool pack_assets) and the application configuration. Both builds
+# include this once their shell library exists. The Linux build packs with
+# Brotli; the Windows build, cross-compiled, packs with a host copy of the
+# packer and zlib's deflate, which its mingw side can read.
 
-add_executable(pack_assets
+set(PELORYX_PACKER_SOURCES
   ${CMAKE_SOURCE_DIR}/tools/pack_assets/main.cpp
-  ${CMAKE_SOURCE_DIR}/src/shell/html_scripts.cpp)
-target_include_directories(pack_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
-pkg_check_modules(PACK_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
-target_link_libraries(pack_assets PRIVATE PkgConfig::PACK_GLIB PkgConfig::BROTLI)
+  ${CMAKE_SOURCE_DIR}/src/shell/html_scripts.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/base64.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/sha256.cpp)
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(pack_assets ${PELORYX_PACKER_SOURCES})
+  target_include_directories(pack_assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(pack_assets PRIVATE PkgConfig::BROTLI ZLIB::ZLIB)
+  set(PELORYX_PACKER pack_assets)
+  set(PELORYX_PAGE_CODEC brotli)
+else()
+  # The host's compiler (the toolchain never searches programs in the mingw
+  # root); the packer needs the host's Brotli and zlib headers.
+  find_program(PELORYX_HOST_CXX NAMES c++ g++ REQUIRED)
+  set(PELORYX_PACKER ${CMAKE_BINARY_DIR}/host-tools/pack_assets)
+  add_custom_command(
+    OUTPUT ${PELORYX_PACKER}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
+    COMMAND ${PELORYX_HOST_CXX} -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/src ${PELORYX_PACKER_SOURCES}
+            -o ${PELORYX_PACKER} -lbrotlienc -lz
+    DEPENDS ${PELORYX_PACKER_SOURCES} ${CMAKE_SOURCE_DIR}/src/shell/html_scripts.hpp
+            ${CMAKE_SOURCE_DIR}/src/util/base64.hpp ${CMAKE_SOURCE_DIR}/src/util/sha256.hpp
+    COMMENT "Building the host's pack_assets"
+    VERBATIM)
+  set(PELORYX_PAGE_CODEC deflate)
+endif()
 
 set(PELORYX_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(PELORYX_WEB_DIST ${PELORYX_WEB_DIR}/dist)
@@ -40,16 +65,17 @@ endif()
 
 add_custom_command(
   OUTPUT ${PELORYX_GENERATED}/embedded_assets.cpp
-  COMMAND pack_assets assets ${PELORYX_WEB_DIST} ${PELORYX_GENERATED}/embedded_assets.cpp
-  DEPENDS pack_assets ${page_inputs}
+  COMMAND ${PELORYX_PACKER} assets ${PELORYX_WEB_DIST} ${PELORYX_GENERATED}/embedded_assets.cpp
+          ${PELORYX_PAGE_CODEC}
+  DEPENDS ${PELORYX_PACKER} ${page_inputs}
   COMMENT "Packing the page's files (web/dist)"
   VERBATIM)
 
 add_custom_command(
   OUTPUT ${PELORYX_GENERATED}/app_config_data.cpp
-  COMMAND pack_assets text kAppConfigJson ${CMAKE_SOURCE_DIR}/config/app.json
+  COMMAND ${PELORYX_PACKER} text kAppConfigJson ${CMAKE_SOURCE_DIR}/config/app.json
           ${PELORYX_GENERATED}/app_config_data.cpp
-  DEPENDS pack_assets ${CMAKE_SOURCE_DIR}/config/app.json
+  DEPENDS ${PELORYX_PACKER} ${CMAKE_SOURCE_DIR}/config/app.json
   COMMENT "Embedding config/app.json"
   VERBATIM)
 

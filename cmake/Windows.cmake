@@ -65,7 +65,6 @@ list(APPEND PELORYX_PORTABLE_SOURCES
 # The program's core beneath its window: the command table and the bodies
 # that need nothing of Linux.
 list(APPEND PELORYX_PORTABLE_SOURCES
-  src/clipboard/base64.cpp
   src/clipboard/drop_handler.cpp
   src/clipboard/history_commands.cpp
   src/clipboard/paste.cpp
@@ -109,6 +108,21 @@ list(APPEND PELORYX_PORTABLE_SOURCES
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/clipboard/file_commands.cpp
   src/shell/window_commands.cpp)
+# The page's files, their serving and the page's events, as the web-view
+# host uses them (the system's own parts are windows/*_windows.cpp).
+list(APPEND PELORYX_PORTABLE_SOURCES
+  src/shell/app_config.cpp
+  src/shell/asset_scope.cpp
+  src/shell/asset_table.cpp
+  src/shell/bridge_invoke.cpp
+  src/shell/dialog_options.cpp
+  src/shell/html_scripts.cpp
+  src/shell/page_event_queue.cpp
+  src/shell/page_server.cpp
+  src/shell/url_forms.cpp
+  src/util/base64.cpp
+  src/util/random.cpp
+  src/util/sha256.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
 list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
 # The web-view host, on the WebView2 SDK's interfaces (only where the SDK was
@@ -182,18 +196,28 @@ target_compile_definitions(peloryx_util PUBLIC PELORYX_VERSION="${PROJECT_VERSIO
 peloryx_floor(core SOURCES ${PELORYX_core_SOURCES} FLOORS util)
 target_link_libraries(peloryx_core PUBLIC peloryx_sqlite)
 peloryx_floor(shell SOURCES ${PELORYX_shell_SOURCES} FLOORS core)
+# The page's files and config/app.json, packed as on Linux (deflate here).
+include(${CMAKE_SOURCE_DIR}/cmake/Embedded.cmake)
 peloryx_floor(monitors SOURCES ${PELORYX_monitors_SOURCES} FLOORS core)
 peloryx_floor(reminders SOURCES ${PELORYX_reminders_SOURCES} FLOORS core)
 peloryx_floor(clipboard SOURCES ${PELORYX_clipboard_SOURCES} FLOORS core)
 peloryx_floor(sharing SOURCES ${PELORYX_sharing_SOURCES} FLOORS clipboard)
-# The C runtime's rand_s, for the phone server's PIN and session token.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/sharing/secrets.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
+# The C runtime's rand_s, for the phone server's PIN and session token and
+# the page's style nonces.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/util/random.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
 peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp
   FLOORS shell monitors reminders sharing)
 target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
-# The main window and the drag out of it (OLE, the drag-image helper).
+# The main window and the drag out of it (OLE, the drag-image helper), and
+# the known folders of the asset scope.
 target_link_libraries(peloryx_windows PUBLIC ole32 uuid)
+# zlib for the page's packed files.
+find_library(PELORYX_MINGW_ZLIB NAMES libz.a z)
+if(NOT PELORYX_MINGW_ZLIB)
+  message(FATAL_ERROR "No zlib for mingw-w64 (libz-mingw-w64-dev): run scripts/setup")
+endif()
+target_link_libraries(peloryx_windows PUBLIC ${PELORYX_MINGW_ZLIB})
 if(PELORYX_WEBVIEW2_FOUND)
   target_link_libraries(peloryx_windows PUBLIC peloryx_webview2_sdk ole32 oleaut32 shlwapi)
 endif()

@@ -1,16 +1,10 @@
 #pragma once
-// Base64 for the page's pasted images.
-#include <optional>
-#include <string>
-#include <string_view>
+// Base64 for the page's pasted images and thumbnails (util's codec).
+#include "util/base64.hpp"
 
 namespace peloryx::clipboard {
 
-// RFC 4648 standard alphabet with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
-// Strict decoding: padding required, no stray bits, no other characters.
-// Nothing on failure, with the fault described in `error`.
-std::optional<std::string> base64_decode(std::string_view text, std::string& error);
+using util::base64_decode;
+using util::base64_encode;
 
 }  // namespace peloryx::clipboard

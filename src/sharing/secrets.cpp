@@ -1,20 +1,13 @@
 #include "sharing/secrets.hpp"
 
-#ifdef _WIN32
-// rand_s (the build asks for it with _CRT_RAND_S) draws from the system's
-// cryptographic generator.
-#include <stdlib.h>
-#else
-#include <sys/random.h>
-#endif
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <optional>
+
+#include "util/random.hpp"
 
 namespace peloryx::sharing {
 namespace {
@@ -29,27 +22,6 @@ constexpr std::array<uint8_t, 16> kTokenPatternA = {0x3a, 0x91, 0x5c, 0xe2, 0x07
                                                     0xf5, 0x2e, 0x89, 0x40, 0xd3, 0x76, 0x1b, 0xac};
 constexpr std::array<uint8_t, 16> kTokenPatternB = {0xc4, 0x0f, 0x7a, 0x93, 0x5e, 0xe1, 0x28, 0xb6,
                                                     0x4d, 0x82, 0xf9, 0x35, 0x6b, 0x10, 0xa7, 0xde};
-
-bool read_random(void* out, size_t size) {
-  auto* bytes = static_cast<uint8_t*>(out);
-  size_t done = 0;
-#ifdef _WIN32
-  while (done < size) {
-    unsigned int value = 0;
-    if (rand_s(&value) != 0) return false;
-    const size_t n = std::min(sizeof value, size - done);
-    std::memcpy(bytes + done, &value, n);
-    done += n;
-  }
-#else
-  while (done < size) {
-    const ssize_t n = ::getrandom(bytes + done, size - done, 0);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-#endif
-  return true;
-}
 
 std::optional<u128> nanos_since_epoch() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -66,7 +38,7 @@ std::string generate_pin() {
   bool drawn = false;
   for (int attempt = 0; attempt < 32 && !drawn; ++attempt) {
     uint32_t value = 0;
-    if (read_random(&value, sizeof value) && value < kUsableBelow) {
+    if (util::fill_random(&value, sizeof value) && value < kUsableBelow) {
       pin = value % 1'000'000U;
       drawn = true;
     }
@@ -86,7 +58,7 @@ std::string generate_pin() {
 
 std::string generate_session_token() {
   std::array<uint8_t, 32> bytes{};
-  if (!read_random(bytes.data(), bytes.size())) {
+  if (!util::fill_random(bytes.data(), bytes.size())) {
     u128 t = nanos_since_epoch().value_or(0);
     std::array<uint8_t, 16> clock{};
     for (auto& b : clock) {

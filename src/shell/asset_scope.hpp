@@ -1,7 +1,8 @@
 #pragma once
-// Which local files the page may load through the "asset" scheme: patterns
-// "$VAR/sub/**" over the user's folders, checked on real paths (after `..`
-// and links are resolved), component by component, regular files only.
+// Which local files the page may load through the asset scheme (or its
+// http host form on Windows): patterns "$VAR/sub/**" over the user's
+// folders, checked on real paths (after `..` and links are resolved),
+// component by component, regular files only.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -15,7 +16,9 @@ namespace peloryx::shell {
 // that is absent cannot be resolved; patterns using it are dropped.
 using ScopeVariables = std::map<std::string, std::string>;
 
-// The current user's folders, read from the environment now.
+// The current user's folders as the system tells them now: on Linux from
+// the environment and the XDG user-dirs file, on Windows from the known
+// folders (the program's data and pictures folders lie below them).
 ScopeVariables scope_variables_from_environment(std::string_view identifier);
 
 class AssetScope {
@@ -43,6 +46,7 @@ struct LocalFileResponse {
 
 // Serves one request of the asset scheme: `uri_path` is the request path
 // ("/" + the percent-encoded absolute path), `range` the Range header.
+// 403 outside the scope, 404 when it cannot be opened.
 LocalFileResponse serve_local_file(const AssetScope& scope, std::string_view uri_path,
                                    std::optional<std::string_view> range);
 

@@ -1,8 +1,5 @@
 #include "shell/asset_table.hpp"
 
-#include <brotli/decode.h>
-#include <brotli/encode.h>
-
 #include <algorithm>
 
 #include "shell/html_scripts.hpp"
@@ -10,39 +7,6 @@
 namespace peloryx::shell {
 
 extern const AssetTableData kEmbeddedAssetData;  // generated at build time
-
-std::string brotli_compress(std::string_view bytes) {
-  size_t out_size = BrotliEncoderMaxCompressedSize(bytes.size());
-  if (out_size == 0) out_size = bytes.size() + 1024;
-  std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                             &out_size, reinterpret_cast<uint8_t*>(out.data()))) {
-    return {};
-  }
-  out.resize(out_size);
-  return out;
-}
-
-std::optional<std::string> brotli_decompress(const unsigned char* data, size_t size) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) return std::nullopt;
-  std::string out;
-  char buffer[65536];
-  size_t available_in = size;
-  const uint8_t* next_in = data;
-  BrotliDecoderResult result;
-  do {
-    size_t available_out = sizeof buffer;
-    auto* next_out = reinterpret_cast<uint8_t*>(buffer);
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
-                                           &next_out, nullptr);
-    out.append(buffer, sizeof buffer - available_out);
-  } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
-  BrotliDecoderDestroyInstance(state);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
-  return out;
-}
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
   const AssetEntry* begin = m_data.entries;
@@ -59,7 +23,7 @@ bool AssetTable::contains(std::string_view key) const {
 std::optional<std::string> AssetTable::lookup(std::string_view key) const {
   const AssetEntry* entry = find(key);
   if (!entry) return std::nullopt;
-  return brotli_decompress(entry->data, entry->size);
+  return decompress_asset(entry->data, entry->size);
 }
 
 std::vector<std::string> AssetTable::script_hashes(std::string_view key) const {
@@ -82,7 +46,7 @@ std::shared_ptr<const AssetTable> AssetTable::from_files(
   store->blobs.reserve(files.size());
   for (const auto& [path, bytes] : files) {  // std::map: already sorted
     store->keys.push_back(path.starts_with("/") ? path : "/" + path);
-    store->blobs.push_back(brotli_compress(bytes));
+    store->blobs.push_back(compress_asset(bytes));
     if (store->keys.back().ends_with(".html")) {
       for (std::string_view script : inline_script_texts(bytes)) {
         store->hash_keys.push_back(store->keys.back());

@@ -1,7 +1,9 @@
 #pragma once
-// The page's files, stored Brotli-compressed in a table sorted by key
-// ("/" + path from the page root), and the inline-script hashes of its HTML
-// files. The build generates the embedded table; tests build their own.
+// The page's files, stored compressed in a table sorted by key ("/" + path
+// from the page root), and the inline-script hashes of its HTML files. The
+// build generates the embedded table; tests build their own. The codec is
+// the system's: Brotli on Linux, zlib's deflate on Windows (the mingw side
+// has no Brotli); pack_assets writes the same one.
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -14,7 +16,7 @@ namespace peloryx::shell {
 
 struct AssetEntry {
   std::string_view key;
-  const unsigned char* data;  // Brotli stream
+  const unsigned char* data;  // compressed stream (compress_asset)
   size_t size;
 };
 
@@ -58,8 +60,10 @@ class AssetTable {
 // The page embedded in the executable.
 const AssetTable& embedded_assets();
 
-// Brotli helpers shared with the packer.
-std::string brotli_compress(std::string_view bytes);
-std::optional<std::string> brotli_decompress(const unsigned char* data, size_t size);
+// The table's codec (one implementation per system). Compression answers
+// an empty text when it fails (a stream is never empty); decompression
+// nothing when the stream is broken or has bytes after its end.
+std::string compress_asset(std::string_view bytes);
+std::optional<std::string> decompress_asset(const unsigned char* data, size_t size);
 
 }  // namespace peloryx::shell

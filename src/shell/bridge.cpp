@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "shell/bridge_invoke.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/html_scripts.hpp"
@@ -12,17 +13,11 @@ namespace peloryx::shell {
 namespace {
 
 std::string reply_ok(const Json& value) {
-  Json answer;
-  answer["ok"] = true;
-  answer["value"] = value;
-  return dump_json(answer);
+  return dump_json(bridge_answer(core::CommandResult::success(value)));
 }
 
 std::string reply_error(const std::string& message) {
-  Json answer;
-  answer["ok"] = false;
-  answer["error"] = message;
-  return dump_json(answer);
+  return dump_json(bridge_answer(core::CommandResult::failure(message)));
 }
 
 // Where reply holders were released, for the check that every one goes on
@@ -153,29 +148,12 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void Shell::Impl::invoke(const Json& body, const std::shared_ptr<PendingReply>& pending) {
-  const auto cmd_it = body.find("cmd");
-  if (cmd_it == body.end() || !cmd_it->is_string()) {
-    pending->send(reply_error("Nama perintah tidak valid"));
-    return;
-  }
-  const std::string cmd = cmd_it->get<std::string>();
-  Json args = body.contains("args") ? body["args"] : Json::object();
-  if (args.is_null()) args = Json::object();
-  core::CommandTable* commands = shell.m_options.commands;
   // The responder may run, be copied and be dropped on any thread; the
   // reply goes out and is released on the GUI thread.
   auto slot = std::make_shared<ReplySlot>(pending);
-  auto respond = [slot](core::CommandResult result) {
-    slot->answer(result.ok ? reply_ok(result.value) : reply_error(result.error));
-  };
-  bool taken = false;
-  try {
-    taken = commands && commands->handle_invoke(cmd, std::move(args), respond);
-  } catch (const std::exception& e) {
-    pending->send(reply_error(e.what()));
-    return;
-  }
-  if (!taken) pending->send(reply_error("Command " + cmd + " not found"));
+  invoke_from_page(shell.m_options.commands, body, [slot](core::CommandResult result) {
+    slot->answer(dump_json(bridge_answer(result)));
+  });
 }
 
 Shell::ReplyReleases Shell::reply_releases() {

@@ -3,48 +3,24 @@
 #include <memory>
 #include <string>
 
+#include "shell/dialog_options.hpp"
+
 namespace peloryx::shell {
-namespace {
-
-std::string string_or(const Json& options, const char* key, const std::string& fallback) {
-  const auto it = options.find(key);
-  return (it != options.end() && it->is_string()) ? it->get<std::string>() : fallback;
-}
-
-bool bool_or(const Json& options, const char* key) {
-  const auto it = options.find(key);
-  return it != options.end() && it->is_boolean() && it->get<bool>();
-}
-
-}  // namespace
 
 void open_file_dialog(GtkWindow* parent, const Json& raw_options,
                       std::function<void(const Json&)> done) {
-  const Json options = raw_options.is_object() ? raw_options : Json::object();
-  const bool directory = bool_or(options, "directory");
-  const bool multiple = bool_or(options, "multiple");
-  const std::string title =
-      string_or(options, "title", directory ? "Pilih folder" : "Pilih berkas");
+  const DialogOptions options = parse_dialog_options(raw_options);
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent,
-      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Buka",
-      "_Batal");
+      options.title.c_str(), parent,
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Buka", "_Batal");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
-  if (const auto it = options.find("filters");
-      !directory && it != options.end() && it->is_array()) {
-    for (const auto& f : *it) {
-      if (!f.is_object()) continue;
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, string_or(f, "name", "Berkas").c_str());
-      if (const auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
-        for (const auto& e : *ext) {
-          if (e.is_string())
-            gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
-        }
-      }
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
-    }
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+  for (const auto& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& e : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + e).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
   }
   auto* callback = new std::function<void(const Json&)>(std::move(done));
   g_signal_connect(chooser, "response",

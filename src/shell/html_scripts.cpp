@@ -1,8 +1,9 @@
 #include "shell/html_scripts.hpp"
 
-#include <glib.h>
-
 #include <cctype>
+
+#include "util/base64.hpp"
+#include "util/sha256.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -93,17 +94,9 @@ std::vector<std::string_view> inline_script_texts(std::string_view html) {
 }
 
 std::string sha256_source_expression(std::string_view text) {
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(sum, reinterpret_cast<const guchar*>(text.data()),
-                    static_cast<gssize>(text.size()));
-  g_checksum_get_digest(sum, digest, &length);
-  g_checksum_free(sum);
-  gchar* b64 = g_base64_encode(digest, length);
-  std::string out = std::string("'sha256-") + b64 + "'";
-  g_free(b64);
-  return out;
+  const auto digest = util::sha256(text);
+  return "'sha256-" +
+         util::base64_encode({reinterpret_cast<const char*>(digest.data()), digest.size()}) + "'";
 }
 
 }  // namespace peloryx::shell

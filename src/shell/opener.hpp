@@ -1,5 +1,6 @@
 #pragma once
-// Opening addresses outside the web view, limited to the granted forms.
+// Opening addresses outside the web view, limited to the granted forms
+// (url_forms.cpp on both systems; opener.cpp opens them on Linux).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,17 +1,16 @@
 #include "shell/page_server.hpp"
 
-#include <glib.h>
-#include <sys/random.h>
-
 #include <cstring>
 
+#include "util/base64.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::shell {
 namespace {
 
 std::string_view extension_of(std::string_view key) {
-  const size_t slash = key.rfind('/');
+  const size_t slash = key.find_last_of("/\\");  // the last component, on either system
   const size_t dot = key.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
   return key.substr(dot + 1);
@@ -60,16 +59,10 @@ std::string media_type_for(std::string_view key, std::string_view body) {
 }
 
 std::string make_nonce() {
-  unsigned char bytes[16];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
+  char bytes[16];
+  while (!util::fill_random(bytes, sizeof bytes)) {
   }
-  gchar* b64 = g_base64_encode(bytes, sizeof bytes);
-  std::string out(b64);
-  g_free(b64);
-  return out;
+  return util::base64_encode({bytes, sizeof bytes});
 }
 
 std::string build_security_policy(const AppConfig& config,

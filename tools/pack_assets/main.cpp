@@ -1,14 +1,16 @@
 // Build-time packer: turns the page's files (or one text file) into C++
 // source that the executable embeds.
 //
-//   pack_assets assets <page-dir> <out.cpp>
-//       every file under <page-dir>, Brotli-compressed, in a table sorted by
-//       key ("/" + path), plus the SHA-256 source expressions of the inline
-//       scripts of every HTML file.
+//   pack_assets assets <page-dir> <out.cpp> [brotli|deflate]
+//       every file under <page-dir>, compressed (Brotli unless told
+//       otherwise; the Windows build reads zlib's deflate), in a table sorted
+//       by key ("/" + path), plus the SHA-256 source expressions of the
+//       inline scripts of every HTML file.
 //   pack_assets text <symbol> <file> <out.cpp>
 //       the file's bytes as `extern const char <symbol>[]` (NUL-terminated)
 //       and `extern const size_t <symbol>Size`.
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,7 +42,22 @@ std::string read_all(const fs::path& path) {
   return out.str();
 }
 
-std::string compress(const std::string& bytes) {
+enum class Codec { Brotli, Deflate };
+
+std::string compress_deflate(const std::string& bytes) {
+  uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    fail("deflate compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string compress(const std::string& bytes, Codec codec) {
+  if (codec == Codec::Deflate) return compress_deflate(bytes);
   size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   if (size == 0) size = bytes.size() + 1024;
   std::string out(size, '\0');
@@ -104,7 +121,7 @@ void write_if_changed(const fs::path& path, const std::string& content) {
   fs::rename(tmp, path);
 }
 
-int pack_assets(const fs::path& root, const fs::path& out_path) {
+int pack_assets(const fs::path& root, const fs::path& out_path, Codec codec) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) {
     fail("the page folder " + root.string() +
@@ -130,7 +147,7 @@ int pack_assets(const fs::path& root, const fs::path& out_path) {
   std::vector<std::pair<std::string, std::string>> hashes;
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string bytes = read_all(files[i].second);
-    const std::string packed = compress(bytes);
+    const std::string packed = compress(bytes, codec);
     out << "// " << files[i].first << ": " << bytes.size() << " bytes, stored " << packed.size()
         << "\n";
     out << "const char kData" << i << "[] =\n";
@@ -174,9 +191,19 @@ int pack_text(const std::string& symbol, const fs::path& file, const fs::path& o
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "assets") return pack_assets(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "assets") {
+    Codec codec = Codec::Brotli;
+    if (args.size() == 4) {
+      if (args[3] == "deflate") {
+        codec = Codec::Deflate;
+      } else if (args[3] != "brotli") {
+        fail("unknown codec " + args[3]);
+      }
+    }
+    return pack_assets(args[1], args[2], codec);
+  }
   if (args.size() == 4 && args[0] == "text") return pack_text(args[1], args[2], args[3]);
-  std::cerr << "usage: pack_assets assets <page-dir> <out.cpp>\n"
+  std::cerr << "usage: pack_assets assets <page-dir> <out.cpp> [brotli|deflate]\n"
                "       pack_assets text <symbol> <file> <out.cpp>\n";
   return 2;
 }

@@ -1,8 +1,8 @@
-#include "clipboard/base64.hpp"
+#include "util/base64.hpp"
 
 #include <cstdint>
 
-namespace peloryx::clipboard {
+namespace peloryx::util {
 
 std::string base64_encode(std::string_view bytes) {
   static constexpr char kAlphabet[] =
@@ -86,4 +86,4 @@ std::optional<std::string> base64_decode(std::string_view text, std::string& err
   return out;
 }
 
-}  // namespace peloryx::clipboard
+}  // namespace peloryx::util
