@@ -255,14 +255,14 @@ void WebViewHost::Impl::configure_view() {
       [weak, gen](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         auto self = weak.lock();
         if (!self || self->generation != gen) return S_OK;
-        return self->on_message(args);
+        return guarded("Pesan halaman", [&] { return self->on_message(args); });
       });
   listen<ICoreWebView2WebResourceRequestedEventHandler>(
       &ICoreWebView2::add_WebResourceRequested, &ICoreWebView2::remove_WebResourceRequested,
       [weak, gen](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
         auto self = weak.lock();
         if (!self || self->generation != gen) return S_OK;
-        return self->on_web_resource_requested(args);
+        return guarded("Permintaan halaman", [&] { return self->on_web_resource_requested(args); });
       });
   listen<ICoreWebView2ProcessFailedEventHandler>(
       &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
@@ -270,8 +270,11 @@ void WebViewHost::Impl::configure_view() {
         auto self = weak.lock();
         if (!self || self->generation != gen) return S_OK;
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-        if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) self->on_process_failed(kind);
-        return S_OK;
+        if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        return guarded("Pemulihan halaman", [&] {
+          self->on_process_failed(kind);
+          return S_OK;
+        });
       });
   // Every request of the view comes here: the page's two hosts are served,
   // anything else is refused.

@@ -1,6 +1,7 @@
 // The command bridge in WebView2: the page's messages (each with its request
 // id) and their answers, files dropped on the window, and the page's save
 // before the program ends.
+#include <algorithm>
 #include <atomic>
 
 #include "contract/event_names.hpp"
@@ -63,7 +64,8 @@ std::vector<std::string> dropped_paths(ICoreWebView2WebMessageReceivedEventArgs*
 
 int number_or(const Json& message, const char* key, int fallback) {
   const auto it = message.find(key);
-  return it != message.end() && it->is_number() ? it->get<int>() : fallback;
+  if (it == message.end() || !it->is_number()) return fallback;
+  return static_cast<int>(std::clamp(it->get<double>(), -1e6, 1e6));
 }
 
 }  // namespace
@@ -88,7 +90,9 @@ HRESULT WebViewHost::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* 
     return S_OK;
   }
   if (!message.is_object()) return S_OK;
-  const std::string kind = message.value("kind", std::string());
+  const auto kind_it = message.find("kind");
+  const std::string kind =
+      kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
   if (kind == "drag") {
     on_drag(message, args);
     return S_OK;
@@ -119,7 +123,9 @@ HRESULT WebViewHost::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* 
       reply(core::CommandResult::failure("Nama event tidak valid"));
       return S_OK;
     }
-    options.events->hold(event->get<std::string>(), message.value("held", false));
+    const auto held = message.find("held");
+    options.events->hold(event->get<std::string>(),
+                         held != message.end() && held->is_boolean() && held->get<bool>());
     reply(core::CommandResult::success(nullptr));
   } else if (kind == "painted") {
     // The window grows at once here: nothing waits for the page's paint.
@@ -162,7 +168,9 @@ void WebViewHost::Impl::emit_window_event(const char* name, core::WindowEvent::K
 // read the paths before the drop, so enter carries none.
 void WebViewHost::Impl::on_drag(const Json& message,
                                 ICoreWebView2WebMessageReceivedEventArgs* args) {
-  const std::string type = message.value("type", std::string());
+  const auto type_it = message.find("type");
+  const std::string type =
+      type_it != message.end() && type_it->is_string() ? type_it->get<std::string>() : "";
   drag_x = number_or(message, "x", drag_x);
   drag_y = number_or(message, "y", drag_y);
   using Kind = core::WindowEvent::Kind;

@@ -2,6 +2,8 @@
 // The host's inner state, one concern per file: the engine and its view
 // (host.cpp), the page's two hosts (host_requests.cpp), the bridge, drops
 // and the exit handshake (host_bridge.cpp).
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 #include <string_view>
@@ -16,6 +18,20 @@ namespace peloryx::windows {
 
 // `uri` is the page's origin or lies on it.
 bool is_page_origin(std::string_view uri);
+
+// Runs the body of an engine callback: no exception may cross into the
+// engine, so one is written to the log instead.
+template <class Fn>
+HRESULT guarded(const char* what, Fn&& fn) noexcept {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[Peloryx] %s gagal: %s\n", what, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "[Peloryx] %s gagal\n", what);
+  }
+  return S_OK;
+}
 
 struct WebViewHost::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(WebViewHostOptions o);
