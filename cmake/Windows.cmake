@@ -133,8 +133,8 @@ if(PELORYX_WEBVIEW2_FOUND)
   list(APPEND PELORYX_WINDOWS_SOURCES ${PELORYX_WEBVIEW_SOURCES})
 endif()
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
-# The page's sounds, embedded for native playback (on Linux they come with
-# the packed page; the Windows host has no packed page yet).
+# The page's sounds, embedded for native playback (on Linux native playback
+# reads them from the packed page, which this build carries too).
 file(GLOB PELORYX_SOUND_FILES ${CMAKE_SOURCE_DIR}/web/public/sounds/*.wav)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELORYX_SOUND_FILES})
 set(sound_table "")
