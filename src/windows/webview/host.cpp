@@ -1,7 +1,6 @@
 // The engine and its view on the window: environment, controller, the
 // view's settings, navigation policy and reloads after a lost process.
 #include "windows/webview/host_impl.hpp"
-#include <shellapi.h>
 
 #include <cstdio>
 #include <thread>
@@ -10,6 +9,7 @@
 #include "shell/html_scripts.hpp"
 #include "shell/opener.hpp"
 #include "util/gui_thread.hpp"
+#include "windows/opener_windows.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::windows {
@@ -31,18 +31,12 @@ void CALLBACK on_system_timer(HWND, UINT, UINT_PTR id, DWORD) {
   job();
 }
 
+// An address of a granted form, with the system's handler for it.
 void open_with_system(const std::string& url) {
-  const std::wstring target = to_wide(url);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_FLAG_NO_UI;
-  info.lpVerb = L"open";
-  info.lpFile = target.c_str();
-  info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) {
-    std::fprintf(stderr, "[Peloryx] Alamat tidak dapat dibuka: %s (galat %lu)\n", url.c_str(),
-                 GetLastError());
-  }
+  const std::string error = system_opener().open(to_wide(url));
+  if (!error.empty())
+    std::fprintf(stderr, "[Peloryx] Alamat tidak dapat dibuka: %s: %s\n", url.c_str(),
+                 error.c_str());
 }
 
 }  // namespace

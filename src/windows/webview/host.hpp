@@ -90,7 +90,7 @@ struct WebViewHostOptions {
   // thing when empty).
   HostTimers timers;  // system_timers()
   // An address of a granted form, opened with the system's handler
-  // (ShellExecuteExW).
+  // (system_opener(): ShellExecuteExW).
   std::function<void(const std::string& url)> open_outside;
   // The native open dialog (IFileOpenDialog) with the page's options
   // {multiple, directory, title, filters}; `done` gets null when cancelled,
