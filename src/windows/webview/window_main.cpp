@@ -1,7 +1,15 @@
 // The Windows program with its window: the page in WebView2 over the same
 // core as the headless program.
-#include "windows/webview/runtime.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
+#include "windows/folders.hpp"
+#include "windows/webview/runtime.hpp"
+#include "windows/webview/window_program.hpp"
+#include "windows/wide_text.hpp"
+
+namespace windows = peloryx::windows;
 namespace webview = peloryx::windows::webview;
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -12,6 +20,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     webview::report_fatal(runtime.problem);
     return webview::kFatalExitCode;
   }
-  // The core and the window start here.
-  return 0;
+  // The engine keeps its profile in the program's data folder, not beside
+  // the executable (which may not be writable).
+  const std::wstring profile =
+      (std::filesystem::path(windows::to_wide(windows::get_data_dir_windows())) / L"webview")
+          .wstring();
+  const auto create = runtime.loader.create_environment;
+  const int code = windows::run_window_program(
+      [create, profile](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+        return create(nullptr, profile.c_str(), nullptr, handler);
+      });
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Background threads never end by themselves; leave without waiting.
+  std::_Exit(code);
 }
