@@ -216,6 +216,8 @@ class SlotAttack {
     }
     return false;
   }
+  // Sockets let go and opened again so far.
+  int renewals() const { return m_renewals.load(); }
 
  private:
   struct Socket {
@@ -404,6 +406,82 @@ TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
     SCOPED_TRACE(c.name);
     pair_and_share(c);
   }
+}
+
+// One exchange on a connection already open: the request, then its whole
+// answer; status 0 when none came.
+Reply exchange_on(int fd, const std::string& request) {
+  Reply reply;
+  if (!send_all(fd, request)) return reply;
+  SocketStream stream(fd, -1, std::chrono::seconds(20));
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  error_code ec;
+  http::read(stream, buffer, parser, ec);
+  if (ec) return reply;
+  reply.status = parser.get().result_int();
+  reply.body = parser.get().body();
+  return reply;
+}
+
+// A phone asks for a large file on a connection it keeps alive and then
+// closes its sending end, as some clients do once they have asked, while
+// strangers on four addresses keep the server full: the file still
+// arrives whole.
+TEST_F(SharingTest, ADownloadOnAKeptAliveConnectionOutlastsThePhoneClosingItsEnd) {
+  start();
+  constexpr const char* kPhone = "127.0.0.9";
+  std::string content(20 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  const Headers cookie = {{"Cookie", "peloryx_session=" + m_token}};
+  Headers upload_headers = cookie;
+  upload_headers.emplace_back("X-Filename", "besar.bin");
+  const Reply stored =
+      send_request(m_port, {"POST", "/api/upload", upload_headers, content, false, kPhone});
+  ASSERT_EQ(stored.status, 200u) << stored.body;
+  const std::string id = std::to_string(count("SELECT MAX(id) FROM shelf_items"));
+
+  std::vector<std::pair<std::string, SlotAttack::Kind>> sockets;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 40; ++i) sockets.emplace_back(source, SlotAttack::kSilent);
+  }
+  SlotAttack attack(m_port, sockets);
+  ASSERT_TRUE(attack.wait_until_holding(32));
+
+  const int fd = connect_loopback(m_port, kPhone);
+  ASSERT_GE(fd, 0);
+  const std::string session = "Cookie: peloryx_session=" + m_token + "\r\n";
+  ASSERT_EQ(exchange_on(fd, "GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + session + "\r\n").status,
+            200u);
+  ASSERT_TRUE(
+      send_all(fd, "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + session + "\r\n"));
+  ::shutdown(fd, SHUT_WR);
+
+  // Reads what arrives within the limit, up to `until` bytes in all.
+  std::string received;
+  auto read_up_to = [&](std::size_t until) {
+    char chunk[64 * 1024];
+    while (received.size() < until) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 20'000) <= 0) return;
+      const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, until - received.size()), 0);
+      if (n <= 0) return;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  // The answer is under way; while it waits for the phone to read on, the
+  // strangers come and go, each time finding the server full.
+  read_up_to(64 * 1024);
+  ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + 40));
+  const std::size_t head_end = received.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  read_up_to(head_end + 4 + content.size());
+  ::close(fd);
+  EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received.substr(0, head_end);
+  const std::size_t body = received.size() - (head_end + 4);
+  EXPECT_EQ(body, content.size());
+  EXPECT_TRUE(received.compare(head_end + 4, std::string::npos, content) == 0);
 }
 
 // Every login sends its head first and its body only once all are in:
