@@ -126,13 +126,24 @@ bool SharingContext::admit_connection(const std::string& address) {
   return slots.admit(
       address,
       [&] {
-        std::vector<SlotHolder> holders;
+        TakeoverChoice choice;
         for (Connection* connection : open_connections) {
-          if (connection->lease.load() != Connection::kOpen) continue;
+          const uint8_t lease = connection->lease.load();
+          if (lease == Connection::kSession || lease == Connection::kSessionAnswering) {
+            choice.session_addresses.insert(connection->peer);
+          }
+          if (lease != Connection::kOpen) continue;
           open.push_back(connection);
-          holders.push_back({connection->peer, connection->serial});
+          choice.holders.push_back({connection->peer, connection->serial});
         }
-        return holders;
+        // A phone that logged in holds the session between its connections
+        // too.
+        {
+          std::lock_guard devices(state->devices_mutex);
+          choice.session_addresses.insert(state->device_addresses.begin(),
+                                          state->device_addresses.end());
+        }
+        return choice;
       },
       [&](std::size_t i) {
         Connection* old = open[i];
