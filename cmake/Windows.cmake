@@ -11,6 +11,7 @@ endif()
 # 64-bit file sizes in the C runtime's stat and fstat.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _FILE_OFFSET_BITS=64)
 include(${CMAKE_SOURCE_DIR}/cmake/Contract.cmake)
+include(${CMAKE_SOURCE_DIR}/cmake/UnicodeTables.cmake)
 include(${CMAKE_SOURCE_DIR}/cmake/WebView2.cmake)
 
 # Header-only libraries come from the host: only their own folders are
@@ -56,6 +57,7 @@ set(PELORYX_PORTABLE_SOURCES
   src/reminders/prayer_times.cpp
   src/reminders/setting_values.cpp
   src/reminders/wav_data.cpp
+  src/util/default_ignorable.cpp
   src/util/numbers.cpp
   src/util/path_within.cpp
   src/util/text.cpp

@@ -148,26 +148,29 @@ Json update_todo_date_command(const core::CommandCall& call) {
 Json add_todo_focus_time_command(const core::CommandCall& call) {
   const int64_t id = call.args.i64("id");
   const int64_t seconds = call.args.i64("seconds");
-  if (seconds < 0) throw CommandError("Waktu fokus tidak boleh negatif");
+  // Nothing to add: the table is not touched.
+  if (seconds <= 0) return 0;
   auto db = call.app().db->lock();
-  if (seconds > 0) {
-    // The sum stops at the largest 64-bit integer: past it SQLite would turn
-    // the column into a real number, and the to-do would drop out of the list.
-    db->prepare(
-          "UPDATE todos SET total_focus_seconds = CASE"
-          " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN "
-          "9223372036854775807"
-          " ELSE COALESCE(total_focus_seconds, 0) + ?1 END WHERE id = ?2")
-        .bind(1, seconds)
-        .bind(2, id)
-        .run();
+  // The sum stops at the largest 64-bit integer: past it SQLite would turn
+  // the column into a real number, and the to-do would drop out of the list.
+  db->prepare(
+        "UPDATE todos SET total_focus_seconds = CASE"
+        " WHEN COALESCE(total_focus_seconds, 0) > 9223372036854775807 - ?1 THEN "
+        "9223372036854775807"
+        " ELSE COALESCE(total_focus_seconds, 0) + ?1 END WHERE id = ?2")
+      .bind(1, seconds)
+      .bind(2, id)
+      .run();
+  // The seconds are stored; a total that cannot be read back, or a to-do
+  // that is gone, answers 0 rather than failing what was done.
+  try {
+    auto st = db->prepare("SELECT COALESCE(total_focus_seconds, 0) FROM todos WHERE id = ?1");
+    st.bind(1, id);
+    if (st.step()) return st.get_int64(0);
+  } catch (const core::DbError&) {
+    // Answered 0 below.
   }
-  // The answer is the stored total, also when nothing was added; a to-do
-  // that is not there has no total, not one of 0.
-  auto st = db->prepare("SELECT COALESCE(total_focus_seconds, 0) FROM todos WHERE id = ?1");
-  st.bind(1, id);
-  if (!st.step()) throw core::DbError(core::kNoRows);
-  return st.get_int64(0);
+  return 0;
 }
 
 Json delete_todo_command(const core::CommandCall& call) {

@@ -15,10 +15,12 @@ struct SharingContext;
 
 struct Connection {
   // `lease`: whether the connection's slot may be taken over. Only kOpen
-  // may be; the thread serving it moves kOpen to kAnswering around a
-  // request, and the accept loop kOpen to kGivenUp, each by a
-  // compare-exchange.
-  enum Lease : uint8_t { kOpen, kAnswering, kSession, kGivenUp };
+  // may be; the thread serving it moves kOpen to kAnswering and kSession to
+  // kSessionAnswering around a request, and the accept loop kOpen (or, for
+  // a peer that has closed its end, kOpen or kSession) to kGivenUp, each by
+  // a compare-exchange, so a connection with an answer under way is never
+  // given up.
+  enum Lease : uint8_t { kOpen, kAnswering, kSession, kSessionAnswering, kGivenUp };
 
   Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
 

@@ -20,11 +20,13 @@
 // pairing included. So a newcomer that finds the server full takes over
 // the slot of the oldest connection that holds no session and has no
 // request being answered or waiting to be read, from the address that holds
-// the most; never from an address holding fewer than the newcomer's own, and
-// at the per-address cap only from its own address. The connection given up
-// is shut like an expired one. A stranger's answer is sent once its request
-// no longer counts among those being handled, so a peer that reads nothing
-// holds up only its own connection.
+// the most; never one of an address that holds the session (the phone's
+// connections that have not asked yet), never from an address holding fewer
+// than a stranger's own, and at the per-address cap only from its own
+// address. The connection given up is shut like an expired one. A
+// stranger's answer is sent once its request no longer counts among those
+// being handled, so a peer that reads nothing holds up only its own
+// connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace peloryx::sharing {
@@ -19,6 +20,16 @@ struct SlotHolder {
   uint64_t serial = 0;
 };
 
+// What a full server weighs when a newcomer asks for a slot.
+struct TakeoverChoice {
+  // The connections whose slot may be taken over.
+  std::vector<SlotHolder> holders;
+  // The addresses that hold the run's session: one of their connections
+  // carries it, or they logged in. A newcomer from one of them is the
+  // phone opening another connection before its request arrives.
+  std::unordered_set<std::string> session_addresses;
+};
+
 // The slots taken, in all and per address. Not locked: the caller holds
 // the lock of the connection list.
 class ConnectionSlots {
@@ -27,20 +38,23 @@ class ConnectionSlots {
   uint32_t held_by(const std::string& address) const;
 
   // Takes a slot for a newcomer from `address`. When the server or the
-  // address already holds its most, `holders()` lists the connections whose
-  // slot may be taken over and `give_up(i)` is offered the slot of
-  // `holders()[i]`, the first choice first, until one answers that it gave
-  // its connection up (false for one it cannot have, a request that just
-  // arrived, say); that slot passes to the newcomer. False when none did.
-  bool admit(const std::string& address, const std::function<std::vector<SlotHolder>()>& holders,
+  // address already holds its most, `choice()` tells whose slots may be
+  // taken over and `give_up(i)` is offered the slot of `holders[i]`, the
+  // first choice first, until one answers that it gave its connection up
+  // (false for one it cannot have, a request that just arrived, say); that
+  // slot passes to the newcomer. False when none did.
+  bool admit(const std::string& address, const std::function<TakeoverChoice()>& choice,
              const std::function<bool(std::size_t)>& give_up);
   void release(const std::string& address);
 
   // The holders whose slot a newcomer from `address` may take over, the
-  // first choice first (indices into `holders`): from the address holding
-  // the most, never one holding fewer than the newcomer's own, the oldest
-  // first; at the per-address cap only the address's own.
-  std::vector<std::size_t> takeover_order(const std::vector<SlotHolder>& holders,
+  // first choice first (indices into `choice.holders`): from the address
+  // holding the most, the oldest first. A connection of an address that
+  // holds the session is never a stranger's to take; a newcomer from such
+  // an address takes any other address's, and a stranger never one of an
+  // address holding fewer than its own. At the per-address cap only the
+  // address's own.
+  std::vector<std::size_t> takeover_order(const TakeoverChoice& choice,
                                           const std::string& address) const;
 
  private:

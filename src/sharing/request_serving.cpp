@@ -41,6 +41,13 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     buffer.commit(*n);
     budget -= static_cast<uint64_t>(*n);
   }
+  // A connection that holds the session is the phone's: from the first
+  // byte of its request on, its slot stays with it, and a peer that closes
+  // its sending end after asking still gets the whole answer.
+  uint8_t lease = Connection::kSession;
+  const bool session =
+      connection.lease.compare_exchange_strong(lease, Connection::kSessionAnswering);
+  if (!session && lease == Connection::kGivenUp) return Served::kClose;
   stream.set_timeout(options.io_timeout);
   stream.set_deadline(Clock::now() + options.request_timeout);
   stream.set_read_budget(budget);
@@ -57,9 +64,8 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
   if (refuse_unsupported_coding(stream, fd, parser.get())) return Served::kClose;
 
   // Being answered, its slot stays with it; given up meanwhile, it ends.
-  uint8_t lease = Connection::kOpen;
-  if (!connection.lease.compare_exchange_strong(lease, Connection::kAnswering) &&
-      lease != Connection::kSession) {
+  lease = Connection::kOpen;
+  if (!session && !connection.lease.compare_exchange_strong(lease, Connection::kAnswering)) {
     return Served::kClose;
   }
   HttpExchange exchange(stream, buffer, parser, connection.peer);
@@ -76,11 +82,8 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     }
     context.in_flight.fetch_sub(1);
   }
-  if (exchange.holds_session()) {
-    connection.lease.store(Connection::kSession);
-  } else if (lease == Connection::kOpen) {
-    connection.lease.store(Connection::kOpen);
-  }
+  connection.lease.store(session || exchange.holds_session() ? Connection::kSession
+                                                             : Connection::kOpen);
   // A stranger's answer leaves once its slot may go to a newcomer again,
   // whose arrival then cuts it short if nobody takes it.
   exchange.flush();
@@ -108,10 +111,11 @@ bool SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
   if (slots.total() >= kMaxConnections || slots.held_by(address) >= kMaxConnectionsPerAddress) {
     // A phone's finished connections may still be counted until their
-    // threads see them end; their slots are free before any live one's.
+    // threads see them end; their slots are free before any live one's. One
+    // whose answer is under way keeps it, whatever its peer has closed.
     for (Connection* connection : open_connections) {
       uint8_t lease = connection->lease.load();
-      if (lease == Connection::kGivenUp || lease == Connection::kAnswering) continue;
+      if (lease != Connection::kOpen && lease != Connection::kSession) continue;
       if (!peer_gone(connection->fd)) continue;
       if (!connection->lease.compare_exchange_strong(lease, Connection::kGivenUp)) continue;
       shut_both(connection->fd);
@@ -122,13 +126,24 @@ bool SharingContext::admit_connection(const std::string& address) {
   return slots.admit(
       address,
       [&] {
-        std::vector<SlotHolder> holders;
+        TakeoverChoice choice;
         for (Connection* connection : open_connections) {
-          if (connection->lease.load() != Connection::kOpen) continue;
+          const uint8_t lease = connection->lease.load();
+          if (lease == Connection::kSession || lease == Connection::kSessionAnswering) {
+            choice.session_addresses.insert(connection->peer);
+          }
+          if (lease != Connection::kOpen) continue;
           open.push_back(connection);
-          holders.push_back({connection->peer, connection->serial});
+          choice.holders.push_back({connection->peer, connection->serial});
         }
-        return holders;
+        // A phone that logged in holds the session between its connections
+        // too.
+        {
+          std::lock_guard devices(state->devices_mutex);
+          choice.session_addresses.insert(state->device_addresses.begin(),
+                                          state->device_addresses.end());
+        }
+        return choice;
       },
       [&](std::size_t i) {
         Connection* old = open[i];

@@ -23,6 +23,7 @@
 #include "core/events.hpp"
 #include "core/paths.hpp"
 #include "sharing/clipboard_writer.hpp"
+#include "util/default_ignorable.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
 #include "util/windows_names.hpp"
@@ -55,15 +56,6 @@ void answer(HttpExchange& exchange, Response response) {
 
 bool is_control(char32_t cp) {
   return cp <= 31 || (cp >= 127 && cp <= 159);
-}
-
-// Marks that show nothing yet change a name: embeddings, overrides,
-// isolates and direction marks make it read differently from what it is,
-// and a zero-width space or byte-order mark makes it look the same as
-// another name on the shelf.
-bool is_invisible_mark(char32_t cp) {
-  return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200B ||
-         cp == 0x200E || cp == 0x200F || cp == 0x061C || cp == 0x180E || cp == 0xFEFF;
 }
 
 struct NameParts {
@@ -332,10 +324,14 @@ std::string clean_upload_name(std::string_view header_value) {
   const std::string last(util::trim_unicode_whitespace(
       slash == std::string::npos ? std::string_view(decoded)
                                  : std::string_view(decoded).substr(slash + 1)));
+  // Characters that show nothing yet change a name: direction overrides
+  // and isolates make it read differently from what it is, and a zero-width
+  // character makes it look the same as another name on the shelf.
+  const std::string visible = util::drop_default_ignorables(last);
   std::string kept;
   std::size_t characters = 0;
-  util::for_each_code_point(last, [&](char32_t cp, std::string_view bytes) {
-    if (is_control(cp) || is_invisible_mark(cp) || cp == '"' || cp == '/' || cp == '\\') return;
+  util::for_each_code_point(visible, [&](char32_t cp, std::string_view bytes) {
+    if (is_control(cp) || cp == '"' || cp == '/' || cp == '\\') return;
     if (characters >= kNameCharacters || kept.size() + bytes.size() > kNameBytes) {
       characters = kNameCharacters;
       return;

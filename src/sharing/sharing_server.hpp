@@ -89,8 +89,9 @@ struct SharingContext {
 
   // Takes a connection slot for the address. When the server or the
   // address already holds its most, the slot of the oldest connection that
-  // holds no session and is not being answered is taken over (see
-  // ConnectionSlots); false when there is none to take.
+  // holds no session and is not being answered is taken over, never one of
+  // an address that holds the session (see ConnectionSlots); false when
+  // there is none to take.
   bool admit_connection(const std::string& address);
   void release_connection(const std::string& address);
 

@@ -7,6 +7,7 @@
 //   out: {"event": "pelora-event", "payload": {...}} for every event
 //
 // The end of input asks the program to leave, as exit_app does.
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -50,7 +51,33 @@ class LineSink : public peloryx::core::EventSink {
   }
 };
 
+// The answers still to be written for the commands read so far. Commands
+// that run as tasks answer from the pools, after the line that asked for
+// them has been read: the end of input waits for the last of them.
+class OutstandingAnswers {
+ public:
+  void add() {
+    std::lock_guard lock(m_mutex);
+    ++m_count;
+  }
+  void written() {
+    std::lock_guard lock(m_mutex);
+    if (--m_count == 0) m_none.notify_all();
+  }
+  void wait_for_none() {
+    std::unique_lock lock(m_mutex);
+    m_none.wait(lock, [this] { return m_count == 0; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_none;
+  std::size_t m_count = 0;
+};
+
 void read_commands(peloryx::windows::WindowsApp& app) {
+  // Shared with the responders, which may run on the pools' threads.
+  const auto outstanding = std::make_shared<OutstandingAnswers>();
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty() || line == "\r") continue;
@@ -63,17 +90,23 @@ void read_commands(peloryx::windows::WindowsApp& app) {
     const Json id = request.value("id", Json());
     const std::string name = request["command"].get<std::string>();
     Json args = request.value("args", Json::object());
-    const bool taken =
-        app.commands->handle_invoke(name, std::move(args), [id](peloryx::core::CommandResult r) {
+    outstanding->add();
+    const bool taken = app.commands->handle_invoke(
+        name, std::move(args), [id, outstanding](peloryx::core::CommandResult r) {
           if (r.ok) {
             write_line(Json{{"id", id}, {"ok", true}, {"value", r.value}});
           } else {
             write_line(Json{{"id", id}, {"ok", false}, {"error", r.error}});
           }
+          outstanding->written();
         });
-    if (!taken)
+    if (!taken) {
       write_line(Json{{"id", id}, {"ok", false}, {"error", "Command " + name + " not found"}});
+      outstanding->written();
+    }
   }
+  // Every command read is answered before the program leaves.
+  outstanding->wait_for_none();
   peloryx::core::exit_app(*app.state, app.services, 0);
 }
 

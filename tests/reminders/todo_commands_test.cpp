@@ -96,33 +96,41 @@ TEST_F(Todos, ToggleDeleteDateFocusAndClear) {
   EXPECT_TRUE(fx.ok("get_todos")[0]["dueDate"].is_null());
   EXPECT_TRUE(fx.ok("update_todo_date", {{"id", 999}, {"dueDate", "x"}}).is_null());
 
-  // Each answer is the total stored after the call; an error leaves it as it was.
+  // Seconds are added to the stored total, which is the answer; nothing to
+  // add, or no to-do to read back, answers 0. Only a failed update fails.
   struct FocusCase {
     int64_t id;  // 0: the to-do made above
     int64_t seconds;
-    std::optional<int64_t> total;  // nothing: the call fails with `error`
+    std::optional<int64_t> answer;  // nothing: the call fails with `error`
     const char* error;
+    int64_t stored;  // the to-do's total afterwards
+    bool update_fails;
   };
-  int64_t stored = 0;
-  for (const FocusCase& c :
-       std::vector<FocusCase>{{0, 300, 300, nullptr},
-                              {0, 1500, 1800, nullptr},
-                              {0, 0, 1800, nullptr},
-                              {0, -5, std::nullopt, "Waktu fokus tidak boleh negatif"},
-                              {999, 10, std::nullopt, "Query returned no rows"},
-                              {999, 0, std::nullopt, "Query returned no rows"}}) {
+  for (const FocusCase& c : std::vector<FocusCase>{{0, 300, 300, nullptr, 300, false},
+                                                   {0, 1500, 1800, nullptr, 1800, false},
+                                                   {0, 0, 0, nullptr, 1800, false},
+                                                   {0, -5, 0, nullptr, 1800, false},
+                                                   {999, 10, 0, nullptr, 1800, false},
+                                                   {999, 0, 0, nullptr, 1800, false},
+                                                   {0, 60, std::nullopt, "disk penuh", 1800, true},
+                                                   {0, -5, 0, nullptr, 1800, true}}) {
     const int64_t target = c.id == 0 ? id : c.id;
     SCOPED_TRACE("id " + std::to_string(target) + ", seconds " + std::to_string(c.seconds));
+    if (c.update_fails) {
+      fx.exec(
+          "CREATE TEMP TRIGGER focus_refused BEFORE UPDATE ON todos"
+          " BEGIN SELECT RAISE(ABORT, 'disk penuh'); END");
+    }
     const auto r = fx.call("add_todo_focus_time", {{"id", target}, {"seconds", c.seconds}});
-    ASSERT_EQ(r.ok, c.total.has_value()) << r.error;
-    if (c.total)
-      EXPECT_EQ(r.value, *c.total);
+    if (c.update_fails) fx.exec("DROP TRIGGER focus_refused");
+    ASSERT_EQ(r.ok, c.answer.has_value()) << r.error;
+    if (c.answer)
+      EXPECT_EQ(r.value, *c.answer);
     else
       EXPECT_EQ(r.error, c.error);
-    if (c.total) stored = *c.total;
     const Json list = fx.ok("get_todos");
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0]["totalFocusSeconds"], stored);
+    EXPECT_EQ(list[0]["totalFocusSeconds"], c.stored);
   }
   fx.exec("UPDATE todos SET total_focus_seconds = NULL");
   EXPECT_EQ(fx.ok("get_todos")[0]["totalFocusSeconds"], 0);

@@ -10,13 +10,32 @@
 namespace peloryx::sharing {
 namespace {
 
-// `count` connections from `address`, taken one after the other; `open`
-// ones hold no session and have no request under way.
+// `count` connections from `address`, taken one after the other: open
+// ones hold no session and have no request under way; busy ones are being
+// answered; session ones carry the session, and their address holds it.
+enum Kind { kOpen, kBusy, kSession };
 struct Group {
   std::string address;
   uint32_t count;
-  bool open;
+  Kind kind;
 };
+
+// `addresses` addresses named prefix + number, each with `count`
+// connections but the last, which has `short_by` fewer.
+std::vector<Group> spread(const std::string& prefix, uint32_t addresses, uint32_t count, Kind kind,
+                          uint32_t short_by = 0) {
+  std::vector<Group> groups;
+  for (uint32_t i = 0; i < addresses; ++i) {
+    groups.push_back(
+        {prefix + std::to_string(i), i + 1 == addresses ? count - short_by : count, kind});
+  }
+  return groups;
+}
+
+std::vector<Group> join(std::vector<Group> first, const std::vector<Group>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
 
 struct Case {
   const char* name;
@@ -33,83 +52,135 @@ struct Case {
 TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) {
   const uint32_t cap = kMaxConnectionsPerAddress;
   const std::vector<Case> cases = {
-      {"room left", {{"a", cap, true}, {"b", cap, true}, {"c", cap - 1, true}}, "d", {}, 0},
+      {"room left", {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap - 1, kOpen}}, "d", {}, 0},
       {"room left for a fresh address with the others at their cap",
-       {{"a", cap, true}, {"b", cap, true}, {"c", cap, true}},
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}},
        "d",
        {},
        0},
       {"four addresses at their cap: the oldest of all",
-       {{"a", cap, true}, {"b", cap, true}, {"c", cap, true}, {"d", cap, true}},
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
        "e",
        {},
        1},
       {"the address holding the most, though its connections are younger",
-       {{"a", cap - 1, true},
-        {"e", 1, false},
-        {"b", cap, true},
-        {"c", cap, false},
-        {"d", cap, false}},
+       {{"a", cap - 1, kOpen},
+        {"e", 1, kBusy},
+        {"b", cap, kOpen},
+        {"c", cap, kBusy},
+        {"d", cap, kBusy}},
        "e",
        {},
        cap + 1},
-      {"sessions keep their slots",
-       {{"a", cap, false},
-        {"b", cap / 2, false},
-        {"b", cap / 2, true},
-        {"c", cap, false},
-        {"d", cap, false}},
+      {"requests under way keep their slots",
+       {{"a", cap, kBusy},
+        {"b", cap / 2, kBusy},
+        {"b", cap / 2, kOpen},
+        {"c", cap, kBusy},
+        {"d", cap, kBusy}},
        "e",
        {},
        cap + cap / 2 + 1},
       {"a request under way keeps the first choice",
-       {{"a", cap, true}, {"b", cap, true}, {"c", cap, true}, {"d", cap, true}},
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
        "e",
        {1, 2},
        3},
       {"never from an address holding fewer than the newcomer",
-       {{"a", cap, false}, {"b", cap, false}, {"c", cap, false}, {"d", 10, true}, {"e", 22, false}},
+       {{"a", cap, kBusy},
+        {"b", cap, kBusy},
+        {"c", cap, kBusy},
+        {"d", 10, kOpen},
+        {"e", 22, kBusy}},
        "e",
        {},
        -1},
       {"from one holding as many as the newcomer",
-       {{"a", cap, false}, {"b", cap, false}, {"c", cap, false}, {"d", 16, true}, {"e", 16, false}},
+       {{"a", cap, kBusy},
+        {"b", cap, kBusy},
+        {"c", cap, kBusy},
+        {"d", 16, kOpen},
+        {"e", 16, kBusy}},
        "e",
        {},
        3 * cap + 1},
       {"a fresh address may take a small one's slot",
-       {{"a", cap, false}, {"b", cap, false}, {"c", cap, false}, {"d", 10, true}, {"e", 22, false}},
+       {{"a", cap, kBusy},
+        {"b", cap, kBusy},
+        {"c", cap, kBusy},
+        {"d", 10, kOpen},
+        {"e", 22, kBusy}},
        "f",
        {},
        3 * cap + 1},
       {"at its own cap only its own slots",
-       {{"a", cap, true}, {"b", cap - 6, false}, {"b", 6, true}, {"c", 10, true}},
+       {{"a", cap, kOpen}, {"b", cap - 6, kBusy}, {"b", 6, kOpen}, {"c", 10, kOpen}},
        "b",
        {},
        2 * cap - 5},
       {"at its own cap with none of its own open",
-       {{"a", cap, true}, {"b", cap, false}},
+       {{"a", cap, kOpen}, {"b", cap, kBusy}},
        "b",
        {},
        -1},
+      // The phone holds the session: its quiet connections are requests on
+      // the way, and it needs room however many it holds.
+      {"a stranger never takes the quiet connections of the phone",
+       join({{"p", 1, kSession}, {"p", 3, kOpen}}, spread("s", 124, 1, kOpen)),
+       "x",
+       {},
+       5},
+      {"nor when the phone's are the only quiet ones",
+       join({{"p", 1, kSession}, {"p", 3, kOpen}}, spread("s", 4, cap, kBusy, 4)),
+       "x",
+       {},
+       -1},
+      {"the phone takes a stranger's slot, though it holds more",
+       join({{"p", 2, kSession}, {"a", 1, kOpen}, {"b", 1, kOpen}}, spread("s", 4, cap, kBusy, 4)),
+       "p",
+       {},
+       3},
+      {"the phone takes a stranger's slot before its own quiet one",
+       join({{"p", 1, kSession}, {"p", 1, kOpen}, {"a", 1, kOpen}}, spread("s", 4, cap, kBusy, 3)),
+       "p",
+       {},
+       3},
+      {"the phone takes the oldest of the stranger holding the most",
+       join({{"a", 1, kOpen}, {"b", 2, kOpen}, {"p", 1, kSession}}, spread("s", 4, cap, kBusy, 4)),
+       "p",
+       {},
+       2},
+      {"one phone never takes another's quiet connection",
+       join({{"p", 1, kSession}, {"p", 1, kOpen}, {"q", 1, kSession}},
+            spread("s", 4, cap, kBusy, 3)),
+       "q",
+       {},
+       -1},
+      {"the phone at its own cap takes only its own",
+       {{"p", 1, kSession}, {"p", cap - 1, kOpen}, {"a", 10, kOpen}},
+       "p",
+       {},
+       2},
       {"nothing open",
-       {{"a", cap, false}, {"b", cap, false}, {"c", cap, false}, {"d", cap, false}},
+       {{"a", cap, kBusy}, {"b", cap, kBusy}, {"c", cap, kBusy}, {"d", cap, kBusy}},
        "e",
        {},
        -1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // One case; a failed step ends only its own case.
+  auto check = [](const Case& c) {
     ConnectionSlots slots;
-    std::vector<SlotHolder> open;
-    const auto nothing = [] { return std::vector<SlotHolder>(); };
+    TakeoverChoice choice;
+    std::vector<SlotHolder>& open = choice.holders;
+    const auto nothing = [] { return TakeoverChoice(); };
     const auto never = [](std::size_t) { return false; };
     uint64_t serial = 0;
     for (const Group& group : c.groups) {
       for (uint32_t i = 0; i < group.count; ++i) {
         ASSERT_TRUE(slots.admit(group.address, nothing, never));
         ++serial;
-        if (group.open) open.push_back({group.address, serial});
+        if (group.kind == kOpen) open.push_back({group.address, serial});
+        if (group.kind == kSession) choice.session_addresses.insert(group.address);
       }
     }
     const uint32_t total = slots.total();
@@ -126,7 +197,7 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         c.newcomer,
         [&] {
           listed = true;
-          return open;
+          return choice;
         },
         [&](std::size_t i) {
           offered.push_back(open[i].serial);
@@ -152,6 +223,10 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
       EXPECT_EQ(slots.total(), total + (admitted ? 1 : 0));
       EXPECT_EQ(slots.held_by(c.newcomer), mine + (admitted ? 1 : 0));
     }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 
@@ -159,7 +234,7 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
 // leaves the count once it holds none.
 TEST(ConnectionSlots, ReleasedSlotsMakeRoomAgain) {
   ConnectionSlots slots;
-  const auto nothing = [] { return std::vector<SlotHolder>(); };
+  const auto nothing = [] { return TakeoverChoice(); };
   const auto never = [](std::size_t) { return false; };
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i)
     ASSERT_TRUE(slots.admit("a", nothing, never));

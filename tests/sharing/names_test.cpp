@@ -37,7 +37,7 @@ TEST(DownloadNames, Table) {
   }
 }
 
-TEST(UploadNames, InvisibleMarksAreRemoved) {
+TEST(UploadNames, CharactersThatShowNothingAreRemoved) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"invoice\u202Efdp.exe", "invoicefdp.exe"},
       {"%E2%80%AEgnp.js", "gnp.js"},
@@ -51,11 +51,26 @@ TEST(UploadNames, InvisibleMarksAreRemoved) {
       {"a\u200Eb\u200Fc\u061Cd\u180Ee.txt", "abcde.txt"},
       {"\u200B\uFEFF\u200E", ""},
       {"\u200B.bashrc", "bashrc"},
+      // Every other code point that shows nothing by itself: word joiner,
+      // soft hyphen, Hangul filler, tag characters, a lone joiner, and the
+      // rest of the default-ignorable ones.
+      {"report%E2%81%A0.txt", "report.txt"},
+      {"re\u00ADport\u3164.txt", "report.txt"},
+      {"report\U000E0020\U000E0041\U000E007F.txt", "report.txt"},
+      {"\u200Dreport\u200D.txt", "report.txt"},
+      {"re\u200Cport.txt", "report.txt"},
+      {"\u3164", ""},
+      {"a\u034Fb\u115Fc\u17B4d\u180Be\u2065f\uFE0Fg\uFFA0h\uFFF0i\U0001BCA0j\U0001D173k"
+       "\U000E0001l\U000E0100m\U000E0FFF.txt",
+       "abcdefghijklm.txt"},
       // Right-to-left letters, accents and the joiners of emoji and scripts
       // that need them stay.
       {"\u05E9\u05DC\u05D5\u05DD\u200F.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
       {"caf\u00E9.png", "caf\u00E9.png"},
       {"\U0001F468\u200D\U0001F4BB.png", "\U0001F468\u200D\U0001F4BB.png"},
+      {"\u2764\uFE0F\u200D\U0001F525.png", "\u2764\u200D\U0001F525.png"},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F.png",
+       "\U0001F3F4.png"},
       {"\u0645\u06CC\u200C\u062E\u0648\u0627\u0645.txt",
        "\u0645\u06CC\u200C\u062E\u0648\u0627\u0645.txt"},
   };

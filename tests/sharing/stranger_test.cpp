@@ -216,6 +216,8 @@ class SlotAttack {
     }
     return false;
   }
+  // Sockets let go and opened again so far.
+  int renewals() const { return m_renewals.load(); }
 
  private:
   struct Socket {
@@ -404,6 +406,173 @@ TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
     SCOPED_TRACE(c.name);
     pair_and_share(c);
   }
+}
+
+// One exchange on a connection already open: the request, then its whole
+// answer; status 0 when none came.
+Reply exchange_on(int fd, const std::string& request) {
+  Reply reply;
+  if (!send_all(fd, request)) return reply;
+  SocketStream stream(fd, -1, std::chrono::seconds(20));
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  error_code ec;
+  http::read(stream, buffer, parser, ec);
+  if (ec) return reply;
+  reply.status = parser.get().result_int();
+  reply.body = parser.get().body();
+  return reply;
+}
+
+// However strangers spread their idle sockets over addresses (each renewed
+// at once when the server lets it go), a phone that has logged in opens
+// several connections at once, lets them wait while the strangers come and
+// go, and then uploads, downloads and lists on all of them together, each
+// served.
+TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
+  using Kind = SlotAttack::Kind;
+  struct Case {
+    const char* name;
+    int addresses;
+    int per_address;
+    // Sockets let go before the phone comes, and while its connections wait.
+    int renewals;
+    int renewals_while_waiting;
+  };
+  const std::vector<Case> cases = {
+      {"one address", 1, 32, 0, 0},
+      {"four addresses", 4, 32, 0, 40},
+      {"80 addresses with two each", 80, 2, 32, 40},
+      {"160 addresses with one each", 160, 1, 32, 40},
+  };
+  constexpr const char* kPhone = "127.0.0.9";
+  constexpr int kWaiting = 6;
+  auto phone_shares = [&](const Case& c) {
+    start();
+    std::vector<std::pair<std::string, Kind>> sockets;
+    for (int i = 0; i < c.addresses * c.per_address; ++i) {
+      const int address = i % c.addresses;
+      sockets.emplace_back(
+          "127.0." + std::to_string(10 + address / 200) + "." + std::to_string(1 + address % 200),
+          Kind::kSilent);
+    }
+    SlotAttack attack(m_port, sockets);
+    ASSERT_TRUE(attack.wait_until_holding(c.renewals));
+
+    const std::string cookie = "Cookie: peloryx_session=" + m_token + "\r\n";
+    const std::string login_body = dump_json({{"pin", m_pin}});
+    // The page's own connection stays open, as a browser keeps it.
+    const int page = connect_loopback(m_port, kPhone);
+    ASSERT_GE(page, 0);
+    const Reply login =
+        exchange_on(page,
+                    "POST /api/auth HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                    "Content-Length: " +
+                        std::to_string(login_body.size()) + "\r\n\r\n" + login_body);
+    ASSERT_EQ(login.status, 200u);
+    const std::string earlier(2 * 1024 * 1024, 'd');
+    Headers upload_headers = {{"Cookie", "peloryx_session=" + m_token}, {"X-Filename", "tadi.bin"}};
+    const Reply stored =
+        send_request(m_port, {"POST", "/api/upload", upload_headers, earlier, false, kPhone});
+    ASSERT_EQ(stored.status, 200u) << stored.body;
+    const std::string id =
+        std::to_string(count("SELECT id FROM shelf_items WHERE display_name = '" +
+                             stored.json()["filename"].get<std::string>() + "'"));
+
+    std::vector<int> waiting;
+    for (int i = 0; i < kWaiting; ++i) waiting.push_back(connect_loopback(m_port, kPhone));
+    ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + c.renewals_while_waiting));
+
+    const std::string fresh(2 * 1024 * 1024, 'u');
+    std::vector<std::string> requests = {
+        "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie + "X-Filename: baru.bin\r\n" +
+            "Content-Length: " + std::to_string(fresh.size()) + "\r\n\r\n" + fresh,
+        "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"};
+    while (requests.size() < kWaiting) {
+      requests.push_back("GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+    }
+    std::vector<Reply> replies(kWaiting);
+    {
+      std::vector<std::jthread> phone;
+      for (int i = 0; i < kWaiting; ++i) {
+        phone.emplace_back([&, i] { replies[i] = exchange_on(waiting[i], requests[i]); });
+      }
+    }
+    for (int fd : waiting) ::close(fd);
+    ::close(page);
+    for (int i = 0; i < kWaiting; ++i) {
+      EXPECT_EQ(replies[i].status, 200u)
+          << "connection " << i << ": " << replies[i].body.substr(0, 200);
+    }
+    const Json uploaded = Json::parse(replies[0].body, nullptr, false);
+    EXPECT_EQ(uploaded.is_object() ? uploaded.value("size", uint64_t{0}) : 0, fresh.size());
+    EXPECT_EQ(replies[1].body.size(), earlier.size());
+    EXPECT_TRUE(replies[1].body == earlier);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    phone_shares(c);
+  }
+}
+
+// A phone asks for a large file on a connection it keeps alive and then
+// closes its sending end, as some clients do once they have asked, while
+// strangers on four addresses keep the server full: the file still
+// arrives whole.
+TEST_F(SharingTest, ADownloadOnAKeptAliveConnectionOutlastsThePhoneClosingItsEnd) {
+  start();
+  constexpr const char* kPhone = "127.0.0.9";
+  std::string content(20 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  const Headers cookie = {{"Cookie", "peloryx_session=" + m_token}};
+  Headers upload_headers = cookie;
+  upload_headers.emplace_back("X-Filename", "besar.bin");
+  const Reply stored =
+      send_request(m_port, {"POST", "/api/upload", upload_headers, content, false, kPhone});
+  ASSERT_EQ(stored.status, 200u) << stored.body;
+  const std::string id = std::to_string(count("SELECT MAX(id) FROM shelf_items"));
+
+  std::vector<std::pair<std::string, SlotAttack::Kind>> sockets;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 40; ++i) sockets.emplace_back(source, SlotAttack::kSilent);
+  }
+  SlotAttack attack(m_port, sockets);
+  ASSERT_TRUE(attack.wait_until_holding(32));
+
+  const int fd = connect_loopback(m_port, kPhone);
+  ASSERT_GE(fd, 0);
+  const std::string session = "Cookie: peloryx_session=" + m_token + "\r\n";
+  ASSERT_EQ(exchange_on(fd, "GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + session + "\r\n").status,
+            200u);
+  ASSERT_TRUE(
+      send_all(fd, "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + session + "\r\n"));
+  ::shutdown(fd, SHUT_WR);
+
+  // Reads what arrives within the limit, up to `until` bytes in all.
+  std::string received;
+  auto read_up_to = [&](std::size_t until) {
+    char chunk[64 * 1024];
+    while (received.size() < until) {
+      pollfd ready{fd, POLLIN, 0};
+      if (::poll(&ready, 1, 20'000) <= 0) return;
+      const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, until - received.size()), 0);
+      if (n <= 0) return;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  };
+  // The answer is under way; while it waits for the phone to read on, the
+  // strangers come and go, each time finding the server full.
+  read_up_to(64 * 1024);
+  ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + 40));
+  const std::size_t head_end = received.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  read_up_to(head_end + 4 + content.size());
+  ::close(fd);
+  EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received.substr(0, head_end);
+  const std::size_t body = received.size() - (head_end + 4);
+  EXPECT_EQ(body, content.size());
+  EXPECT_TRUE(received.compare(head_end + 4, std::string::npos, content) == 0);
 }
 
 // Every login sends its head first and its body only once all are in:

@@ -4,9 +4,11 @@
 Starts the headless program inside wine, has it start the sharing server
 on a free port, then from the Linux side pairs with the link's token,
 logs in with the PIN, gets in past four addresses' worth of strangers
-holding every slot, uploads a file, finds it in the listing, downloads
-it, and reads its shelf row in the program's SQLite file. Finally exit_app
-ends the program with code 0. Every wait is for what the program reports.
+holding every slot, is served on every connection it opens while
+strangers on 1, 4, 80 or 160 addresses keep the server full, uploads a
+file, finds it in the listing, downloads it, and reads its shelf row in
+the program's SQLite file. Finally exit_app ends the program with code 0.
+Every wait is for what the program reports.
 
 usage: phone_server_check.py WINE_TEST PREFIX HEADLESS_EXE
 """
@@ -14,6 +16,8 @@ import http.client
 import json
 import os
 import queue
+import select
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -21,28 +25,13 @@ import threading
 import time
 import uuid
 
+from headless_program import fail, first_run, linux_folder, start
+
 wine_test, prefix, program = sys.argv[1:4]
 LIMIT = 120  # seconds for any one answer (wine's first start is slow)
 
-
-def fail(message):
-    print("FAIL:", message)
-    sys.exit(1)
-
-
-# The prefix is made by the wrapper, under its lock; a run whose input is
-# empty leaves at once through exit_app.
-first = subprocess.run([wine_test, prefix, program], capture_output=True, text=True, timeout=300)
-if first.returncode != 0 or '"ready":true' not in first.stdout:
-    fail(f"the program did not start and leave cleanly: {first.returncode} {first.stdout!r} {first.stderr!r}")
-
-env = dict(os.environ, WINEPREFIX=prefix, WINEARCH="win64", WINEDEBUG="-all",
-           WINEDLLOVERRIDES="mscoree,mshtml=", ALSA_CONFIG_PATH=prefix + ".alsa.conf")
-env.pop("DISPLAY", None)
-env.pop("WAYLAND_DISPLAY", None)
-child = subprocess.Popen(["wine", program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, env=env, text=True, encoding="utf-8",
-                         start_new_session=True)
+first_run(wine_test, prefix, program)
+child = start(prefix, program, subprocess.PIPE)
 lines = queue.Queue()
 
 
@@ -138,6 +127,108 @@ try:
         for stranger in strangers:
             stranger.close()
 
+    # Strangers spread over 1, 4, 80 or 160 addresses hold idle sockets,
+    # each opened again at once when the server lets it go. The phone opens
+    # five connections, lets them wait while the strangers come and go,
+    # then asks on all of them, an upload beside a download: every one is
+    # served.
+    class Flood:
+        def __init__(self, addresses, per_address):
+            self.sources = [f"127.0.{1 + i // 200}.{1 + i % 200}"
+                            for i in range(addresses) for _ in range(per_address)]
+            self.sockets = [self.open(source) for source in self.sources]
+            self.renewals = 0
+            self.stop = threading.Event()
+            self.thread = threading.Thread(target=self.run, daemon=True)
+            self.thread.start()
+
+        def open(self, source):
+            try:
+                return socket.create_connection(("127.0.0.1", port), timeout=LIMIT,
+                                                source_address=(source, 0))
+            except OSError:
+                return None
+
+        def run(self):
+            # Bounded: ends with its spread or after two minutes.
+            deadline = time.monotonic() + 120
+            while not self.stop.is_set() and time.monotonic() < deadline:
+                live = [s for s in self.sockets if s is not None]
+                readable, _, _ = select.select(live, [], [], 0.02) if live else ([], [], [])
+                for i, held in enumerate(self.sockets):
+                    if held is not None and held not in readable:
+                        continue
+                    # Answered busy, shut or never connected: come straight back.
+                    if held is not None:
+                        held.close()
+                        self.renewals += 1
+                    self.sockets[i] = self.open(self.sources[i])
+
+        def wait_for_renewals(self, count):
+            deadline = time.monotonic() + LIMIT
+            while self.renewals < count and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if self.renewals < count:
+                fail(f"the strangers were let go only {self.renewals} times")
+
+        def close(self):
+            self.stop.set()
+            self.thread.join()
+            for held in self.sockets:
+                if held is not None:
+                    held.close()
+
+    def exchange(connection, method, path, body=None, headers=None):
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.read()
+        except OSError as error:
+            return 0, repr(error).encode()
+
+    uploaded = [f"vorher-{uuid.uuid4().hex[:8]}.bin"]
+    earlier = os.urandom(2_000_000)
+    code, _, body = request("POST", "/api/upload", earlier, dict(session, **{"X-Filename": uploaded[0]}))
+    if code != 200:
+        fail(f"upload before the strangers answered {code} {body!r}")
+    code, _, body = request("GET", "/api/shelf", headers=session)
+    earlier_id = [i["id"] for i in json.loads(body) if i["path"].endswith("\\" + uploaded[0])][0]
+    # (addresses, sockets each, let go before the phone comes, while it waits)
+    for addresses, per_address, before, meanwhile in ((1, 32, 0, 0), (4, 32, 0, 40),
+                                                      (80, 2, 32, 40), (160, 1, 32, 40)):
+        spread = f"{addresses} addresses with {per_address} sockets each"
+        flood = Flood(addresses, per_address)
+        try:
+            flood.wait_for_renewals(before)
+            waiting = [http.client.HTTPConnection("127.0.0.1", port, timeout=LIMIT) for _ in range(5)]
+            for connection in waiting:
+                connection.connect()
+            flood.wait_for_renewals(flood.renewals + meanwhile)
+            uploaded.append(f"baru-{uuid.uuid4().hex[:8]}.bin")
+            fresh = os.urandom(2_000_000)
+            asks = [("POST", "/api/upload", fresh, dict(session, **{"X-Filename": uploaded[-1]})),
+                    ("GET", f"/api/download/{earlier_id}", None, session)]
+            asks += [("GET", "/api/shelf", None, session)] * (len(waiting) - len(asks))
+            answers = [None] * len(waiting)
+
+            def ask(i):
+                answers[i] = exchange(waiting[i], *asks[i])
+
+            askers = [threading.Thread(target=ask, args=(i,)) for i in range(len(waiting))]
+            for asker in askers:
+                asker.start()
+            for asker in askers:
+                asker.join()
+            for connection in waiting:
+                connection.close()
+            refused = [(i, code, body[:120]) for i, (code, body) in enumerate(answers) if code != 200]
+            if refused:
+                fail(f"{spread}: the phone's waiting connections got {refused}")
+            if json.loads(answers[0][1]).get("size") != len(fresh) or answers[1][1] != earlier:
+                fail(f"{spread}: the upload or the download beside it did not arrive whole")
+        finally:
+            flood.close()
+
     name = f"foto-{uuid.uuid4().hex[:8]}.bin"
     payload = os.urandom(300_000)  # past the small-file path of the download
     code, _, body = request("POST", "/api/upload", payload, dict(session, **{"X-Filename": name}))
@@ -154,9 +245,7 @@ try:
         fail(f"download answered {code} with {len(body)} bytes")
 
     # The shelf row in the program's own database file.
-    data_dir = ready["dataDir"]
-    drive, rest = data_dir.split(":", 1)
-    linux_dir = os.path.join(prefix, f"drive_{drive.lower()}", *[p for p in rest.split("\\") if p])
+    linux_dir = linux_folder(prefix, ready["dataDir"])
     database = sqlite3.connect(f"file:{os.path.join(linux_dir, 'peloryx.db')}?mode=ro", uri=True)
     rows = database.execute("SELECT path, size FROM shelf_items WHERE id = ?", (item["id"],)).fetchall()
     database.close()
@@ -167,6 +256,8 @@ try:
         if stored_file.read() != payload:
             fail("the stored upload differs")
     os.remove(stored)
+    for left in uploaded:
+        os.remove(os.path.join(linux_dir, "transfers", left))
 
     invoke(2, "exit_app")
     code = child.wait(timeout=LIMIT)

@@ -1,4 +1,5 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { FocusTimer } from './focusTimer.svelte';
 import { fail, fakeClient, installStoreTestHooks } from './storeTestClient';
 import { TodoStore } from './todo.svelte';
 
@@ -87,5 +88,49 @@ describe('todo store', () => {
       { id: 3, seconds: 42 },
       { id: 3, seconds: 5 },
     ]);
+  });
+
+  it('takes a focus save answered 0 as done when the timed to-do was deleted meanwhile', async () => {
+    const stored = new Map([
+      [3, 100],
+      [4, 7],
+    ]);
+    const { client, calls } = fakeClient({
+      get_todos: () => [...stored].map(([id, total]) => ({ id, title: `t${id}`, isDone: false, totalFocusSeconds: total })),
+      delete_todo: (a: Record<string, unknown>) => void stored.delete(Number(a.id)),
+      // The backend adds to a to-do that is there and answers its total; a
+      // to-do that is gone answers 0.
+      add_todo_focus_time: (a: Record<string, unknown>) => {
+        const total = stored.get(Number(a.id));
+        if (total === undefined) return 0;
+        stored.set(Number(a.id), total + Number(a.seconds));
+        return total + Number(a.seconds);
+      },
+    });
+    const todo = new TodoStore(client);
+    await todo.load();
+    const timer = new FocusTimer();
+    timer.setCallbacks(
+      (id) => todo.incrementLocalFocusSecond(id),
+      (id, seconds) => void todo.addFocusTime(id, seconds),
+    );
+    timer.setActiveTask(3);
+    timer.togglePlay();
+    vi.advanceTimersByTime(10_000);
+    await todo.delete(3);
+    vi.advanceTimersByTime(25_000);
+    timer.setActiveTask(4);
+    vi.advanceTimersByTime(2_000);
+    timer.togglePlay();
+    await todo.settleFocusWrites();
+    await todo.load();
+
+    expect(calls.filter((c) => c[0] === 'add_todo_focus_time').map((c) => c[1])).toEqual([
+      { id: 3, seconds: 30 },
+      { id: 3, seconds: 5 },
+      { id: 4, seconds: 2 },
+    ]);
+    expect(todo.todos.map((t) => [t.id, t.totalFocusSeconds])).toEqual([[4, 9]]);
+    expect(console.warn).not.toHaveBeenCalled();
   });
 });
