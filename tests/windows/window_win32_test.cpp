@@ -33,31 +33,13 @@ namespace peloryx::windows {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pump_until;
 using test::ScopedEnv;
 using test::TempDir;
 
 // The private Xvfb's screen (wine_display.sh).
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
-
-// Dispatches this thread's messages until `done` holds; false when it did
-// not within the limit.
-bool pump_until(const std::function<bool()>& done, ULONGLONG limit_ms = 60000) {
-  const ULONGLONG deadline = GetTickCount64() + limit_ms;
-  for (;;) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    if (done()) return true;
-    const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE,
-                              static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100)),
-                              QS_ALLINPUT);
-  }
-}
 
 struct Rect {
   LONG left, top, right, bottom;

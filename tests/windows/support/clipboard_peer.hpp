@@ -14,24 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace peloryx::windows::test {
+#include "windows/process_runner_windows.hpp"
 
-// One argument as CommandLineToArgvW reads it back.
-inline std::wstring quote_argument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+namespace peloryx::windows::test {
 
 inline std::wstring peer_program() {
   wchar_t self[MAX_PATH + 1];

@@ -4,7 +4,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -70,5 +72,24 @@ class ScopedEnv {
   std::wstring m_name;
   std::optional<std::wstring> m_old;
 };
+
+// Dispatches this thread's messages until `done` holds; false when it did
+// not within the limit (which only a broken program reaches).
+inline bool pump_until(const std::function<bool()>& done, ULONGLONG limit_ms = 60000) {
+  const ULONGLONG deadline = GetTickCount64() + limit_ms;
+  for (;;) {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (done()) return true;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE,
+                              static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 100)),
+                              QS_ALLINPUT);
+  }
+}
 
 }  // namespace peloryx::windows::test

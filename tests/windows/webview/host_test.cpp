@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::FakeEngine;
 using test::FakeResponse;
+using test::pump_until;
 using test::ScopedEnv;
 using test::TempDir;
 
@@ -69,23 +70,6 @@ struct FakeTimers {
     ADD_FAILURE() << "no timer pending";
   }
 };
-
-// Runs the thread's message loop until `done` holds (false after the
-// guard's limit, which only a broken host reaches).
-template <class Pred>
-bool pump_until(Pred done, int limit_ms = 20000) {
-  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(limit_ms);
-  for (;;) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    if (done()) return true;
-    if (GetTickCount64() > end) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-  }
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
