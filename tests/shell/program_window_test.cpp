@@ -36,6 +36,8 @@ const WindowGeometry kSetup = top_centre(540, 50);
 const WindowGeometry kIdle = top_centre(190, 34);
 const WindowGeometry kExpanded = top_centre(580, 228);
 const WindowGeometry kAlert = top_centre(340, 56);
+// What the card's drawing may leave out at its edges (its soft rim).
+constexpr int kCardMargin = 6;
 
 // The program's web process: its child whose command name (cut to 15
 // characters by the kernel) is WebKit's web process.
@@ -369,7 +371,16 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
       if (frames % 4 == 0) opened = card_drawn(before);
     }
     ASSERT_TRUE(opened) << "opening " << opening << " drew no card; " << describe_geometry();
-    EXPECT_EQ(geometry(), kExpanded);
+    // The page reports the card once the window has grown to it: the
+    // screen shows the whole card by then, not the strip or part of it.
+    const auto shown = band.read(own);
+    ASSERT_TRUE(shown) << "the screen cannot be read";
+    EXPECT_TRUE(shown->covered || (shown->centred_at_top(kScreenWidth) &&
+                                   shown->x1 - shown->x0 + 1 >= kExpanded.width - kCardMargin &&
+                                   shown->y1 + 1 >= kExpanded.height - kCardMargin))
+        << "opening " << opening << ": the card is reported drawn while the screen shows "
+        << shown->describe();
+    EXPECT_EQ(geometry(), kExpanded) << "opening " << opening;
     const size_t open_reports = drawn().size();
     band.move_pointer(40, kScreenHeight - 40);
     ASSERT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
