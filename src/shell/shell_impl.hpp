@@ -149,6 +149,22 @@ struct Shell::Impl {
 
   static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data);
 
+  // --- tooltips of the page's titles ----------------------------------------
+  // A press (button or key) closes the tooltip and keeps tooltips closed
+  // while the pointer stays where it was: what the press opened or changed
+  // lies there (a pop-over, a task marked done under a title that now says
+  // the opposite), and WebKit would show the title's new words over it at
+  // the pointer's next tremble. Moved away, tooltips come back with the
+  // next title WebKit finds under the pointer.
+  bool tooltips_held = false;
+  double held_x = 0, held_y = 0;  // where the press was, on the screen
+
+  void close_tooltip();
+
+  static gboolean on_view_pressed(GtkWidget* view, GdkEvent* event, gpointer data);
+
+  static void on_view_tooltip_changed(GObject* view, GParamSpec*, gpointer data);
+
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
 };
 
