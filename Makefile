@@ -15,9 +15,12 @@ build: setup
 run: build
 	./build/$(PRESET)/peloryx
 
+# Both phases always run, so a failure in one never hides the other's result.
 test: build
-	bash scripts/run-tests build/$(PRESET)
-	JOBS=$(JOBS) bash scripts/run-windows-tests
+	status=0; \
+	bash scripts/run-tests build/$(PRESET) || status=1; \
+	JOBS=$(JOBS) bash scripts/run-windows-tests || status=1; \
+	exit $$status
 
 asan:
 	bash scripts/setup

@@ -12,6 +12,7 @@
 #include "core/instance_guard.hpp"
 #include "core/lifecycle.hpp"
 #include "core/paths.hpp"
+#include "core/restart.hpp"
 #include "core/schema.hpp"
 #include "core/services.hpp"
 #include "monitors/hardware_state.hpp"
@@ -90,12 +91,13 @@ void run_app() {
   g_unix_signal_add(SIGHUP, on_signal, running);
   std::signal(SIGPIPE, SIG_IGN);
 
-  const InstanceGuard guard = acquire_instance_guard();
+  const InstanceGuard guard = acquire_instance_guard(take_handed_on_socket());
   if (guard.state == GuardState::Duplicate) {
     std::fputs("Peloryx sudah berjalan di sistem. Menutup instance duplikat.\n", stderr);
     std::fflush(stderr);
     ::_exit(0);
   }
+  hand_on_at_restart(guard.fd);
 
   const std::string db_path = get_data_dir() + "/peloryx.db";
   OpenedDatabase opened{Database::open_in_memory(), true};

@@ -39,6 +39,21 @@ bool instance_answers(const std::string& path) {
   return rc == 0 || err == EAGAIN || err == EINPROGRESS;
 }
 
+// True when `fd` is a Unix socket listening at `path`.
+bool listens_at(int fd, const std::string& path) {
+  int listening = 0;
+  socklen_t size = sizeof listening;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+    return false;
+  sockaddr_un bound{}, wanted{};
+  socklen_t length = sizeof bound;
+  if (!make_address(path, wanted) ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+      bound.sun_family != AF_UNIX)
+    return false;
+  return std::strncmp(bound.sun_path, wanted.sun_path, sizeof bound.sun_path) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> instance_socket_dir() {
@@ -67,11 +82,19 @@ int bind_instance_socket(const std::string& path) {
   return fd;
 }
 
-InstanceGuard acquire_instance_guard() {
+InstanceGuard acquire_instance_guard(int handed_on) {
   InstanceGuard guard;
   auto dir = instance_socket_dir();
+  if (dir) guard.path = *dir + "/peloryx.sock";
+  if (handed_on >= 0) {
+    if (dir && listens_at(handed_on, guard.path)) {
+      guard.fd = handed_on;
+      guard.state = GuardState::Held;
+      return guard;
+    }
+    ::close(handed_on);
+  }
   if (!dir) return guard;
-  guard.path = *dir + "/peloryx.sock";
   try {
     guard.fd = bind_instance_socket(guard.path);
     guard.state = GuardState::Held;

@@ -21,9 +21,11 @@ std::optional<std::string> instance_socket_dir();
 // std::system_error. The half-made socket is closed on failure.
 int bind_instance_socket(const std::string& path);
 
-// Takes the guard: binds the socket, or finds a live instance behind it
+// Takes the guard: keeps `handed_on`, the socket a restarted run received
+// from the run before it, when it still listens at the guard's path (else
+// closes it); otherwise binds the socket, or finds a live instance behind it
 // (Duplicate), or clears a stale socket file and binds again.
-InstanceGuard acquire_instance_guard();
+InstanceGuard acquire_instance_guard(int handed_on = -1);
 
 // Accepts and closes every connection on the held socket from the GUI loop,
 // so probes of later starts never pile up in a full listen queue.

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app.hpp"
@@ -27,11 +28,15 @@ namespace peloryx::core {
 namespace {
 
 constexpr const char* kNoteVariable = "PELORYX_RESTART";
+// The descriptor number of the instance socket handed on to a restarted run.
+constexpr const char* kSocketVariable = "PELORYX_RESTART_SOCKET";
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 char** g_argv = nullptr;
-int g_restarts = 0;        // restarts in a row before this run
-int64_t g_started_us = 0;  // when this run began, monotonic
+int g_restarts = 0;                 // restarts in a row before this run
+int64_t g_started_us = 0;           // when this run began, monotonic
+std::atomic<int> g_hand_on_fd{-1};  // the instance socket, handed on at a restart
+int g_handed_on_fd = -1;            // the one handed on to this run
 
 sigset_t stop_signals() {
   sigset_t set;
@@ -108,9 +113,9 @@ void end_children() {
   }
 }
 
-// Only standard input, output and error go on to the next run: the
-// instance socket, the database, the sharing server's socket and the X
-// connection are opened afresh there.
+// Only standard input, output and error go on to the next run (and the
+// instance socket, see hand_on_at_restart): the database, the sharing
+// server's socket and the X connection are opened afresh there.
 void close_on_exec_from_3() {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   DIR* fds = ::opendir("/proc/self/fd");
@@ -131,13 +136,16 @@ void close_on_exec_from_3() {
 
 // This run's environment with the note for the next run. Built here rather
 // than through setenv, which other threads' getenv calls could trip over.
-std::vector<std::string> next_environment(const RestartPlan& plan) {
+std::vector<std::string> next_environment(const RestartPlan& plan, int socket_fd) {
   std::vector<std::string> out;
   const std::string prefix = std::string(kNoteVariable) + "=";
+  const std::string socket_prefix = std::string(kSocketVariable) + "=";
   for (char** e = environ; e && *e; ++e) {
-    if (!std::string_view(*e).starts_with(prefix)) out.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (!entry.starts_with(prefix) && !entry.starts_with(socket_prefix)) out.emplace_back(entry);
   }
   out.push_back(prefix + std::to_string(plan.attempt) + ":" + std::to_string(plan.delay_ms));
+  if (socket_fd >= 0) out.push_back(socket_prefix + std::to_string(socket_fd));
   return out;
 }
 
@@ -158,7 +166,9 @@ std::vector<std::string> next_environment(const RestartPlan& plan) {
   std::fflush(stderr);
   end_children();
   close_on_exec_from_3();
-  const auto environment = next_environment(*plan);
+  int socket_fd = g_hand_on_fd.load();
+  if (socket_fd >= 0 && ::fcntl(socket_fd, F_SETFD, 0) != 0) socket_fd = -1;
+  const auto environment = next_environment(*plan, socket_fd);
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
@@ -213,13 +223,35 @@ std::optional<RestartPlan> parse_restart_note(std::string_view text) {
   return plan;
 }
 
+void hand_on_at_restart(int instance_fd) {
+  g_hand_on_fd.store(instance_fd);
+}
+
+int take_handed_on_socket() {
+  return std::exchange(g_handed_on_fd, -1);
+}
+
 void restart_on_fatal_errors(char** argv) {
   g_argv = argv;
+  // Read before the note: the socket is only taken from a run that is a
+  // restart, and never given to the programs this one starts.
+  int socket_fd = -1;
+  if (const char* text = std::getenv(kSocketVariable)) {
+    const std::string_view value(text);
+    if (std::from_chars(value.data(), value.data() + value.size(), socket_fd).ptr !=
+            value.data() + value.size() ||
+        socket_fd <= 2)
+      socket_fd = -1;
+    ::unsetenv(kSocketVariable);
+  }
   if (const char* note = std::getenv(kNoteVariable)) {
     const auto plan = parse_restart_note(note);
     ::unsetenv(kNoteVariable);  // not for the programs this one starts
     if (plan) {
       g_restarts = plan->attempt;
+      // Kept open, so no other start takes the guard during the pause.
+      if (socket_fd >= 0 && ::fcntl(socket_fd, F_SETFD, FD_CLOEXEC) == 0)
+        g_handed_on_fd = socket_fd;
       wait_out(plan->delay_ms);
     }
   }

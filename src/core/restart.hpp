@@ -34,6 +34,16 @@ class RestartPolicy {
 // in the environment); nothing when the text is not that.
 std::optional<RestartPlan> parse_restart_note(std::string_view text);
 
+// The single-instance socket is handed on to the next run at a restart
+// rather than closed: during the pause a second start still finds the
+// running instance, instead of taking the guard and leaving the restarted
+// run to exit as a duplicate. -1 hands nothing on.
+void hand_on_at_restart(int instance_fd);
+
+// In a restarted run, the instance socket the run before it handed on
+// (close-on-exec again); -1 otherwise. Ownership passes to the caller.
+int take_handed_on_socket();
+
 // Call first in main, before any thread exists. When this start is a
 // restart, waits out its pause (a stop signal during it ends the program with
 // status 0); then turns every later fatal GLib error into a restart of

@@ -115,9 +115,17 @@ void BatteryMonitor::stop() {
 
 void BatteryMonitor::run(std::stop_token stop) {
   ::pthread_setname_np(::pthread_self(), "battery-watch");
+  bool told_no_battery = false;
   while (!stop.stop_requested()) {
     auto conn = util::connect_bus(util::BusKind::System, m_options.connect_timeout);
-    if (conn) monitor_connection(stop, conn.value->get());
+    if (conn) {
+      monitor_connection(stop, conn.value->get(), told_no_battery);
+    } else if (!told_no_battery) {
+      // No system bus (a container, a minimal session): no battery to show
+      // until one comes, as on a bus without UPower.
+      told_no_battery = true;
+      emit_pelora_event({"battery", no_battery_info().to_json()});
+    }
     // Either the bus was unreachable or the connection died: a fresh
     // connection, memory and device choice after the pause.
     if (!rest_before_reconnect(stop, util::bus_address(util::BusKind::System),
@@ -151,7 +159,8 @@ bool BatteryMonitor::rest(std::stop_token stop) {
   return sleep_for(stop, m_options.interval);
 }
 
-void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* conn) {
+void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* conn,
+                                        bool& told_no_battery) {
   const auto timeout = m_options.call_timeout;
   // The device is chosen for one instance of the service: when UPower
   // leaves, returns or is replaced, it is chosen again and the memory starts
@@ -162,7 +171,6 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
   bool absent = false;
   // A bus without UPower has no battery to show, as a desktop's UPower says
   // of its display device; said once until UPower is back.
-  bool told_no_battery = false;
   auto tell_no_battery = [&] {
     device_owner.clear();
     if (told_no_battery) return;

@@ -88,7 +88,9 @@ class BatteryMonitor {
  private:
   void run(std::stop_token stop);
   // Runs cycles on one connection; answers when the connection is gone.
-  void monitor_connection(std::stop_token stop, GDBusConnection* conn);
+  // `told_no_battery` says that the last word sent was that there is no
+  // battery (no bus, or no UPower on it), so it is not said again.
+  void monitor_connection(std::stop_token stop, GDBusConnection* conn, bool& told_no_battery);
 
   // Counts a finished cycle and rests; false when the thread should end.
   bool rest(std::stop_token stop);

@@ -132,8 +132,8 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
     self->shell.m_events->hold(event->get<std::string>(), body.value("held", false));
     pending->send(reply_ok(nullptr));
   } else if (kind == "painted") {
-    self->on_page_painted(body.value("width", -1), body.value("height", -1));
-    pending->send(reply_ok(nullptr));
+    self->on_page_painted(body.value("width", -1), body.value("height", -1),
+                          [pending] { pending->send(reply_ok(nullptr)); });
   } else if (kind == "close") {
     pending->send(reply_ok(nullptr));
     gtk_window_close(self->shell.m_window);

@@ -1,5 +1,5 @@
 // Pointer events that WebKit never gives the page, made up from the
-// window's own.
+// window's own, and the tooltips that presses close.
 #include "contract/event_names.hpp"
 #include "shell/shell_impl.hpp"
 
@@ -76,6 +76,57 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   gdk_event_set_device(leave, pointer);
   gtk_widget_event(view, leave);
   gdk_event_free(leave);
+}
+
+namespace {
+
+// How far the pointer moves from a press before tooltips come back: more
+// than a resting hand trembles, less than a row of the card.
+constexpr double kTooltipHoldRadius = 12;
+
+}  // namespace
+
+void Shell::Impl::close_tooltip() {
+  GtkWidget* view = GTK_WIDGET(shell.m_view);
+  gtk_widget_set_has_tooltip(view, FALSE);
+  gtk_widget_trigger_tooltip_query(view);
+}
+
+gboolean Shell::Impl::on_view_pressed(GtkWidget* view, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->held_x = event->button.x_root;
+    self->held_y = event->button.y_root;
+  } else {
+    GdkDevice* pointer =
+        gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+    gint x = 0, y = 0;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+    self->held_x = x;
+    self->held_y = y;
+  }
+  self->tooltips_held = true;
+  self->close_tooltip();
+  return FALSE;  // the page still gets the press
+}
+
+// WebKit turns the view's tooltip on each time it finds a title under the
+// pointer that differs from the last one.
+void Shell::Impl::on_view_tooltip_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  GtkWidget* view = GTK_WIDGET(object);
+  if (!self->tooltips_held || !gtk_widget_get_has_tooltip(view)) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
+  gint x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  const double dx = x - self->held_x, dy = y - self->held_y;
+  if (dx * dx + dy * dy >= kTooltipHoldRadius * kTooltipHoldRadius) {
+    self->tooltips_held = false;  // another title, found elsewhere
+    return;
+  }
+  // The title under the resting pointer changed with the press.
+  self->close_tooltip();
 }
 
 }  // namespace peloryx::shell

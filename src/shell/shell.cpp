@@ -246,6 +246,10 @@ Shell::Shell(ShellOptions options)
                    }),
                    nullptr);
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
+  g_signal_connect(m_view, "button-press-event", G_CALLBACK(&Impl::on_view_pressed), m_impl.get());
+  g_signal_connect(m_view, "key-press-event", G_CALLBACK(&Impl::on_view_pressed), m_impl.get());
+  g_signal_connect(m_view, "notify::has-tooltip", G_CALLBACK(&Impl::on_view_tooltip_changed),
+                   m_impl.get());
   if (spec.drag_drop) {
     g_signal_connect(m_window, "configure-event", G_CALLBACK(&Impl::on_configure), m_impl.get());
     // Right after the strip grows, GTK still places the view at its old
@@ -338,11 +342,8 @@ void Shell::apply_placement(const Placement& p) {
   if (GdkWindow* window = gtk_widget_get_window(widget); window && gtk_widget_get_mapped(widget)) {
     const int old_width = gdk_window_get_width(window), old_height = gdk_window_get_height(window);
     const bool grows = w >= old_width && h >= old_height && (w > old_width || h > old_height);
-    if (grows) {
-      // A tooltip of the strip would stay drawn over the card.
-      gtk_widget_set_has_tooltip(GTK_WIDGET(m_view), FALSE);
-      gtk_widget_trigger_tooltip_query(GTK_WIDGET(m_view));
-    }
+    // A tooltip of the strip would stay drawn over the card.
+    if (grows) m_impl->close_tooltip();
     if (grows && m_impl->page_tells_paint) {
       gint old_x = 0, old_y = 0;
       gtk_window_get_position(m_window, &old_x, &old_y);

@@ -2,6 +2,7 @@
 // The shell's inner state and its signal handlers, defined one concern per
 // file: window set-up (shell.cpp), bridge, schemes, navigation, drag_drop,
 // pointer_events, page_reload and window_growth.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ struct Shell::Impl {
   bool page_painted_growth = false;
   bool view_drew_growth = false;
   guint commit_source = 0;
+  // The page's word that it has painted a growth is answered once the
+  // window has grown (or the growth is given up): what the page reports
+  // drawn after that answer is what the screen shows.
+  std::vector<std::function<void()>> growth_answers;
 
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
@@ -92,7 +97,11 @@ struct Shell::Impl {
 
   void commit_growth();
 
-  void on_page_painted(int width, int height);
+  void answer_growth();
+
+  // `answer` runs once the window has the painted size: at once unless a
+  // growth to that size is waiting.
+  void on_page_painted(int width, int height, std::function<void()> answer);
 
   // --- web process --------------------------------------------------------
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -139,6 +148,22 @@ struct Shell::Impl {
   static gboolean on_pointer_leave(GtkWidget* view, GdkEventCrossing* event, gpointer data);
 
   static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data);
+
+  // --- tooltips of the page's titles ----------------------------------------
+  // A press (button or key) closes the tooltip and keeps tooltips closed
+  // while the pointer stays where it was: what the press opened or changed
+  // lies there (a pop-over, a task marked done under a title that now says
+  // the opposite), and WebKit would show the title's new words over it at
+  // the pointer's next tremble. Moved away, tooltips come back with the
+  // next title WebKit finds under the pointer.
+  bool tooltips_held = false;
+  double held_x = 0, held_y = 0;  // where the press was, on the screen
+
+  void close_tooltip();
+
+  static gboolean on_view_pressed(GtkWidget* view, GdkEvent* event, gpointer data);
+
+  static void on_view_tooltip_changed(GObject* view, GParamSpec*, gpointer data);
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
 };

@@ -21,6 +21,7 @@ void Shell::Impl::hold_growth(const Growth& g) {
   if (!growth || growth->width != g.width || growth->height != g.height) {
     page_painted_growth = false;
     view_drew_growth = false;
+    answer_growth();  // a word about another size
   }
   growth = g;
   bench_mark("growth-held");
@@ -112,6 +113,13 @@ void Shell::Impl::drop_growth() {
   growth_timer = 0;
   if (commit_source) g_source_remove(commit_source);
   commit_source = 0;
+  answer_growth();
+}
+
+void Shell::Impl::answer_growth() {
+  auto answers = std::move(growth_answers);
+  growth_answers.clear();
+  for (auto& answer : answers) answer();
 }
 
 void Shell::Impl::commit_growth() {
@@ -121,15 +129,21 @@ void Shell::Impl::commit_growth() {
   // grows (the window's bit gravity), where the strip is: GTK draws the
   // view's picture over it once it has heard of the new size.
   shell.place_window(g.x, g.y, g.width, g.height);
+  // The X server has the new size before the page hears that it has grown.
+  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(shell.m_window)));
   drop_growth();
   bench_mark("growth-committed");
 }
 
 // The page has painted a frame of this size.
-void Shell::Impl::on_page_painted(int width, int height) {
+void Shell::Impl::on_page_painted(int width, int height, std::function<void()> answer) {
   page_tells_paint = true;
   bench_mark("page-painted");
-  if (!growth || growth->width != width || growth->height != height) return;
+  if (!growth || growth->width != width || growth->height != height) {
+    answer();
+    return;
+  }
+  growth_answers.push_back(std::move(answer));
   page_painted_growth = true;
   if (view_drew_growth) commit_growth();
 }

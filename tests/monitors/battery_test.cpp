@@ -274,9 +274,11 @@ TEST_F(BatteryMonitorBus, UPowerLeavingAndReturningWithTheBusUpRaisesNoAlert) {
   EXPECT_EQ(events[2]["payload"]["percentage"], 80);
 }
 
-// A session that has no system bus yet: the monitor waits for the bus's
-// socket and reports the battery once the bus and UPower are up.
-TEST(BatteryLateBus, ReportsTheBatteryOnceTheSystemBusComesUp) {
+// A session without a system bus (a container, a minimal session): no
+// battery is shown at once, not a "0 %" reading; once a bus and later UPower
+// come up, the battery is reported, and the word "no battery" is not
+// repeated on the way.
+TEST(BatteryLateBus, SaysNoBatteryWithoutABusAndReportsTheBatteryOnceBusAndUPowerComeUp) {
   testing::TempHome home;
   const std::string socket = home.root() + "/late_system_bus";
   gchar* escaped = g_dbus_address_escape_value(socket.c_str());
@@ -285,10 +287,12 @@ TEST(BatteryLateBus, ReportsTheBatteryOnceTheSystemBusComesUp) {
   testing::ScopedRecordingSink sink;
   BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
   monitor.start();
-  std::this_thread::sleep_for(1s);  // a few pauses with nothing to connect to
-  EXPECT_TRUE(sink->pelora_events().empty());
+  ASSERT_TRUE(sink->wait_for_type("battery", 1, 5s)) << "nothing said without a bus";
+  EXPECT_EQ(dump_json(sink->pelora_events().at(0)), kNoBatteryEvent);
 
   testing::PrivateBus bus(socket);
+  // Cycles on the bus, still without UPower.
+  ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); }, 3));
   testing::ChildProcess upower = start_ready_upower(bus.address());
   ASSERT_TRUE(sink->wait_until(
       [](const std::vector<Json>& e) {
@@ -297,6 +301,11 @@ TEST(BatteryLateBus, ReportsTheBatteryOnceTheSystemBusComesUp) {
       15s))
       << Json(sink->pelora_events()).dump();
   monitor.stop();
+  const auto events = sink->pelora_events();
+  ASSERT_EQ(events.size(), 2u) << Json(events).dump();
+  EXPECT_EQ(
+      dump_json(events[1]),
+      R"({"type":"battery","payload":{"percentage":80,"isCharging":true,"health":87.3,"cycles":42,"isPresent":true}})");
 }
 
 // A desktop bus whose UPower is started on demand, through a service file.

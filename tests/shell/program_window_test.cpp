@@ -36,6 +36,8 @@ const WindowGeometry kSetup = top_centre(540, 50);
 const WindowGeometry kIdle = top_centre(190, 34);
 const WindowGeometry kExpanded = top_centre(580, 228);
 const WindowGeometry kAlert = top_centre(340, 56);
+// What the card's drawing may leave out at its edges (its soft rim).
+constexpr int kCardMargin = 6;
 
 // The program's web process: its child whose command name (cut to 15
 // characters by the kernel) is WebKit's web process.
@@ -369,7 +371,16 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
       if (frames % 4 == 0) opened = card_drawn(before);
     }
     ASSERT_TRUE(opened) << "opening " << opening << " drew no card; " << describe_geometry();
-    EXPECT_EQ(geometry(), kExpanded);
+    // The page reports the card once the window has grown to it: the
+    // screen shows the whole card by then, not the strip or part of it.
+    const auto shown = band.read(own);
+    ASSERT_TRUE(shown) << "the screen cannot be read";
+    EXPECT_TRUE(shown->covered || (shown->centred_at_top(kScreenWidth) &&
+                                   shown->x1 - shown->x0 + 1 >= kExpanded.width - kCardMargin &&
+                                   shown->y1 + 1 >= kExpanded.height - kCardMargin))
+        << "opening " << opening << ": the card is reported drawn while the screen shows "
+        << shown->describe();
+    EXPECT_EQ(geometry(), kExpanded) << "opening " << opening;
     const size_t open_reports = drawn().size();
     band.move_pointer(40, kScreenHeight - 40);
     ASSERT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
@@ -615,6 +626,58 @@ TEST_F(ProgramWindow, ClickingTheFocusRingThenLeavingClosesTheCard) {
   press("click");
   move_pointer(40, kScreenHeight - 40);
   EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+}
+
+// A tooltip of the page's titles never lies over what a click just opened
+// or changed: the date chip's pop-over, or the task marked done under a
+// title that now says the opposite. After the click the hand on the mouse
+// trembles a pixel now and then, resting each time longer than the tooltip
+// took to come on the way there; away from the click, tooltips come back.
+TEST_F(ProgramWindow, AClickClosesTheTooltipForAsLongAsThePointerStaysThere) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  // Today's list holds the two welcome tasks; the first lies at the top.
+  open_tab("5", "todo");
+  TopBand band(display.name());
+  ASSERT_TRUE(band.ok());
+  const unsigned long own = std::stoul(window_id, nullptr, 0);
+  const int row = 80;  // the first task's middle
+  struct Case {
+    const char* what;
+    int x;
+  };
+  const Case cases[] = {
+      {"the task's card, marking it done", kExpanded.x + 520},
+      {"the task's date chip, opening its pop-over", kExpanded.x + 493},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto arrived = std::chrono::steady_clock::now();
+    band.move_pointer(c.x, row);
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto frame = band.read(own);
+          return frame && frame->covered;
+        },
+        10s))
+        << "no tooltip on the way";
+    const auto took = std::chrono::steady_clock::now() - arrived;
+    press("click");
+    // A pixel to and fro, each time resting for longer than the tooltip took.
+    const auto rest = std::max<std::chrono::nanoseconds>(took * 3 / 2, std::chrono::seconds(1));
+    int frames = 0, covered = 0;
+    for (int tremble = 1; tremble <= 3; ++tremble) {
+      band.move_pointer(c.x + tremble % 2, row);
+      const auto until = std::chrono::steady_clock::now() + rest;
+      while (std::chrono::steady_clock::now() < until) {
+        const auto frame = band.read(own);
+        ++frames;
+        if (frame && frame->covered) ++covered;
+      }
+    }
+    EXPECT_EQ(covered, 0) << "a tooltip covered the card in " << covered << " of " << frames
+                          << " frames after the click";
+  }
 }
 
 // Runs the focus timer on the first open to-do for a few seconds, well below

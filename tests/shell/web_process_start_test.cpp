@@ -167,6 +167,35 @@ TEST_F(WebProcessStart, TheProgramOutlivesWebProcessesKilledAtStartAndComesBackW
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
 
+// During the pause before a restart the program still holds the
+// single-instance guard: a second start then finds it running and leaves,
+// and the restarted program, same process, comes back.
+TEST_F(WebProcessStart, ASecondStartDuringTheRestartPauseFindsTheRunningProgram) {
+  start_program();
+  {
+    WebProcessKiller killer(app.pid());
+    const bool restarting =
+        eventually([&] { return count_of(output(), kRestartLine) >= 1 || !alive(); }, 90s);
+    killer.stop();
+    ASSERT_TRUE(alive()) << "the program ended";
+    ASSERT_TRUE(restarting) << "the program never restarted; web processes killed: "
+                            << killer.kills();
+  }
+  // The pause lasts a second; a start gets to the guard well within it.
+  ChildProcess second = start_logged_program(program_env(display), home.root() + "/second.log");
+  const auto second_status = second.wait_exit(30s);
+  ASSERT_TRUE(second_status.has_value()) << "the second start stays: it took over";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0)
+      << "wait status " << *second_status;
+  EXPECT_EQ(read_file(home.root() + "/second.log"), kDuplicate);
+
+  // The restarted program is still the one running, and its strip comes back.
+  EXPECT_TRUE(eventually([&] { return strip_is_idle() || !alive(); }, 60s));
+  ASSERT_TRUE(alive()) << "the restarted program left";
+  EXPECT_TRUE(strip_is_idle()) << "the strip does not come back";
+  EXPECT_EQ(count_of(output(), kDuplicate), 0u);
+}
+
 TEST_F(WebProcessStart, WebProcessesThatNeverLiveEndTheProgramAsAFatalStop) {
   start_program();
   WebProcessKiller killer(app.pid());

@@ -2,7 +2,8 @@
 // the page has drawn: one line per change of state, tab, window size,
 // shelf contents or the glance's words, written once the frame that shows it has been painted and
 // the card has finished growing or shrinking to it (until then a press can
-// land beside the card). Lines keep the order of the changes.
+// land beside the card): the caller's `until` settles once the shell has said
+// that the window has grown. Lines keep the order of the changes.
 export interface DrawnView {
   state: string;
   tab: string;

@@ -171,6 +171,17 @@ describe('what a person sees', () => {
     assert.equal((await page.textContent('.sys-card.no-battery .sys-val')).trim(), 'Tanpa Baterai');
     assert.equal(await page.textContent('.sys-card.no-battery .sys-sub'), 'Tidak ada baterai terpasang');
     assert.equal(await page.locator('.sys-card.no-battery .metric-num').count(), 0);
+    // The card's words show whole inside it, not cut with an ellipsis, also
+    // as wide as the window's engine sets them: WebKitGTK's hinted 9 px text
+    // is about 8 % wider than Chromium's (this line: 136.7 px against 127.1).
+    await settled(page);
+    for (const widen of [0, 0.35]) {
+      await page.evaluate((w) => document.querySelector('.sys-card.no-battery .sys-sub').style.setProperty('letter-spacing', `${w}px`), widen);
+      const fit = await textFit(page, '.sys-card.no-battery .sys-val, .sys-card.no-battery .sys-sub');
+      for (const text of fit) assert.ok(text.scroll <= text.client, `${widen} px wider letters: ${JSON.stringify(text)}`);
+      const [sub, card] = [await rectOf(page, '.sys-card.no-battery .sys-sub'), await rectOf(page, '.sys-card.no-battery')];
+      assert.ok(sub.bottom <= card.bottom - 7, `${widen} px wider letters: the words ${JSON.stringify(sub)} run out of the card ${JSON.stringify(card)}`);
+    }
     await finish(page, errors);
   });
 
@@ -225,6 +236,45 @@ describe('what a person sees', () => {
     assert.equal(await page.inputValue('.popover-date-input'), `${d}/${m}/${y}`);
     await page.click('.date-popover .popover-item.remove');
     assert.deepEqual(await waitForCall(page, 'update_todo_date'), { id: 5, dueDate: null });
+    await finish(page, errors);
+  });
+
+  it('to-do: marking a task done keeps the list\'s header on one line and the list in its place', async () => {
+    const list = [1, 2, 3, 4].map((id) => ({ id, title: `Tugas ${id}`, isDone: false, dueDate: todayText() }));
+    const { page, errors } = await openPage(5, { answers: { get_todos: list } });
+    await page.waitForSelector('.task-item-card');
+    await page.click('.cal-filter-chip:text-is("Semua")');
+    await page.waitForFunction(() => document.querySelector('.context-label')?.textContent.trim() === 'Semua Tugas');
+    await settled(page);
+    // the header's height, the lines of its words and where the list starts
+    const layout = () =>
+      page.evaluate(() => {
+        const words = document.createTreeWalker(document.querySelector('.context-label'), NodeFilter.SHOW_TEXT);
+        let text = words.nextNode();
+        while (text && !text.textContent.trim()) text = words.nextNode();
+        const range = document.createRange();
+        range.selectNodeContents(text);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        const holder = text.parentElement;
+        return {
+          lines: lines.size,
+          whole: holder.scrollWidth <= holder.clientWidth,
+          header: document.querySelector('.tasks-header-row').getBoundingClientRect().height,
+          listTop: document.querySelector('.tasks-scroll-list').getBoundingClientRect().top,
+          firstRow: document.querySelector('.task-item-card').getBoundingClientRect().top,
+        };
+      });
+    const before = await layout();
+    assert.equal(before.lines, 1, JSON.stringify(before));
+    // the program stores the change: its list says so from now on
+    await page.evaluate(() => (window.__answers.get_todos[0].isDone = true));
+    await page.locator('.task-item-card').first().click();
+    await page.waitForSelector('.tasks-action-btn.clear-btn');
+    await settled(page);
+    const after = await layout();
+    assert.equal(after.lines, 1, `"Semua Tugas" wraps once the clear button shows: ${JSON.stringify(after)}`);
+    assert.ok(after.whole, `"Semua Tugas" is cut: ${JSON.stringify(after)}`);
+    assert.deepEqual([after.header, after.listTop, after.firstRow], [before.header, before.listTop, before.firstRow], `the list moves: ${JSON.stringify({ before, after })}`);
     await finish(page, errors);
   });
 
