@@ -101,6 +101,7 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/sharing/sharing_server.cpp
   src/sharing/sharing_state.cpp
   src/sharing/socket_stream.cpp
+  src/util/report.cpp
   src/util/thread_pool.cpp)
 # The shell's parts that need no GTK or WebKit: the window's arithmetic, the
 # page's files and their serving, the command bridge's bookkeeping.

@@ -9,11 +9,13 @@
 #include "clipboard/png_codec.hpp"
 #include "clipboard/shelf_store.hpp"
 #include "contract/event_names.hpp"
+#include "core/database.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "util/file_io.hpp"
+#include "util/report.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -109,11 +111,8 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
   {
     auto conn = db->lock();
     item = insert_clipboard_image(*conn, util::lossy_utf8(path), key);
-    try {
-      auto_save = core::setting_is_on(*conn, core::settings::kClipboardAutoSaveImages);
-    } catch (...) {
-      // A setting that cannot be read leaves the save off, as when it is missing.
-    }
+    // A setting that cannot be read counts as missing: the save stays off.
+    auto_save = core::setting_is_on(*conn, core::settings::kClipboardAutoSaveImages);
   }
   if (item) emit_clipboard_new(*item);
   if (auto_save) {
@@ -215,8 +214,11 @@ void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snap
       auto own = lock_own_write_key();
       own->last_text_key.reset();
     }
+  } catch (const core::DbError&) {
+    // A history the database refuses drops this change; the next one is
+    // read as usual.
   } catch (...) {
-    // Background work never reports; a failing step only shortens it.
+    util::report_unexpected("Pemrosesan papan klip gagal", std::current_exception());
   }
 }
 

@@ -12,7 +12,9 @@ namespace peloryx::clipboard {
 // Stores the snapshot's new content: files onto the shelf, an image into the
 // cache and the history, a text into the history (and its existing file-URI
 // lines onto the shelf). With `first_read`, only notes the content as seen.
-// Never throws. The caller must not hold the database lock.
+// Never throws: a change the database refuses is dropped, and a fault
+// nobody expected is also written to standard error. The caller must not
+// hold the database lock.
 void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snapshot,
                                 bool first_read);
 

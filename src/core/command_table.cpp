@@ -8,6 +8,7 @@
 #include "contract/command_specs.hpp"
 #include "core/database.hpp"
 #include "core/errors.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -202,10 +203,12 @@ CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
     return CommandResult::failure(e.what());
   } catch (const DbError& e) {
     return CommandResult::failure(e.what());
-  } catch (const std::exception& e) {
-    return CommandResult::failure(e.what());
   } catch (...) {
-    return CommandResult::failure(std::string("Perintah ") + spec.name + " gagal tanpa keterangan");
+    // A fault of the body itself (a wrong-type read, a broken promise): the
+    // page gets the program's own text, the log gets the detail.
+    std::string text = std::string("Perintah ") + spec.name + " gagal karena galat internal";
+    util::report_unexpected(text, std::current_exception());
+    return CommandResult::failure(std::move(text));
   }
 }
 

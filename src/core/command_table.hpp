@@ -74,7 +74,9 @@ struct CommandCall {
 };
 
 // A body answers a JSON value or throws CommandError (or DbError, whose
-// SQLite text is the message).
+// SQLite text is the message). Anything else it throws is a fault of its
+// own: the page gets "Perintah <name> gagal karena galat internal" and the
+// detail goes to standard error.
 using CommandBody = std::function<Json(const CommandCall&)>;
 
 struct CommandResult {

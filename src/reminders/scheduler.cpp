@@ -14,6 +14,7 @@
 #include "reminders/prayer_times.hpp"
 #include "reminders/setting_values.hpp"
 #include "util/local_time.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::reminders {
 namespace {
@@ -92,7 +93,7 @@ void ReminderScheduler::run_cycle() {
       auto db = m_db->lock();
       try {
         cleared = core::run_daily_todo_clear(*db, today.today, today.start_of_day);
-      } catch (const std::exception&) {
+      } catch (const core::DbError&) {
         cleared = 0;  // tried again next cycle
       }
       settings = parse_reminder_settings(core::load_settings_map(*db));
@@ -140,7 +141,9 @@ void ReminderScheduler::run_cycle() {
                           kWaterIcon, SoundKind::WaterReminder, settings.audio);
     }
   } catch (...) {
-    // A failed cycle is dropped; the next one starts afresh.
+    // Nothing in a cycle is expected to fail past the steps above: a fault
+    // is written down, the cycle dropped, and the next one starts afresh.
+    util::report_unexpected("Putaran penjadwal pengingat gagal", std::current_exception());
   }
 }
 

@@ -50,7 +50,7 @@ class ReminderScheduler {
   ReminderScheduler(core::DbHandle db, SchedulerOptions options);
 
   // One cycle. Never throws: a failing step is dropped and the next cycle
-  // runs as usual.
+  // runs as usual; a fault nobody expected is also written to standard error.
   void run_cycle();
 
  private:

@@ -2,12 +2,16 @@
 // for both accept loops; only the socket calls differ (socket_calls.hpp).
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <vector>
+
+#include <boost/system/system_error.hpp>
 
 #include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
 #include "sharing/sharing_server.hpp"
 #include "sharing/socket_calls.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::sharing {
 namespace {
@@ -74,11 +78,16 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     Response busy = busy_answer();
     exchange.send(busy);
   } else {
+    // What was answered stands, and an unanswered request ends its
+    // connection below; the server goes on with the next one.
     try {
       handle_sharing_request(exchange, context);
+    } catch (const boost::system::system_error&) {
+      // The phone went away.
+    } catch (const std::bad_alloc&) {
+      // Memory ran out for this request.
     } catch (...) {
-      // The phone went away or memory ran out: what was answered stands,
-      // and an unanswered request ends its connection below.
+      util::report_unexpected("Permintaan dari ponsel gagal dilayani", std::current_exception());
     }
     context.in_flight.fetch_sub(1);
   }

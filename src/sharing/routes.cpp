@@ -19,12 +19,14 @@
 #include "clipboard/shelf_store.hpp"
 #include "clipboard/vanished_rows.hpp"
 #include "contract/event_names.hpp"
+#include "core/database.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/paths.hpp"
 #include "sharing/clipboard_writer.hpp"
 #include "util/default_ignorable.hpp"
 #include "util/file_io.hpp"
+#include "util/report.hpp"
 #include "util/text.hpp"
 #include "util/windows_names.hpp"
 
@@ -294,12 +296,9 @@ thread_local Reader* t_connection_reader = nullptr;
 void forget_if_vanished(SharingContext& context, int64_t id, const std::string& path) {
   const int error = clipboard::stat_error(path);
   if (error == 0 || !clipboard::error_means_gone(error)) return;
-  try {
-    auto db = context.db->lock();
-    clipboard::delete_vanished_rows(*db, "DELETE FROM shelf_items WHERE id = ?1", {id});
-  } catch (...) {
-    // The row stays; the next listing drops it.
-  }
+  // A row that cannot be deleted stays; the next listing drops it.
+  auto db = context.db->lock();
+  clipboard::delete_vanished_rows(*db, "DELETE FROM shelf_items WHERE id = ?1", {id});
 }
 
 }  // namespace
@@ -468,8 +467,11 @@ void handle_sharing_upload(HttpExchange& exchange, SharingContext& context) {
     const clipboard::ShelfItem item =
         clipboard::insert_shelf_item(*db, util::lossy_utf8(folder + kSeparator + file.name));
     clipboard::emit_shelf_new(item);
-  } catch (...) {
+  } catch (const core::DbError&) {
     // The file is stored; the shelf row is a convenience.
+  } catch (...) {
+    // Still the file is stored, and the phone is told so.
+    util::report_unexpected("Berkas unggahan gagal masuk rak", std::current_exception());
   }
   Json body = Json::object();
   body["filename"] = file.name;
@@ -495,8 +497,10 @@ void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context) {
   try {
     auto db = context.db->lock();
     clipboard::insert_clipboard_text(*db, text);
-  } catch (...) {
+  } catch (const core::DbError&) {
     // The history is a convenience; the clipboard write still happens.
+  } catch (...) {
+    util::report_unexpected("Teks dari ponsel gagal masuk riwayat", std::current_exception());
   }
   // A failed clipboard write is not the phone's problem.
   static_cast<void>(write_clipboard_text(text));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "clipboard/content_key.hpp"
 #include "clipboard_rig.hpp"
@@ -124,6 +125,35 @@ TEST_F(ProcessingTest, FileListIsAddedOnceAndAgainAfterOtherContent) {
   process(files_snapshot(files));
   EXPECT_EQ(m_sink->of("pelora-shelf-new").size(), 2u);
   EXPECT_EQ(shelf_rows(), 3);
+}
+
+// Any event fails: a fault of the code, not of the database.
+class FaultySink : public core::EventSink {
+ public:
+  void emit(std::string_view, const Json&) override { throw std::logic_error("sink broke"); }
+};
+
+// A change the database refuses is dropped quietly; a fault of the code is
+// written down once; either way the next change is stored.
+TEST_F(ProcessingTest, AFailedChangeIsDroppedAndTheNextOneStored) {
+  exec("ALTER TABLE clipboard_items RENAME TO clipboard_items_away");
+  ::testing::internal::CaptureStderr();
+  process(text_snapshot("ditolak"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a refused write is expected";
+  exec("ALTER TABLE clipboard_items_away RENAME TO clipboard_items");
+  EXPECT_EQ(history_rows(), 0);
+
+  core::set_event_sink(std::make_shared<FaultySink>());
+  ::testing::internal::CaptureStderr();
+  process(files_snapshot({canonical(file("a.txt"))}));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Peloryx] Pemrosesan papan klip gagal: sink broke\n");
+  EXPECT_EQ(shelf_rows(), 1) << "what was stored before the fault stands";
+
+  core::set_event_sink(m_sink);
+  process(text_snapshot("berikutnya"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE text_content = 'berikutnya'"), 1);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new").size(), 1u);
 }
 
 // How each kind of snapshot moves the record, first read or not.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "contract/event_names.hpp"
@@ -243,6 +244,54 @@ TEST(CommandTable, BodiesAnswerOnceWithTheirValueOrTheirError) {
   EXPECT_TRUE(
       table.handle_invoke("get_water", Json::object(), [&](CommandResult r) { refused = !r.ok; }));
   EXPECT_TRUE(refused) << "a call after shutdown is still answered";
+}
+
+// A fault inside a body reaches the page as the program's own text naming
+// the command, never the library's English; its detail is logged once. The
+// body's own errors pass unchanged.
+TEST(CommandTable, AFaultyBodyAnswersTheProgramsOwnText) {
+  CommandTable table(memory_state());
+  table.bind("add_todo", [](const CommandCall& call) -> Json {
+    // Reads a text argument as a number: nlohmann's type_error.
+    const Json given = call.args.string("title");
+    return given.get<int64_t>();
+  });
+  table.bind("get_water",
+             [](const CommandCall&) -> Json { throw std::runtime_error("water ledger corrupt"); });
+  table.bind("stop_sound", [](const CommandCall&) -> Json { throw 42; });
+  table.bind("get_todos",
+             [](const CommandCall&) -> Json { throw CommandError("Gagal memuat tugas"); });
+
+  struct Case {
+    const char* command;
+    Json args;
+    const char* detail;  // what the log line carries after the text
+  };
+  const Case cases[] = {
+      {"add_todo", {{"title", "Beli susu"}}, "[json.exception.type_error.302]"},
+      {"get_water", Json::object(), "water ledger corrupt"},
+      {"stop_sound", Json::object(), "tanpa keterangan"},  // runs in the call
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("Perintah ") + c.command + " gagal karena galat internal";
+    ::testing::internal::CaptureStderr();
+    const CommandResult result = table.invoke_sync(c.command, c.args);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(result.ok) << c.command;
+    EXPECT_EQ(result.error, text);
+    const std::string line = "[Peloryx] " + text + ": ";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "logged more than once: " << log;
+    EXPECT_EQ(log.find("[Peloryx]", at + 1), std::string::npos) << log;
+    EXPECT_NE(log.find(c.detail, at), std::string::npos) << log;
+  }
+
+  ::testing::internal::CaptureStderr();
+  const CommandResult own = table.invoke_sync("get_todos", Json::object());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an error of the body is no fault";
+  EXPECT_EQ(own.error, "Gagal memuat tugas");
+  table.shutdown();
 }
 
 // The page sends resizes and setting saves without waiting for answers; the

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "fixture.hpp"
@@ -369,6 +370,27 @@ TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {
     testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 4u; }, 5s);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "a stop ends the hour-long sleep";
+}
+
+// A cycle that fails in a way nobody planned for is written down once and
+// dropped; the thread goes on with the next one.
+TEST_F(Scheduler, AFaultyCycleIsLoggedOnceAndTheNextOneRuns) {
+  std::atomic<int> calls{0};
+  SchedulerOptions options;
+  options.clock = [&] {
+    // The first call is the scheduler's start; the second, its first cycle.
+    if (++calls == 2) throw std::logic_error("clock went backwards");
+    return wib(21, 9, 0);
+  };
+  options.interval = 10ms;
+  ::testing::internal::CaptureStderr();
+  {
+    std::jthread thread = start_scheduler(fx.state->db, options);
+    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 2u; }, 5s);
+  }
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(sink->of("pelora-prayer-update").size(), 2u) << "the cycles after the fault ran";
+  EXPECT_EQ(log, "[Peloryx] Putaran penjadwal pengingat gagal: clock went backwards\n");
 }
 
 }  // namespace

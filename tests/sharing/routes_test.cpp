@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 
 #include "clipboard/shelf_store.hpp"
 #include "fixture.hpp"
@@ -343,6 +344,56 @@ TEST_F(RoutesTest, DownloadRefusesAShelfPathSwappedForALink) {
                 404u);
     }
   }
+}
+
+// Passes every event on but the shelf's, which fails as a fault of the code.
+class ShelfFaultSink : public core::EventSink {
+ public:
+  explicit ShelfFaultSink(std::shared_ptr<RecordingSink> next) : m_next(std::move(next)) {}
+  void emit(std::string_view event, const Json& payload) override {
+    if (event == "pelora-shelf-new") throw std::logic_error("sink broke");
+    m_next->emit(event, payload);
+  }
+
+ private:
+  std::shared_ptr<RecordingSink> m_next;
+};
+
+// A database that refuses the history or the shelf costs the phone nothing
+// and writes nothing down; a fault of the code is written down once, and
+// the server goes on answering.
+TEST_F(RoutesTest, FaultsAreLoggedOnceAndTheServerGoesOn) {
+  const auto exec_sql = [this](const char* sql) { m_state->db->lock()->exec(sql); };
+  record_clipboard_writes();
+  exec_sql("ALTER TABLE clipboard_items RENAME TO clipboard_items_away");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(post(m_port, "/api/clipboard", R"({"text":"tanpa riwayat"})", bearer()).status, 200u);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(written(), std::vector<std::string>{"tanpa riwayat"});
+  exec_sql("ALTER TABLE clipboard_items_away RENAME TO clipboard_items");
+
+  // The upload is stored and its row made; only the page's event fails.
+  core::set_event_sink(std::make_shared<ShelfFaultSink>(m_sink));
+  ::testing::internal::CaptureStderr();
+  const Reply stored = upload("isi", std::string("catatan.txt"));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  core::set_event_sink(m_sink);
+  EXPECT_EQ(stored.status, 200u) << stored.body;
+  EXPECT_EQ(testing::read_file(transfers() + "/catatan.txt"), "isi");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM shelf_items"), 1);
+  EXPECT_EQ(log, "[Peloryx] Berkas unggahan gagal masuk rak: sink broke\n");
+
+  // A clipboard writer failing in a way nobody planned for: that request
+  // goes unanswered, the next one is served.
+  set_clipboard_text_writer([](const std::string&) -> std::string { throw 42; });
+  ::testing::internal::CaptureStderr();
+  const Reply lost = post(m_port, "/api/clipboard", R"({"text":"hilang"})", bearer());
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lost.status, 0u);
+  EXPECT_EQ(log, "[Peloryx] Permintaan dari ponsel gagal dilayani: tanpa keterangan\n");
+  record_clipboard_writes();
+  EXPECT_EQ(post(m_port, "/api/clipboard", R"({"text":"berikutnya"})", bearer()).status, 200u);
+  EXPECT_EQ(written().back(), "berikutnya");
 }
 
 TEST_F(RoutesTest, KeepAliveConnectionServesSeveralRequests) {
