@@ -38,6 +38,8 @@ struct SettingSpec {
   // The reminder scheduler's own reading, where it differs from the above.
   SettingRange scheduler_range;
   BoolRule scheduler_rule;
+  // An older spelling read when the key itself is missing; empty for none.
+  std::string_view second_key;
 
   constexpr bool default_on() const { return default_text == "true"; }
 };

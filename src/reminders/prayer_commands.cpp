@@ -12,11 +12,13 @@ constexpr const char* kFallbackCity = "Jakarta";
 constexpr double kFallbackLatitude = -6.2088;
 constexpr double kFallbackLongitude = 106.8456;
 
-double stored_number(core::Database& db, const char* key, const char* second_key, double fallback) {
-  auto text = core::read_setting(db, key);
-  if (!text) text = core::read_setting(db, second_key);
-  if (!text) return fallback;
-  return parse_setting_double(*text).value_or(fallback);
+// A location setting as get_prayer_times reads it: the key, else its older
+// spelling; nothing stored or a text that does not parse gives the default.
+double stored_number(core::Database& db, const core::SettingSpec& spec) {
+  auto text = core::read_setting(db, spec.key);
+  if (!text && !spec.second_key.empty()) text = core::read_setting(db, spec.second_key);
+  const auto parsed = text ? parse_setting_double(*text) : std::nullopt;
+  return parsed.value_or(spec.default_number);
 }
 
 double number_or(const Json& object, const char* key, double fallback) {
@@ -38,16 +40,17 @@ double offset_for_zone_name(const std::string& zone) {
 Json get_prayer_times_command(const core::CommandCall& call) {
   const auto lat = call.args.opt_f64("lat");
   const auto lon = call.args.opt_f64("lon");
+  namespace table = core::settings;
   if (lat && lon) {
-    return to_json(
-        compute_prayer_times(*lat, *lon, call.args.opt_f64("tz").value_or(kDefaultOffsetHours)));
+    const double tz = call.args.opt_f64("tz").value_or(table::kPrayerTimezone.default_number);
+    return to_json(compute_prayer_times(*lat, *lon, tz));
   }
   double latitude = 0, longitude = 0, offset = 0;
   {
     auto db = call.app().db->lock();
-    latitude = stored_number(*db, "prayerLatitude", "prayer_latitude", kDefaultLatitude);
-    longitude = stored_number(*db, "prayerLongitude", "prayer_longitude", kDefaultLongitude);
-    offset = stored_number(*db, "prayerTimezone", "prayer_timezone", kDefaultOffsetHours);
+    latitude = stored_number(*db, table::kPrayerLatitude);
+    longitude = stored_number(*db, table::kPrayerLongitude);
+    offset = stored_number(*db, table::kPrayerTimezone);
   }
   return to_json(compute_prayer_times(latitude, longitude, offset));
 }

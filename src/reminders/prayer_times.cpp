@@ -8,6 +8,8 @@
 #include <limits>
 #include <numbers>
 
+#include "core/settings.hpp"
+
 namespace peloryx::reminders {
 namespace {
 
@@ -21,6 +23,8 @@ constexpr double kSinSunrise = -0.01453808050249695;
 constexpr double kSinDawn = -0.3420201433256687;
 constexpr double kSinNight = -0.3090169943749474;
 constexpr double kPrecautionHours = 2.0 / 60.0;
+// The latitude is kept this far from either pole, where the hour angles fail.
+constexpr double kPolarLimit = 89.9;
 
 constexpr std::array<const char*, 5> kPrayerNames = {"Subuh", "Dzuhur", "Ashar", "Maghrib", "Isya"};
 
@@ -116,9 +120,14 @@ int64_t parse_time_of_day(std::string_view text) {
 
 PrayerTimes compute_prayer_times_at(double latitude, double longitude, double offset_hours,
                                     int64_t utc_seconds) {
-  const double lat = clean(latitude, kDefaultLatitude, -89.9, 89.9);
-  const double lon = clean(longitude, kDefaultLongitude, -180.0, 180.0);
-  const double offset = clean(offset_hours, kDefaultOffsetHours, -12.0, 14.0);
+  namespace table = core::settings;
+  const double lat = clean(latitude, table::kPrayerLatitude.default_number,
+                           std::max(table::kPrayerLatitude.range.min, -kPolarLimit),
+                           std::min(table::kPrayerLatitude.range.max, kPolarLimit));
+  const double lon = clean(longitude, table::kPrayerLongitude.default_number,
+                           table::kPrayerLongitude.range.min, table::kPrayerLongitude.range.max);
+  const double offset = clean(offset_hours, table::kPrayerTimezone.default_number,
+                              table::kPrayerTimezone.range.min, table::kPrayerTimezone.range.max);
   const double phi = lat * kRad;
 
   // The configured offset alone decides the local date and minute.

@@ -26,13 +26,10 @@ struct PrayerTimes {
 
 Json to_json(const PrayerTimes& times);
 
-inline constexpr double kDefaultLatitude = 0.5217;
-inline constexpr double kDefaultLongitude = 101.4343;
-inline constexpr double kDefaultOffsetHours = 7.0;
-
 // Times for the local date and minute that `utc_seconds` falls on at the
-// given offset (hours east of UTC). Never fails: non-finite inputs take the
-// defaults above, the rest is clamped to the valid ranges.
+// given offset (hours east of UTC). Never fails: a non-finite input takes
+// its setting's default from the settings table, the rest is clamped to the
+// setting's range (the latitude stops short of the poles).
 PrayerTimes compute_prayer_times_at(double latitude, double longitude, double offset_hours,
                                     int64_t utc_seconds);
 // Same, at the current time.

@@ -25,13 +25,22 @@ int64_t count(Database& db, const std::string& sql) {
   return st.get_int64(0);
 }
 
+Json settings_table() {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
+  return Json::parse(in).at("settings");
+}
+
 TEST(Settings, SeedingInsertsDefaultsWithoutOverwritingAndWelcomesOnlyAnEmptyList) {
   Database db = fresh_db();
   write_setting(db, "glassOpacity", "75");
   seed_defaults(db);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), 29);
-  EXPECT_EQ(read_setting(db, "glassOpacity"), "75");
-  EXPECT_EQ(read_setting(db, "prayerTimezone"), "7.0");
+  const Json table = settings_table();
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings"), static_cast<int64_t>(table.size()));
+  for (const Json& entry : table) {
+    const std::string key = entry.at("key");
+    const std::string expected = key == "glassOpacity" ? "75" : entry.at("default");
+    EXPECT_EQ(read_setting(db, key), expected) << key;
+  }
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2);
 
   auto st = db.prepare("SELECT title, priority, due_date, created_at FROM todos ORDER BY id");
@@ -58,11 +67,6 @@ TEST(Settings, ReadAndLoadNeverFailAndStoreAnyText) {
   db.exec("DROP TABLE settings");
   EXPECT_EQ(read_setting(db, "anything"), std::nullopt);
   EXPECT_TRUE(load_settings_map(db).empty());
-}
-
-Json settings_table() {
-  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
-  return Json::parse(in).at("settings");
 }
 
 const SettingSpec* spec_of(const std::string& key) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <stdexcept>
+
 #include "core/errors.hpp"
 #include "fixture.hpp"
 #include "reminders/prayer_times.hpp"
 #include "support/https_stub.hpp"
+#include "util/numbers.hpp"
 
 namespace peloryx::reminders {
 namespace {
@@ -21,39 +25,56 @@ Json expected(double lat, double lon, double tz) {
   return times_of(to_json(compute_prayer_times(lat, lon, tz)));
 }
 
+// A location setting's entry in the program's settings table.
+Json table_entry(const std::string& key) {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
+  const Json table = Json::parse(in);
+  for (const Json& entry : table.at("settings")) {
+    if (entry.at("key") == key) return entry;
+  }
+  throw std::runtime_error("no setting " + key + " in config/settings.json");
+}
+double default_of(const std::string& key) {
+  return util::parse_double(table_entry(key).at("default").get<std::string>()).value();
+}
+
 TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
   test::RemindersFixture fx;
   fx.exec("DELETE FROM settings");
   fx.set("prayerTimezone", "9");
+  const double lat0 = default_of("prayerLatitude");
+  const double lon0 = default_of("prayerLongitude");
+  const double tz0 = default_of("prayerTimezone");
+  const std::string second_lat = table_entry("prayerLatitude").at("secondKey");
   struct Case {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> stored;
+    std::vector<std::pair<std::string, std::string>> stored;
     Json args;
     double lat, lon, tz;
   };
   const Case cases[] = {
-      {"arguments without tz take 7, not the setting",
+      {"arguments without tz take the default, not the setting",
        {},
        {{"lat", -6.2}, {"lon", 106.8}},
        -6.2,
        106.8,
-       7},
+       tz0},
       {"integer arguments", {}, {{"lat", -6}, {"lon", 107}, {"tz", 8}}, -6, 107, 8},
-      {"a lone latitude is ignored", {}, {{"lat", -6.2}, {"tz", 3}}, 0.5217, 101.4343, 9},
-      {"snake_case second", {{"prayer_latitude", "3.5"}}, Json::object(), 3.5, 101.4343, 9},
+      {"a lone latitude is ignored", {}, {{"lat", -6.2}, {"tz", 3}}, lat0, lon0, 9},
+      {"snake_case second", {{second_lat, "3.5"}}, Json::object(), 3.5, lon0, 9},
       {"camelCase first",
-       {{"prayerLatitude", "-2"}, {"prayer_latitude", "3.5"}},
+       {{"prayerLatitude", "-2"}, {second_lat, "3.5"}},
        Json::object(),
        -2,
-       101.4343,
+       lon0,
        9},
       {"unparsable",
        {{"prayerLatitude", "abc"}, {"prayerLongitude", " 110"}},
        Json::object(),
-       0.5217,
-       101.4343,
+       lat0,
+       lon0,
        9},
-      {"ignores city", {}, {{"lat", 1}, {"lon", 100}, {"city", "Padang"}}, 1, 100, 7},
+      {"ignores city", {}, {{"lat", 1}, {"lon", 100}, {"city", "Padang"}}, 1, 100, tz0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,9 +84,19 @@ TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
     EXPECT_EQ(times_of(answer), expected(c.lat, c.lon, c.tz));
     EXPECT_TRUE(answer["minutesToNext"].is_number_integer());
   }
+  // Each location key's older spelling is read, by the table's second key.
+  for (const char* key : {"prayerLatitude", "prayerLongitude", "prayerTimezone"}) {
+    SCOPED_TRACE(key);
+    fx.exec("DELETE FROM settings");
+    fx.set(table_entry(key).at("secondKey"), "5");
+    const double lat = std::string(key) == "prayerLatitude" ? 5 : lat0;
+    const double lon = std::string(key) == "prayerLongitude" ? 5 : lon0;
+    const double tz = std::string(key) == "prayerTimezone" ? 5 : tz0;
+    EXPECT_EQ(times_of(fx.ok("get_prayer_times")), expected(lat, lon, tz));
+  }
   EXPECT_FALSE(fx.call("get_prayer_times", {{"lat", "1"}, {"lon", 2}}).ok);
   fx.exec("DROP TABLE settings");
-  EXPECT_EQ(times_of(fx.ok("get_prayer_times")), expected(0.5217, 101.4343, 7))
+  EXPECT_EQ(times_of(fx.ok("get_prayer_times")), expected(lat0, lon0, tz0))
       << "defaults when nothing is readable";
 }
 

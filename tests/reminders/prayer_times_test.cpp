@@ -6,6 +6,8 @@
 #include <ctime>
 #include <limits>
 
+#include "core/settings.hpp"
+
 namespace peloryx::reminders {
 namespace {
 
@@ -66,9 +68,14 @@ TEST(PrayerTimes, CleansInputsBeforeUse) {
   const int64_t now = at_local(2025, 6, 21, 10, 0, 7);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  const Json defaults = to_json(compute_prayer_times_at(0.5217, 101.4343, 7, now));
-  EXPECT_EQ(to_json(compute_prayer_times_at(nan, 101.4343, 7, now)), defaults);
-  EXPECT_EQ(to_json(compute_prayer_times_at(0.5217, inf, -inf, now)), defaults);
+  // A value that is not finite takes its setting's default.
+  namespace table = core::settings;
+  const double lat = table::kPrayerLatitude.default_number;
+  const double lon = table::kPrayerLongitude.default_number;
+  const double tz = table::kPrayerTimezone.default_number;
+  const Json defaults = to_json(compute_prayer_times_at(lat, lon, tz, now));
+  EXPECT_EQ(to_json(compute_prayer_times_at(nan, lon, tz, now)), defaults);
+  EXPECT_EQ(to_json(compute_prayer_times_at(lat, inf, -inf, now)), defaults);
   EXPECT_EQ(to_json(compute_prayer_times_at(-6.2, 106.8, 20, now)),
             to_json(compute_prayer_times_at(-6.2, 106.8, 14, now)));
   EXPECT_EQ(to_json(compute_prayer_times_at(-6.2, -200, 7, now)),

@@ -338,15 +338,16 @@ TEST_F(Scheduler, EmptySettingsActLikeTheDefaults) {
   now = wib(21, 9, 0);
   ReminderScheduler s = make();
   s.run_cycle();
+  namespace table = core::settings;
   const ReminderSettings d = parse_reminder_settings({});
-  EXPECT_EQ(d.latitude, 0.5217);
-  EXPECT_EQ(d.longitude, 101.4343);
-  EXPECT_EQ(d.timezone, 7.0);
-  EXPECT_TRUE(d.water_enabled);
-  EXPECT_EQ(d.water_interval_minutes, 60);
-  EXPECT_EQ(d.prayer_reminder_minutes, 10);
+  EXPECT_EQ(d.latitude, table::kPrayerLatitude.default_number);
+  EXPECT_EQ(d.longitude, table::kPrayerLongitude.default_number);
+  EXPECT_EQ(d.timezone, table::kPrayerTimezone.default_number);
+  EXPECT_EQ(d.water_enabled, table::kWaterReminderEnabled.default_on());
+  EXPECT_EQ(d.water_interval_minutes, table::kWaterIntervalMinutes.default_number);
+  EXPECT_EQ(d.prayer_reminder_minutes, table::kPrayerReminderMins.default_number);
   EXPECT_EQ(sink->of("pelora-prayer-update").at(0),
-            to_json(compute_prayer_times_at(0.5217, 101.4343, 7, now)));
+            to_json(compute_prayer_times_at(d.latitude, d.longitude, d.timezone, now)));
 }
 
 TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {

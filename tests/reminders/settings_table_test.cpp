@@ -11,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "reminders/audio_settings.hpp"
+#include "reminders/prayer_times.hpp"
 #include "reminders/scheduler.hpp"
 #include "util/numbers.hpp"
 
@@ -155,6 +156,49 @@ TEST_F(SettingsTable, DecimalsFallBackToTheDefault) {
     EXPECT_EQ(parse_reminder_settings(stored("waterGoalLiters", text)).water_goal_liters, goal)
         << text;
   }
+}
+
+// The six clock times of a prayer record (the minute may turn between two
+// computations, the clock times do not).
+Json clock_times(const Json& p) {
+  Json out = Json::object();
+  for (const char* key : {"subuh", "terbit", "dzuhur", "ashar", "maghrib", "isya"})
+    out[key] = p.at(key);
+  return out;
+}
+
+// The scheduler's reminders and the prayer strip (get_prayer_times) place a
+// stored offset that does not parse at the same hour: the table's default.
+TEST_F(SettingsTable, AnUnparsableTimezoneIsTheTablesDefaultForTheSchedulerAndTheStrip) {
+  const double fallback = number(table_entry("prayerTimezone").at("default"));
+  const double lat = number(table_entry("prayerLatitude").at("default"));
+  const double lon = number(table_entry("prayerLongitude").at("default"));
+  auto sink = std::make_shared<test::RecordingSink>();
+  core::set_event_sink(sink);
+  const std::time_t at = std::time(nullptr);
+  SchedulerOptions options;
+  options.clock = [at] { return at; };
+  options.play = [](SoundKind, unsigned) { return PlaySoundResult{false, "none"}; };
+
+  for (const char* text : {"abc", " 8", "8 jam", ""}) {
+    SCOPED_TRACE(text);
+    sink->clear();
+    fx.exec("DELETE FROM settings WHERE key != 'prayerTimezone'");
+    const core::SettingsMap map = stored("prayerTimezone", std::string(text));
+    EXPECT_EQ(parse_reminder_settings(map).timezone, fallback);
+
+    ReminderScheduler(fx.state->db, options).run_cycle();
+    const auto updates = sink->of("pelora-prayer-update");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(clock_times(updates[0]),
+              clock_times(to_json(compute_prayer_times_at(lat, lon, fallback, at))));
+
+    const Json strip = clock_times(fx.ok("get_prayer_times"));
+    EXPECT_EQ(strip, clock_times(to_json(compute_prayer_times(lat, lon, fallback))));
+    EXPECT_NE(strip, clock_times(to_json(compute_prayer_times(lat, lon, fallback + 1))))
+        << "an hour apart must show";
+  }
+  core::set_event_sink(nullptr);
 }
 
 TEST_F(SettingsTable, AnEmptyTableReadsAsTheDefaults) {

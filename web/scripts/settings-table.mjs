@@ -1,6 +1,6 @@
 // Writes src/lib/logic/settingsTable.ts from the program's settings table
-// (config/settings.json): the page's keys, their types, defaults, ranges and
-// sliders. The npm scripts run it before they build, check or test.
+// (config/settings.json): the page's keys, their types, defaults, ranges,
+// sliders and button choices. The npm scripts run it before they build, check or test.
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
@@ -70,6 +70,11 @@ const lines = [
   '} as const satisfies Partial<Record<SettingKey, Slider>>;',
   '',
   'export type SliderKey = keyof typeof settingSliders;',
+  '',
+  "/** The values the settings panel offers as buttons. */",
+  'export const settingChoices = {',
+  ...page.filter((s) => s.choices).map((s) => `  ${s.key}: [${s.choices.join(', ')}],`),
+  '} as const satisfies Partial<Record<SettingKey, readonly number[]>>;',
   '',
 ];
 const text = lines.join('\n');

@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import { createCommandClient, type CommandClient } from './commandClient';
 import { cleanArgs } from './bridge';
 import { commandArgKeys } from './generated/contract';
+import { defaultSettings } from './logic/settings';
 
 interface ArgSpec {
   key: string;
@@ -140,8 +141,8 @@ describe('answer shaping', () => {
   it.each([
     [{ city: 'Medan', lat: 3.5, lon: 98.6, tz: 7 }, 7],
     [{ city: 'Makassar', lat: -5.1, lon: 119.4, timezone_offset: 8 }, 8],
-    [{ city: 'X', lat: 0, lon: 0 }, 7],
-  ])('detectLocation takes tz, else timezone_offset, else 7 (%j)', async (answer, tz) => {
+    [{ city: 'X', lat: 0, lon: 0 }, defaultSettings.prayerTimezone],
+  ])('detectLocation takes tz, else timezone_offset, else the default offset (%j)', async (answer, tz) => {
     const { client } = recording(answer);
     expect((await client.prayer.detectLocation()).tz).toBe(tz);
   });

@@ -5,6 +5,7 @@
 import { invoke as bridgeInvoke } from './bridge';
 import type { CommandAnswers, CommandArgs, CommandName } from './generated/contract';
 import type { DetectedLocation, PeloraSize, PrayerLocation, WaterStats } from './types';
+import { defaultSettings } from './logic/settings';
 
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -79,7 +80,7 @@ export function createCommandClient(invoke: Invoke) {
           city: a.city as string,
           lat: a.lat as number,
           lon: a.lon as number,
-          tz: a.tz ?? a.timezone_offset ?? 7,
+          tz: a.tz ?? a.timezone_offset ?? defaultSettings.prayerTimezone,
         };
       },
     },

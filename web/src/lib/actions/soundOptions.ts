@@ -1,12 +1,12 @@
 // Sound options read from the settings at the moment of playing.
-import { defaultSettings, type AppSettings } from '../logic/settings';
+import type { AppSettings } from '../logic/settings';
 
 /** Clicks, drinks and ticks obey the sound-effects switch. */
 export function effectSoundOptions(settings: AppSettings) {
   return {
     enabled: settings.soundEffectsEnabled,
-    volume: settings.audioVolume ?? defaultSettings.audioVolume,
-    muted: settings.audioMuted ?? defaultSettings.audioMuted,
+    volume: settings.audioVolume,
+    muted: settings.audioMuted,
   };
 }
 
@@ -14,7 +14,7 @@ export function effectSoundOptions(settings: AppSettings) {
 export function alertSoundOptions(settings: AppSettings) {
   return {
     enabled: true,
-    volume: settings.audioVolume ?? defaultSettings.audioVolume,
-    muted: settings.audioMuted ?? defaultSettings.audioMuted,
+    volume: settings.audioVolume,
+    muted: settings.audioMuted,
   };
 }

@@ -1,5 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { defaultSettings, formatNumber, mergeSettings, parseSetting, toSavedText, type SettingKey } from './settings';
+import { readFileSync } from 'node:fs';
+
+const table = JSON.parse(readFileSync(new URL('../../../../config/settings.json', import.meta.url), 'utf8')) as {
+  settings: { key: string; default: string }[];
+  pageOrder: string[];
+};
 
 describe('parsing a setting by its rule', () => {
   it.each<[SettingKey, unknown, unknown, unknown]>([
@@ -34,7 +40,7 @@ describe('parsing a setting by its rule', () => {
     expect(parseSetting(key, value, fallback as never)).toEqual(expected);
   });
 
-  it('takes only the 28 keys, skips the listed ones and keeps the base for absent ones', () => {
+  it('takes only the keys the table gives the page, skips the listed ones and keeps the base for absent ones', () => {
     const base = { ...defaultSettings, audioVolume: 40 };
     const merged = mergeSettings(
       { audioVolume: '70', glassOpacity: '60', prayerCalculationMethod: 'MWL', todoLastClearedDate: '2024-01-01' },
@@ -42,14 +48,14 @@ describe('parsing a setting by its rule', () => {
       new Set(['glassOpacity']),
     );
     expect(merged).toEqual({ ...base, audioVolume: 70 });
-    expect(Object.keys(merged)).toHaveLength(28);
+    expect(Object.keys(merged)).toEqual(table.pageOrder);
     expect(mergeSettings('not an object', base)).toEqual(base);
   });
 
   it('starts from a mirror with an out-of-range opacity and an empty city as 100 and Pekanbaru', () => {
     const merged = mergeSettings({ glassOpacity: 130, prayerCity: '' }, { ...defaultSettings });
     expect(merged.glassOpacity).toBe(100);
-    expect(merged.prayerCity).toBe('Pekanbaru');
+    expect(merged.prayerCity).toBe(table.settings.find((e) => e.key === 'prayerCity')!.default);
   });
 });
 

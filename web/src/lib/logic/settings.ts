@@ -4,7 +4,7 @@
 
 import { defaultSettings, settingRules, type AppSettings, type SettingKey } from './settingsTable';
 
-export { defaultSettings, settingRules, settingSliders } from './settingsTable';
+export { defaultSettings, settingChoices, settingRules, settingSliders } from './settingsTable';
 export type { AppSettings, Rule, SettingKey, Slider, SliderKey } from './settingsTable';
 
 export const settingsStorageKey = 'peloryx.settings.v1';

@@ -4,7 +4,7 @@
 // without the module being made again fails here.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { defaultSettings, mergeSettings, settingRules, settingSliders, toSavedText, type SettingKey } from './settings';
+import { defaultSettings, mergeSettings, settingChoices, settingRules, settingSliders, toSavedText, type SettingKey } from './settings';
 
 interface Entry {
   key: string;
@@ -14,6 +14,7 @@ interface Entry {
   trim?: boolean;
   page?: boolean;
   slider?: { min: number; max: number; step: number; delay: number };
+  choices?: number[];
 }
 const table = JSON.parse(readFileSync(new URL('../../../../config/settings.json', import.meta.url), 'utf8')) as {
   settings: Entry[];
@@ -46,6 +47,15 @@ describe('the page settings from the table', () => {
     expect(mergeSettings({ [k]: min - 1000 }, { ...defaultSettings })[k]).toBe(min);
     expect(mergeSettings({ [k]: 'keras' }, { ...defaultSettings, [k]: min })[k]).toBe(min);
     expect(settingRules[k]).toEqual({ kind: e.type === 'int' ? 'int' : 'dec', min, max });
+  });
+
+  it('offers the table\'s button choices, each inside its stored range', () => {
+    const choices = Object.fromEntries(pageEntries.filter((e) => e.choices).map((e) => [e.key, e.choices]));
+    expect(settingChoices).toEqual(choices);
+    for (const [key, values] of Object.entries(settingChoices)) {
+      const [min, max] = table.settings.find((e) => e.key === key)!.range!;
+      for (const v of values) expect(v >= min && v <= max, `${key} choice ${v}`).toBe(true);
+    }
   });
 
   it('lists the sliders of the table with their range, step and delay', () => {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ResizeSender, openingClip, windowSize, type SizeInputs } from './windowSize';
 import type { PeloraSize } from '../types';
+import { defaultSettings } from './settings';
 
 const base: SizeInputs = {
   state: 'idle',
@@ -17,8 +18,7 @@ const base: SizeInputs = {
 describe('window size', () => {
   it.each<[Partial<SizeInputs>, number, number]>([
     [{}, 190, 34],
-    [{ notchCompactWidth: 0 }, 190, 34],
-    [{ notchCompactWidth: undefined }, 190, 34],
+    [{ notchCompactWidth: 0 }, defaultSettings.notchCompactWidth, 34],
     [{ notchCompactWidth: 260 }, 260, 34],
     [{ autoCollapseIdle: true }, 110, 30],
     [{ autoCollapseIdle: true, minutesToNext: 30 }, 190, 34],

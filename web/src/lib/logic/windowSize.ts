@@ -2,11 +2,12 @@
 import { prayerIsNear, type NotchState } from './glance';
 import type { TabKey } from './tabs';
 import type { PeloraSize } from '../types';
+import { defaultSettings } from './settings';
 
 export interface SizeInputs {
   state: NotchState;
   activeTab: TabKey;
-  notchCompactWidth: number | undefined;
+  notchCompactWidth: number;
   autoCollapseIdle: boolean;
   playing: boolean;
   focusRunning: boolean;
@@ -15,8 +16,9 @@ export interface SizeInputs {
   lyricsShown: boolean;
 }
 
-export function compactWidth(setting: number | undefined): number {
-  return setting ? setting : 190;
+/** The compact width; a width of 0 takes the table's default. */
+export function compactWidth(setting: number): number {
+  return setting || defaultSettings.notchCompactWidth;
 }
 
 export function tallExpanded(i: Pick<SizeInputs, 'activeTab' | 'pairingOpen' | 'lyricsShown'>): boolean {

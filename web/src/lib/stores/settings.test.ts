@@ -2,6 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SettingsStore, type StorageLike } from './settings.svelte';
 import { Logger } from '../logger';
 import { settingsStorageKey } from '../logic/settings';
+import { readFileSync } from 'node:fs';
+
+// A setting's default as the program's settings table gives it.
+const table = JSON.parse(readFileSync(new URL('../../../../config/settings.json', import.meta.url), 'utf8')) as {
+  settings: { key: string; default: string }[];
+};
+const tableDefault = (key: string) => table.settings.find((e) => e.key === key)!.default;
 
 function memoryStorage(initial?: string): StorageLike & { data: Map<string, string> } {
   const data = new Map<string, string>();
@@ -32,14 +39,23 @@ afterEach(() => vi.useRealTimers());
 
 describe('settings store', () => {
   it.each([
-    ['{"glassOpacity":130,"prayerCity":""}', 100, 'Pekanbaru'],
-    ['not json', 92, 'Pekanbaru'],
-    ['[1,2]', 92, 'Pekanbaru'],
+    ['{"glassOpacity":130,"prayerCity":""}', 100, tableDefault('prayerCity')],
+    ['not json', Number(tableDefault('glassOpacity')), tableDefault('prayerCity')],
+    ['[1,2]', Number(tableDefault('glassOpacity')), tableDefault('prayerCity')],
     ['{"glassOpacity":"70","prayerCity":"Medan"}', 70, 'Medan'],
   ])('starts from the mirror %s', (mirror, opacity, city) => {
     const { store } = setup({ mirror });
     expect(store.settings.glassOpacity).toBe(opacity);
     expect(store.settings.prayerCity).toBe(city);
+  });
+
+  it.each([['abc'], [' jam'], ['']])('keeps the table default offset for a stored prayerTimezone of %j', async (text) => {
+    const offset = Number(tableDefault('prayerTimezone'));
+    const fromMirror = setup({ mirror: JSON.stringify({ prayerTimezone: text }) });
+    expect(fromMirror.store.settings.prayerTimezone).toBe(offset);
+    const { store } = setup({ native: { prayerTimezone: text } });
+    await store.load();
+    expect(store.settings.prayerTimezone).toBe(offset);
   });
 
   it('loads native texts over the current values and takes autostart from its own command', async () => {

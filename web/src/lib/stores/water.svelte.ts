@@ -2,11 +2,12 @@
 // that the water tab reads.
 import { commandClient, type CommandClient } from '../commandClient';
 import { errorText, logger } from '../logger';
+import { defaultSettings } from '../logic/settings';
 
 export class WaterStore {
   todayWater = $state(0);
-  waterGoalLiters = $state(2);
-  waterReminderEnabled = $state(true);
+  waterGoalLiters = $state(defaultSettings.waterGoalLiters);
+  waterReminderEnabled = $state(defaultSettings.waterReminderEnabled);
   waterHourlyBars = $state<number[]>(new Array(15).fill(0));
 
   constructor(private readonly client: CommandClient = commandClient) {}
