@@ -95,7 +95,21 @@ class TopBand {
     return false;
   }
 
+  // Windows come and go while they are read (a tooltip closing): a request
+  // about one that is gone fails instead of ending the process, as Xlib's
+  // own handler would.
+  static int ignore_error(Display*, XErrorEvent*) { return 0; }
+
   bool covered(unsigned long own) {
+    XSync(m_display, False);
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+    const bool over = covered_unguarded(own);
+    XSync(m_display, False);
+    XSetErrorHandler(previous);
+    return over;
+  }
+
+  bool covered_unguarded(unsigned long own) {
     XWindowAttributes mine;
     if (!XGetWindowAttributes(m_display, own, &mine)) return false;
     int left = 0, top = 0;
