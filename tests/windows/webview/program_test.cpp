@@ -165,10 +165,15 @@ void CALLBACK on_tick(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 TEST(WindowProgram, OpensAtTheTopCentreServesThePageAndLeavesThroughIt) {
-  TempDir dir;
-  ScopedEnv local("LOCALAPPDATA", (dir.path() + "\\Local").c_str());
-  ScopedEnv roaming("APPDATA", (dir.path() + "\\Roaming").c_str());
-  ScopedEnv profile("USERPROFILE", dir.path().c_str());
+  // The program keeps its database open until the process ends, so the
+  // folder outlives the test: each run takes a folder of its own.
+  TempDir temp;
+  LARGE_INTEGER stamp{};
+  QueryPerformanceCounter(&stamp);
+  const std::string base = temp.path() + "\\" + std::to_string(stamp.QuadPart);
+  ScopedEnv local("LOCALAPPDATA", (base + "\\Local").c_str());
+  ScopedEnv roaming("APPDATA", (base + "\\Roaming").c_str());
+  ScopedEnv profile("USERPROFILE", base.c_str());
 
   FakeEngine engine;
   Driver driver(engine);
@@ -194,7 +199,7 @@ TEST(WindowProgram, OpensAtTheTopCentreServesThePageAndLeavesThroughIt) {
 
   // The to-do is in the database file of the Windows data folder.
   ASSERT_TRUE(driver.todo_added);
-  auto db = core::Database::open(dir.path() + "\\Local\\peloryx\\peloryx.db");
+  auto db = core::Database::open(base + "\\Local\\peloryx\\peloryx.db");
   auto row = db.prepare("SELECT COUNT(*) FROM todos WHERE title = 'Setor hafalan ✓'");
   ASSERT_TRUE(row.step());
   EXPECT_EQ(row.get_int64(0), 1);
