@@ -344,7 +344,10 @@ void Shell::apply_placement(const Placement& p) {
     const bool grows = w >= old_width && h >= old_height && (w > old_width || h > old_height);
     // A tooltip of the strip would stay drawn over the card.
     if (grows) m_impl->close_tooltip();
-    if (grows && m_impl->page_tells_paint) {
+    // Larger or smaller, the window keeps its last picture until the page
+    // has painted the new size: a window that shrank at once showed nothing
+    // where the strip goes until the page's next frame.
+    if ((w != old_width || h != old_height) && m_impl->page_tells_paint) {
       gint old_x = 0, old_y = 0;
       gtk_window_get_position(m_window, &old_x, &old_y);
       m_impl->hold_growth({x, y, w, h, x - old_x, y - old_y});

@@ -47,12 +47,13 @@ struct Shell::Impl {
   PageReloadPolicy reloads;
   guint reload_source = 0;
 
-  // A larger window waits until the page has painted its new size: the view
-  // takes that size at once, placed in the old window where it will lie on
-  // screen once the window has grown, and the window keeps its last picture
-  // meanwhile. The window grows when the page says it has painted and the
-  // view has drawn a picture of the new size (or after kGrowthWaitMs), so
-  // its first picture at the new size is the page's.
+  // A window that changes size (a "growth"; a shrink is held the same way)
+  // waits until the page has painted its new size: the view takes that size
+  // at once, placed in the old window where it will lie on screen once the
+  // window has its new size, and the window keeps its last picture
+  // meanwhile. The window takes the new size when the page says it has
+  // painted and the view has drawn a picture of that size (or after
+  // kGrowthWaitMs), so its first picture at the new size is the page's.
   // Only a page that tells when it has painted is waited for: it says so
   // once after loading.
   bool page_tells_paint = false;

@@ -1,5 +1,5 @@
-// A growing window waits for the page to paint its new size, showing its
-// last picture meanwhile.
+// A window that changes size waits for the page to paint its new size,
+// showing its last picture meanwhile (a growth; a shrink the same way).
 #include "shell/shell_impl.hpp"
 
 namespace peloryx::shell {

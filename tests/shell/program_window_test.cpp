@@ -390,6 +390,53 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
                                   << off_centre.front();
 }
 
+// Every frame of a collapse shows the card or the strip at the top centre:
+// the page draws the strip before the window shrinks to it, so no frame
+// between the card's last and the strip's first shows nothing there.
+TEST_F(ProgramWindow, EveryFrameOfACollapseShowsTheCardOrTheStrip) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  ASSERT_TRUE(wait_drawn("idle")) << "no strip drawn";
+  TopBand band(display.name());
+  ASSERT_TRUE(band.ok());
+  const unsigned long own = std::stoul(window_id, nullptr, 0);
+  std::vector<std::string> blank;
+  constexpr int kCollapses = 5;
+  for (int collapse = 0; collapse < kCollapses; ++collapse) {
+    const size_t before = drawn().size();
+    band.move_pointer(kScreenWidth / 2, kIdle.height / 2);
+    ASSERT_TRUE(wait_drawn("expanded", "", before)) << "collapse " << collapse << ": no card";
+    const size_t open_reports = drawn().size();
+    band.move_pointer(40, kScreenHeight - 40);
+    const auto start = std::chrono::steady_clock::now();
+    int frames = 0;
+    bool collapsed = false;
+    // Frames until the page reports the strip, which it does once the
+    // window has shrunk to it.
+    while (!collapsed && std::chrono::steady_clock::now() - start < 20s) {
+      const auto frame = band.read(own);
+      ASSERT_TRUE(frame) << "the screen cannot be read";
+      ++frames;
+      if (!frame->covered && !frame->centred_at_top(kScreenWidth)) {
+        blank.push_back("collapse " + std::to_string(collapse) + ", " +
+                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - start)
+                                           .count()) +
+                        " ms after the leave: " + frame->describe());
+      }
+      if (frames % 4 == 0) {
+        const auto all = drawn();
+        for (size_t i = open_reports; i < all.size() && !collapsed; ++i)
+          collapsed = all[i].state == "idle";
+      }
+    }
+    ASSERT_TRUE(collapsed) << "collapse " << collapse << " drew no strip; " << describe_geometry();
+    EXPECT_EQ(geometry(), kIdle) << "collapse " << collapse;
+  }
+  EXPECT_TRUE(blank.empty()) << blank.size() << " frames without the card or the strip, first "
+                             << blank.front();
+}
+
 TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   notifications = start_mock_template(buses.session.address(), "notification_daemon",
                                       "org.freedesktop.Notifications", false);

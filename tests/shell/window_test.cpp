@@ -156,8 +156,9 @@ TEST_F(WindowTest, QuickResizesEndAtTheLastSizeSent) {
 // A page that tells when it has painted gets the larger size first, in the
 // old window, placed where it will lie on screen; the window grows when the
 // page has painted that size. Until then the old window shows the middle of
-// the new picture, so the strip never appears beside its place.
-TEST_F(WindowTest, AGrowingWindowWaitsForThePageToPaintItsSize) {
+// the new picture, so the strip never appears beside its place. A smaller
+// size waits the same way.
+TEST_F(WindowTest, AResizedWindowWaitsForThePageToPaintItsSize) {
   auto r = invoke("resize_pelora", {{"width", 190}, {"height", 34}});
   ASSERT_TRUE(r.ok) << r.error;
   const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
@@ -191,8 +192,17 @@ TEST_F(WindowTest, AGrowingWindowWaitsForThePageToPaintItsSize) {
       },
       10000));
 
-  // Shrinking does not wait.
+  // Shrinking waits the same way: the view takes the strip's size where the
+  // strip will lie, and the card's window stays until the page has painted it.
+  const Geometry card{(1280 - 580) / 2, 0, 580, 228};
   r = invoke("resize_pelora", {{"width", 190}, {"height", 34}});
   ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(pump_until(
+      [&] { return run_js(view(), "return innerWidth + 'x' + innerHeight;") == "190x34"; }, 10000));
+  gtk_widget_get_allocation(GTK_WIDGET(view()), &area);
+  EXPECT_EQ(area.x, (580 - 190) / 2);
+  EXPECT_EQ(area.y, 0);
+  EXPECT_EQ(read_back(the_shell->window()), card);
+  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(190, 34); return 1;"), 1);
   EXPECT_TRUE(settles_at(strip)) << read_back(the_shell->window());
 }

@@ -76,7 +76,8 @@ export class ResizeSender {
 /** The opening of a larger shape: the pelora's box takes its new size at
  * once (its composited layer keeps one size instead of being reallocated on
  * every frame), and a clip grows from the old shape, centred at the top, to
- * the new one. Shrinking needs none: the window shrinks with the box. */
+ * the new one. Shrinking needs none: the window shrinks to the box once the
+ * page has drawn it. */
 export const OPENING_MS = 280;
 export const OPENING_EASING = 'cubic-bezier(0.16, 1, 0.3, 1)';
 
@@ -101,12 +102,15 @@ export function openingClip(from: Shape, to: Shape): [string, string] | null {
   ];
 }
 
-/** Resolves once the page has painted a frame at least `to` large: the view
- * takes a larger size before its window grows, and the window grows when the
- * page says so. Gives up after `limitMs` (a view that never grows). */
-export function paintedAt(to: Shape, limitMs = 1500): Promise<void> {
+/** Resolves once the page has painted a frame of the size `to`, coming from
+ * `from` (each side at least as large where it grows, at most as large where
+ * it shrinks; without `from`, at least `to`): the view takes a new size
+ * before its window grows or shrinks to it, and the window follows when the
+ * page says so. Gives up after `limitMs` (a view that never changes). */
+export function paintedAt(to: Shape, limitMs = 1500, from?: Shape): Promise<void> {
   const frame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
-  const reached = () => window.innerWidth >= to.width && window.innerHeight >= to.height;
+  const side = (now: number, want: number, was: number | undefined) => (was !== undefined && want < was ? now <= want : now >= want);
+  const reached = () => side(window.innerWidth, to.width, from?.width) && side(window.innerHeight, to.height, from?.height);
   const sized = new Promise<void>((done) => {
     if (reached()) return done();
     const finish = () => {
