@@ -7,6 +7,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
+#include "support/settings_json.hpp"
 #include "reminders/prayer_times.hpp"
 #include "support/https_stub.hpp"
 #include "util/numbers.hpp"
@@ -25,17 +26,9 @@ Json expected(double lat, double lon, double tz) {
   return times_of(to_json(compute_prayer_times(lat, lon, tz)));
 }
 
-// A location setting's entry in the program's settings table.
-Json table_entry(const std::string& key) {
-  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
-  const Json table = Json::parse(in);
-  for (const Json& entry : table.at("settings")) {
-    if (entry.at("key") == key) return entry;
-  }
-  throw std::runtime_error("no setting " + key + " in config/settings.json");
-}
+using testing_support::settings_json_entry;
 double default_of(const std::string& key) {
-  return util::parse_double(table_entry(key).at("default").get<std::string>()).value();
+  return util::parse_double(settings_json_entry(key).at("default").get<std::string>()).value();
 }
 
 TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
@@ -45,7 +38,7 @@ TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
   const double lat0 = default_of("prayerLatitude");
   const double lon0 = default_of("prayerLongitude");
   const double tz0 = default_of("prayerTimezone");
-  const std::string second_lat = table_entry("prayerLatitude").at("secondKey");
+  const std::string second_lat = settings_json_entry("prayerLatitude").at("secondKey");
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> stored;
@@ -88,7 +81,7 @@ TEST(PrayerCommand, UsesTheArgumentsOrElseTheStoredPlace) {
   for (const char* key : {"prayerLatitude", "prayerLongitude", "prayerTimezone"}) {
     SCOPED_TRACE(key);
     fx.exec("DELETE FROM settings");
-    fx.set(table_entry(key).at("secondKey"), "5");
+    fx.set(settings_json_entry(key).at("secondKey"), "5");
     const double lat = std::string(key) == "prayerLatitude" ? 5 : lat0;
     const double lon = std::string(key) == "prayerLongitude" ? 5 : lon0;
     const double tz = std::string(key) == "prayerTimezone" ? 5 : tz0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "support/settings_json.hpp"
 #include "reminders/audio_settings.hpp"
 #include "reminders/prayer_times.hpp"
 #include "reminders/scheduler.hpp"
@@ -18,14 +19,7 @@
 namespace peloryx::reminders {
 namespace {
 
-Json table_entry(const std::string& key) {
-  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/settings.json");
-  const Json table = Json::parse(in);
-  for (const Json& entry : table.at("settings")) {
-    if (entry.at("key") == key) return entry;
-  }
-  throw std::runtime_error("no setting " + key + " in config/settings.json");
-}
+using testing_support::settings_json_entry;
 
 double number(const Json& text) {
   return util::parse_double(text.get<std::string>()).value();
@@ -66,7 +60,7 @@ TEST_F(SettingsTable, BooleansReadByTheirRuleAndMissingOnesByTheirDefault) {
        [](const auto& m) { return parse_reminder_settings(m).water_enabled; }},
   };
   for (const Reader& r : readers) {
-    const Json entry = table_entry(r.key);
+    const Json entry = settings_json_entry(r.key);
     const std::string rule = entry.value(r.rule_member, entry.at("rule").get<std::string>());
     const bool on_default = entry.at("default") == "true";
     const bool odd_text_on = rule == "unlessFalse";
@@ -94,7 +88,7 @@ TEST_F(SettingsTable, WholeNumbersFallBackToTheDefaultAndStayInTheReadersRange) 
        [](const auto& m) { return parse_reminder_settings(m).prayer_reminder_minutes; }},
   };
   for (const Reader& r : readers) {
-    const Json entry = table_entry(r.key);
+    const Json entry = settings_json_entry(r.key);
     const Json range = entry.value(r.range_member, entry.at("range"));
     const auto low = range.at(0).get<int64_t>();
     const auto high = range.at(1).get<int64_t>();
@@ -111,7 +105,7 @@ TEST_F(SettingsTable, WholeNumbersFallBackToTheDefaultAndStayInTheReadersRange) 
   }
 
   // The volume takes an unsigned number only: no negative reaches the clamp.
-  const Json volume = table_entry("audioVolume");
+  const Json volume = settings_json_entry("audioVolume");
   const auto high = volume.at("range").at(1).get<int64_t>();
   const auto fallback = static_cast<int64_t>(number(volume.at("default")));
   const std::pair<std::optional<std::string>, int64_t> cases[] = {
@@ -142,7 +136,7 @@ TEST_F(SettingsTable, DecimalsFallBackToTheDefault) {
        [](const auto& m) { return parse_reminder_settings(m).water_goal_liters; }},
   };
   for (const Reader& r : readers) {
-    const double fallback = number(table_entry(r.key).at("default"));
+    const double fallback = number(settings_json_entry(r.key).at("default"));
     const std::pair<std::optional<std::string>, double> cases[] = {
         {std::nullopt, fallback}, {"abc", fallback}, {"1.5 ", fallback}, {"1.5", 1.5}};
     for (const auto& [text, expected] : cases) {
@@ -151,7 +145,7 @@ TEST_F(SettingsTable, DecimalsFallBackToTheDefault) {
     }
   }
   // A goal must be above 0 to count.
-  const double goal = number(table_entry("waterGoalLiters").at("default"));
+  const double goal = number(settings_json_entry("waterGoalLiters").at("default"));
   for (const char* text : {"0", "-1", "inf"}) {
     EXPECT_EQ(parse_reminder_settings(stored("waterGoalLiters", text)).water_goal_liters, goal)
         << text;
@@ -170,9 +164,9 @@ Json clock_times(const Json& p) {
 // The scheduler's reminders and the prayer strip (get_prayer_times) place a
 // stored offset that does not parse at the same hour: the table's default.
 TEST_F(SettingsTable, AnUnparsableTimezoneIsTheTablesDefaultForTheSchedulerAndTheStrip) {
-  const double fallback = number(table_entry("prayerTimezone").at("default"));
-  const double lat = number(table_entry("prayerLatitude").at("default"));
-  const double lon = number(table_entry("prayerLongitude").at("default"));
+  const double fallback = number(settings_json_entry("prayerTimezone").at("default"));
+  const double lat = number(settings_json_entry("prayerLatitude").at("default"));
+  const double lon = number(settings_json_entry("prayerLongitude").at("default"));
   auto sink = std::make_shared<test::RecordingSink>();
   core::set_event_sink(sink);
   const std::time_t at = std::time(nullptr);
@@ -215,9 +209,10 @@ TEST_F(SettingsTable, AnEmptyTableReadsAsTheDefaults) {
   EXPECT_EQ(audio.volume, plain_audio.volume);
   EXPECT_EQ(audio.muted, plain_audio.muted);
   // The values a cycle takes when it cannot read the settings at all are the table's.
-  EXPECT_EQ(plain.prayer_reminder_minutes, number(table_entry("prayerReminderMins").at("default")));
-  EXPECT_EQ(plain.timezone, number(table_entry("prayerTimezone").at("default")));
-  EXPECT_EQ(plain_audio.volume, number(table_entry("audioVolume").at("default")));
+  EXPECT_EQ(plain.prayer_reminder_minutes,
+            number(settings_json_entry("prayerReminderMins").at("default")));
+  EXPECT_EQ(plain.timezone, number(settings_json_entry("prayerTimezone").at("default")));
+  EXPECT_EQ(plain_audio.volume, number(settings_json_entry("audioVolume").at("default")));
 }
 
 }  // namespace
