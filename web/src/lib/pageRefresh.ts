@@ -1,6 +1,6 @@
-// What a refresh of the page loads: the settings first (with the copies of
-// them that the water and focus stores keep), then the prayer times and the
-// card's lists, which wait for the card's first opening.
+// What a refresh of the page loads: the settings first (with the durations
+// the focus timer keeps), then the prayer times and the card's lists, which
+// wait for the card's first opening.
 import { takeEarlySettings } from './earlySettings';
 import { CardLoads } from './logic/cardLoads';
 import { Refresher } from './logic/refresh';
@@ -24,8 +24,6 @@ export function createPageRefresh({ settingsStore, water, focusTimer, prayer, sy
   const refresher = new Refresher(async () => {
     await settingsStore.load(takeEarlySettings());
     const s = settingsStore.settings;
-    water.waterGoalLiters = s.waterGoalLiters;
-    water.waterReminderEnabled = s.waterReminderEnabled;
     focusTimer.syncConfiguredDurations({
       focusMins: s.pomodoroFocusMins,
       shortBreakMins: s.pomodoroShortBreakMins,

@@ -25,9 +25,6 @@ export function createPageActions({ stores, expandToShelf }: PageActionDeps) {
   const showToast = (text: string) => toast.show(text);
 
   function onUpdateSetting<K extends SettingKey>(key: K, value: AppSettings[K], delay = 0) {
-    // the water tab reads its own copies of these two
-    if (key === 'waterReminderEnabled') water.waterReminderEnabled = Boolean(value);
-    else if (key === 'waterGoalLiters') water.waterGoalLiters = Number(value);
     return updateSetting(settingsStore, focusTimer, (t) => toast.show(t), key, value, delay);
   }
 
