@@ -1,6 +1,8 @@
 # Writes the native side of the command and event contract:
 #   cmake -DCOMMANDS=config/commands.json -DEVENTS=config/events.json -DOUT=<dir> -P generate.cmake
-# gives <dir>/contract/command_specs.hpp and <dir>/contract/event_names.hpp.
+# gives <dir>/contract/command_specs.hpp, <dir>/contract/event_names.hpp (event
+# names and the kinds of an enveloped event) and <dir>/contract/records.hpp
+# (record keys).
 # A file is only rewritten when its text changes, so nothing rebuilds for a
 # run that changed nothing.
 
@@ -101,16 +103,9 @@ ${rows}  };
 }  // namespace peloryx::core::contract
 ")
 
-# Events: "pelora-drag-drop" becomes kPeloraDragDrop.
-file(READ "${EVENTS}" events_json)
-json(events GET "${events_json}" events)
-json(count LENGTH "${events}")
-set(constants "")
-set(names "")
-math(EXPR last "${count} - 1")
-foreach(i RANGE ${last})
-  json(name GET "${events}" ${i} name)
-  string(REPLACE "-" ";" words "${name}")
+# "pelora-drag-drop" becomes kPeloraDragDrop, "is_primary" kIsPrimary.
+function(constant_name out text)
+  string(REGEX REPLACE "[-_]" ";" words "${text}")
   set(constant "k")
   foreach(word ${words})
     string(SUBSTRING "${word}" 0 1 first)
@@ -118,8 +113,59 @@ foreach(i RANGE ${last})
     string(TOUPPER "${first}" first)
     string(APPEND constant "${first}${rest}")
   endforeach()
+  set(${out} "${constant}" PARENT_SCOPE)
+endfunction()
+
+# "pelora-event" and "AlertPayload" become pelora_event and alert_payload.
+function(namespace_name out text)
+  string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1_\\2" text "${text}")
+  string(REPLACE "-" "_" text "${text}")
+  string(TOLOWER "${text}" text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Events, and the kinds of each event sent as an envelope.
+file(READ "${EVENTS}" events_json)
+json(events GET "${events_json}" events)
+json(count LENGTH "${events}")
+set(constants "")
+set(names "")
+set(kind_blocks "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  json(event GET "${events}" ${i})
+  json(name GET "${event}" name)
+  constant_name(constant "${name}")
   string(APPEND constants "inline constexpr const char* ${constant} = \"${name}\";\n")
   string(APPEND names "    ${constant},\n")
+  string(JSON kinds ERROR_VARIABLE no_kinds GET "${event}" kinds)
+  if(no_kinds)
+    continue()
+  endif()
+  namespace_name(space "${name}")
+  json(kind_count LENGTH "${kinds}")
+  math(EXPR last_kind "${kind_count} - 1")
+  set(kind_constants "")
+  set(kind_names "")
+  foreach(k RANGE ${last_kind})
+    json(kind MEMBER "${kinds}" ${k})
+    constant_name(kind_constant "${kind}")
+    string(APPEND kind_constants "inline constexpr const char* ${kind_constant} = \"${kind}\";\n")
+    string(APPEND kind_names "    ${kind_constant},\n")
+  endforeach()
+  string(APPEND kind_blocks "
+// \"${name}\" is sent as {\"type\": kind, \"payload\": the kind's record};
+// kKinds holds every kind.
+namespace ${space} {
+
+inline constexpr const char* kTypeKey = \"type\";
+inline constexpr const char* kPayloadKey = \"payload\";
+${kind_constants}
+inline constexpr std::array kKinds = {
+${kind_names}};
+
+}  // namespace ${space}
+")
 endforeach()
 
 write_if_changed("${OUT}/contract/event_names.hpp" "${banner}#pragma once
@@ -131,6 +177,40 @@ ${constants}
 // Every event in the order of config/events.json.
 inline constexpr std::array kAll = {
 ${names}};
-
+${kind_blocks}
 }  // namespace peloryx::core::event
+")
+
+# Records: the keys of each record (CMake's JSON reader sorts an object's
+# members, so the order a record is written in is the JSON file's, checked
+# by the tests, not these constants').
+json(records GET "${events_json}" records)
+json(record_count LENGTH "${records}")
+set(record_blocks "")
+math(EXPR last "${record_count} - 1")
+foreach(i RANGE ${last})
+  json(record MEMBER "${records}" ${i})
+  namespace_name(space "${record}")
+  json(fields GET "${records}" "${record}")
+  json(field_count LENGTH "${fields}")
+  math(EXPR last_field "${field_count} - 1")
+  set(key_constants "")
+  foreach(f RANGE ${last_field})
+    json(key MEMBER "${fields}" ${f})
+    string(REGEX REPLACE "\\?$" "" key "${key}")
+    constant_name(key_constant "${key}")
+    string(APPEND key_constants "inline constexpr const char* ${key_constant} = \"${key}\";\n")
+  endforeach()
+  string(APPEND record_blocks "
+// ${record}
+namespace ${space} {
+${key_constants}}  // namespace ${space}
+")
+endforeach()
+
+write_if_changed("${OUT}/contract/records.hpp" "${banner}#pragma once
+
+namespace peloryx::core::record {
+${record_blocks}
+}  // namespace peloryx::core::record
 ")

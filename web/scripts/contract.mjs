@@ -12,7 +12,7 @@ const target = join(here, '..', 'src', 'lib', 'generated', 'contract.ts');
 
 const readJson = (name) => JSON.parse(readFileSync(join(root, 'config', name), 'utf8'));
 const { commands } = readJson('commands.json');
-const { events } = readJson('events.json');
+const { events, records: recordShapes } = readJson('events.json');
 
 const argTypes = {
   string: 'string',
@@ -26,6 +26,9 @@ const argTypes = {
   f64: 'number',
 };
 const plain = { null: 'null', bool: 'boolean', number: 'number', string: 'string', unknown: 'unknown', stringMap: 'Record<string, string>' };
+// Records written in events.json are generated here; any other record name
+// is one of the page's own types.
+const ownRecords = new Set(Object.keys(recordShapes));
 const records = new Set();
 
 // "ShelfItem[]|null" and friends; an object is a record of such types.
@@ -45,7 +48,7 @@ function tsType(shape, where) {
       let type = plain[name];
       if (!type) {
         if (!/^[A-Z][A-Za-z]*$/.test(name)) throw new Error(`${where}: unknown type "${alternative}"`);
-        records.add(name);
+        if (!ownRecords.has(name)) records.add(name);
         type = name;
       }
       return list ? `${type}[]` : type;
@@ -66,12 +69,41 @@ for (const command of commands) {
   answerLines.push(`  ${command.name}: ${tsType(command.answer, command.name)};`);
   keyLines.push(`  ${command.name}: [${command.args.map((arg) => `'${arg.key}'`).join(', ')}],`);
 }
-const eventLines = events.map((event) => `  '${event.name}': ${tsType(event.payload, event.name)};`);
+const pascal = (name) => name.replace(/(^|-)([a-z])/g, (_, _dash, letter) => letter.toUpperCase());
+const recordLines = Object.entries(recordShapes).map(([name, shape]) => {
+  const fields = Object.entries(shape).map(([key, type]) => {
+    const optional = key.endsWith('?');
+    return `  ${optional ? key.slice(0, -1) : key}${optional ? '?' : ''}: ${tsType(type, `${name}.${key}`)};`;
+  });
+  return `export type ${name} = {\n${fields.join('\n')}\n};\n`;
+});
+// An event with kinds carries {type, payload}: one union member per kind.
+const kindLines = [];
+const eventLines = events.map((event) => {
+  if (!event.kinds) return `  '${event.name}': ${tsType(event.payload, event.name)};`;
+  const union = pascal(event.name);
+  const kinds = Object.entries(event.kinds).map(([kind, type]) => `  ${kind}: ${tsType(type, `${event.name}.${kind}`)};`);
+  kindLines.push(`/** The payload of each kind of ${event.name}. */
+export interface ${union}Payloads {
+${kinds.join('\n')}
+}
+
+export type ${union}Kind = keyof ${union}Payloads;
+
+/** ${event.name} as sent: one member per kind, told apart by \`type\`. */
+export type ${union} = { [K in ${union}Kind]: { type: K; payload: ${union}Payloads[K] } }[${union}Kind];
+`);
+  return `  '${event.name}': ${union};`;
+});
 
 const text = `// Generated from config/commands.json and config/events.json by
 // scripts/contract.mjs; edit those files instead.
 import type { ${[...records].sort().join(', ')} } from '../types';
 
+// The records the native side writes, keys in the order it writes them.
+// Object types, not interfaces: a record passes where any object is read.
+${recordLines.join('\n')}
+${kindLines.join('\n')}
 /** The arguments of each command; null stands for an absent optional one. */
 export interface CommandArgs {
 ${argLines.join('\n')}

@@ -1,4 +1,5 @@
 // The native shell's object, injected before any page script runs.
+import type { EventName, EventPayloads } from './generated/contract';
 
 export interface DialogOptions {
   multiple?: boolean;
@@ -50,10 +51,15 @@ export async function invoke(cmd: string, args: Record<string, unknown> = {}): P
 }
 
 /** Subscribes to a native event; answers the unsubscribe function. */
-export async function listen(event: string, handler: (payload: unknown) => unknown): Promise<() => void> {
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (payload: EventPayloads[E]) => unknown,
+): Promise<() => void> {
   const bridge = getBridge();
   if (!bridge) throw new Error('Peloryx shell tidak tersedia');
-  return bridge.listen(event, handler);
+  // The one place a payload gets its type: the native side sends each event's
+  // payload as config/events.json describes it (the tests hold both to it).
+  return bridge.listen(event, handler as (payload: unknown) => unknown);
 }
 
 /** Local file path to a URL the web view may load through the asset scheme. */

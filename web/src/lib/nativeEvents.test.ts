@@ -1,29 +1,111 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { subscribeNativeEvents, type NativeEventDeps } from './nativeEvents';
 import type { PeloryxBridge } from './bridge';
 
 // The event list itself, not what was generated from it.
-const listed: { events: { name: string }[] } = JSON.parse(
-  readFileSync(fileURLToPath(new URL('../../../config/events.json', import.meta.url)), 'utf8'),
-);
+type Shape = string | { [field: string]: Shape };
+const listed: {
+  records: Record<string, Record<string, Shape>>;
+  events: { name: string; kinds?: Record<string, string> }[];
+} = JSON.parse(readFileSync(fileURLToPath(new URL('../../../config/events.json', import.meta.url)), 'utf8'));
+
+// A value of a listed shape: the first alternative, every field present.
+function sample(shape: Shape): unknown {
+  if (typeof shape === 'object') {
+    return Object.fromEntries(Object.entries(shape).map(([key, inner]) => [key.replace(/\?$/, ''), sample(inner)]));
+  }
+  const first = shape.split('|')[0];
+  if (first.endsWith('[]')) return [];
+  const plain: Record<string, unknown> = { string: 'x', number: 1, bool: true, null: null, unknown: null };
+  return first in plain ? plain[first] : sample(listed.records[first]);
+}
+
+// A bridge that records each listener, and fails the listens it is told to.
+function fakeBridge(failing: string[] = []) {
+  const handlers = new Map<string, (payload: unknown) => unknown>();
+  const bridge = {
+    listen: (event: string, handler: (payload: unknown) => unknown) => {
+      if (failing.includes(event)) throw new Error('no listener slot');
+      handlers.set(event, handler);
+      return () => {};
+    },
+  } as unknown as PeloryxBridge;
+  (globalThis as { window?: unknown }).window = { __PELORYX__: bridge };
+  return handlers;
+}
+
+// Stores that note what reached them.
+function recordingDeps() {
+  const seen: [string, unknown][] = [];
+  const note = (what: string) => (value?: unknown) => void seen.push([what, value]);
+  const kept: (() => void)[] = [];
+  const deps = {
+    media: { update: note('media'), current: { isPlaying: false } },
+    system: { updateBattery: note('battery'), updateWifi: note('wifi'), setAlert: note('alert'), updateMetrics: note('metrics') },
+    prayer: {},
+    todo: { load: note('todos') },
+    shelf: { loadClipboard: note('clipboard'), loadShelf: async () => void seen.push(['shelf', undefined]) },
+    toast: { show: note('toast') },
+    settingsStore: { settings: {} },
+    controller: { handleMediaUpdate: note('controller'), showAlert: note('controller'), handleWindowLeave: note('controller') },
+    keep: (u: () => void) => kept.push(u),
+    beforeExit: async () => {},
+  } as unknown as NativeEventDeps;
+  return { deps, seen, kept };
+}
 
 describe('native event subscriptions', () => {
   afterEach(() => {
     delete (globalThis as { window?: unknown }).window;
+    vi.restoreAllMocks();
   });
 
   it('listens only to events the native side lists', async () => {
-    const names: string[] = [];
-    const bridge = { listen: (event: string) => (names.push(event), () => {}) } as unknown as PeloryxBridge;
-    (globalThis as { window?: unknown }).window = { __PELORYX__: bridge };
-    const kept: (() => void)[] = [];
-    await subscribeNativeEvents({ keep: (u: () => void) => kept.push(u) } as unknown as NativeEventDeps);
+    const handlers = fakeBridge();
+    const { deps, kept } = recordingDeps();
+    await subscribeNativeEvents(deps);
 
-    expect(names.length).toBeGreaterThan(0);
-    expect(kept).toHaveLength(names.length);
+    expect(handlers.size).toBeGreaterThan(0);
+    expect(kept).toHaveLength(handlers.size);
     const known = new Set(listed.events.map((e) => e.name));
-    for (const name of names) expect(known, `${name} is not in config/events.json`).toContain(name);
+    for (const name of handlers.keys()) expect(known, `${name} is not in config/events.json`).toContain(name);
+  });
+
+  it('hands each listed kind of pelora-event its own record, and ignores the rest', async () => {
+    const handlers = fakeBridge();
+    const { deps, seen } = recordingDeps();
+    await subscribeNativeEvents(deps);
+    const envelope = listed.events.find((e) => e.name === 'pelora-event');
+    const kinds = Object.entries(envelope?.kinds ?? {});
+    expect(kinds.map(([kind]) => kind).sort()).toEqual(['alert', 'battery', 'media', 'notification', 'wifi']);
+
+    // Desktop notifications reach the page as their alert; the entry itself changes nothing.
+    const store: Record<string, string | null> = { media: 'media', battery: 'battery', wifi: 'wifi', alert: 'alert', notification: null };
+    for (const [kind, record] of kinds) {
+      seen.length = 0;
+      const payload = sample(record);
+      handlers.get('pelora-event')?.({ type: kind, payload });
+      const expected = store[kind];
+      if (expected === null) expect(seen, kind).toEqual([]);
+      else expect(seen.find(([what]) => what === expected), kind).toEqual([expected, payload]);
+    }
+    seen.length = 0;
+    handlers.get('pelora-event')?.({ type: 'unlisted', payload: {} });
+    handlers.get('pelora-event')?.(null);
+    expect(seen).toEqual([]);
+  });
+
+  it('logs a subscription that fails with its event name and still starts the others', async () => {
+    const handlers = fakeBridge(['pelora-shelf-new']);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const { deps, kept } = recordingDeps();
+    await subscribeNativeEvents(deps);
+
+    expect(errors).toHaveBeenCalledTimes(1);
+    expect(String(errors.mock.calls[0][0])).toContain('pelora-shelf-new');
+    expect(handlers.has('pelora-todo-update')).toBe(true);
+    expect(kept).toHaveLength(handlers.size);
   });
 });

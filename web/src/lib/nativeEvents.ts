@@ -1,8 +1,8 @@
 // The native pushes the page listens to, and the stores each one fills.
 // Event names and payload types come from the event list in config/.
 import { listen } from './bridge';
-import type { EventName, EventPayloads } from './generated/contract';
-import { errorText, logger } from './logger';
+import type { EventName, EventPayloads, PeloraEvent, PeloraEventKind, PeloraEventPayloads } from './generated/contract';
+import { logger } from './logger';
 import { alertSoundKind } from './logic/alerts';
 import type { NotchController } from './logic/notchController';
 import { playSoundWithFallback } from './audio/sounds';
@@ -14,7 +14,22 @@ import type { ShelfStore } from './stores/shelf.svelte';
 import type { SystemStore } from './stores/system.svelte';
 import type { ToastStore } from './stores/toast.svelte';
 import type { TodoStore } from './stores/todo.svelte';
-import type { AlertPayload, BatteryInfo, MediaInfo, WifiInfo } from './types';
+import type { AlertPayload } from './types';
+
+/** A listener of one event, given that event's payload. */
+export type EventHandler<E extends EventName> = (payload: EventPayloads[E]) => unknown;
+
+/** One handler per kind of pelora-event, each given that kind's payload. */
+export type PeloraEventHandlers = { [K in PeloraEventKind]: (payload: PeloraEventPayloads[K]) => void };
+
+/** Runs the handler of the event's kind; a kind the page does not know is ignored. */
+export function dispatchPeloraEvent<K extends PeloraEventKind>(
+  handlers: PeloraEventHandlers,
+  event: { type: K; payload: PeloraEventPayloads[K] } | null,
+): void {
+  if (!event || !Object.hasOwn(handlers, event.type)) return;
+  handlers[event.type](event.payload);
+}
 
 export interface NativeEventDeps {
   media: MediaStore;
@@ -44,25 +59,27 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     controller.showAlert();
   }
 
-  function handlePeloraEvent(event: EventPayloads['pelora-event']) {
-    const e = event as Partial<EventPayloads['pelora-event']> | null;
-    if (!e) return;
-    if (e.type === 'media') {
-      media.update(e.payload as Partial<MediaInfo>);
+  const peloraHandlers: PeloraEventHandlers = {
+    media: (payload) => {
+      media.update(payload);
       controller.handleMediaUpdate(media.current.isPlaying);
-    } else if (e.type === 'battery') system.updateBattery(e.payload as Partial<BatteryInfo>);
-    else if (e.type === 'wifi') system.updateWifi(e.payload as Partial<WifiInfo>);
-    else if (e.type === 'alert') handleAlert(e.payload as AlertPayload);
-  }
+    },
+    battery: (payload) => system.updateBattery(payload),
+    wifi: (payload) => system.updateWifi(payload),
+    alert: handleAlert,
+    // Desktop notifications reach the page as their alert.
+    notification: () => {},
+  };
 
-  function subscribe<E extends EventName>(name: E, handler: (payload: EventPayloads[E]) => unknown): Promise<void> {
-    return listen(name, handler as (payload: unknown) => unknown).then(d.keep, () => {
-      // a failed subscription is ignored
+  // A subscription that fails is logged with the event's name; the others still start.
+  function subscribe<E extends EventName>(name: E, handler: EventHandler<E>): Promise<void> {
+    return listen(name, handler).then(d.keep, (error: unknown) => {
+      logger.error('Events', `Subscription to ${name} failed`, error, { event: name });
     });
   }
 
   const subscriptions = [
-    subscribe('pelora-event', handlePeloraEvent),
+    subscribe('pelora-event', (event: PeloraEvent) => dispatchPeloraEvent(peloraHandlers, event)),
     subscribe('pelora-clipboard-new', () => void shelf.loadClipboard()),
     subscribe('pelora-shelf-new', () => {
       shelf.shelfMode = 'files';
@@ -93,14 +110,11 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     shelf.isDragActive = true;
   };
   const dragEnd = () => (shelf.isDragActive = false);
-  const dragEvents: [EventName, () => void][] = [
-    ['window-drag-enter', dragEnter],
-    ['window-drag-over', dragEnter],
-    ['window-drag-drop', dragEnd],
-    ['window-drag-leave', dragEnd],
-  ];
-  const drag = Promise.all(dragEvents.map(([name, fn]) => listen(name, fn).then(d.keep))).catch((error: unknown) =>
-    logger.warn('Window', 'DragDrop init error', { error: errorText(error) }),
+  subscriptions.push(
+    subscribe('window-drag-enter', dragEnter),
+    subscribe('window-drag-over', dragEnter),
+    subscribe('window-drag-drop', dragEnd),
+    subscribe('window-drag-leave', dragEnd),
   );
-  return Promise.all([...subscriptions, drag]);
+  return Promise.all(subscriptions);
 }

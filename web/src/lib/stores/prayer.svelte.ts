@@ -37,6 +37,7 @@ export const prayerCities: readonly PrayerCity[] = [
 export class PrayerStore {
   times = $state<PrayerTimes>({
     subuh: '04:32', dzuhur: '11:52', ashar: '15:12', maghrib: '17:48', isya: '19:01', nextPrayer: 'Maghrib', minutesToNext: 68,
+    terbit: '', currentPrayerEntering: null,
   });
   isDetectingLocation = $state(false);
 

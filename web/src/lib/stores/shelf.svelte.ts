@@ -4,6 +4,7 @@ import { commandClient, type CommandClient } from '../commandClient';
 import { convertFileSrc } from '../bridge';
 import { errorText, logger } from '../logger';
 import type { ClipboardItem, ShelfItem } from '../types';
+import { rowField } from '../views/shelf';
 
 const IMAGE_EXTENSIONS = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'svg', 'bmp', 'ico', 'tiff']);
 
@@ -15,7 +16,7 @@ export function isImageName(path: string): boolean {
 
 /** Clipboard rows say "image" in `kind`; older rows used `contentType`. */
 export function isImageClip(c: ClipboardItem): boolean {
-  return c.kind === 'image' || c.contentType === 'image';
+  return c.kind === 'image' || rowField(c, 'contentType') === 'image';
 }
 
 export class ShelfStore {
@@ -128,7 +129,7 @@ export class ShelfStore {
       const pinned = Boolean(await this.client.shelf.togglePin(id));
       this.shelfItems = sortPinnedNewest(
         this.shelfItems.map((i) => (i.id === id ? { ...i, pinned } : i)),
-        (i) => i.addedAt ?? i.added_at,
+        (i) => i.addedAt ?? rowField(i, 'added_at'),
       );
       return pinned;
     } catch (error) {
@@ -142,7 +143,7 @@ export class ShelfStore {
       const pinned = Boolean(await this.client.clipboard.togglePin(id));
       this.clipboardItems = sortPinnedNewest(
         this.clipboardItems.map((i) => (i.id === id ? { ...i, pinned } : i)),
-        (i) => i.createdAt ?? i.created_at,
+        (i) => i.createdAt ?? rowField(i, 'created_at'),
       );
       return pinned;
     } catch (error) {

@@ -15,7 +15,7 @@ export function defaultMetrics(): SystemMetrics {
 }
 
 export class SystemStore {
-  battery = $state<BatteryInfo>({ percentage: 0, isCharging: false, health: 100, cycles: 0 });
+  battery = $state<BatteryInfo>({ percentage: 0, isCharging: false, health: 100, cycles: 0, isPresent: true });
   wifi = $state<WifiInfo>({ ssid: 'Tidak Terhubung', strength: 0, isConnected: false });
   alert = $state<AlertPayload>({ icon: '', title: '', message: '' });
   monitors = $state<MonitorInfo[]>([]);

@@ -61,6 +61,11 @@ export function ageText(timeSeconds: unknown, nowMs: number = Date.now()): strin
   return `${Math.floor(diff / 86400)} hr lalu`;
 }
 
+/** A key the record type does not name: the spellings older rows used. */
+export function rowField(row: Record<string, unknown>, key: string): unknown {
+  return row[key];
+}
+
 export function clipContent(item: Record<string, unknown>): string {
   for (const key of ['textContent', 'text_content', 'content']) {
     const v = item[key];

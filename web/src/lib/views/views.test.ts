@@ -132,7 +132,9 @@ describe('calendar', () => {
   ])('typed %j', (text, date) => expect(parseDayMonth(text, new Date(2026, 2, 10))).toBe(date));
 
   const now = new Date(2026, 2, 10, 12);
-  const todo = (id: number, dueDate: string | null, isDone = false): TodoItem => ({ id, title: `t${id}`, isDone, dueDate });
+  const todo = (id: number, dueDate: string | null, isDone = false): TodoItem => ({
+    id, title: `t${id}`, note: null, priority: 0, isDone, createdAt: 0, dueDate, totalFocusSeconds: 0,
+  });
 
   it.each([
     [2026, 1, 28],
