@@ -124,7 +124,7 @@ void BatteryMonitor::run(std::stop_token stop) {
       // No system bus (a container, a minimal session): no battery to show
       // until one comes, as on a bus without UPower.
       told_no_battery = true;
-      emit_pelora_event({"battery", no_battery_info().to_json()});
+      emit_pelora_event({core::event::pelora_event::kBattery, no_battery_info().to_json()});
     }
     // Either the bus was unreachable or the connection died: a fresh
     // connection, memory and device choice after the pause.
@@ -175,7 +175,7 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
     device_owner.clear();
     if (told_no_battery) return;
     told_no_battery = true;
-    emit_pelora_event({"battery", no_battery_info().to_json()});
+    emit_pelora_event({core::event::pelora_event::kBattery, no_battery_info().to_json()});
   };
   auto read = [&](const char* property) {
     auto r = util::get_property(conn, kUpower, device.c_str(), kDeviceInterface, property, timeout);
@@ -245,7 +245,7 @@ void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* c
       }
       BatteryInfo info{percentage, charging, battery_health(capacity.get()),
                        battery_cycles(cycles.get()), battery_is_present(present.get())};
-      emit_pelora_event({"battery", info.to_json()});
+      emit_pelora_event({core::event::pelora_event::kBattery, info.to_json()});
     }
     if (!rest(stop)) return;
   }

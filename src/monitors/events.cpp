@@ -5,26 +5,20 @@
 namespace peloryx::monitors {
 
 Json AlertPayload::to_json() const {
-  Json j = Json::object();
-  j["icon"] = icon;
-  j["title"] = title;
-  j["message"] = message;
-  return j;
+  return core::alert_event(icon, title, message)[core::event::pelora_event::kPayloadKey];
 }
 
 Json PeloraEvent::to_json() const {
-  Json j = Json::object();
-  j["type"] = type;
-  j["payload"] = payload;
-  return j;
+  return core::pelora_event(type, payload);
 }
 
 void emit_pelora_event(const PeloraEvent& event) {
-  core::emit_event(kPeloraEvent, event.to_json());
+  core::emit_event(core::event::kPeloraEvent, event.to_json());
 }
 
 void emit_alert(const AlertPayload& alert) {
-  emit_pelora_event({"alert", alert.to_json()});
+  core::emit_event(core::event::kPeloraEvent,
+                   core::alert_event(alert.icon, alert.title, alert.message));
 }
 
 bool sleep_for(std::stop_token stop, std::chrono::milliseconds duration) {

@@ -13,8 +13,6 @@
 
 namespace peloryx::monitors {
 
-inline constexpr const char* kPeloraEvent = core::event::kPeloraEvent;
-
 struct AlertPayload {
   std::string icon;
   std::string title;
@@ -24,7 +22,7 @@ struct AlertPayload {
   bool operator==(const AlertPayload&) const = default;
 };
 
-// {"type": ..., "payload": ...} in this key order.
+// One "pelora-event": a kind of core::event::pelora_event and its record.
 struct PeloraEvent {
   std::string type;
   Json payload;

@@ -424,7 +424,7 @@ void MediaMonitor::run(std::stop_token stop) {
         if (*found.value) player = std::move((*found.value)->info);
         quiet = !player || !player->is_playing;
         if (auto send = media_cycle(memory, std::move(player), convert)) {
-          emit_pelora_event({"media", send->to_json()});
+          emit_pelora_event({core::event::pelora_event::kMedia, send->to_json()});
         }
         m_searches.fetch_add(1);
         if (!sleep_for(stop, interval)) break;

@@ -153,7 +153,8 @@ void NetworkMonitor::run(std::stop_token stop) {
           memory_owner = *owner.value;
         }
         const NetworkDecision decision = network_step(memory, *reading);
-        if (decision.send) emit_pelora_event({"wifi", reading->to_json()});
+        if (decision.send)
+          emit_pelora_event({core::event::pelora_event::kWifi, reading->to_json()});
         if (decision.alert) emit_alert(*decision.alert);
         if (!rest(stop)) return;
       }

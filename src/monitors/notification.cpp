@@ -109,7 +109,7 @@ void handle_notify_call(const NotifyArgs& args) {
                        .count();
   const NotificationEvents events = build_notification_events(args, now);
   emit_alert(events.alert);
-  emit_pelora_event({"notification", events.entry.to_json()});
+  emit_pelora_event({core::event::pelora_event::kNotification, events.entry.to_json()});
 }
 
 NotificationMonitor::NotificationMonitor(NotificationMonitorOptions options)

@@ -67,15 +67,10 @@ bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
       handled = false;  // the page plays it instead
     }
   }
-  Json payload = Json::object();
-  payload["icon"] = icon;
-  payload["title"] = title;
-  payload["message"] = message;
-  payload["sound"] = sound_kind_name(kind);
-  payload["soundHandled"] = handled;
   try {
-    core::emit_event(core::event::kPeloraEvent,
-                     Json{{"type", "alert"}, {"payload", std::move(payload)}});
+    core::emit_event(
+        core::event::kPeloraEvent,
+        core::alert_event(icon, title, message, core::AlertSound{sound_kind_name(kind), handled}));
   } catch (...) {
     // The alert is lost for this cycle; the reminder itself has been counted.
   }

@@ -9,12 +9,14 @@ namespace {
 
 // Events whose last payload the page needs even when it attached late.
 std::optional<std::string> replay_slot(std::string_view event, const Json& payload) {
-  if (event == "hardware-metrics") return std::string("hardware-metrics");
-  if (event == "pelora-event" && payload.is_object()) {
-    const auto it = payload.find("type");
+  namespace kinds = core::event::pelora_event;
+  if (event == core::event::kHardwareMetrics) return std::string(event);
+  if (event == core::event::kPeloraEvent && payload.is_object()) {
+    const auto it = payload.find(kinds::kTypeKey);
     if (it != payload.end() && it->is_string()) {
       const auto& type = it->get_ref<const std::string&>();
-      if (type == "media" || type == "battery" || type == "wifi") return "pelora-event:" + type;
+      if (type == kinds::kMedia || type == kinds::kBattery || type == kinds::kWifi)
+        return std::string(event) + ":" + type;
     }
   }
   return std::nullopt;

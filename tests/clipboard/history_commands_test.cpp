@@ -2,6 +2,7 @@
 
 #include "clipboard/history_store.hpp"
 #include "fixture.hpp"
+#include "support/contract_records.hpp"
 
 namespace peloryx::clipboard::test {
 namespace {
@@ -46,6 +47,7 @@ TEST_F(HistoryCommandsTest, ListsFiftyNewestPinnedFirst) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : items[0].items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "textContent", "pinned", "createdAt"}));
+  EXPECT_TRUE(testing_support::written_as_record(items[0], "ClipboardItem"));
 }
 
 TEST_F(HistoryCommandsTest, DropsImageRowsWhoseFileIsGone) {

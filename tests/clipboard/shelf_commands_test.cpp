@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "support/contract_records.hpp"
 #include "support/temp_home.hpp"
 
 namespace peloryx::clipboard::test {
@@ -23,6 +24,7 @@ TEST_F(ShelfCommandsTest, AddListRemove) {
   EXPECT_EQ(ok("get_shelf_items"), Json::array());
   const Json a = add("a.txt");
   EXPECT_EQ(a["kind"], "ref");
+  EXPECT_TRUE(testing_support::written_as_record(a, "ShelfItem"));
   exec("UPDATE shelf_items SET added_at = 10");
   const Json again = ok("add_shelf_item", {{"path", home() + "/a.txt"}});
   EXPECT_EQ(again["id"], a["id"]);

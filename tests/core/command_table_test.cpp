@@ -11,17 +11,20 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "contract/event_names.hpp"
 #include "core/errors.hpp"
+#include "core/events.hpp"
 #include "core/lifecycle.hpp"
 #include "core/schema.hpp"
 #include "core/services.hpp"
 #include "core/settings.hpp"
 #include "sharing/sharing_state.hpp"
+#include "support/contract_records.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -130,12 +133,36 @@ TEST(CommandTable, EveryListedCommandHasABody) {
   table.shutdown();
 }
 
-// The emitters' names are the listed ones, in the listed order.
+// The emitters' names are the listed ones, in the listed order, and the
+// kinds of "pelora-event" are the listed ones.
 TEST(CommandTable, EventNamesAreTheListedOnes) {
-  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/events.json");
-  const Json events = Json::parse(in).at("events");
+  const Json& events = testing_support::contract_events().at("events");
   ASSERT_EQ(event::kAll.size(), events.size());
   for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].at("name"), event::kAll[i]);
+
+  ASSERT_EQ(events[0].at("name"), event::kPeloraEvent);
+  std::set<std::string> listed;
+  for (const auto& [kind, record] : events[0].at("kinds").items()) listed.insert(kind);
+  EXPECT_EQ(
+      std::set<std::string>(event::pelora_event::kKinds.begin(), event::pelora_event::kKinds.end()),
+      listed);
+}
+
+// The one alert builder writes the envelope and the record the contract
+// lists, with and without a reminder's sound.
+TEST(CommandTable, AlertsAreTheListedEnvelopeAndRecord) {
+  const Json plain = alert_event("\u26A1", "Judul", "Pesan");
+  const Json sound = alert_event("\U0001F4A7", "Air", "Minum", AlertSound{"water_reminder", true});
+  const Json silent = alert_event("\U0001F54C", "Salat", "Ashar", AlertSound{nullptr, false});
+  for (const Json& alert : {plain, sound, silent})
+    EXPECT_TRUE(testing_support::sent_as_listed(event::kPeloraEvent, alert)) << alert.dump();
+  EXPECT_EQ(dump_json(plain),
+            R"({"type":"alert","payload":{"icon":"⚡","title":"Judul","message":"Pesan"}})");
+  EXPECT_EQ(
+      dump_json(sound["payload"]),
+      R"({"icon":"💧","title":"Air","message":"Minum","sound":"water_reminder","soundHandled":true})");
+  EXPECT_FALSE(testing_support::sent_as_listed(event::kPeloraEvent,
+                                               pelora_event("unlisted", Json::object())));
 }
 
 TEST(CommandTable, ArgumentChecks) {

@@ -13,6 +13,7 @@
 #include "hardware_fixture.hpp"
 #include "monitors/hardware_readers.hpp"
 #include "monitors/hardware_state.hpp"
+#include "support/contract_records.hpp"
 
 namespace peloryx::monitors {
 namespace {
@@ -315,6 +316,8 @@ TEST(HardwareRecord, DefaultRecordAndKeyOrder) {
   EXPECT_EQ(dump_json(k["cpuUsage"]), "12.3") << "32-bit float digits, not its double expansion";
   EXPECT_TRUE(k["netRxKbps"].is_null());
   EXPECT_TRUE(k["gpuTemp"].is_null());
+  EXPECT_TRUE(peloryx::testing_support::written_as_record(j, "SystemMetrics"));
+  EXPECT_TRUE(peloryx::testing_support::written_as_record(k, "SystemMetrics"));
 }
 
 TEST(HardwareRecord, RealHostGivesPlausibleFigures) {

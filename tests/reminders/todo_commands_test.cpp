@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "support/contract_records.hpp"
 
 namespace peloryx::reminders {
 namespace {
@@ -51,6 +52,7 @@ TEST_F(Todos, AddAnswersTheStoredItem) {
                 "\"createdAt\":" +
                 std::to_string(list[0]["createdAt"].get<int64_t>()) +
                 ",\"dueDate\":\"2025-06-21\",\"totalFocusSeconds\":0}");
+  for (const Json& item : list) EXPECT_TRUE(testing_support::written_as_record(item, "TodoItem"));
   EXPECT_TRUE(list[1]["note"].is_null());
   EXPECT_TRUE(list[1]["dueDate"].is_null());
   EXPECT_EQ(list[1]["priority"], 0);

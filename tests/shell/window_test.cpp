@@ -7,6 +7,7 @@
 #include "util/gui_thread.hpp"
 #include "shell/window_commands.hpp"
 #include "shell_fixture.hpp"
+#include "support/contract_records.hpp"
 
 using namespace peloryx;
 using namespace peloryx::testing;
@@ -118,6 +119,7 @@ TEST_F(WindowTest, MonitorsAreListedAndTheWindowHides) {
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(r.value.size(), 2u) << r.value.dump();
   for (const auto& m : r.value) {
+    EXPECT_TRUE(testing_support::written_as_record(m, "MonitorInfo"));
     EXPECT_EQ(m["width"], 1280);
     EXPECT_EQ(m["height"], 1024);
   }

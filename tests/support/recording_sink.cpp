@@ -1,8 +1,15 @@
 #include "support/recording_sink.hpp"
 
+#include <gtest/gtest.h>
+
+#include "support/contract_records.hpp"
+
 namespace peloryx::testing {
 
 void RecordingSink::emit(std::string_view event, const Json& payload) {
+  // Whatever a test makes the native side send must be what the page's
+  // generated types say it receives.
+  EXPECT_TRUE(testing_support::sent_as_listed(event, payload));
   {
     std::lock_guard lock(m_mutex);
     m_events.push_back({std::string(event), payload});

@@ -1,6 +1,8 @@
 #pragma once
 // An event sink that keeps every event sent through the core while it is
-// installed, for tests to look at and wait for.
+// installed, for tests to look at and wait for. Each event is checked against
+// config/events.json as it arrives: a payload the page's types do not
+// describe fails the test that sent it.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
