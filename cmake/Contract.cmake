@@ -1,10 +1,11 @@
 # The command and event contract (config/commands.json, config/events.json)
 # as C++ headers in the build folder: contract/command_specs.hpp for the
-# command table, and for the emitters contract/event_names.hpp (names, and
-# the kinds of "pelora-event") and contract/records.hpp (record keys). They
-# are written while CMake configures, and an edit of either JSON file makes
-# the next build configure again, so every library sees them without a
-# target dependency of its own.
+# command table, contract/bridge_kinds.hpp for the shell's bridges, and for
+# the emitters contract/event_names.hpp (names, and the kinds of
+# "pelora-event") and contract/records.hpp (record keys). They are written
+# while CMake configures, and an edit of either JSON file makes the next
+# build configure again, so every library sees them without a target
+# dependency of its own.
 set(PELORYX_CONTRACT_INPUTS
   ${CMAKE_SOURCE_DIR}/config/commands.json
   ${CMAKE_SOURCE_DIR}/config/events.json

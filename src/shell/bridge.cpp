@@ -2,6 +2,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "contract/bridge_kinds.hpp"
 #include "shell/bridge_invoke.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dialogs.hpp"
@@ -118,12 +119,12 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   const std::string kind = body.value("kind", std::string());
-  if (kind == "invoke") {
+  if (kind == core::bridge::kInvoke) {
     self->invoke(body, pending);
-  } else if (kind == "ready") {
+  } else if (kind == core::bridge::kReady) {
     self->shell.m_events->replay();
     pending->send(reply_ok(nullptr));
-  } else if (kind == "hold") {
+  } else if (kind == core::bridge::kHold) {
     const auto event = body.find("event");
     if (event == body.end() || !event->is_string()) {
       pending->send(reply_error("Nama event tidak valid"));
@@ -131,13 +132,13 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
     }
     self->shell.m_events->hold(event->get<std::string>(), body.value("held", false));
     pending->send(reply_ok(nullptr));
-  } else if (kind == "painted") {
+  } else if (kind == core::bridge::kPainted) {
     self->on_page_painted(body.value("width", -1), body.value("height", -1),
                           [pending] { pending->send(reply_ok(nullptr)); });
-  } else if (kind == "close") {
+  } else if (kind == core::bridge::kClose) {
     pending->send(reply_ok(nullptr));
     gtk_window_close(self->shell.m_window);
-  } else if (kind == "dialog") {
+  } else if (kind == core::bridge::kDialog) {
     const Json options = body.contains("options") ? body["options"] : Json::object();
     open_file_dialog(self->shell.m_window, options,
                      [pending](const Json& result) { pending->send(reply_ok(result)); });

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "contract/bridge_kinds.hpp"
 #include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
@@ -24,6 +26,7 @@
 #include "core/services.hpp"
 #include "core/settings.hpp"
 #include "sharing/sharing_state.hpp"
+#include "shell/bridge_script.hpp"
 #include "support/contract_records.hpp"
 
 namespace peloryx::core {
@@ -163,6 +166,26 @@ TEST(CommandTable, AlertsAreTheListedEnvelopeAndRecord) {
       R"({"icon":"💧","title":"Air","message":"Minum","sound":"water_reminder","soundHandled":true})");
   EXPECT_FALSE(testing_support::sent_as_listed(event::kPeloraEvent,
                                                pelora_event("unlisted", Json::object())));
+}
+
+// Every message the injected script sends is a listed bridge kind, and
+// every listed kind is one it sends.
+TEST(CommandTable, BridgeKindsAreTheListedOnesAndTheScriptsOwn) {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/commands.json");
+  const Json bridge = Json::parse(in).at("bridge");
+  ASSERT_EQ(bridge::kAll.size(), bridge.size());
+  std::set<std::string> listed;
+  for (size_t i = 0; i < bridge.size(); ++i) {
+    EXPECT_EQ(bridge[i].at("kind"), bridge::kAll[i]);
+    listed.insert(bridge[i].at("kind"));
+  }
+  const std::string script(shell::kBridgeScript);
+  const std::regex sent(R"(kind: '([a-z]+)')");
+  std::set<std::string> sends;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), sent);
+       it != std::sregex_iterator(); ++it)
+    sends.insert((*it)[1]);
+  EXPECT_EQ(sends, listed);
 }
 
 TEST(CommandTable, ArgumentChecks) {

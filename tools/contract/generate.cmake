@@ -1,8 +1,8 @@
 # Writes the native side of the command and event contract:
 #   cmake -DCOMMANDS=config/commands.json -DEVENTS=config/events.json -DOUT=<dir> -P generate.cmake
-# gives <dir>/contract/command_specs.hpp, <dir>/contract/event_names.hpp (event
-# names and the kinds of an enveloped event) and <dir>/contract/records.hpp
-# (record keys).
+# gives <dir>/contract/command_specs.hpp, <dir>/contract/bridge_kinds.hpp (the
+# bridge's message kinds), <dir>/contract/event_names.hpp (event names and the
+# kinds of an enveloped event) and <dir>/contract/records.hpp (record keys).
 # A file is only rewritten when its text changes, so nothing rebuilds for a
 # run that changed nothing.
 
@@ -213,4 +213,31 @@ write_if_changed("${OUT}/contract/records.hpp" "${banner}#pragma once
 namespace peloryx::core::record {
 ${record_blocks}
 }  // namespace peloryx::core::record
+")
+
+# The bridge's message kinds (commands.json "bridge"): what the injected
+# script sends the shell, and what the shell's bridges tell apart.
+json(bridge GET "${commands_json}" bridge)
+json(count LENGTH "${bridge}")
+set(constants "")
+set(names "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  json(kind GET "${bridge}" ${i} kind)
+  constant_name(constant "${kind}")
+  string(APPEND constants "inline constexpr const char* ${constant} = \"${kind}\";\n")
+  string(APPEND names "    ${constant},\n")
+endforeach()
+
+write_if_changed("${OUT}/contract/bridge_kinds.hpp" "${banner}#pragma once
+#include <array>
+
+namespace peloryx::core::bridge {
+
+${constants}
+// Every kind in the order of config/commands.json.
+inline constexpr std::array kAll = {
+${names}};
+
+}  // namespace peloryx::core::bridge
 ")

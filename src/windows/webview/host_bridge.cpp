@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "contract/bridge_kinds.hpp"
 #include "contract/event_names.hpp"
 #include "shell/bridge_invoke.hpp"
 #include "util/gui_thread.hpp"
@@ -93,11 +94,11 @@ HRESULT WebViewHost::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* 
   const auto kind_it = message.find("kind");
   const std::string kind =
       kind_it != message.end() && kind_it->is_string() ? kind_it->get<std::string>() : "";
-  if (kind == "drag") {
+  if (kind == core::bridge::kDrag) {
     on_drag(message, args);
     return S_OK;
   }
-  if (kind == "ack") {
+  if (kind == core::bridge::kAck) {
     if (const auto ack = message.find("ack"); ack != message.end() && ack->is_number_unsigned())
       finish_exit(ack->get<uint64_t>());
     return S_OK;
@@ -108,16 +109,16 @@ HRESULT WebViewHost::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* 
   const Json id = *id_it;
   const uint64_t gen = generation;
   auto reply = [this, gen, &id](core::CommandResult result) { answer(gen, id, result); };
-  if (kind == "invoke") {
+  if (kind == core::bridge::kInvoke) {
     auto pending = std::make_shared<PendingAnswer>(weak_from_this(), gen, id);
     shell::invoke_from_page(options.commands, message, [pending](core::CommandResult result) {
       pending->send(std::move(result));
     });
-  } else if (kind == "ready") {
+  } else if (kind == core::bridge::kReady) {
     page_ready = true;
     options.events->replay();
     reply(core::CommandResult::success(nullptr));
-  } else if (kind == "hold") {
+  } else if (kind == core::bridge::kHold) {
     const auto event = message.find("event");
     if (event == message.end() || !event->is_string()) {
       reply(core::CommandResult::failure("Nama event tidak valid"));
@@ -127,13 +128,13 @@ HRESULT WebViewHost::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* 
     options.events->hold(event->get<std::string>(),
                          held != message.end() && held->is_boolean() && held->get<bool>());
     reply(core::CommandResult::success(nullptr));
-  } else if (kind == "painted") {
+  } else if (kind == core::bridge::kPainted) {
     // The window grows at once here: nothing waits for the page's paint.
     reply(core::CommandResult::success(nullptr));
-  } else if (kind == "close") {
+  } else if (kind == core::bridge::kClose) {
     reply(core::CommandResult::success(nullptr));
     options.close_window();
-  } else if (kind == "dialog") {
+  } else if (kind == core::bridge::kDialog) {
     const Json dialog_options = message.contains("options") ? message["options"] : Json::object();
     std::weak_ptr<Impl> weak = weak_from_this();
     options.open_dialog(dialog_options, [weak, gen, id](const Json& chosen) {
