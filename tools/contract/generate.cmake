@@ -116,6 +116,51 @@ function(constant_name out text)
   set(${out} "${constant}" PARENT_SCOPE)
 endfunction()
 
+# One constant per text, and the same names as the lines of an array.
+function(constant_lines out_constants out_names)
+  set(constants "")
+  set(names "")
+  foreach(text ${ARGN})
+    constant_name(constant "${text}")
+    string(APPEND constants "inline constexpr const char* ${constant} = \"${text}\";\n")
+    string(APPEND names "    ${constant},\n")
+  endforeach()
+  set(${out_constants} "${constants}" PARENT_SCOPE)
+  set(${out_names} "${names}" PARENT_SCOPE)
+endfunction()
+
+# A header of one constant per name in namespace `space`, then kAll listing
+# them in order ("Every <what>."), then `more`.
+function(write_names_header path space what more)
+  constant_lines(constants names ${ARGN})
+  write_if_changed("${path}" "${banner}#pragma once
+#include <array>
+
+namespace ${space} {
+
+${constants}
+// Every ${what}.
+inline constexpr std::array kAll = {
+${names}};
+${more}
+}  // namespace ${space}
+")
+endfunction()
+
+# The member names of a JSON object (CMake's JSON reader sorts them).
+function(json_members out object)
+  json(count LENGTH "${object}")
+  set(members "")
+  if(count GREATER 0)
+    math(EXPR last "${count} - 1")
+    foreach(i RANGE ${last})
+      json(member MEMBER "${object}" ${i})
+      list(APPEND members "${member}")
+    endforeach()
+  endif()
+  set(${out} "${members}" PARENT_SCOPE)
+endfunction()
+
 # "pelora-event" and "AlertPayload" become pelora_event and alert_payload.
 function(namespace_name out text)
   string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1_\\2" text "${text}")
@@ -128,31 +173,20 @@ endfunction()
 file(READ "${EVENTS}" events_json)
 json(events GET "${events_json}" events)
 json(count LENGTH "${events}")
-set(constants "")
-set(names "")
+set(event_names "")
 set(kind_blocks "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   json(event GET "${events}" ${i})
   json(name GET "${event}" name)
-  constant_name(constant "${name}")
-  string(APPEND constants "inline constexpr const char* ${constant} = \"${name}\";\n")
-  string(APPEND names "    ${constant},\n")
+  list(APPEND event_names "${name}")
   string(JSON kinds ERROR_VARIABLE no_kinds GET "${event}" kinds)
   if(no_kinds)
     continue()
   endif()
   namespace_name(space "${name}")
-  json(kind_count LENGTH "${kinds}")
-  math(EXPR last_kind "${kind_count} - 1")
-  set(kind_constants "")
-  set(kind_names "")
-  foreach(k RANGE ${last_kind})
-    json(kind MEMBER "${kinds}" ${k})
-    constant_name(kind_constant "${kind}")
-    string(APPEND kind_constants "inline constexpr const char* ${kind_constant} = \"${kind}\";\n")
-    string(APPEND kind_names "    ${kind_constant},\n")
-  endforeach()
+  json_members(kind_list "${kinds}")
+  constant_lines(kind_constants kind_names ${kind_list})
   string(APPEND kind_blocks "
 // \"${name}\" is sent as {\"type\": kind, \"payload\": the kind's record};
 // kKinds holds every kind.
@@ -167,40 +201,21 @@ ${kind_names}};
 }  // namespace ${space}
 ")
 endforeach()
-
-write_if_changed("${OUT}/contract/event_names.hpp" "${banner}#pragma once
-#include <array>
-
-namespace peloryx::core::event {
-
-${constants}
-// Every event in the order of config/events.json.
-inline constexpr std::array kAll = {
-${names}};
-${kind_blocks}
-}  // namespace peloryx::core::event
-")
+write_names_header("${OUT}/contract/event_names.hpp" peloryx::core::event
+  "event in the order of config/events.json" "${kind_blocks}" ${event_names})
 
 # Records: the keys of each record (CMake's JSON reader sorts an object's
 # members, so the order a record is written in is the JSON file's, checked
 # by the tests, not these constants').
 json(records GET "${events_json}" records)
-json(record_count LENGTH "${records}")
+json_members(record_list "${records}")
 set(record_blocks "")
-math(EXPR last "${record_count} - 1")
-foreach(i RANGE ${last})
-  json(record MEMBER "${records}" ${i})
+foreach(record ${record_list})
   namespace_name(space "${record}")
   json(fields GET "${records}" "${record}")
-  json(field_count LENGTH "${fields}")
-  math(EXPR last_field "${field_count} - 1")
-  set(key_constants "")
-  foreach(f RANGE ${last_field})
-    json(key MEMBER "${fields}" ${f})
-    string(REGEX REPLACE "\\?$" "" key "${key}")
-    constant_name(key_constant "${key}")
-    string(APPEND key_constants "inline constexpr const char* ${key_constant} = \"${key}\";\n")
-  endforeach()
+  json_members(keys "${fields}")
+  list(TRANSFORM keys REPLACE "\\?$" "")
+  constant_lines(key_constants unused ${keys})
   string(APPEND record_blocks "
 // ${record}
 namespace ${space} {
@@ -219,25 +234,11 @@ ${record_blocks}
 # script sends the shell, and what the shell's bridges tell apart.
 json(bridge GET "${commands_json}" bridge)
 json(count LENGTH "${bridge}")
-set(constants "")
-set(names "")
+set(bridge_kinds "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   json(kind GET "${bridge}" ${i} kind)
-  constant_name(constant "${kind}")
-  string(APPEND constants "inline constexpr const char* ${constant} = \"${kind}\";\n")
-  string(APPEND names "    ${constant},\n")
+  list(APPEND bridge_kinds "${kind}")
 endforeach()
-
-write_if_changed("${OUT}/contract/bridge_kinds.hpp" "${banner}#pragma once
-#include <array>
-
-namespace peloryx::core::bridge {
-
-${constants}
-// Every kind in the order of config/commands.json.
-inline constexpr std::array kAll = {
-${names}};
-
-}  // namespace peloryx::core::bridge
-")
+write_names_header("${OUT}/contract/bridge_kinds.hpp" peloryx::core::bridge
+  "kind in the order of config/commands.json" "" ${bridge_kinds})
