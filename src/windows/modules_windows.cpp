@@ -6,6 +6,7 @@
 #include "clipboard/copy.hpp"
 #include "clipboard/drop_handler.hpp"
 #include "clipboard/watcher.hpp"
+#include "contract/command_args.hpp"
 #include "core/assets.hpp"
 #include "core/services.hpp"
 #include "monitors/module.hpp"
@@ -53,7 +54,7 @@ void install_monitors(Registry& registry) {
     return nullptr;
   });
   table.bind("media_seek", [](const CommandCall& call) -> Json {
-    return windows::media_seek_windows(call.args.f64("position"));
+    return windows::media_seek_windows(call.args.get(core::arg::media_seek::kPosition));
   });
   monitors::install_hardware_and_lyrics(registry);
   // No bus on Windows: the media, battery, network and notification tasks
