@@ -2,7 +2,6 @@
 // toggle_shelf_pin. Each holds the database lock for its whole body.
 #include "clipboard/commands.hpp"
 #include "clipboard/shelf_store.hpp"
-#include "core/daily.hpp"
 #include "core/errors.hpp"
 
 namespace peloryx::clipboard {
@@ -42,7 +41,7 @@ void bind_shelf_commands(core::CommandTable& table) {
 
   table.bind("clear_shelf", [](const core::CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    core::clear_unpinned_shelf_items(*db);
+    clear_unpinned_shelf_items(*db);
     return nullptr;
   });
 

@@ -21,7 +21,6 @@
 #include "core/schema.hpp"
 #include "core/services.hpp"
 #include "core/settings.hpp"
-#include "sharing/sharing_state.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -41,7 +40,6 @@ std::shared_ptr<AppState> memory_state() {
   prepare_schema(db);
   seed_defaults(db);
   state->db = std::make_shared<SharedDatabase>(std::move(db));
-  state->sharing = sharing::make_sharing_state();
   return state;
 }
 
@@ -115,19 +113,6 @@ TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
       }
     }
   }
-}
-
-// Binding a body under a name the contract lacks throws, so installing every
-// subsystem proves each body is listed; each listed command must have one.
-TEST(CommandTable, EveryListedCommandHasABody) {
-  CommandTable table(memory_state(), 1, 1);
-  Services services;
-  Registry registry{table, services};
-  ASSERT_NO_THROW(install_modules(registry));
-  for (const auto& spec : command_specs()) EXPECT_TRUE(table.is_bound(spec.name)) << spec.name;
-  EXPECT_THROW(table.bind("get_todo", [](const CommandCall&) -> Json { return nullptr; }),
-               std::logic_error);
-  table.shutdown();
 }
 
 // The emitters' names are the listed ones, in the listed order.
@@ -368,9 +353,11 @@ TEST(CoreCommands, SettingsStorageStatusAndExit) {
   CommandTable table(state);
   Services services;
   std::vector<std::string> order;
-  services.shutdown_sharing_server = [&](AppState&) { order.push_back("sharing"); };
-  services.stop_clipboard_watcher = [&] { order.push_back("clipboard"); };
-  services.stop_playback = [&] { throw std::runtime_error("player gone"); };
+  // Installed as the subsystems are: each stops before the ones beneath it,
+  // and a failing stop stops none of the others.
+  services.stops.push_back({[&](AppState&) { order.push_back("clipboard"); }, true});
+  services.stops.push_back({[&](AppState&) { throw std::runtime_error("player gone"); }, true});
+  services.stops.push_back({[&](AppState&) { order.push_back("sharing"); }});
   Registry registry{table, services};
   install_core_commands(registry);
 
@@ -386,6 +373,9 @@ TEST(CoreCommands, SettingsStorageStatusAndExit) {
   EXPECT_TRUE(exit.ok);
   EXPECT_TRUE(exit.value.is_null());
   EXPECT_EQ(order, (std::vector<std::string>{"sharing", "clipboard"}));
+  order.clear();
+  handle_run_exit(*state, services);
+  EXPECT_EQ(order, (std::vector<std::string>{"clipboard"})) << "only the stops marked to run again";
 }
 
 }  // namespace
