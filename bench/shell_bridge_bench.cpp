@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "contract/command_args.hpp"
 #include "core/command_table.hpp"
 #include "shell/shell.hpp"
 
@@ -64,7 +65,7 @@ void BM_PageToNativeRoundTrip(benchmark::State& state) {
   auto app = std::make_shared<core::AppState>();
   core::CommandTable commands(app);
   commands.bind("add_todo", [](const core::CommandCall& c) -> Json {
-    return Json{{"title", c.args.opt_string("title").value_or("")}};
+    return Json{{"title", c.args.get(core::arg::add_todo::kTitle).value_or("")}};
   });
   auto assets = shell::AssetTable::from_files({{"index.html", kPage}});
   auto context = std::make_shared<shell::AppContext>();
@@ -115,7 +116,7 @@ void BM_ShellStartToFirstAnswer(benchmark::State& state) {
   auto app = std::make_shared<core::AppState>();
   core::CommandTable commands(app);
   commands.bind("add_todo", [](const core::CommandCall& c) -> Json {
-    return Json{{"title", c.args.opt_string("title").value_or("")}};
+    return Json{{"title", c.args.get(core::arg::add_todo::kTitle).value_or("")}};
   });
   auto context = std::make_shared<shell::AppContext>();
   context->config = shell::parse_app_config(shell::embedded_app_config_json());

@@ -1,9 +1,22 @@
 # The settings table (config/settings.json) as a C++ header of constants,
 # generated when CMake configures; a change of the table re-runs it. The page
-# makes its own copy with web/scripts/settings-table.mjs.
+# makes its own copy with web/scripts/settings-table.mjs, which refuses a
+# faulty table with the same message. Run as a script it checks and writes
+# another table:
+#   cmake -DPELORYX_SETTINGS_JSON=<table> -DPELORYX_SETTINGS_HEADER=<out> -P Settings.cmake
 
-set(PELORYX_SETTINGS_JSON ${CMAKE_SOURCE_DIR}/config/settings.json)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELORYX_SETTINGS_JSON})
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+if(NOT DEFINED PELORYX_SETTINGS_JSON)
+  set(PELORYX_SETTINGS_JSON ${CMAKE_SOURCE_DIR}/config/settings.json)
+endif()
+if(NOT DEFINED PELORYX_SETTINGS_HEADER)
+  set(PELORYX_SETTINGS_HEADER ${CMAKE_BINARY_DIR}/generated/core/settings_table.hpp)
+endif()
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELORYX_SETTINGS_JSON})
+endif()
 file(READ ${PELORYX_SETTINGS_JSON} settings_json)
 
 function(settings_fail key message)
@@ -15,6 +28,15 @@ function(settings_member out_var entry member)
   string(JSON value ERROR_VARIABLE missing GET "${entry}" ${member})
   if(missing)
     set(value "")
+  endif()
+  set(${out_var} "${value}" PARENT_SCOPE)
+endfunction()
+
+# out_var = the member as text; a missing one stops the build.
+function(settings_required out_var key entry member)
+  string(JSON value ERROR_VARIABLE missing GET "${entry}" ${member})
+  if(missing)
+    settings_fail("${key}" "${member} is missing")
   endif()
   set(${out_var} "${value}" PARENT_SCOPE)
 endfunction()
@@ -36,9 +58,15 @@ function(settings_range out_var key entry member fallback)
     set(${out_var} "${fallback}" PARENT_SCOPE)
     return()
   endif()
+  string(JSON length ERROR_VARIABLE not_a_list LENGTH "${entry}" ${member})
+  if(not_a_list OR NOT length EQUAL 2)
+    settings_fail(${key} "${member} must be two numbers")
+  endif()
+  string(JSON low_type TYPE "${entry}" ${member} 0)
+  string(JSON high_type TYPE "${entry}" ${member} 1)
   string(JSON low GET "${entry}" ${member} 0)
   string(JSON high GET "${entry}" ${member} 1)
-  if(NOT low MATCHES "^-?[0-9.]+$" OR NOT high MATCHES "^-?[0-9.]+$")
+  if(NOT low_type STREQUAL "NUMBER" OR NOT high_type STREQUAL "NUMBER")
     settings_fail(${key} "${member} must be two numbers")
   endif()
   set(${out_var} "{${low}, ${high}}" PARENT_SCOPE)
@@ -51,9 +79,10 @@ set(settings_all "")
 set(settings_seen "")
 foreach(i RANGE ${settings_last})
   string(JSON entry GET "${settings_json}" settings ${i})
-  string(JSON key GET "${entry}" key)
-  string(JSON type GET "${entry}" type)
-  string(JSON default_text GET "${entry}" default)
+  settings_required(key "#${i}" "${entry}" key)
+  settings_required(type ${key} "${entry}" type)
+  settings_required(default_text ${key} "${entry}" default)
+  string(JSON default_type TYPE "${entry}" default)
   if(NOT key MATCHES "^[a-z][A-Za-z0-9]*$")
     settings_fail("${key}" "a key is lower camelCase")
   endif()
@@ -61,6 +90,9 @@ foreach(i RANGE ${settings_last})
     settings_fail(${key} "listed twice")
   endif()
   list(APPEND settings_seen ${key})
+  if(NOT default_type STREQUAL "STRING")
+    settings_fail(${key} "the default is written as a string")
+  endif()
 
   set(default_number 0)
   set(range "{0, 0}")
@@ -71,7 +103,7 @@ foreach(i RANGE ${settings_last})
     if(NOT default_text MATCHES "^(true|false)$")
       settings_fail(${key} "a boolean defaults to true or false")
     endif()
-    string(JSON rule_text GET "${entry}" rule)
+    settings_required(rule_text ${key} "${entry}" rule)
     settings_rule(rule ${key} "${rule_text}")
   elseif(type STREQUAL "int" OR type STREQUAL "decimal")
     if(type STREQUAL "int")
@@ -121,7 +153,7 @@ foreach(i RANGE ${settings_last})
   string(APPEND settings_all "    &${name},\n")
 endforeach()
 
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/core/settings_table.hpp CONTENT [=[
+file(CONFIGURE OUTPUT ${PELORYX_SETTINGS_HEADER} CONTENT [=[
 // Generated from config/settings.json by cmake/Settings.cmake: edit the table, not this file.
 #pragma once
 
@@ -138,7 +170,7 @@ inline constexpr const SettingSpec* kAll[] = {
 # The page's copy, made now too, so that a changed table also rebuilds the
 # page (its build depends on the files under web/src).
 find_program(PELORYX_NODE node)
-if(PELORYX_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/web/scripts/settings-table.mjs)
+if(NOT CMAKE_SCRIPT_MODE_FILE AND PELORYX_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/web/scripts/settings-table.mjs)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/web/scripts/settings-table.mjs)
   execute_process(COMMAND ${PELORYX_NODE} ${CMAKE_SOURCE_DIR}/web/scripts/settings-table.mjs
     RESULT_VARIABLE settings_page_result)

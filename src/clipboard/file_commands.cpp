@@ -10,6 +10,7 @@
 
 #include "clipboard/base64.hpp"
 #include "clipboard/file_paths.hpp"
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "util/text.hpp"
 
@@ -95,7 +96,8 @@ std::optional<std::string> drag_preview_file(const CheckedPath& checked,
 
 void bind_thumbnail_command(core::CommandTable& table) {
   table.bind("get_file_thumbnail", [](const core::CommandCall& call) -> Json {
-    return file_thumbnail(check_shelf_access(call.app().db, call.args.string("path"), true));
+    return file_thumbnail(check_shelf_access(
+        call.app().db, call.args.get(core::arg::get_file_thumbnail::kPath), true));
   });
 }
 

@@ -14,6 +14,7 @@
 #include "clipboard/file_commands.hpp"
 #include "clipboard/image_files.hpp"
 #include "clipboard/shelf_access.hpp"
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "util/gui_thread.hpp"
 #include "util/dbus.hpp"
@@ -148,7 +149,8 @@ std::string start_file_drag(GtkWidget* widget, const std::string& uri,
 namespace {
 
 Json start_drag_file(const core::Services& services, const core::CommandCall& call) {
-  const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
+  const CheckedPath checked =
+      check_shelf_access(call.app().db, call.args.get(core::arg::start_drag_file::kPath), false);
   const std::string uri = file_uri(checked.path);
   auto preview = drag_preview_file(checked, kRasterExtensions);
   auto promise = std::make_shared<std::promise<std::string>>();
@@ -214,12 +216,14 @@ void bind_file_commands(core::CommandTable& table, const core::Services& service
     return start_drag_file(services, call);
   });
   table.bind("show_in_folder", [](const core::CommandCall& call) -> Json {
-    const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
+    const CheckedPath checked =
+        check_shelf_access(call.app().db, call.args.get(core::arg::show_in_folder::kPath), false);
     show_in_folder(checked.path);
     return nullptr;
   });
   table.bind("open_file_or_dir", [](const core::CommandCall& call) -> Json {
-    const CheckedPath checked = check_shelf_access(call.app().db, call.args.string("path"), false);
+    const CheckedPath checked =
+        check_shelf_access(call.app().db, call.args.get(core::arg::open_file_or_dir::kPath), false);
     open_with_default(checked.path);
     return nullptr;
   });

@@ -5,6 +5,7 @@
 #include "clipboard/file_paths.hpp"
 #include "clipboard/history_store.hpp"
 #include "clipboard/vanished_rows.hpp"
+#include "contract/command_args.hpp"
 
 namespace peloryx::clipboard {
 namespace {
@@ -80,7 +81,7 @@ void bind_history_commands(core::CommandTable& table) {
 
   table.bind("delete_clipboard_item", [](const core::CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    delete_clipboard_item(*db, call.args.i64("id"));
+    delete_clipboard_item(*db, call.args.get(core::arg::delete_clipboard_item::kId));
     return nullptr;
   });
 
@@ -92,7 +93,8 @@ void bind_history_commands(core::CommandTable& table) {
 
   table.bind("toggle_clipboard_pin", [](const core::CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    return toggle_row_pin(*db, "clipboard_items", "Item Clipboard", call.args.i64("id"));
+    return toggle_row_pin(*db, "clipboard_items", "Item Clipboard",
+                          call.args.get(core::arg::toggle_clipboard_pin::kId));
   });
 }
 

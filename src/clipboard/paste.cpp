@@ -5,6 +5,7 @@
 #include "clipboard/processing.hpp"
 #include "clipboard/reader.hpp"
 #include "clipboard/shelf_store.hpp"
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "util/text.hpp"
@@ -85,7 +86,7 @@ void bind_paste_commands(core::CommandTable& table) {
     return to_json(items);
   });
   table.bind("save_pasted_image", [](const core::CommandCall& call) -> Json {
-    const std::string raw = call.args.string("base64Data");
+    const std::string raw = call.args.get(core::arg::save_pasted_image::kBase64Data);
     std::string_view text = util::trim_unicode_whitespace(raw);
     std::string_view payload = text;
     if (const size_t marker = text.find(";base64,"); marker != std::string_view::npos) {
@@ -97,8 +98,8 @@ void bind_paste_commands(core::CommandTable& table) {
     std::string error;
     auto bytes = base64_decode(payload, error);
     if (!bytes) throw CommandError("Gagal memproses data base64 gambar: " + error);
-    ShelfItem item =
-        save_image_to_pictures(call.app().db, *bytes, call.args.opt_string("customName"));
+    ShelfItem item = save_image_to_pictures(
+        call.app().db, *bytes, call.args.get(core::arg::save_pasted_image::kCustomName));
     emit_shelf_new(item);
     return to_json(item);
   });

@@ -2,6 +2,7 @@
 // toggle_shelf_pin. Each holds the database lock for its whole body.
 #include "clipboard/commands.hpp"
 #include "clipboard/shelf_store.hpp"
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 
 namespace peloryx::clipboard {
@@ -28,14 +29,16 @@ void bind_shelf_commands(core::CommandTable& table) {
   });
 
   table.bind("add_shelf_item", [](const core::CommandCall& call) -> Json {
-    const std::string path = call.args.string("path");
+    const std::string path = call.args.get(core::arg::add_shelf_item::kPath);
     auto db = call.app().db->lock();
     return to_json(add_path_to_shelf(*db, path));
   });
 
   table.bind("remove_shelf_item", [](const core::CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    db->prepare("DELETE FROM shelf_items WHERE id = ?1").bind(1, call.args.i64("id")).run();
+    db->prepare("DELETE FROM shelf_items WHERE id = ?1")
+        .bind(1, call.args.get(core::arg::remove_shelf_item::kId))
+        .run();
     return nullptr;
   });
 
@@ -47,7 +50,8 @@ void bind_shelf_commands(core::CommandTable& table) {
 
   table.bind("toggle_shelf_pin", [](const core::CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    return toggle_row_pin(*db, "shelf_items", "Item Shelf", call.args.i64("id"));
+    return toggle_row_pin(*db, "shelf_items", "Item Shelf",
+                          call.args.get(core::arg::toggle_shelf_pin::kId));
   });
 }
 

@@ -1,5 +1,6 @@
 #include "core/command_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -126,41 +127,24 @@ std::optional<std::string> check_args(const CommandSpec& spec, const Json& args)
   return std::nullopt;
 }
 
-const Json* Args::get(const char* key) const {
+const Json* Args::find(const char* key, ArgType type, bool optional) const {
+  const std::string_view name(key);
+  const bool listed = std::any_of(m_spec.args.begin(), m_spec.args.end(), [&](const ArgSpec& arg) {
+    return name == arg.key && arg.type == type && arg.optional == optional;
+  });
+  if (!listed) {
+    throw std::logic_error("argument key '" + std::string(name) + "' is not one of " + m_spec.name +
+                           "'s in config/commands.json");
+  }
   if (!m_object.is_object()) return nullptr;
-  auto it = m_object.find(key);
+  auto it = m_object.find(name);
   if (it == m_object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-std::optional<std::string> Args::opt_string(const char* key) const {
-  const Json* v = get(key);
-  if (!v) return std::nullopt;
-  return v->get<std::string>();
-}
-
-std::optional<bool> Args::opt_bool(const char* key) const {
-  const Json* v = get(key);
-  if (!v) return std::nullopt;
-  return v->get<bool>();
-}
-
-std::optional<int64_t> Args::opt_i64(const char* key) const {
-  const Json* v = get(key);
-  if (!v) return std::nullopt;
-  return v->get<int64_t>();
-}
-
-std::optional<uint64_t> Args::opt_u64(const char* key) const {
-  const Json* v = get(key);
-  if (!v) return std::nullopt;
-  return v->get<uint64_t>();
-}
-
-std::optional<double> Args::opt_f64(const char* key) const {
-  const Json* v = get(key);
-  if (!v) return std::nullopt;
-  return v->get<double>();
+void Args::missing(const char* key) const {
+  throw std::logic_error("required argument '" + std::string(key) + "' of " + m_spec.name +
+                         " is absent after the check");
 }
 
 CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking)
@@ -197,7 +181,7 @@ CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
       return CommandResult::failure(std::string("Perintah ") + spec.name +
                                     " belum tersedia di versi ini");
     }
-    const Args parsed(args);
+    const Args parsed(spec, args);
     return CommandResult::success(body(CommandCall{spec, parsed, m_state.get()}));
   } catch (const CommandError& e) {
     return CommandResult::failure(e.what());

@@ -42,26 +42,72 @@ struct CommandSpec {
 const std::vector<CommandSpec>& command_specs();
 const CommandSpec* find_command_spec(std::string_view name);
 
-// Arguments after the table checked them: every getter's type is the
-// table's, and optional getters answer nothing for absent or null.
+// A key of one command's arguments with the type the table checks it
+// against. The generated contract/command_args.hpp names each command's keys
+// (core::arg::<command>::k<Key>), so a key outside config/commands.json does
+// not compile; bodies read arguments through these keys only.
+template <ArgType T>
+struct RequiredArg {
+  const char* name;
+};
+template <ArgType T>
+struct OptionalArg {
+  const char* name;
+};
+
+// The C++ type of each argument type; the table has checked the range.
+template <ArgType T>
+auto arg_value_of() {
+  if constexpr (T == ArgType::String)
+    return std::string();
+  else if constexpr (T == ArgType::Bool)
+    return bool();
+  else if constexpr (T == ArgType::U8)
+    return uint8_t();
+  else if constexpr (T == ArgType::U16)
+    return uint16_t();
+  else if constexpr (T == ArgType::U32)
+    return uint32_t();
+  else if constexpr (T == ArgType::U64)
+    return uint64_t();
+  else if constexpr (T == ArgType::I32)
+    return int32_t();
+  else if constexpr (T == ArgType::I64)
+    return int64_t();
+  else
+    return double();
+}
+template <ArgType T>
+using ArgValueT = decltype(arg_value_of<T>());
+
+// One call's arguments after the table checked them against its spec. A
+// required key answers its value; an optional one nothing for absent or null.
 class Args {
  public:
-  explicit Args(const Json& object) : m_object(object) {}
+  Args(const CommandSpec& spec, const Json& object) : m_spec(spec), m_object(object) {}
 
-  std::optional<std::string> opt_string(const char* key) const;
-  std::optional<bool> opt_bool(const char* key) const;
-  std::optional<int64_t> opt_i64(const char* key) const;
-  std::optional<uint64_t> opt_u64(const char* key) const;
-  std::optional<double> opt_f64(const char* key) const;
+  template <ArgType T>
+  ArgValueT<T> get(RequiredArg<T> key) const {
+    const Json* v = find(key.name, T, false);
+    if (!v) missing(key.name);
+    return v->template get<ArgValueT<T>>();
+  }
 
-  std::string string(const char* key) const { return opt_string(key).value(); }
-  bool boolean(const char* key) const { return opt_bool(key).value(); }
-  int64_t i64(const char* key) const { return opt_i64(key).value(); }
-  uint64_t u64(const char* key) const { return opt_u64(key).value(); }
-  double f64(const char* key) const { return opt_f64(key).value(); }
+  template <ArgType T>
+  std::optional<ArgValueT<T>> get(OptionalArg<T> key) const {
+    const Json* v = find(key.name, T, true);
+    if (!v) return std::nullopt;
+    return v->template get<ArgValueT<T>>();
+  }
 
  private:
-  const Json* get(const char* key) const;
+  // The value under a key of this command's spec (throws std::logic_error
+  // for a key of another command, which the table reports as a fault of the
+  // body); nullptr for absent or null.
+  const Json* find(const char* key, ArgType type, bool optional) const;
+  [[noreturn]] void missing(const char* key) const;
+
+  const CommandSpec& m_spec;
   const Json& m_object;
 };
 

@@ -1,4 +1,5 @@
 // Bodies of the commands that belong to the core itself.
+#include "contract/command_args.hpp"
 #include "core/autostart.hpp"
 #include "core/errors.hpp"
 #include "core/lifecycle.hpp"
@@ -12,7 +13,8 @@ void install_core_commands(Registry& registry) {
 
   table.bind("save_app_setting", [](const CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    write_setting(*db, call.args.string("key"), call.args.string("value"));
+    using namespace arg::save_app_setting;
+    write_setting(*db, call.args.get(kKey), call.args.get(kValue));
     return nullptr;
   });
 
@@ -34,7 +36,7 @@ void install_core_commands(Registry& registry) {
              [](const CommandCall&) -> Json { return is_autostart_enabled(); });
 
   table.bind("set_autostart", [](const CommandCall& call) -> Json {
-    return set_autostart(call.args.boolean("enabled"));
+    return set_autostart(call.args.get(arg::set_autostart::kEnabled));
   });
 
   Services* services = &registry.services;

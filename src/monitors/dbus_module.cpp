@@ -1,5 +1,6 @@
 // Media, battery, network and desktop-notification monitors over D-Bus, and
 // the media commands.
+#include "contract/command_args.hpp"
 #include "core/services.hpp"
 #include "monitors/battery.hpp"
 #include "monitors/media.hpp"
@@ -39,7 +40,7 @@ void install_dbus_monitors(core::Registry& registry) {
     return nullptr;
   });
   registry.commands.bind("media_seek", [](const core::CommandCall& call) -> Json {
-    seek_active_player(call.args.f64("position"));
+    seek_active_player(call.args.get(core::arg::media_seek::kPosition));
     return nullptr;
   });
 }

@@ -1,5 +1,6 @@
 #include "reminders/prayer_commands.hpp"
 
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "reminders/prayer_times.hpp"
@@ -38,11 +39,12 @@ double offset_for_zone_name(const std::string& zone) {
 }
 
 Json get_prayer_times_command(const core::CommandCall& call) {
-  const auto lat = call.args.opt_f64("lat");
-  const auto lon = call.args.opt_f64("lon");
+  using namespace core::arg::get_prayer_times;
+  const auto lat = call.args.get(kLat);
+  const auto lon = call.args.get(kLon);
   namespace table = core::settings;
   if (lat && lon) {
-    const double tz = call.args.opt_f64("tz").value_or(table::kPrayerTimezone.default_number);
+    const double tz = call.args.get(kTz).value_or(table::kPrayerTimezone.default_number);
     return to_json(compute_prayer_times(*lat, *lon, tz));
   }
   double latitude = 0, longitude = 0, offset = 0;

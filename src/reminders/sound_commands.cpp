@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "core/settings.hpp"
 #include "reminders/audio_settings.hpp"
@@ -17,7 +18,8 @@ Json muted() {
 }  // namespace
 
 Json play_sound_command(const core::CommandCall& call) {
-  const std::string raw = call.args.string("kind");
+  using namespace core::arg::play_sound;
+  const std::string raw = call.args.get(kKind);
   const auto kind = parse_sound_kind(raw);
   if (!kind) throw CommandError("Jenis audio tidak dikenali: " + raw);
 
@@ -27,14 +29,13 @@ Json play_sound_command(const core::CommandCall& call) {
     stored = parse_audio_settings(core::load_settings_map(*db));
   }
 
-  if (call.args.opt_bool("muted").value_or(stored.muted)) {
+  if (call.args.get(kMuted).value_or(stored.muted)) {
     stop_playback();
     return muted();
   }
-  const uint64_t volume = call.args.opt_u64("volume").value_or(stored.volume);
-  const bool allowed =
-      !stored.muted && stored.volume != 0 &&
-      (call.args.opt_bool("preview").value_or(false) || kind_enabled(stored, *kind));
+  const uint64_t volume = call.args.get(kVolume).value_or(stored.volume);
+  const bool allowed = !stored.muted && stored.volume != 0 &&
+                       (call.args.get(kPreview).value_or(false) || kind_enabled(stored, *kind));
   if (volume == 0) {
     stop_playback();
     return muted();

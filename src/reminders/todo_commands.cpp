@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "util/text.hpp"
 
@@ -95,14 +96,15 @@ Json get_todos_command(const core::CommandCall& call) {
 }
 
 Json add_todo_command(const core::CommandCall& call) {
+  using namespace core::arg::add_todo;
   const std::string given =
-      call.args.opt_string("title").value_or(call.args.opt_string("text").value_or("Tugas Baru"));
-  const auto priority = static_cast<int32_t>(call.args.opt_i64("priority").value_or(0));
+      call.args.get(kTitle).value_or(call.args.get(kText).value_or("Tugas Baru"));
+  const int32_t priority = call.args.get(kPriority).value_or(0);
   const std::string_view trimmed = util::trim_unicode_whitespace(given);
   if (trimmed.empty()) throw CommandError("Judul tugas tidak boleh kosong");
   const std::string title = first_chars(trimmed, kMaxTitleChars);
-  const auto note = call.args.opt_string("note");
-  const auto due_date = call.args.opt_string("dueDate");
+  const auto note = call.args.get(kNote);
+  const auto due_date = call.args.get(kDueDate);
   const int64_t created_at = unix_now();
 
   auto db = call.app().db->lock();
@@ -119,7 +121,7 @@ Json add_todo_command(const core::CommandCall& call) {
 }
 
 Json toggle_todo_command(const core::CommandCall& call) {
-  const int64_t id = call.args.i64("id");
+  const int64_t id = call.args.get(core::arg::toggle_todo::kId);
   auto db = call.app().db->lock();
   try {
     auto st = db->prepare(
@@ -137,17 +139,19 @@ Json toggle_todo_command(const core::CommandCall& call) {
 }
 
 Json update_todo_date_command(const core::CommandCall& call) {
+  using namespace core::arg::update_todo_date;
   auto db = call.app().db->lock();
   db->prepare("UPDATE todos SET due_date = ?1 WHERE id = ?2")
-      .bind(1, call.args.opt_string("dueDate"))
-      .bind(2, call.args.i64("id"))
+      .bind(1, call.args.get(kDueDate))
+      .bind(2, call.args.get(kId))
       .run();
   return nullptr;
 }
 
 Json add_todo_focus_time_command(const core::CommandCall& call) {
-  const int64_t id = call.args.i64("id");
-  const int64_t seconds = call.args.i64("seconds");
+  using namespace core::arg::add_todo_focus_time;
+  const int64_t id = call.args.get(kId);
+  const int64_t seconds = call.args.get(kSeconds);
   // Nothing to add: the table is not touched.
   if (seconds <= 0) return 0;
   auto db = call.app().db->lock();
@@ -175,7 +179,9 @@ Json add_todo_focus_time_command(const core::CommandCall& call) {
 
 Json delete_todo_command(const core::CommandCall& call) {
   auto db = call.app().db->lock();
-  db->prepare("DELETE FROM todos WHERE id = ?1").bind(1, call.args.i64("id")).run();
+  db->prepare("DELETE FROM todos WHERE id = ?1")
+      .bind(1, call.args.get(core::arg::delete_todo::kId))
+      .run();
   return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 
+#include "contract/command_args.hpp"
 #include "core/daily.hpp"
 #include "core/errors.hpp"
 #include "util/local_time.hpp"
@@ -89,8 +90,9 @@ Json get_water_stats_command(const core::CommandCall& call) {
 }
 
 Json add_water_command(const core::CommandCall& call) {
+  using namespace core::arg::add_water;
   const uint64_t amount =
-      call.args.opt_u64("amount").value_or(call.args.opt_u64("amountMl").value_or(kDefaultAmount));
+      call.args.get(kAmount).value_or(call.args.get(kAmountMl).value_or(kDefaultAmount));
   if (amount < kMinAmount || amount > kMaxAmount) {
     throw CommandError("Jumlah air tidak valid (harus antara 10 ml dan 5000 ml)");
   }

@@ -1,5 +1,6 @@
 #include "sharing/module.hpp"
 
+#include "contract/command_args.hpp"
 #include "sharing/sharing_state.hpp"
 
 namespace peloryx::sharing {
@@ -14,9 +15,7 @@ void install(core::Registry& registry) {
     return current_status(*call.app().part<SharingState>()).to_json();
   });
   registry.commands.bind("start_sharing_server", [](const core::CommandCall& call) -> Json {
-    std::optional<uint16_t> port;
-    // The table has already checked that it fits 16 bits.
-    if (const auto given = call.args.opt_u64("port")) port = static_cast<uint16_t>(*given);
+    const std::optional<uint16_t> port = call.args.get(core::arg::start_sharing_server::kPort);
     core::AppState& app = call.app();
     return start_sharing_server(app.part<SharingState>(), app.db, port).to_json();
   });

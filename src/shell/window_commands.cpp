@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "util/gui_thread.hpp"
 
@@ -36,12 +37,13 @@ std::vector<MonitorGeometry> monitors_or_error(const MonitorSource& monitors,
 
 Json resize_pelora(const MonitorSource& monitors, const WindowFinder& window,
                    const core::CommandCall& call) {
-  const double width = static_cast<double>(
-      call.args.opt_u64("width").value_or(static_cast<uint64_t>(kDefaultWidth)));
-  const double height = static_cast<double>(call.args.u64("height"));
-  const double offset_x = static_cast<double>(call.args.opt_i64("offsetX").value_or(0));
-  const double offset_y = static_cast<double>(call.args.opt_i64("offsetY").value_or(0));
-  const auto target = call.args.opt_string("targetMonitor");
+  using namespace core::arg::resize_pelora;
+  const auto given_width = call.args.get(kWidth);
+  const double width = given_width ? static_cast<double>(*given_width) : kDefaultWidth;
+  const double height = static_cast<double>(call.args.get(kHeight));
+  const double offset_x = static_cast<double>(call.args.get(kOffsetX).value_or(0));
+  const double offset_y = static_cast<double>(call.args.get(kOffsetY).value_or(0));
+  const auto target = call.args.get(kTargetMonitor);
   return util::run_on_gui([&]() -> Json {
     CommandWindow& shown = calling_window(window);
     std::optional<size_t> primary;

@@ -6,6 +6,7 @@
 
 #include "clipboard/file_commands.hpp"
 #include "clipboard/shelf_access.hpp"
+#include "contract/command_args.hpp"
 #include "core/errors.hpp"
 #include "util/gui_thread.hpp"
 #include "windows/drag_windows.hpp"
@@ -20,8 +21,8 @@ bool has_window(const MainWindowFinder& window) {
 }
 
 Json start_drag_file(const MainWindowFinder& window, const core::CommandCall& call) {
-  const auto checked =
-      clipboard::check_shelf_access(call.app().db, call.args.string("path"), false);
+  const auto checked = clipboard::check_shelf_access(
+      call.app().db, call.args.get(core::arg::start_drag_file::kPath), false);
   // Without the window there is no GUI thread to run the drag on.
   if (!has_window(window)) throw CommandError(kNoWindow);
   const std::optional<std::string> preview = drag_preview_windows(checked);
@@ -48,14 +49,14 @@ void bind_file_commands_windows(core::CommandTable& table, MainWindowFinder wind
     return start_drag_file(window, call);
   });
   table.bind("show_in_folder", [&opener](const core::CommandCall& call) -> Json {
-    const auto checked =
-        clipboard::check_shelf_access(call.app().db, call.args.string("path"), false);
+    const auto checked = clipboard::check_shelf_access(
+        call.app().db, call.args.get(core::arg::show_in_folder::kPath), false);
     show_in_folder_windows(opener, checked.path);
     return nullptr;
   });
   table.bind("open_file_or_dir", [&opener](const core::CommandCall& call) -> Json {
-    const auto checked =
-        clipboard::check_shelf_access(call.app().db, call.args.string("path"), false);
+    const auto checked = clipboard::check_shelf_access(
+        call.app().db, call.args.get(core::arg::open_file_or_dir::kPath), false);
     open_path_windows(opener, checked.path);
     return nullptr;
   });

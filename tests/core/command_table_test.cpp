@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "contract/command_args.hpp"
 #include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/lifecycle.hpp"
@@ -238,8 +239,12 @@ TEST(CommandTable, AFaultyBodyAnswersTheProgramsOwnText) {
   CommandTable table(memory_state());
   table.bind("add_todo", [](const CommandCall& call) -> Json {
     // Reads a text argument as a number: nlohmann's type_error.
-    const Json given = call.args.string("title");
+    const Json given = call.args.get(arg::add_todo::kTitle).value_or("");
     return given.get<int64_t>();
+  });
+  table.bind("toggle_todo", [](const CommandCall& call) -> Json {
+    // A key of another command: no value of this call can be meant.
+    return call.args.get(arg::add_todo_focus_time::kSeconds);
   });
   table.bind("get_water",
              [](const CommandCall&) -> Json { throw std::runtime_error("water ledger corrupt"); });
@@ -256,6 +261,7 @@ TEST(CommandTable, AFaultyBodyAnswersTheProgramsOwnText) {
       {"add_todo", {{"title", "Beli susu"}}, "[json.exception.type_error.302]"},
       {"get_water", Json::object(), "water ledger corrupt"},
       {"stop_sound", Json::object(), "tanpa keterangan"},  // runs in the call
+      {"toggle_todo", {{"id", 1}}, "argument key 'seconds' is not one of toggle_todo's"},
   };
   for (const auto& c : cases) {
     const std::string text = std::string("Perintah ") + c.command + " gagal karena galat internal";
@@ -285,29 +291,45 @@ TEST(CommandTable, OrderSensitiveCommandsRunInCallOrder) {
   CommandTable table(memory_state());
   std::mutex mutex;
   std::vector<std::pair<std::string, int>> ran;
+  // Each call carries its number in an argument of its own command; the
+  // autostart switch only has room for one bit, so it alternates.
+  const auto seq_of = [](std::string_view name, const CommandCall& call) -> int {
+    if (name == "resize_pelora") return call.args.get(arg::resize_pelora::kOffsetX).value_or(-1);
+    if (name == "save_app_setting") return std::stoi(call.args.get(arg::save_app_setting::kValue));
+    return call.args.get(arg::set_autostart::kEnabled) ? 1 : 0;
+  };
   for (const char* name : {"resize_pelora", "save_app_setting", "set_autostart"}) {
     table.bind(name, [&, name](const CommandCall& call) -> Json {
-      const int seq = static_cast<int>(call.args.opt_i64("seq").value_or(-1));
+      const int seq = seq_of(name, call);
       std::this_thread::sleep_for(std::chrono::microseconds(std::rand() % 500));
       std::lock_guard lock(mutex);
       ran.emplace_back(name, seq);
       return nullptr;
     });
   }
-  const Json args[] = {{{"height", 34}}, {{"key", "theme"}, {"value", "x"}}, {{"enabled", true}}};
   const char* names[] = {"resize_pelora", "save_app_setting", "set_autostart"};
+  const auto expected_seq = [](int i) { return i % 3 == 2 ? int((i / 3) % 2 == 0) : i; };
+  const auto args_of = [](int i) -> Json {
+    switch (i % 3) {
+      case 0:
+        return {{"height", 34}, {"offsetX", i}};
+      case 1:
+        return {{"key", "theme"}, {"value", std::to_string(i)}};
+      default:
+        return {{"enabled", (i / 3) % 2 == 0}};
+    }
+  };
   std::atomic<int> answered{0};
   constexpr int kCalls = 120;
   for (int i = 0; i < kCalls; ++i) {
-    Json a = args[i % 3];
-    a["seq"] = i;
+    const Json a = args_of(i);
     ASSERT_TRUE(table.handle_invoke(names[i % 3], a, [&](CommandResult) { ++answered; }));
   }
   table.shutdown();
   ASSERT_EQ(answered.load(), kCalls);
   ASSERT_EQ(ran.size(), static_cast<size_t>(kCalls));
   for (int i = 0; i < kCalls; ++i) {
-    EXPECT_EQ(ran[i], std::make_pair(std::string(names[i % 3]), i)) << "call " << i;
+    EXPECT_EQ(ran[i], std::make_pair(std::string(names[i % 3]), expected_seq(i))) << "call " << i;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "contract/command_args.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
 #include "core/errors.hpp"
@@ -34,7 +35,7 @@ class ShellFixture : public ::testing::Test {
       return Json::array({Json{{"id", 1}, {"title", "Tulis laporan"}}});
     });
     commands->bind("add_todo", [](const core::CommandCall& c) -> Json {
-      return Json{{"title", c.args.opt_string("title").value_or("")}};
+      return Json{{"title", c.args.get(core::arg::add_todo::kTitle).value_or("")}};
     });
     commands->bind("delete_todo", [](const core::CommandCall&) -> Json {
       throw CommandError("Gagal menghapus tugas");

@@ -1,6 +1,7 @@
 # Writes the native side of the command and event contract:
 #   cmake -DCOMMANDS=config/commands.json -DEVENTS=config/events.json -DOUT=<dir> -P generate.cmake
-# gives <dir>/contract/command_specs.hpp and <dir>/contract/event_names.hpp.
+# gives <dir>/contract/command_specs.hpp, <dir>/contract/command_args.hpp and
+# <dir>/contract/event_names.hpp.
 # A file is only rewritten when its text changes, so nothing rebuilds for a
 # run that changed nothing.
 
@@ -40,15 +41,28 @@ endfunction()
 
 set(banner "// Generated from config/ by tools/contract/generate.cmake; edit the JSON instead.\n")
 
+# "dueDate" becomes kDueDate.
+function(key_constant out key)
+  string(SUBSTRING "${key}" 0 1 first)
+  string(SUBSTRING "${key}" 1 -1 rest)
+  string(TOUPPER "${first}" first)
+  set(${out} "k${first}${rest}" PARENT_SCOPE)
+endfunction()
+
 # Commands.
 file(READ "${COMMANDS}" commands_json)
 json(commands GET "${commands_json}" commands)
 json(count LENGTH "${commands}")
 set(rows "")
+set(key_blocks "")
 math(EXPR last "${count} - 1")
 foreach(i RANGE ${last})
   json(command GET "${commands}" ${i})
   json(name GET "${command}" name)
+  if(NOT name MATCHES "^[a-z][a-z0-9_]*$")
+    message(FATAL_ERROR "config/commands.json, ${name}: a command name is lower snake_case")
+  endif()
+  set(keys "")
   json(mode GET "${command}" mode)
   json(state GET "${command}" state)
   lookup(mode_name "${mode}" ${modes})
@@ -75,7 +89,20 @@ foreach(i RANGE ${last})
         string(APPEND args ", ")
       endif()
       string(APPEND args "{\"${key}\", ArgType::${type_name}, ${optional}}")
+      if(NOT key MATCHES "^[a-z][A-Za-z0-9]*$")
+        message(FATAL_ERROR "config/commands.json, ${name}: the argument key '${key}' is not lower camelCase")
+      endif()
+      key_constant(constant "${key}")
+      if(required)
+        set(key_type "RequiredArg")
+      else()
+        set(key_type "OptionalArg")
+      endif()
+      string(APPEND keys "inline constexpr ${key_type}<ArgType::${type_name}> ${constant}{\"${key}\"};\n")
     endforeach()
+  endif()
+  if(NOT keys STREQUAL "")
+    string(APPEND key_blocks "namespace ${name} {\n${keys}}  // namespace ${name}\n\n")
   endif()
   if(state)
     set(state true)
@@ -99,6 +126,17 @@ ${rows}  };
 }
 
 }  // namespace peloryx::core::contract
+")
+
+write_if_changed("${OUT}/contract/command_args.hpp" "${banner}#pragma once
+#include \"core/command_table.hpp\"
+
+// Each command's argument keys, typed as the table checks them: a body of
+// add_todo reads call.args.get(arg::add_todo::kTitle). Ignored arguments
+// have no key; a command without arguments has no namespace.
+namespace peloryx::core::arg {
+
+${key_blocks}}  // namespace peloryx::core::arg
 ")
 
 # Events: "pelora-drag-drop" becomes kPeloraDragDrop.

@@ -1,17 +1,68 @@
 // Writes src/lib/logic/settingsTable.ts from the program's settings table
 // (config/settings.json): the page's keys, their types, defaults, ranges,
 // sliders and button choices. The npm scripts run it before they build, check or test.
+// It refuses a faulty table with the message cmake/Settings.cmake gives for
+// it. Given a table and an output file, it checks and writes those instead.
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-const tablePath = fileURLToPath(new URL('../../config/settings.json', import.meta.url));
-const outPath = fileURLToPath(new URL('../src/lib/logic/settingsTable.ts', import.meta.url));
+const tablePath = process.argv[2] ?? fileURLToPath(new URL('../../config/settings.json', import.meta.url));
+const outPath = process.argv[3] ?? fileURLToPath(new URL('../src/lib/logic/settingsTable.ts', import.meta.url));
+
+function fail(key, message) {
+  console.error(`config/settings.json, ${key}: ${message}`);
+  process.exit(1);
+}
+
+const rules = ['unlessFalse', 'onlyIfTrue'];
+function checkRule(key, rule) {
+  if (!rules.includes(rule)) fail(key, `a boolean needs the rule unlessFalse or onlyIfTrue, not '${rule ?? ''}'`);
+}
+function checkRange(key, s, member) {
+  const range = s[member];
+  if (!Array.isArray(range) || range.length !== 2 || range.some((n) => typeof n !== 'number')) {
+    fail(key, `${member} must be two numbers`);
+  }
+}
+const numberPatterns = { int: /^-?[0-9]+$/, decimal: /^-?[0-9]+(\.[0-9]+)?$/ };
+
+// The same checks, in the same order, as cmake/Settings.cmake.
+function checkEntry(s, index, seen) {
+  if (s.key === undefined) fail(`#${index}`, 'key is missing');
+  const key = s.key;
+  for (const member of ['type', 'default']) if (s[member] === undefined) fail(key, `${member} is missing`);
+  if (!/^[a-z][A-Za-z0-9]*$/.test(key)) fail(key, 'a key is lower camelCase');
+  if (seen.has(key)) fail(key, 'listed twice');
+  seen.add(key);
+  if (typeof s.default !== 'string') fail(key, 'the default is written as a string');
+  if (s.type === 'bool') {
+    if (!/^(true|false)$/.test(s.default)) fail(key, 'a boolean defaults to true or false');
+    if (s.rule === undefined) fail(key, 'rule is missing');
+    checkRule(key, s.rule);
+  } else if (s.type === 'int' || s.type === 'decimal') {
+    if (!numberPatterns[s.type].test(s.default)) fail(key, `the default '${s.default}' is no ${s.type}`);
+    if (s.range === undefined) fail(key, 'a number needs its range');
+    checkRange(key, s, 'range');
+  } else if (s.type !== 'text') {
+    fail(key, `unknown type '${s.type}'`);
+  }
+  if (s.schedulerRule !== undefined) checkRule(key, s.schedulerRule);
+  if (s.schedulerRange !== undefined) checkRange(key, s, 'schedulerRange');
+  if (s.secondKey !== undefined) {
+    if (!/^[a-z][a-z0-9_]*$/.test(s.secondKey)) fail(key, 'a second key is lower snake_case');
+    if (seen.has(s.secondKey)) fail(key, `the second key '${s.secondKey}' is listed twice`);
+    seen.add(s.secondKey);
+  }
+}
 
 const { settings, pageOrder } = JSON.parse(readFileSync(tablePath, 'utf8'));
+const seen = new Set();
+settings.forEach((s, index) => checkEntry(s, index, seen));
 const byKey = new Map(settings.map((s) => [s.key, s]));
 const pageKeys = settings.filter((s) => s.page !== false).map((s) => s.key);
 if (pageOrder.length !== pageKeys.length || pageOrder.some((k) => !pageKeys.includes(k))) {
-  throw new Error('config/settings.json: pageOrder must list each key the page holds once');
+  console.error('config/settings.json: pageOrder must list each key the page holds once');
+  process.exit(1);
 }
 const page = pageOrder.map((k) => byKey.get(k));
 
@@ -19,9 +70,7 @@ const tsType = { bool: 'boolean', int: 'number', decimal: 'number', text: 'strin
 function pageDefault(s) {
   if (s.type === 'bool') return s.default === 'true';
   if (s.type === 'text') return s.default;
-  const n = Number(s.default);
-  if (!Number.isFinite(n)) throw new Error(`config/settings.json, ${s.key}: the default is no number`);
-  return n;
+  return Number(s.default);
 }
 function rule(s) {
   if (s.type === 'bool') return { kind: 'bool' };

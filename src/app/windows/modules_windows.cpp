@@ -7,6 +7,7 @@
 #include "clipboard/copy.hpp"
 #include "clipboard/drop_handler.hpp"
 #include "clipboard/watcher.hpp"
+#include "contract/command_args.hpp"
 #include "core/assets.hpp"
 #include "monitors/module.hpp"
 #include "reminders/module.hpp"
@@ -55,7 +56,7 @@ void install_monitors(Registry& registry) {
     return nullptr;
   });
   table.bind("media_seek", [](const CommandCall& call) -> Json {
-    return windows::media_seek_windows(call.args.f64("position"));
+    return windows::media_seek_windows(call.args.get(core::arg::media_seek::kPosition));
   });
   monitors::install_hardware(registry);
   monitors::install_lyrics(registry);

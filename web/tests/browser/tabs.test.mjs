@@ -109,6 +109,30 @@ describe('tab views in Chromium', () => {
     await finish(page, errors);
   });
 
+  it('water: the tab shows the stored goal, and its reminder bell and the settings switch follow one setting', async () => {
+    const { page, errors } = await openTab(4, { get_app_settings: { waterGoalLiters: '3', waterReminderEnabled: 'false' } });
+    const bellOn = () => page.evaluate(() => document.querySelector('.water-bell-toggle').classList.contains('active'));
+    await page.waitForFunction(() => document.querySelector('.water-num-muted')?.textContent === '/ 3.0 L');
+    assert.equal(await bellOn(), false);
+    await page.click('.water-bell-toggle');
+    assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'waterReminderEnabled', value: 'true' });
+    assert.equal(await bellOn(), true);
+
+    await page.keyboard.press('8');
+    await page.click('.settings-cat-btn:has-text("Audio")');
+    const reminder = page.getByLabel('Toggle pengingat minum');
+    assert.equal(await reminder.isChecked(), true);
+    await reminder.uncheck();
+    assert.deepEqual(await waitForCall(page, 'save_app_setting'), { key: 'waterReminderEnabled', value: 'false' });
+
+    // the switch keeps the number keys: back by the card's own tab button
+    await page.click('button[aria-label$="(Tombol 4)"]');
+    await page.waitForSelector('.water-bell-toggle');
+    assert.equal(await bellOn(), false);
+    assert.equal(await page.textContent('.water-num-muted'), '/ 3.0 L');
+    await finish(page, errors);
+  });
+
   it('prayer: shows the next prayer and opens the prayer settings', async () => {
     const { page, errors } = await openTab(6, {
       get_prayer_times: { subuh: '04:40', dzuhur: '12:01', ashar: '15:20', maghrib: '18:05', isya: '19:15', nextPrayer: 'Isya', minutesToNext: 120 },

@@ -22,22 +22,19 @@ export function createWaterActions({ water, settingsStore, showToast }: WaterAct
 
   async function onToggleWaterReminder(e?: Event) {
     e?.stopPropagation();
-    water.waterReminderEnabled = !water.waterReminderEnabled;
-    const on = water.waterReminderEnabled;
+    const on = !settingsStore.settings.waterReminderEnabled;
     const outcome = await settingsStore.update('waterReminderEnabled', on);
     if (outcome.ok) showToast(on ? 'Pengingat minum aktif tiap jam' : 'Pengingat minum dinonaktifkan');
     else showToast(outcome.error || 'Gagal menyimpan pengaturan');
   }
 
   async function onSetGoal(liters: number) {
-    water.waterGoalLiters = liters;
     const outcome = await settingsStore.update('waterGoalLiters', liters);
     if (outcome.ok) showToast(`Target hidrasi: ${liters} L`);
     else showToast(outcome.error || 'Gagal menyimpan pengaturan');
   }
 
   function onSetWaterGoal(liters: number, delay = 0) {
-    water.waterGoalLiters = liters;
     if (delay > 0) settingsStore.updateDebounced('waterGoalLiters', liters, delay);
     else void settingsStore.update('waterGoalLiters', liters);
   }

@@ -92,20 +92,23 @@ export class FocusTimer {
   }
 
   syncConfiguredDurations(config: { focusMins?: number; shortBreakMins?: number; longBreakMins?: number }): void {
-    const pos = (v: unknown): v is number => typeof v === 'number' && v > 0;
+    // Every refresh hands the stored lengths over again; only a length that
+    // differs from the one in use resets a stopped phase, so a paused
+    // session keeps its time across openings of the card.
+    const changed = (v: unknown, current: number): v is number => typeof v === 'number' && v > 0 && v !== current;
     const reset = (minutes: number) => {
       this.timeLeft = minutes * 60;
       this.duration = this.timeLeft;
     };
-    if (pos(config.focusMins)) {
+    if (changed(config.focusMins, this.focusMinutes)) {
       this.focusMinutes = config.focusMins;
       if (!this.isRunning && this.mode === 'focus') reset(config.focusMins);
     }
-    if (pos(config.shortBreakMins)) {
+    if (changed(config.shortBreakMins, this.shortBreakMinutes)) {
       this.shortBreakMinutes = config.shortBreakMins;
       if (!this.isRunning && this.mode === 'break' && !this.isLongBreakPosition()) reset(config.shortBreakMins);
     }
-    if (pos(config.longBreakMins)) {
+    if (changed(config.longBreakMins, this.longBreakMinutes)) {
       this.longBreakMinutes = config.longBreakMins;
       if (!this.isRunning && this.mode === 'break' && this.isLongBreakPosition()) reset(config.longBreakMins);
     }

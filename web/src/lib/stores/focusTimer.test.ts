@@ -106,17 +106,20 @@ describe('focus timer', () => {
     expect(timer.shortBreakMinutes).toBe(8);
   });
 
-  it('a refresh resets a paused focus phase; setDurationMinutes only while stopped', () => {
+  it('a refresh keeps a paused phase unless its length changed; setDurationMinutes only while stopped', () => {
     const { timer, onComplete } = setup();
     timer.togglePlay(onComplete);
     vi.advanceTimersByTime(750_000);
     timer.setDurationMinutes(45);
     expect(timer.duration).toBe(1500);
     timer.togglePlay(onComplete);
-    timer.syncConfiguredDurations({ focusMins: 25 });
-    expect(timer.timeLeft).toBe(1500);
+    // The card's refresh hands over the same stored lengths: the pause stays.
+    timer.syncConfiguredDurations({ focusMins: 25, shortBreakMins: 5, longBreakMins: 15 });
+    expect([timer.timeLeft, timer.duration]).toEqual([750, 1500]);
+    timer.syncConfiguredDurations({ focusMins: 30 });
+    expect([timer.timeLeft, timer.duration]).toEqual([1800, 1800]);
     timer.setDurationMinutes(45);
-    expect([timer.duration, timer.timeLeft, timer.focusMinutes]).toEqual([2700, 2700, 25]);
+    expect([timer.duration, timer.timeLeft, timer.focusMinutes]).toEqual([2700, 2700, 30]);
   });
 
   it('keeps one interval however often it is started', () => {

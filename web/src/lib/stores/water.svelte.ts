@@ -1,13 +1,10 @@
-// Today's water intake, its hourly bars and the copies of the water settings
-// that the water tab reads.
+// Today's water intake and its hourly bars. The goal and the reminder switch
+// are settings: the water tab reads them from the settings store.
 import { commandClient, type CommandClient } from '../commandClient';
 import { errorText, logger } from '../logger';
-import { defaultSettings } from '../logic/settings';
 
 export class WaterStore {
   todayWater = $state(0);
-  waterGoalLiters = $state(defaultSettings.waterGoalLiters);
-  waterReminderEnabled = $state(defaultSettings.waterReminderEnabled);
   waterHourlyBars = $state<number[]>(new Array(15).fill(0));
 
   constructor(private readonly client: CommandClient = commandClient) {}

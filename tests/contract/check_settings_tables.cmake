@@ -1,0 +1,98 @@
+# Both generators of the settings table (cmake/Settings.cmake for C++,
+# web/scripts/settings-table.mjs for the page) refuse the same faulty tables
+# with the same message naming the setting. Each case changes one entry of
+# the real config/settings.json.
+#   cmake -DSOURCE=<repo> -DNODE=<node> -DWORK=<scratch> -P check_settings_tables.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(READ ${SOURCE}/config/settings.json table)
+
+# Index of the entry with `key`.
+function(entry_index out key)
+  string(JSON count LENGTH "${table}" settings)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    string(JSON k GET "${table}" settings ${i} key)
+    if(k STREQUAL key)
+      set(${out} ${i} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "no setting ${key} in config/settings.json")
+endfunction()
+
+# key | REMOVE member or SET member value | the message both must give.
+set(cases
+    "glassOpacity|REMOVE|range||a number needs its range"
+    "audioVolume|SET|range|[0]|range must be two numbers"
+    "notchOffsetY|SET|range|[0, \"40\"]|range must be two numbers"
+    "prayerTimezone|SET|default|\"UTC+7\"|the default 'UTC+7' is no decimal"
+    "glassOpacity|SET|default|92|the default is written as a string"
+    "ambientGlow|REMOVE|rule||rule is missing"
+    "ambientGlow|SET|rule|\"always\"|a boolean needs the rule unlessFalse or onlyIfTrue, not 'always'"
+    "audioMuted|SET|default|\"yes\"|a boolean defaults to true or false"
+    "accentTheme|SET|type|\"colour\"|unknown type 'colour'"
+    "waterReminderEnabled|SET|schedulerRule|\"never\"|a boolean needs the rule unlessFalse or onlyIfTrue, not 'never'"
+    "prayerTimezone|SET|secondKey|\"prayer_latitude\"|the second key 'prayer_latitude' is listed twice")
+
+set(failures "")
+set(n 0)
+foreach(c IN LISTS cases)
+  string(REPLACE "|" ";" c "${c}")
+  list(GET c 0 key)
+  list(GET c 1 action)
+  list(GET c 2 member)
+  list(GET c 3 value)
+  list(GET c 4 message)
+  entry_index(i ${key})
+  if(action STREQUAL "REMOVE")
+    string(JSON changed REMOVE "${table}" settings ${i} ${member})
+  else()
+    string(JSON changed SET "${table}" settings ${i} ${member} "${value}")
+  endif()
+  math(EXPR n "${n} + 1")
+  file(WRITE ${WORK}/table${n}.json "${changed}")
+  set(expected "config/settings.json, ${key}: ${message}")
+
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -DPELORYX_SETTINGS_JSON=${WORK}/table${n}.json
+            -DPELORYX_SETTINGS_HEADER=${WORK}/table${n}.hpp -P ${SOURCE}/cmake/Settings.cmake
+    RESULT_VARIABLE cmake_result OUTPUT_VARIABLE cmake_out ERROR_VARIABLE cmake_out)
+  execute_process(
+    COMMAND ${NODE} ${SOURCE}/web/scripts/settings-table.mjs ${WORK}/table${n}.json ${WORK}/table${n}.ts
+    RESULT_VARIABLE node_result OUTPUT_VARIABLE node_out ERROR_VARIABLE node_out)
+  # CMake wraps and indents its messages.
+  string(REGEX REPLACE "[ \t\r\n]+" " " cmake_out "${cmake_out}")
+  string(STRIP "${node_out}" node_out)
+  if(cmake_result EQUAL 0 OR EXISTS ${WORK}/table${n}.hpp)
+    list(APPEND failures "Settings.cmake took: ${expected}")
+  else()
+    string(FIND "${cmake_out}" "${expected}" at)
+    if(at EQUAL -1)
+      list(APPEND failures "Settings.cmake: expected '${expected}', said: ${cmake_out}")
+    endif()
+  endif()
+  if(node_result EQUAL 0 OR EXISTS ${WORK}/table${n}.ts)
+    list(APPEND failures "settings-table.mjs took: ${expected}")
+  elseif(NOT node_out STREQUAL expected)
+    list(APPEND failures "settings-table.mjs: expected '${expected}', said: ${node_out}")
+  endif()
+endforeach()
+
+# The table itself passes both.
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -DPELORYX_SETTINGS_JSON=${SOURCE}/config/settings.json
+          -DPELORYX_SETTINGS_HEADER=${WORK}/table.hpp -P ${SOURCE}/cmake/Settings.cmake
+  RESULT_VARIABLE cmake_result OUTPUT_QUIET ERROR_QUIET)
+execute_process(
+  COMMAND ${NODE} ${SOURCE}/web/scripts/settings-table.mjs ${SOURCE}/config/settings.json ${WORK}/table.ts
+  RESULT_VARIABLE node_result OUTPUT_QUIET ERROR_QUIET)
+if(NOT cmake_result EQUAL 0 OR NOT node_result EQUAL 0)
+  list(APPEND failures "config/settings.json itself was refused")
+endif()
+
+if(failures)
+  string(JOIN "\n" text ${failures})
+  message(FATAL_ERROR "${text}")
+endif()

@@ -1,0 +1,82 @@
+// The window's size for the pelora's shape, sent to the shell at every
+// change, and the opening of a larger shape.
+import { getBridge } from '../bridge';
+import { commandClient } from '../commandClient';
+import { OPENING_EASING, OPENING_MS, ResizeSender, openingClip, paintedAt, windowSize, type SizeInputs } from '../logic/windowSize';
+import type { PeloraSize } from '../types';
+
+export type ShapeInputs = SizeInputs & Pick<PeloraSize, 'offsetX' | 'offsetY' | 'targetMonitor'>;
+
+type Shape = { width: number; height: number };
+
+export class WindowShape {
+  size = $derived.by(() => windowSize(this.read()));
+  // Settles once the latest change of size is over: the shell has answered
+  // that the window has its new size, and an opening's clip has reached the
+  // card's full size.
+  grown: Promise<void> = Promise.resolve();
+  private readonly resizer = new ResizeSender((size) => commandClient.system.resizePelora(size));
+  private shownSize: Shape | undefined;
+  private opening: Animation | undefined;
+  private growths = 0;
+
+  /** Made while the page is set up: its watches last as long as the page.
+   * `element` is the pelora once it is drawn. */
+  constructor(
+    private readonly read: () => ShapeInputs,
+    private readonly element: () => HTMLElement | undefined,
+  ) {
+    // Window size: before the mount body and on every change of its inputs.
+    $effect.pre(() => {
+      const { offsetX, offsetY, targetMonitor } = this.read();
+      this.resizer.update({ width: this.size.width, height: this.size.height, offsetX, offsetY, targetMonitor });
+    });
+    $effect(() => this.follow({ width: this.size.width, height: this.size.height }));
+  }
+
+  /** From now on the shell waits for our word before a window grows. */
+  reportFirstPaint(): void {
+    void paintedAt({ width: 0, height: 0 }).then(() => getBridge()?.painted?.(window.innerWidth, window.innerHeight));
+  }
+
+  // A larger shape opens with a clip over the box's final size; a running
+  // opening ends at any other change of size. The clip lies on the view
+  // around the pelora, which paints nothing itself: each of its frames then
+  // only masks the pelora's finished picture, where a clip on the pelora made
+  // the whole card repaint at every frame. The view has the window's size,
+  // the pelora's own while it grows, so the clip's insets are the same. The
+  // shell keeps the old window until the page has painted the new size in it
+  // (the view already has that size, the old window shows its middle), so
+  // the clip holds its first frame, the old shape, until then and starts as
+  // the window grows. A smaller shape needs no clip; the shell keeps the old
+  // window's last picture the same way until the page has painted the new
+  // size, so no frame in between shows nothing.
+  private follow(to: Shape): void {
+    const el = this.element();
+    const from = this.shownSize;
+    if (!el || (from && from.width === to.width && from.height === to.height)) return;
+    this.shownSize = to;
+    this.opening?.cancel();
+    this.opening = undefined;
+    if (!from) return;
+    const growth = ++this.growths;
+    if (to.width <= from.width && to.height <= from.height) {
+      this.grown = paintedAt(to, undefined, from).then(async () => {
+        if (growth === this.growths) await getBridge()?.painted?.(to.width, to.height);
+      });
+      return;
+    }
+    const clip = openingClip(from, to);
+    const motion = clip && typeof el.animate === 'function' && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    const clipped = el.parentElement ?? el;
+    const clipping = motion ? clipped.animate({ clipPath: clip }, { duration: OPENING_MS, easing: OPENING_EASING }) : undefined;
+    clipping?.pause();
+    this.opening = clipping;
+    this.grown = paintedAt(to, undefined, from).then(async () => {
+      if (growth !== this.growths) return;
+      clipping?.play();
+      await getBridge()?.painted?.(to.width, to.height);
+      await clipping?.finished.catch(() => undefined);
+    });
+  }
+}
