@@ -12,6 +12,7 @@
 #include "core/settings.hpp"
 #include "reminders/prayer_times.hpp"
 #include "reminders/scheduler.hpp"
+#include "reminders/todo_daily.hpp"
 
 namespace {
 
@@ -40,6 +41,7 @@ void BM_SchedulerCycle(benchmark::State& state) {
   const std::filesystem::path dir = pattern;
   core::OpenedDatabase opened = core::open_app_database((dir / "peloryx.db").string());
   core::seed_defaults(opened.db);
+  reminders::add_welcome_todos(opened.db);
   auto db = std::make_shared<core::SharedDatabase>(std::move(opened.db));
   core::set_event_sink(std::make_shared<NullSink>());
 

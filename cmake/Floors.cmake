@@ -3,6 +3,13 @@
 # and a check, run as part of the build, that none of the library's files
 # includes a header from a folder outside those floors.
 #
+#   app (the composition root)  on shell, monitors, reminders, sharing
+#   shell, monitors, reminders   on core
+#   sharing                      on clipboard, which is on core
+#   core                         on util
+# In the Windows build app stands on windows alone, and windows on shell,
+# monitors, reminders and sharing.
+#
 #   peloryx_floor(<name> SOURCES <file>... [FLOORS <name>...])
 #
 # makes the static library peloryx_<name> from SOURCES, links the floors'
@@ -11,7 +18,7 @@
 # every floor of its floors.
 
 set(PELORYX_FLOOR_CHECK ${CMAKE_CURRENT_LIST_DIR}/CheckFloors.cmake)
-set(PELORYX_FOLDERS util core shell monitors reminders clipboard sharing windows)
+set(PELORYX_FOLDERS util core shell monitors reminders clipboard sharing windows app)
 
 function(peloryx_floor name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;FLOORS")

@@ -42,6 +42,7 @@ set(PELORYX_PORTABLE_SOURCES
   src/clipboard/processing.cpp
   src/clipboard/shelf_store.cpp
   src/clipboard/vanished_rows.cpp
+  src/app/startup.cpp
   src/core/assets.cpp
   src/core/daily.cpp
   src/core/database.cpp
@@ -76,15 +77,16 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/core/core_commands.cpp
   src/core/http_client.cpp
   src/core/lifecycle.cpp
-  src/core/startup.cpp
   src/monitors/hardware_module.cpp
   src/monitors/hardware_sampler.cpp
   src/monitors/lyrics.cpp
+  src/monitors/lyrics_module.cpp
   src/reminders/module.cpp
   src/reminders/prayer_commands.cpp
   src/reminders/scheduler.cpp
   src/reminders/sound_commands.cpp
   src/reminders/todo_commands.cpp
+  src/reminders/todo_daily.cpp
   src/reminders/water_commands.cpp
   src/sharing/clipboard_writer.cpp
   src/sharing/connection_answers.cpp
@@ -181,12 +183,16 @@ std::optional<std::string> embedded_sound(std::string_view key) {
 
 # Each folder is a library on the floors beneath it, as in the Linux build
 # (cmake/Floors.cmake); the Windows adapters stand beside the subsystems,
-# and the composition root (the Windows modules and start-up) sees them all.
-set(PELORYX_ROOT_SOURCES
-  ${CMAKE_SOURCE_DIR}/src/windows/app_windows.cpp
-  ${CMAKE_SOURCE_DIR}/src/windows/modules_windows.cpp)
-list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${PELORYX_ROOT_SOURCES})
-foreach(folder util core shell monitors reminders clipboard sharing)
+# and the composition root (src/app: the shared start-up steps, and in
+# src/app/windows the Windows modules, start-up and windowed program) sees
+# them all.
+file(GLOB PELORYX_ROOT_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/app/windows/*.cpp ${CMAKE_SOURCE_DIR}/src/app/windows/*.hpp)
+if(NOT PELORYX_WEBVIEW2_FOUND)
+  list(REMOVE_ITEM PELORYX_ROOT_SOURCES ${CMAKE_SOURCE_DIR}/src/app/windows/window_program.cpp
+    ${CMAKE_SOURCE_DIR}/src/app/windows/window_program.hpp)
+endif()
+foreach(folder util core shell monitors reminders clipboard sharing app)
   set(PELORYX_${folder}_SOURCES ${PELORYX_PORTABLE_SOURCES})
   list(FILTER PELORYX_${folder}_SOURCES INCLUDE REGEX "/src/${folder}/")
 endforeach()
@@ -224,7 +230,7 @@ target_link_libraries(peloryx_windows PUBLIC ${PELORYX_MINGW_ZLIB})
 if(PELORYX_WEBVIEW2_FOUND)
   target_link_libraries(peloryx_windows PUBLIC peloryx_webview2_sdk ole32 oleaut32 shlwapi)
 endif()
-peloryx_floor(app SOURCES ${PELORYX_ROOT_SOURCES} FLOORS windows)
+peloryx_floor(app SOURCES ${PELORYX_app_SOURCES} ${PELORYX_ROOT_SOURCES} FLOORS windows)
 
 # What the tests and helpers link: the whole program but main(). The
 # adapters answer the platform calls that the floors beneath them declare,

@@ -1,7 +1,7 @@
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/restart.hpp"
 
 int main(int, char** argv) {
   peloryx::core::restart_on_fatal_errors(argv);
-  peloryx::core::run_app();
+  peloryx::app::run_app();
 }

@@ -14,7 +14,7 @@ void install(core::Registry& registry) {
   bind_paste_commands(registry.commands);
   bind_file_commands(registry.commands, registry.services);
   registry.services.handle_window_event = handle_drag_drop_event;
-  registry.services.stop_clipboard_watcher = stop_clipboard_watcher;
+  registry.services.stops.push_back({[](core::AppState&) { stop_clipboard_watcher(); }, true});
   // Text sent from the phone goes onto the clipboard without the GUI
   // thread (it records our own write first).
   registry.services.write_clipboard_text = [](const std::string& text) {

@@ -3,7 +3,6 @@
 #include "clipboard/commands.hpp"
 #include "clipboard/shelf_store.hpp"
 #include "contract/command_args.hpp"
-#include "core/daily.hpp"
 #include "core/errors.hpp"
 
 namespace peloryx::clipboard {
@@ -45,7 +44,7 @@ void bind_shelf_commands(core::CommandTable& table) {
 
   table.bind("clear_shelf", [](const core::CommandCall& call) -> Json {
     auto db = call.app().db->lock();
-    core::clear_unpinned_shelf_items(*db);
+    clear_unpinned_shelf_items(*db);
     return nullptr;
   });
 

@@ -144,4 +144,8 @@ void emit_shelf_new(const ShelfItem& item) {
   core::emit_event(core::event::kPeloraShelfNew, to_json(item));
 }
 
+void clear_unpinned_shelf_items(core::Database& db) {
+  db.prepare("DELETE FROM shelf_items WHERE pinned = 0").run();
+}
+
 }  // namespace peloryx::clipboard

@@ -46,6 +46,10 @@ ShelfItem add_path_to_shelf(core::Database& db, std::string_view path);
 // Announces one new item to the page ("pelora-shelf-new").
 void emit_shelf_new(const ShelfItem& item);
 
+// Removes every row that is not pinned (clear_shelf, and the start-up clear
+// when the user does not keep the shelf); throws DbError.
+void clear_unpinned_shelf_items(core::Database& db);
+
 // Name shown for a path: its last ordinary component, or the path itself
 // when it has none ("/", a path ending in "..").
 std::string shelf_display_name(std::string_view path);

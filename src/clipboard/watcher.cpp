@@ -22,6 +22,7 @@
 #include "clipboard/processing.hpp"
 #include "clipboard/reader.hpp"
 #include "util/gui_thread.hpp"
+#include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -74,15 +75,6 @@ void end_settling() {
 
 void name_thread(const char* name) {
   ::pthread_setname_np(::pthread_self(), name);
-}
-
-// Sleeps until `deadline` unless a stop is requested first.
-bool sleep_until(std::stop_token& stop, Clock::time_point deadline) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_until(lock, stop, deadline, [] { return false; });
-  return !stop.stop_requested();
 }
 
 // Blocks until `ready()` holds, a stop is requested or `deadline` passes.
@@ -233,14 +225,14 @@ void run_wl_paste_supervisor(std::stop_token stop, NotifierBackoff backoff) {
     if (run_notifier_once(stop) != NotifierStart::Started) break;
     // Until it is back, reads fall back to GTK and polling.
     if (Clock::now() - began >= backoff.settled) delay = backoff.first;
-    if (!sleep_until(stop, Clock::now() + delay)) break;
+    if (!util::sleep_until(stop, Clock::now() + delay)) break;
     delay = std::min(delay * 2, backoff.longest);
   }
   end_settling();
 }
 
 void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, WatcherTiming timing) {
-  if (!sleep_until(stop, Clock::now() + timing.first_delay)) return;
+  if (!util::sleep_until(stop, Clock::now() + timing.first_delay)) return;
   WatcherFlags& flags = watcher_flags();
   // Later reads go through wl-paste once the notifier is live, so the
   // start-up content is noted through it too.
@@ -301,7 +293,7 @@ void run_clipboard_watcher(const core::DbHandle& db, std::stop_token stop, Watch
         next_beat = last_beat + (beats + 1) * timing.tick;
       }
     }
-    if (!sleep_until(stop, next_beat)) return;
+    if (!util::sleep_until(stop, next_beat)) return;
     add_ticks(1);
     const bool taken = flags.clipboard_changed.exchange(false, std::memory_order_acq_rel);
     bool read = false;

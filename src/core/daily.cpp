@@ -1,6 +1,5 @@
 #include "core/daily.hpp"
 
-#include "core/settings.hpp"
 #include "util/local_time.hpp"
 
 namespace peloryx::core {
@@ -59,41 +58,6 @@ TodayDate get_today_date_at(std::time_t now) {
 
 TodayDate get_today_date() {
   return get_today_date_at(std::time(nullptr));
-}
-
-void add_welcome_todos(Database& db) {
-  try {
-    int64_t count = 0;
-    {
-      auto st = db.prepare("SELECT COUNT(*) FROM todos");
-      if (st.step()) count = st.get_int64(0);
-    }
-    if (count != 0) return;
-    const std::time_t now = std::time(nullptr);
-    auto st = db.prepare(
-        "INSERT INTO todos (title, note, priority, created_at, due_date) VALUES "
-        "('Selamat datang di Peloryx \U0001F3DD\uFE0F', 'Klik untuk menandai tugas ini selesai', "
-        "1, ?1, ?2), "
-        "('Eksplorasi fitur Shelf, Musik, & Waktu Salat', 'Buka tab dan seret file ke notch', 0, "
-        "?1, ?2)");
-    st.bind(1, static_cast<int64_t>(now)).bind(2, local_date_text(now)).run();
-  } catch (const DbError&) {
-    // A failed welcome is not worth stopping a start for.
-  }
-}
-
-void clear_unpinned_shelf_items(Database& db) {
-  db.prepare("DELETE FROM shelf_items WHERE pinned = 0").run();
-}
-
-int64_t run_daily_todo_clear(Database& db, const std::string& today, int64_t start_of_day) {
-  if (!setting_is_on(db, settings::kTodoAutoClearDaily)) return 0;
-  if (read_setting(db, "todoLastClearedDate") == std::optional<std::string>(today)) return 0;
-  auto st = db.prepare("DELETE FROM todos WHERE done_at IS NOT NULL AND done_at < ?1");
-  st.bind(1, start_of_day).run();
-  const int64_t removed = db.changes();
-  write_setting(db, "todoLastClearedDate", today);
-  return removed;
 }
 
 }  // namespace peloryx::core

@@ -1,11 +1,9 @@
 #pragma once
-// The database's daily shape: welcome to-dos, the start-up shelf clear and
-// the once-a-day removal of finished to-dos.
+// The local day: today's date and where it began, as the once-a-day steps
+// of the subsystems read it.
 #include <cstdint>
 #include <ctime>
 #include <string>
-
-#include "core/database.hpp"
 
 namespace peloryx::core {
 
@@ -22,16 +20,5 @@ TodayDate get_today_date_at(std::time_t now);
 
 // Local date text of an instant.
 std::string local_date_text(std::time_t t);
-
-// Adds the two welcome to-dos when the to-do table is empty; failures are
-// ignored.
-void add_welcome_todos(Database& db);
-
-// "DELETE FROM shelf_items WHERE pinned = 0"; throws DbError.
-void clear_unpinned_shelf_items(Database& db);
-
-// Removes to-dos finished before `start_of_day`, once per local date.
-// Answers the number removed; throws DbError.
-int64_t run_daily_todo_clear(Database& db, const std::string& today, int64_t start_of_day);
 
 }  // namespace peloryx::core

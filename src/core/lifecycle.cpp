@@ -17,12 +17,15 @@ void stop_quietly(const std::function<void()>& stop) {
   }
 }
 
+void run_stops(AppState& state, const Services& services, bool after_loop) {
+  for (auto hook = services.stops.rbegin(); hook != services.stops.rend(); ++hook) {
+    if (after_loop && !hook->again_after_loop) continue;
+    if (hook->stop) stop_quietly([&] { hook->stop(state); });
+  }
+}
+
 void stop_and_quit(AppState& state, const Services& services, int code) {
-  stop_quietly([&] {
-    if (services.shutdown_sharing_server) services.shutdown_sharing_server(state);
-  });
-  stop_quietly(services.stop_clipboard_watcher);
-  stop_quietly(services.stop_playback);
+  run_stops(state, services, false);
   quit_main_loop(code);
 }
 
@@ -46,9 +49,8 @@ void exit_app(AppState& state, const Services& services, int code) {
   stop_and_quit(state, services, code);
 }
 
-void handle_run_exit(const Services& services) {
-  stop_quietly(services.stop_clipboard_watcher);
-  stop_quietly(services.stop_playback);
+void handle_run_exit(AppState& state, const Services& services) {
+  run_stops(state, services, true);
 }
 
 }  // namespace peloryx::core

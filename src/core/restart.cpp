@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.hpp"
-
 extern char** environ;
 
 namespace peloryx::core {

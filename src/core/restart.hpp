@@ -12,6 +12,9 @@
 
 namespace peloryx::core {
 
+// The exit status of every fatal stop.
+inline constexpr int kFatalExitStatus = 101;
+
 struct RestartPlan {
   int attempt = 0;  // 1 for the first restart in a row
   uint32_t delay_ms = 0;

@@ -27,11 +27,21 @@ struct WindowEvent {
   std::vector<std::string> paths;  // DragEnter, DragDrop
 };
 
+// One stop operation of leaving, filled by the subsystem it stops.
+struct StopHook {
+  std::function<void(AppState&)> stop;
+  // Run again once the GUI loop has ended, since the loop may end without
+  // exit_app (a stop that is a no-op the second time).
+  bool again_after_loop = false;
+};
+
 struct Services {
-  // Stop operations of exit_app, run in this order.
-  std::function<void(AppState&)> shutdown_sharing_server;
-  std::function<void()> stop_clipboard_watcher;
-  std::function<void()> stop_playback;
+  // Each subsystem's own part of the state (AppState::part), made by the
+  // composition root once the state exists and before any command runs.
+  std::vector<std::function<void(AppState&)>> state_parts;
+  // Stop operations of exit_app, run from the last installed to the first,
+  // so that a subsystem stops before the floors it stands on.
+  std::vector<StopHook> stops;
   // Background tasks and threads that the setup step starts once the GUI
   // loop is ready (monitors, clipboard watcher, scheduler, hardware thread).
   std::vector<std::function<void(const SetupContext&)>> background_tasks;
@@ -61,9 +71,6 @@ struct Registry {
   CommandTable& commands;
   Services& services;
 };
-
-// Lets every subsystem bind its commands and hooks (the composition root).
-void install_modules(Registry& registry);
 
 // The core's own commands: settings, storage status, autostart, exit.
 void install_core_commands(Registry& registry);

@@ -1,7 +1,5 @@
 #include "core/settings.hpp"
 
-#include "core/daily.hpp"
-
 namespace peloryx::core {
 
 std::optional<std::string> read_setting(Database& db, std::string_view key) {
@@ -43,7 +41,6 @@ void seed_defaults(Database& db) {
     st.reset();
     st.bind(1, setting->key).bind(2, setting->default_text).run();
   }
-  add_welcome_todos(db);
 }
 
 bool setting_is_on(const SettingSpec& spec, const std::optional<std::string>& text, BoolRule rule) {

@@ -56,7 +56,7 @@ std::optional<std::string> read_setting(Database& db, std::string_view key);
 void write_setting(Database& db, std::string_view key, std::string_view value);
 // Every row; never fails (an unreadable table gives what was read so far).
 SettingsMap load_settings_map(Database& db);
-// Inserts the defaults without overwriting, then the welcome to-dos.
+// Inserts the defaults without overwriting.
 // Throws DbError for the first failing default.
 void seed_defaults(Database& db);
 

@@ -7,6 +7,7 @@
 
 #include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
+#include "util/stoppable_sleep.hpp"
 
 namespace peloryx::monitors {
 namespace {
@@ -156,7 +157,7 @@ std::optional<std::vector<std::string>> enumerate_devices(
 
 bool BatteryMonitor::rest(std::stop_token stop) {
   m_cycles.fetch_add(1);
-  return sleep_for(stop, m_options.interval);
+  return util::sleep_for(stop, m_options.interval);
 }
 
 void BatteryMonitor::monitor_connection(std::stop_token stop, GDBusConnection* conn,

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "monitors/events.hpp"
+#include "util/stoppable_sleep.hpp"
 
 namespace peloryx::monitors {
 namespace {
@@ -109,7 +109,7 @@ bool rest_before_reconnect(std::stop_token stop, const std::string& address,
     if (wait_for_entry(stop, dir, path->substr(slash + 1)) == Watch::Stopped) return false;
   }
   // Attempts stay at least `delay` apart, also when the socket came at once.
-  return sleep_until(stop, earliest);
+  return util::sleep_until(stop, earliest);
 }
 
 }  // namespace peloryx::monitors

@@ -14,6 +14,7 @@
 
 #include "core/paths.hpp"
 #include "monitors/events.hpp"
+#include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::monitors {
@@ -413,7 +414,7 @@ void MediaMonitor::run(std::stop_token stop) {
           const unsigned passed = std::min<unsigned>(left, static_cast<unsigned>(slept / interval));
           memory.cycle_counter += passed;
           skipped += passed;
-          if (passed < left && !sleep_until(stop, began + interval * (passed + 1))) break;
+          if (passed < left && !util::sleep_until(stop, began + interval * (passed + 1))) break;
           continue;
         }
         signals->take();
@@ -427,12 +428,12 @@ void MediaMonitor::run(std::stop_token stop) {
           emit_pelora_event({core::event::pelora_event::kMedia, send->to_json()});
         }
         m_searches.fetch_add(1);
-        if (!sleep_for(stop, interval)) break;
+        if (!util::sleep_for(stop, interval)) break;
       }
       let_go();
       if (stop.stop_requested()) return;
     }
-    if (!sleep_for(stop, m_options.failure_delay)) return;
+    if (!util::sleep_for(stop, m_options.failure_delay)) return;
   }
 }
 

@@ -7,7 +7,8 @@ void install_dbus_monitors(core::Registry& registry);
 
 void install(core::Registry& registry) {
   install_dbus_monitors(registry);
-  install_hardware_and_lyrics(registry);
+  install_hardware(registry);
+  install_lyrics(registry);
 }
 
 }  // namespace peloryx::monitors

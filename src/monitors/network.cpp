@@ -4,6 +4,7 @@
 
 #include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
+#include "util/stoppable_sleep.hpp"
 
 namespace peloryx::monitors {
 namespace {
@@ -120,7 +121,7 @@ void NetworkMonitor::stop() {
 
 bool NetworkMonitor::rest(std::stop_token stop) {
   m_cycles.fetch_add(1);
-  return sleep_for(stop, m_options.interval);
+  return util::sleep_for(stop, m_options.interval);
 }
 
 void NetworkMonitor::run(std::stop_token stop) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "util/dbus.hpp"
+#include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::monitors {
@@ -138,7 +139,7 @@ void NotificationMonitor::run(std::stop_token stop) {
         util::connect_bus(util::BusKind::Session, m_options.connect_timeout, context.get());
     if (!connected) {
       m_options.log("[Peloryx] Failed to connect to D-Bus session bus: " + connected.error + "\n");
-      if (!sleep_for(stop, m_options.restart_delay)) return;
+      if (!util::sleep_for(stop, m_options.restart_delay)) return;
       continue;
     }
     GDBusConnection* conn = connected.value->get();
@@ -181,7 +182,7 @@ void NotificationMonitor::run(std::stop_token stop) {
     g_signal_handler_disconnect(conn, closed_handler);
     g_dbus_connection_remove_filter(conn, filter);
     g_dbus_connection_close_sync(conn, nullptr, nullptr);
-    if (!sleep_for(stop, m_options.restart_delay)) return;
+    if (!util::sleep_for(stop, m_options.restart_delay)) return;
   }
 }
 

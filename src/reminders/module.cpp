@@ -30,7 +30,7 @@ void install(core::Registry& registry) {
   commands.bind("play_sound", play_sound_command);
   commands.bind("stop_sound", stop_sound_command);
 
-  registry.services.stop_playback = stop_playback;
+  registry.services.stops.push_back({[](core::AppState&) { stop_playback(); }, true});
   registry.services.background_tasks.push_back([](const core::SetupContext& context) {
     // One scheduler for the life of the process, started once.
     static std::optional<std::jthread> scheduler;

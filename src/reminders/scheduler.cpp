@@ -13,6 +13,7 @@
 #include "core/events.hpp"
 #include "reminders/prayer_times.hpp"
 #include "reminders/setting_values.hpp"
+#include "reminders/todo_daily.hpp"
 #include "util/local_time.hpp"
 #include "util/report.hpp"
 
@@ -87,7 +88,7 @@ void ReminderScheduler::run_cycle() {
     {
       auto db = m_db->lock();
       try {
-        cleared = core::run_daily_todo_clear(*db, today.today, today.start_of_day);
+        cleared = run_daily_todo_clear(*db, today.today, today.start_of_day);
       } catch (const core::DbError&) {
         cleared = 0;  // tried again next cycle
       }

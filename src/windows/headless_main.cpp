@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "app/windows/app_windows.hpp"
 #include "core/events.hpp"
 #include "core/lifecycle.hpp"
-#include "windows/app_windows.hpp"
 #include "windows/folders.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "core/lifecycle.hpp"
 #include "util/gui_thread.hpp"
-#include "windows/app_windows.hpp"
 #include "windows/gui_thread_windows.hpp"
+#include "windows/main_loop_windows.hpp"
 
 namespace peloryx::core {
 namespace {

@@ -11,13 +11,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "contract/bridge_kinds.hpp"
 #include "contract/command_args.hpp"
 #include "contract/event_names.hpp"
 #include "core/errors.hpp"
@@ -26,8 +24,6 @@
 #include "core/schema.hpp"
 #include "core/services.hpp"
 #include "core/settings.hpp"
-#include "sharing/sharing_state.hpp"
-#include "shell/bridge_script.hpp"
 #include "support/contract_records.hpp"
 
 namespace peloryx::core {
@@ -48,7 +44,6 @@ std::shared_ptr<AppState> memory_state() {
   prepare_schema(db);
   seed_defaults(db);
   state->db = std::make_shared<SharedDatabase>(std::move(db));
-  state->sharing = sharing::make_sharing_state();
   return state;
 }
 
@@ -124,19 +119,6 @@ TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
   }
 }
 
-// Binding a body under a name the contract lacks throws, so installing every
-// subsystem proves each body is listed; each listed command must have one.
-TEST(CommandTable, EveryListedCommandHasABody) {
-  CommandTable table(memory_state(), 1, 1);
-  Services services;
-  Registry registry{table, services};
-  ASSERT_NO_THROW(install_modules(registry));
-  for (const auto& spec : command_specs()) EXPECT_TRUE(table.is_bound(spec.name)) << spec.name;
-  EXPECT_THROW(table.bind("get_todo", [](const CommandCall&) -> Json { return nullptr; }),
-               std::logic_error);
-  table.shutdown();
-}
-
 // The emitters' names are the listed ones, in the listed order, and the
 // kinds of "pelora-event" are the listed ones.
 TEST(CommandTable, EventNamesAreTheListedOnes) {
@@ -167,26 +149,6 @@ TEST(CommandTable, AlertsAreTheListedEnvelopeAndRecord) {
       R"({"icon":"💧","title":"Air","message":"Minum","sound":"water_reminder","soundHandled":true})");
   EXPECT_FALSE(testing_support::sent_as_listed(event::kPeloraEvent,
                                                pelora_event("unlisted", Json::object())));
-}
-
-// Every message the injected script sends is a listed bridge kind, and
-// every listed kind is one it sends.
-TEST(CommandTable, BridgeKindsAreTheListedOnesAndTheScriptsOwn) {
-  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/commands.json");
-  const Json bridge = Json::parse(in).at("bridge");
-  ASSERT_EQ(bridge::kAll.size(), bridge.size());
-  std::set<std::string> listed;
-  for (size_t i = 0; i < bridge.size(); ++i) {
-    EXPECT_EQ(bridge[i].at("kind"), bridge::kAll[i]);
-    listed.insert(bridge[i].at("kind"));
-  }
-  const std::string script(shell::kBridgeScript);
-  const std::regex sent(R"(kind: '([a-z]+)')");
-  std::set<std::string> sends;
-  for (auto it = std::sregex_iterator(script.begin(), script.end(), sent);
-       it != std::sregex_iterator(); ++it)
-    sends.insert((*it)[1]);
-  EXPECT_EQ(sends, listed);
 }
 
 TEST(CommandTable, ArgumentChecks) {
@@ -440,9 +402,11 @@ TEST(CoreCommands, SettingsStorageStatusAndExit) {
   CommandTable table(state);
   Services services;
   std::vector<std::string> order;
-  services.shutdown_sharing_server = [&](AppState&) { order.push_back("sharing"); };
-  services.stop_clipboard_watcher = [&] { order.push_back("clipboard"); };
-  services.stop_playback = [&] { throw std::runtime_error("player gone"); };
+  // Installed as the subsystems are: each stops before the ones beneath it,
+  // and a failing stop stops none of the others.
+  services.stops.push_back({[&](AppState&) { order.push_back("clipboard"); }, true});
+  services.stops.push_back({[&](AppState&) { throw std::runtime_error("player gone"); }, true});
+  services.stops.push_back({[&](AppState&) { order.push_back("sharing"); }});
   Registry registry{table, services};
   install_core_commands(registry);
 
@@ -458,6 +422,9 @@ TEST(CoreCommands, SettingsStorageStatusAndExit) {
   EXPECT_TRUE(exit.ok);
   EXPECT_TRUE(exit.value.is_null());
   EXPECT_EQ(order, (std::vector<std::string>{"sharing", "clipboard"}));
+  order.clear();
+  handle_run_exit(*state, services);
+  EXPECT_EQ(order, (std::vector<std::string>{"clipboard"})) << "only the stops marked to run again";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <set>
 
-#include "core/app.hpp"
 #include "core/database.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
@@ -130,11 +129,6 @@ TEST(Schema, RepairsDuplicateShelfPathsInsteadOfFallingBack) {
       << "the pinned row kept";
   EXPECT_EQ(scalar(opened.db, "SELECT added_at FROM shelf_items WHERE path = '/q'"), 8)
       << "the newest pinned row kept";
-  // The start-up clear then keeps the pinned entries.
-  prepare_database_for_start(opened.db);
-  EXPECT_EQ(scalar(opened.db,
-                   "SELECT COUNT(*) FROM shelf_items WHERE path IN ('/p', '/q') AND pinned = 1"),
-            2);
 }
 
 TEST(Schema, FallsBackToMemoryWithTheSameSchemaWhenTheFileIsNotADatabase) {
@@ -151,10 +145,6 @@ TEST(Schema, FallsBackToMemoryWithTheSameSchemaWhenTheFileIsNotADatabase) {
       << err;
   EXPECT_NE(err.find("Menggunakan in-memory database fallback."), std::string::npos);
   EXPECT_EQ(testing::read_file(path), garbage) << "the file must stay untouched";
-  prepare_database_for_start(opened.db);
-  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM settings WHERE key != 'todoLastClearedDate'"),
-            29);
-  EXPECT_EQ(scalar(opened.db, "SELECT COUNT(*) FROM todos"), 2);
 }
 
 TEST(SharedDatabase, ALockReleasedMidTransactionRollsBackAndStaysUsable) {

@@ -8,6 +8,7 @@
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 #include "support/temp_home.hpp"
+#include "support/utc_time.hpp"
 #include "util/json.hpp"
 
 namespace peloryx::core {
@@ -30,7 +31,7 @@ Json settings_table() {
   return Json::parse(in).at("settings");
 }
 
-TEST(Settings, SeedingInsertsDefaultsWithoutOverwritingAndWelcomesOnlyAnEmptyList) {
+TEST(Settings, SeedingInsertsDefaultsWithoutOverwriting) {
   Database db = fresh_db();
   write_setting(db, "glassOpacity", "75");
   seed_defaults(db);
@@ -41,19 +42,6 @@ TEST(Settings, SeedingInsertsDefaultsWithoutOverwritingAndWelcomesOnlyAnEmptyLis
     const std::string expected = key == "glassOpacity" ? "75" : entry.at("default");
     EXPECT_EQ(read_setting(db, key), expected) << key;
   }
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2);
-
-  auto st = db.prepare("SELECT title, priority, due_date, created_at FROM todos ORDER BY id");
-  ASSERT_TRUE(st.step());
-  EXPECT_EQ(st.get_text(0), "Selamat datang di Peloryx \xF0\x9F\x8F\x9D\xEF\xB8\x8F");
-  EXPECT_EQ(st.get_int64(1), 1);
-  EXPECT_EQ(st.get_text(2), local_date_text(std::time(nullptr)));
-
-  seed_defaults(db);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2) << "a second start adds no welcome";
-  db.exec("DELETE FROM todos");
-  seed_defaults(db);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 2) << "an empty list is welcomed again";
 }
 
 TEST(Settings, ReadAndLoadNeverFailAndStoreAnyText) {
@@ -129,15 +117,7 @@ struct ScopedTz {
   testing::ScopedEnv env;
 };
 
-std::time_t utc(int y, int mo, int d, int h, int mi) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  return timegm(&tm);
-}
+using testing_support::utc;
 
 TEST(TodayDate, FirstInstantOfTheLocalDate) {
   struct Case {
@@ -164,42 +144,6 @@ TEST(TodayDate, FirstInstantOfTheLocalDate) {
     EXPECT_EQ(t.today, c.today) << c.tz;
     EXPECT_EQ(t.start_of_day, c.start) << c.tz << " " << c.today;
   }
-}
-
-TEST(DailyClear, RemovesWhatWasFinishedBeforeTodayOncePerDay) {
-  ScopedTz tz("America/Sao_Paulo");
-  Database db = fresh_db();
-  const std::time_t now = utc(2018, 11, 4, 15, 0);
-  const TodayDate t = get_today_date_at(now);
-  auto add = [&](const char* title, std::optional<int64_t> done_at) {
-    auto st = db.prepare("INSERT INTO todos (title, done_at, created_at) VALUES (?1, ?2, 0)");
-    st.bind(1, title).bind(2, done_at).run();
-  };
-  add("kemarin", t.start_of_day - 60);
-  add("tepat tengah malam", t.start_of_day);
-  add("pagi ini", t.start_of_day + 3600);
-  add("terbuka", std::nullopt);
-
-  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 1);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM todos"), 3);
-  EXPECT_EQ(read_setting(db, "todoLastClearedDate"), "2018-11-04");
-
-  add("kemarin lagi", t.start_of_day - 1);
-  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 0) << "once per day";
-
-  write_setting(db, "todoLastClearedDate", "2018-11-03");
-  write_setting(db, "todoAutoClearDaily", "false");
-  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 0);
-  EXPECT_EQ(read_setting(db, "todoLastClearedDate"), "2018-11-03");
-  write_setting(db, "todoAutoClearDaily", "False");  // only the exact "false" turns it off
-  EXPECT_EQ(run_daily_todo_clear(db, t.today, t.start_of_day), 1);
-}
-
-TEST(DailyClear, AFailingDeleteLeavesTheDateForTheNextTry) {
-  Database db = fresh_db();
-  db.exec("DROP TABLE todos");
-  EXPECT_THROW(run_daily_todo_clear(db, "2026-12-13", 0), DbError);
-  EXPECT_EQ(read_setting(db, "todoLastClearedDate"), std::nullopt);
 }
 
 }  // namespace

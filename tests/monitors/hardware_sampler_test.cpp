@@ -11,12 +11,11 @@
 #include "core/events.hpp"
 #include "core/services.hpp"
 #include "hardware_fixture.hpp"
+#include "monitors/module.hpp"
 #include "support/recording_sink.hpp"
 #include "support/wait.hpp"
 
 namespace peloryx::monitors {
-void install_hardware_and_lyrics(core::Registry& registry);
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -88,9 +87,9 @@ class SystemMetricsCommand : public ::testing::Test {
   core::Services services;
 
   void SetUp() override {
-    app->hardware = machine.state();
     core::Registry registry{table, services};
-    install_hardware_and_lyrics(registry);
+    install_hardware(registry);
+    app->set_part(machine.state());
   }
   Json call() {
     const core::CommandResult r = table.invoke_sync("get_system_metrics", Json::object());
@@ -115,11 +114,11 @@ TEST_F(SystemMetricsCommand, AnswersTheLatestSampleWhileTheSamplerIsBusy) {
   machine.now += 2s;
   const Json first = call();
   machine.write("/etc/os-release", "NAME=Changed\n");
-  std::unique_lock busy(app->hardware->mutex);  // the thread mid-sample
+  std::unique_lock busy(app->part<HardwareState>()->mutex);  // the thread mid-sample
   EXPECT_EQ(call(), first);
   busy.unlock();
   EXPECT_EQ(call()["osName"], "Changed");
-  app->hardware.reset();
+  app->set_part<HardwareState>(nullptr);
   EXPECT_EQ(call(), to_json(build_default_metrics()));
 }
 

@@ -4,11 +4,10 @@
 
 #include "core/command_table.hpp"
 #include "core/services.hpp"
+#include "monitors/module.hpp"
 #include "support/https_stub.hpp"
 
 namespace peloryx::monitors {
-void install_hardware_and_lyrics(core::Registry& registry);
-
 namespace {
 
 using Lines = std::vector<LyricLine>;
@@ -247,7 +246,7 @@ TEST(LyricsCommand, AnswersTheLinesAsJsonAndRefusesBadArguments) {
   core::CommandTable table{nullptr, 1, 1};
   core::Services services;
   core::Registry registry{table, services};
-  install_hardware_and_lyrics(registry);
+  install_lyrics(registry);
   const auto none =
       table.invoke_sync("get_lyrics", {{"title", "Tidak ada musik"}, {"artist", nullptr}});
   ASSERT_TRUE(none.ok) << none.error;

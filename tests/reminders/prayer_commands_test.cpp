@@ -195,7 +195,8 @@ TEST(DetectLocationCommand, IsBoundAndNeedsNoState) {
                       name == "detect_location" || name == "play_sound" || name == "stop_sound";
     EXPECT_EQ(table.is_bound(name), ours) << name;
   }
-  EXPECT_TRUE(services.stop_playback);
+  ASSERT_EQ(services.stops.size(), 1u) << "the sound's stop";
+  EXPECT_TRUE(services.stops[0].again_after_loop);
   EXPECT_EQ(services.background_tasks.size(), 1u);
   EXPECT_EQ(std::string(kGeolocationServiceUrl).rfind("https://", 0), 0u);
 }

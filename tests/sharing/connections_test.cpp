@@ -64,7 +64,7 @@ std::string request_text(const std::string& method, const std::string& target,
 // served, and the uploads finish once their bodies arrive.
 TEST_F(SharingTest, KeptAliveConnectionsAreServedWhileUploadsWaitForTheirBodies) {
   // The uploads hold their workers for longer than the client waits.
-  m_state->sharing->options.io_timeout = 120s;
+  sharing().options.io_timeout = 120s;
   start();
   constexpr int kKeptAlive = 24;
   // More than the server ever has cores to give workers to; fewer than the
@@ -152,8 +152,8 @@ TEST_F(SharingTest, RequestsSentAheadAreAnsweredInOrder) {
 TEST_F(SharingTest, WaitingConnectionsEndAtTheirOwnLimits) {
   constexpr auto kFirstByte = 500ms;
   constexpr auto kIdle = 2000ms;
-  m_state->sharing->options.first_byte_timeout = kFirstByte;
-  m_state->sharing->options.idle_timeout = kIdle;
+  sharing().options.first_byte_timeout = kFirstByte;
+  sharing().options.idle_timeout = kIdle;
   start();
   struct Case {
     const char* name;

@@ -154,9 +154,9 @@ class SharingTest : public ::testing::Test {
     EXPECT_FALSE(opened.in_memory);
     m_state = std::make_shared<core::AppState>();
     m_state->db = std::make_shared<core::SharedDatabase>(std::move(opened.db));
-    m_state->sharing = make_sharing_state();
+    m_state->set_part(make_sharing_state());
     {
-      SharingOptions& options = m_state->sharing->options;
+      SharingOptions& options = sharing().options;
       // Only loopback routes: the probe never looks past this machine.
       options.probe_targets = {{"127.0.0.1", 9}};
       options.clock = [offset = m_clock_offset] {
@@ -170,11 +170,13 @@ class SharingTest : public ::testing::Test {
     core::set_event_sink(m_sink);
   }
   ~SharingTest() override {
-    shutdown_sharing_server(*m_state->sharing);
+    shutdown_sharing_server(sharing());
     set_clipboard_text_writer({});
     core::set_event_sink(nullptr);
     m_table->shutdown();
   }
+
+  SharingState& sharing() { return *m_state->part<SharingState>(); }
 
   Json command(const char* name, Json args = Json::object()) {
     auto result = m_table->invoke_sync(name, std::move(args));

@@ -117,8 +117,8 @@ TEST_F(RoutesTest, LongNamesAreCutBeforeTheExtensionIsSplit) {
 }
 
 TEST_F(RoutesTest, UploadSizeLimitIsExactAndLeavesNoPartialFile) {
-  shutdown_sharing_server(*m_state->sharing);
-  m_state->sharing->options.upload_limit = 1000;
+  shutdown_sharing_server(sharing());
+  sharing().options.upload_limit = 1000;
   start();
   EXPECT_EQ(upload(std::string(1000, 'a'), std::string("exact.bin")).status, 200u);
   for (const bool chunked : {false, true}) {
@@ -132,8 +132,8 @@ TEST_F(RoutesTest, UploadSizeLimitIsExactAndLeavesNoPartialFile) {
 }
 
 TEST_F(RoutesTest, RefusedLargeUploadsStillReachTheClientAsAnswers) {
-  shutdown_sharing_server(*m_state->sharing);
-  m_state->sharing->options.upload_limit = 1000;
+  shutdown_sharing_server(sharing());
+  sharing().options.upload_limit = 1000;
   start();
   // The client writes the whole body before it reads: the server must take
   // it in after answering, or the client only sees a reset connection.

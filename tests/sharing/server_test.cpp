@@ -213,7 +213,7 @@ TEST_F(SharingTest, PinLoginCases) {
 
 TEST_F(SharingTest, StopClosesIdleKeepAliveConnections) {
   // Longer than the client waits below: only the stop can end it in time.
-  m_state->sharing->options.first_byte_timeout = std::chrono::seconds(60);
+  sharing().options.first_byte_timeout = std::chrono::seconds(60);
   start();
   // A connection that sends nothing; the server takes it before the next
   // one (its listener's queue is first come, first served).
@@ -380,7 +380,7 @@ TEST_F(SharingTest, UnknownRoutesAnswer401WithoutAndThe404WithTheSession) {
 
 TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
   // Held handlers must outlive a slow machine's polling below.
-  m_state->sharing->options.io_timeout = std::chrono::seconds(120);
+  sharing().options.io_timeout = std::chrono::seconds(120);
   start();
   // Each held upload keeps its handler waiting for a body that never comes.
   // They come from two devices, as no one device may hold that many.

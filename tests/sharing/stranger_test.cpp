@@ -94,7 +94,7 @@ TEST_F(SharingTest, AnEndlessChunkExtensionBeforeLoginKeepsMemoryBounded) {
 }
 
 TEST_F(SharingTest, ALoginBodyTrickledInIsCutAtTheRequestDeadline) {
-  m_state->sharing->options.request_timeout = 2s;
+  sharing().options.request_timeout = 2s;
   start();
   const int fd = connect_loopback(m_port);
   ASSERT_GE(fd, 0);

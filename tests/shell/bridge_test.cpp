@@ -7,13 +7,38 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <thread>
 
+#include "contract/bridge_kinds.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/html_scripts.hpp"
 #include "shell_fixture.hpp"
 
 using namespace peloryx;
 using namespace peloryx::testing;
+
+// Every message the injected script sends is a listed bridge kind, and
+// every listed kind is one it sends.
+TEST(BridgeKinds, AreTheListedOnesAndTheScriptsOwn) {
+  std::ifstream in(std::string(PELORYX_SOURCE_DIR) + "/config/commands.json");
+  const Json bridge = Json::parse(in).at("bridge");
+  ASSERT_EQ(core::bridge::kAll.size(), bridge.size());
+  std::set<std::string> listed;
+  for (size_t i = 0; i < bridge.size(); ++i) {
+    EXPECT_EQ(bridge[i].at("kind"), core::bridge::kAll[i]);
+    listed.insert(bridge[i].at("kind"));
+  }
+  const std::string script(shell::kBridgeScript);
+  const std::regex sent(R"(kind: '([a-z]+)')");
+  std::set<std::string> sends;
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), sent);
+       it != std::sregex_iterator(); ++it)
+    sends.insert((*it)[1]);
+  EXPECT_EQ(sends, listed);
+}
 
 TEST_F(ShellFixture, PageInvokesCommandsAndGetsAnswersOrErrors) {
   start();

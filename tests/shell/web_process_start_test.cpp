@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/app.hpp"
+#include "core/restart.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"

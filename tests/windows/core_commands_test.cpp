@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/windows/app_windows.hpp"
 #include "core/database.hpp"
 #include "core/settings.hpp"
 #include "support/clipboard_peer.hpp"
 #include "support/win_env.hpp"
-#include "windows/app_windows.hpp"
 #include "windows/image_codec_windows.hpp"
 
 namespace peloryx::windows {

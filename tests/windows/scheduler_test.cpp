@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/assets.hpp"
 #include "core/events.hpp"
 #include "core/schema.hpp"
@@ -62,7 +62,7 @@ TEST(WindowsScheduler, RaisesTheWaterAlertOnceItsIntervalHasPassed) {
   test::TempDir dir;
   auto opened = core::open_app_database(dir.path() + "\\peloryx.db");
   ASSERT_FALSE(opened.in_memory);
-  core::prepare_database_for_start(opened.db);
+  app::prepare_database_for_start(opened.db);
   // Only the water reminder may speak in these cycles.
   for (const auto& [key, value] : {std::pair{"waterIntervalMinutes", "30"},
                                    {"prayerReminderMins", "0"},

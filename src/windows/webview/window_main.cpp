@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/windows/window_program.hpp"
 #include "windows/folders.hpp"
 #include "windows/webview/runtime.hpp"
-#include "windows/webview/window_program.hpp"
 #include "windows/wide_text.hpp"
 
 namespace windows = peloryx::windows;

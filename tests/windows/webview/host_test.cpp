@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/windows/app_windows.hpp"
 #include "clipboard/drop_handler.hpp"
 #include "core/database.hpp"
 #include "core/events.hpp"
@@ -19,7 +20,6 @@
 #include "support/fake_webview2.hpp"
 #include "support/win_env.hpp"
 #include "util/gui_thread.hpp"
-#include "windows/app_windows.hpp"
 #include "windows/folders.hpp"
 
 namespace peloryx::windows {

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/windows/window_program.hpp"
 #include "core/database.hpp"
 #include "core/lifecycle.hpp"
 #include "support/fake_webview2.hpp"
 #include "support/win_env.hpp"
-#include "windows/webview/window_program.hpp"
 #include "windows/window_win32.hpp"
 
 namespace peloryx::windows {

@@ -1,4 +1,4 @@
-#include "core/app.hpp"
+#include "app/app.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,10 +15,11 @@
 #include "core/restart.hpp"
 #include "core/schema.hpp"
 #include "core/services.hpp"
-#include "monitors/hardware_state.hpp"
-#include "sharing/sharing_state.hpp"
 
-namespace peloryx::core {
+namespace peloryx::app {
+
+using namespace core;
+
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -110,13 +111,11 @@ void run_app() {
 
   auto state = std::make_shared<AppState>();
   state->db = std::make_shared<SharedDatabase>(std::move(opened.db));
-  state->hardware = monitors::make_hardware_state();
-  state->sharing = sharing::make_sharing_state();
   state->db_in_memory = opened.in_memory;
   running->state = state;
   running->commands = std::make_unique<CommandTable>(running->state);
   Registry registry{*running->commands, running->services};
-  install_modules(registry);
+  install_modules(registry, *state);
 
   // GTK 3 cannot place or keep a window above on Wayland; go through
   // XWayland when it is there.
@@ -149,10 +148,10 @@ void run_app() {
       nullptr);
 
   gtk_main();
-  handle_run_exit(running->services);
+  handle_run_exit(*running->state, running->services);
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(main_loop_exit_code());
 }
 
-}  // namespace peloryx::core
+}  // namespace peloryx::app

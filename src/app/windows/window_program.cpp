@@ -1,13 +1,13 @@
-#include "windows/webview/window_program.hpp"
+#include "app/windows/window_program.hpp"
 
 #include <cstdio>
 #include <memory>
 
+#include "app/windows/app_windows.hpp"
 #include "core/events.hpp"
 #include "core/lifecycle.hpp"
 #include "shell/app_config.hpp"
 #include "util/gui_thread.hpp"
-#include "windows/app_windows.hpp"
 #include "windows/folders.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/webview/runtime.hpp"

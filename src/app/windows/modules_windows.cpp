@@ -2,13 +2,13 @@
 // on Linux; the platform steps beneath them are the Windows adapters
 // (clipboard writes and watcher, sound, autostart, media keys, hardware
 // sampling), and the D-Bus monitors are empty stand-ins.
+#include "app/app.hpp"
 #include "clipboard/commands.hpp"
 #include "clipboard/copy.hpp"
 #include "clipboard/drop_handler.hpp"
 #include "clipboard/watcher.hpp"
 #include "contract/command_args.hpp"
 #include "core/assets.hpp"
-#include "core/services.hpp"
 #include "monitors/module.hpp"
 #include "reminders/module.hpp"
 #include "sharing/clipboard_writer.hpp"
@@ -17,8 +17,10 @@
 #include "windows/media_windows.hpp"
 #include "windows/window_win32.hpp"
 
-namespace peloryx::core {
+namespace peloryx::app {
 namespace {
+
+using namespace core;
 
 void install_clipboard(Registry& registry) {
   auto& table = registry.commands;
@@ -30,7 +32,7 @@ void install_clipboard(Registry& registry) {
   // opening, revealing and thumbnails work all the same.
   windows::bind_file_commands_windows(table, [] { return windows::main_window(); });
   registry.services.handle_window_event = clipboard::handle_drag_drop_event;
-  registry.services.stop_clipboard_watcher = clipboard::stop_clipboard_watcher;
+  registry.services.stops.push_back({[](AppState&) { clipboard::stop_clipboard_watcher(); }, true});
   registry.services.write_clipboard_text = [](const std::string& text) {
     return clipboard::write_phone_text_to_clipboard(text);
   };
@@ -56,7 +58,8 @@ void install_monitors(Registry& registry) {
   table.bind("media_seek", [](const CommandCall& call) -> Json {
     return windows::media_seek_windows(call.args.get(core::arg::media_seek::kPosition));
   });
-  monitors::install_hardware_and_lyrics(registry);
+  monitors::install_hardware(registry);
+  monitors::install_lyrics(registry);
   // No bus on Windows: the media, battery, network and notification tasks
   // end at once without a word.
   registry.services.background_tasks.push_back([](const SetupContext& context) {
@@ -69,15 +72,16 @@ void install_monitors(Registry& registry) {
 
 }  // namespace
 
-void install_modules(Registry& registry) {
+void install_modules(Registry& registry, AppState& state) {
   install_core_commands(registry);
   install_clipboard(registry);
   reminders::install(registry);
   install_monitors(registry);
   sharing::install(registry);
+  for (const auto& make : registry.services.state_parts) make(state);
   // Text sent from the phone goes onto the clipboard through the same
   // writer as the page's copies.
   sharing::set_clipboard_text_writer(registry.services.write_clipboard_text);
 }
 
-}  // namespace peloryx::core
+}  // namespace peloryx::app

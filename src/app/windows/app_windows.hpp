@@ -9,6 +9,7 @@
 
 #include "core/command_table.hpp"
 #include "core/services.hpp"
+#include "windows/main_loop_windows.hpp"
 
 namespace peloryx::windows {
 
@@ -29,11 +30,8 @@ std::unique_ptr<WindowsApp> build_windows_app(
 // empty monitors, once.
 void start_background_tasks(WindowsApp& app);
 
-// Waits until exit_app or quit_main_loop asks the program to end, then
-// answers the exit code.
-int run_main_loop_windows();
-
-// After the loop: stops the sound (the only stop on Windows).
+// After the loop: the stops marked to run again (the clipboard watcher, the
+// sound).
 void handle_run_exit_windows(WindowsApp& app);
 
 }  // namespace peloryx::windows

@@ -1,15 +1,13 @@
-#include "windows/app_windows.hpp"
+#include "app/windows/app_windows.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/app.hpp"
+#include "app/app.hpp"
 #include "core/assets.hpp"
 #include "core/lifecycle.hpp"
 #include "core/schema.hpp"
-#include "monitors/hardware_platform.hpp"
-#include "sharing/sharing_state.hpp"
 #include "windows/embedded_sounds.hpp"
 #include "windows/folders.hpp"
 #include "windows/socket_stream_windows.hpp"
@@ -32,17 +30,15 @@ std::unique_ptr<WindowsApp> build_windows_app(
     std::fflush(stderr);
     std::exit(101);
   }
-  core::prepare_database_for_start(opened.db);
+  app::prepare_database_for_start(opened.db);
 
   auto app = std::make_unique<WindowsApp>();
   app->state = std::make_shared<core::AppState>();
   app->state->db = std::make_shared<core::SharedDatabase>(std::move(opened.db));
-  app->state->hardware = monitors::make_hardware_state();
-  app->state->sharing = sharing::make_sharing_state();
   app->state->db_in_memory = opened.in_memory;
   app->commands = std::make_unique<core::CommandTable>(app->state);
   core::Registry registry{*app->commands, app->services};
-  core::install_modules(registry);
+  app::install_modules(registry, *app->state);
   if (install_window) install_window(registry);
   return app;
 }
@@ -53,7 +49,7 @@ void start_background_tasks(WindowsApp& app) {
 }
 
 void handle_run_exit_windows(WindowsApp& app) {
-  core::handle_run_exit(app.services);
+  core::handle_run_exit(*app.state, app.services);
 }
 
 }  // namespace peloryx::windows
