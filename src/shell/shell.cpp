@@ -113,20 +113,8 @@ Shell::Shell(ShellOptions options)
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory",
       (web_dir + "/cache").c_str(), nullptr);
-  // Every 30 s (WebKit's own check interval) the web process drops the
-  // caches it rebuilds on demand and trims its allocator: without this it
-  // kept each expand/collapse's garbage, about 0.5 MB an opening. The first
-  // threshold (10 MB) is always passed; the strict release (JIT code, a
-  // full collection) waits for a footprint of about 900 MB.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.01);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
-  auto* web_context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                      "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  auto* web_context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
