@@ -116,6 +116,7 @@ Shell::Shell(ShellOptions options)
   auto* web_context = WEBKIT_WEB_CONTEXT(
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  Impl::load_web_process_module(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -356,6 +357,7 @@ void Shell::place_window(int x, int y, int w, int h) {
   // for both keeps the pointer inside while the strip grows.
   if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
       window && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+    m_impl->window_resized(gdk_window_get_width(window), gdk_window_get_height(window), w, h);
     gdk_window_move_resize(window, x, y, w, h);
     // Right behind the resize, so that drag sources hear of the new shape
     // before any pointer motion that follows it.
