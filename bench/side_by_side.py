@@ -10,8 +10,10 @@ measured from outside the same way:
 - CPU as process totals over the program and every process it started,
   exited threads and reaped children included (utime + stime + cutime +
   cstime of every live process in the tree);
-- memory as private memory (private clean + private dirty pages, which
-  holds the anonymous and the private file pages) summed over the tree;
+- memory as private memory: the pages, anonymous or from files, that one
+  process of the tree maps and no other process of the tree (matched by page
+  frame, so other programs on the machine change nothing), read once it has
+  come to rest;
 - wake-ups as voluntary + involuntary context switches per thread, read four
   times a second so that threads which end inside the window count too;
 - start-up from the monotonic marks that both write with PELORYX_BENCH_TRACE;
@@ -46,6 +48,7 @@ BENCH_FRAMES=DIR (write the frames of each opening there as PPM files).
 BENCH_ONLY=startup measures only the two start-up rows (a launch each, no
 spans), which is quick enough for many runs of these noisy rows.
 """
+import array
 import json
 import os
 import re
@@ -229,23 +232,93 @@ def measure_cpu(root, secs):
     return w
 
 
-def smaps_kb(root, fields, only=None):
-    total = 0
-    for pid in descendants(root):
-        if only and process_kind(pid, root) != only:
-            continue
-        for line in read_text(f"/proc/{pid}/smaps_rollup").splitlines():
-            if line.startswith(fields):
-                total += int(line.split()[1])
-    return total
+# Private memory: the pages that one process of the tree maps and no other
+# process of the tree, anonymous or from files. The kernel's own count
+# (smaps' Private_*) also calls a library page shared once any process on the
+# machine maps it: whenever another WebKit program ran, the web process's
+# 50 MB of library pages left the count (runs read 86 and 151 MB). The pages
+# are matched by their frame numbers (/proc/PID/pagemap, which needs root),
+# so what other programs map changes nothing.
+PAGE = os.sysconf("SC_PAGE_SIZE")
+PRESENT, SWAPPED, FRAME = 1 << 63, 1 << 62, (1 << 55) - 1
 
 
-# Private memory: pages only this process maps, anonymous or from files.
-PRIVATE = ("Private_Clean:", "Private_Dirty:")
+def zero_frame():
+    """The frame of the kernel's zero page, which reads of untouched memory map."""
+    import ctypes
+    import mmap
+    m = mmap.mmap(-1, PAGE, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
+    m[0]
+    address = ctypes.addressof(ctypes.c_char.from_buffer(m))
+    with open("/proc/self/pagemap", "rb") as f:
+        f.seek(address // PAGE * 8)
+        entry = int.from_bytes(f.read(8), "little")
+    return entry & FRAME if entry & PRESENT else None
+
+
+def mapped_frames(pid):
+    """The frames of the pages `pid` maps (those of its mappings with resident pages)."""
+    ranges, current = [], None
+    for line in read_text(f"/proc/{pid}/smaps").splitlines():
+        head = line.split(None, 1)[0] if line else ""
+        if "-" in head and not head.endswith(":"):
+            lo, hi = head.split("-")
+            current = (int(lo, 16), int(hi, 16))
+        elif head == "Rss:" and current and int(line.split()[1]) > 0:
+            ranges.append(current)
+    frames = set()
+    try:
+        f = open(f"/proc/{pid}/pagemap", "rb", buffering=0)
+    except OSError:
+        return frames
+    with f:
+        for lo, hi in ranges:
+            f.seek(lo // PAGE * 8)
+            data = f.read((hi - lo) // PAGE * 8)
+            words = array.array("Q")
+            words.frombytes(data[:len(data) // 8 * 8])
+            frames.update(w & FRAME for w in words if w & PRESENT and not w & SWAPPED)
+    return frames
 
 
 def private_kb(root, only=None):
-    return smaps_kb(root, PRIVATE, only)
+    """Private memory of the tree, or of its processes of one kind."""
+    zero = zero_frame()
+    owner = {}
+    for pid in descendants(root):
+        kind = process_kind(pid, root)
+        for frame in mapped_frames(pid) - {zero}:
+            owner[frame] = kind if frame not in owner else None
+    if owner and not any(owner):
+        raise StepMissed("the page frames cannot be read (the bench needs root for /proc/PID/pagemap)")
+    return sum(1 for kind in owner.values() if kind and (only is None or kind == only)) * PAGE // 1024
+
+
+# A reading counts once the memory has come to rest: SETTLED_READINGS in a
+# row, one a second, within SETTLED_KB of each other (a collection, a release
+# after a collapse or a decoded picture still moving it). A figure that never
+# comes to rest is not measured in that run (its row then misses), and the
+# bench says why; the run's other rows still count.
+SETTLED_READINGS, SETTLED_KB, SETTLE_LIMIT_SECS = 3, 512, 30
+UNSETTLED = []  # why a memory reading of a run is void
+
+
+def settled_private_kb(root, what, only=None):
+    readings = []
+    end = time.monotonic() + SETTLE_LIMIT_SECS
+    while time.monotonic() < end:
+        readings.append(private_kb(root, only))
+        last = readings[-SETTLED_READINGS:]
+        if len(last) == SETTLED_READINGS and max(last) - min(last) <= SETTLED_KB:
+            return statistics.median(last)
+        time.sleep(1)
+    UNSETTLED.append(f"{what}: private memory did not come to rest within {SETTLE_LIMIT_SECS} s "
+                     f"(last readings {', '.join(f'{v / 1024:.1f}' for v in readings[-5:])} MB)")
+    return None
+
+
+def less(a, b):
+    return None if a is None or b is None else a - b
 
 
 # Threads of the web process that play or decode sound: Web Audio's and the
@@ -519,7 +592,7 @@ def idle_figures(pid, r, key):
     r[key + "_threads"] = w.threads
     r[key + "_wakes"] = w.wakes_total
     r[key + "_wake_threads"] = w.wakes
-    r["private_idle"] = private_kb(pid)
+    r["private_idle"] = settled_private_kb(pid, "idle")
     r["private_idle_parts"] = {k: private_kb(pid, k) for k in ("ui", "web", "net")}
 
 
@@ -636,7 +709,7 @@ def run_program(program_bin, grab_bin, track, r):
         time.sleep(6)  # untouched: past the few seconds the page moves after input
         w = measure_cpu(pid, SPAN_SECS)
         r["cpu_expanded"], r["expanded_threads"] = w.total, w.threads
-        r["private_expanded"] = private_kb(pid)
+        r["private_expanded"] = settled_private_kb(pid, "expanded")
 
         # A tab step plays the click sound; afterwards nothing should play.
         # A click on the card's "next" chevron, as a person steps.
@@ -668,9 +741,9 @@ def run_program(program_bin, grab_bin, track, r):
             opener.collapse()
             time.sleep(0.6)
             if i == 0 or i == CYCLES - 1:
-                time.sleep(2)
-                cycle_mem.append(private_kb(pid))
-        r["cycle_growth_mb"] = (cycle_mem[-1] - cycle_mem[0]) / 1024
+                cycle_mem.append(settled_private_kb(pid, f"after opening {i + 1}"))
+        growth = less(cycle_mem[-1], cycle_mem[0])
+        r["cycle_growth_mb"] = None if growth is None else growth / 1024
 
         # A track playing while the card is collapsed.
         mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
@@ -693,7 +766,7 @@ def run_program(program_bin, grab_bin, track, r):
 
         def todo_memory(key):
             time.sleep(4)  # past the expansion refresh's throttle
-            before = private_kb(pid, "web")
+            before = settled_private_kb(pid, f"before the to-do tab ({key})", "web")
             opener.expand()
             rig.run(["xdotool", "key", "5"])
             # The card may already show the tab: it opens on the one it showed last.
@@ -705,10 +778,12 @@ def run_program(program_bin, grab_bin, track, r):
             r[key + "_bright"] = bright_pixels(rig, LIST_AREA)
             if os.environ.get("BENCH_SHOT"):
                 rig.run(["import", "-window", "root", f"{os.environ['BENCH_SHOT']}-{key}.png"])
-            r[key + "_open_mb"] = (private_kb(pid, "web") - before) / 1024
+            added = less(settled_private_kb(pid, f"the to-do tab open ({key})", "web"), before)
+            r[key + "_open_mb"] = None if added is None else added / 1024
             opener.collapse()
             time.sleep(4)
-            r[key + "_after_mb"] = (private_kb(pid, "web") - before) / 1024
+            kept = less(settled_private_kb(pid, f"the to-do tab closed ({key})", "web"), before)
+            r[key + "_after_mb"] = None if kept is None else kept / 1024
 
         todo_memory("todo_tab")
         todo_memory("todo_empty")
@@ -895,7 +970,7 @@ def main():
     t.add(f"private memory after {CYCLES} openings (MB above the first)", absolute(val("cycle_growth_mb")), ("<=", 3))
     t.add("start-up, launch -> first answer (ratio)", ratio(val("startup")), ("<=", 1.10))
     t.add("page load, page served -> first answer (ratio)", ratio(val("page_load")), ("<=", 1.5))
-    added = lambda key, base: (lambda r: r[key] - r[base] if key in r and base in r else None)
+    added = lambda key, base: (lambda r: less(r[key], r[base]) if key in r and base in r else None)
     t.add(f"to-do 'Semua' with {TODO_ROWS} rows: web private MB the rows add, open",
           absolute(added("todo_open_mb", "todo_empty_open_mb")), ("<=", 10))
     t.add("  same, kept after collapse", absolute(added("todo_after_mb", "todo_empty_after_mb")), ("<=", 10))
@@ -908,7 +983,8 @@ def main():
     live_programs = [p for p in programs if p]
 
     def of(runs, key, sub=None, scale=1.0):
-        return [(r[key][sub] if sub else r[key]) / scale for r in runs if key in r]
+        values = [r[key][sub] if sub else r[key] for r in runs if key in r]
+        return [v / scale for v in values if v is not None]
 
     print("floor: idle CPU %s %% of a core, %s wake-ups/s; private %s MB; core-s per later hover %s; "
           "hover -> repainted %s ms; start-up %s s" % (
@@ -951,6 +1027,7 @@ def main():
                 print(f"  {v:7.3f}  {kind} / {thread}")
 
     failed = t.failed()
+    missed += UNSETTLED
     if missed or failed:
         print()
         for m in missed:

@@ -97,8 +97,11 @@ struct MediaMonitorOptions {
   std::chrono::milliseconds failure_delay{3000};
   MediaTimeouts timeouts{};
   // Quiet cycles (nothing playing, nothing signalled) in a row before a
-  // search runs anyway, for players that change without saying so.
-  unsigned quiet_recheck = 25;
+  // search runs anyway. Players announce what they change (the bus's
+  // NameOwnerChanged, MPRIS's PropertiesChanged and Seeked), so this is only
+  // a last resort for one that does not: once an hour. Every 20 s it woke
+  // the monitor and GDBus's thread three times a minute on an idle strip.
+  unsigned quiet_recheck = 4500;
 };
 
 class MediaMonitor {

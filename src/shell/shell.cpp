@@ -113,21 +113,10 @@ Shell::Shell(ShellOptions options)
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory",
       (web_dir + "/cache").c_str(), nullptr);
-  // Every 30 s (WebKit's own check interval) the web process drops the
-  // caches it rebuilds on demand and trims its allocator: without this it
-  // kept each expand/collapse's garbage, about 0.5 MB an opening. The first
-  // threshold (10 MB) is always passed; the strict release (JIT code, a
-  // full collection) waits for a footprint of about 900 MB.
-  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-  webkit_memory_pressure_settings_set_memory_limit(pressure, 1024);
-  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.9);
-  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.01);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 30);
-  auto* web_context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                      "memory-pressure-settings", pressure, nullptr));
-  webkit_memory_pressure_settings_free(pressure);
+  auto* web_context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
+  Impl::load_web_process_module(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
@@ -368,6 +357,7 @@ void Shell::place_window(int x, int y, int w, int h) {
   // for both keeps the pointer inside while the strip grows.
   if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
       window && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+    m_impl->window_resized(gdk_window_get_width(window), gdk_window_get_height(window), w, h);
     gdk_window_move_resize(window, x, y, w, h);
     // Right behind the resize, so that drag sources hear of the new shape
     // before any pointer motion that follows it.

@@ -72,8 +72,17 @@ struct Shell::Impl {
   // drawn after that answer is what the screen shows.
   std::vector<std::function<void()>> growth_answers;
 
+  // --- memory ----------------------------------------------------------
+  // A moment after the window has shrunk (the card collapsed), the UI and
+  // web processes give back the memory the opening left free.
+  guint release_source = 0;
+  static void load_web_process_module(WebKitWebContext* context);
+  void window_resized(int old_width, int old_height, int width, int height);
+  void release_memory();
+
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {
+    if (release_source) g_source_remove(release_source);
     if (leave_source) g_source_remove(leave_source);
     if (reload_source) g_source_remove(reload_source);
     if (growth_timer) g_source_remove(growth_timer);

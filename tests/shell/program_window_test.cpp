@@ -318,6 +318,11 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
   move_pointer(40, kScreenHeight - 40);
   EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
   expect_no_policy_violation();
+  // The web process carries the module by which a collapse gives its memory back.
+  const auto web = web_process_of(app.pid());
+  ASSERT_TRUE(web) << "no web process under the program";
+  EXPECT_NE(read_file("/proc/" + std::to_string(*web) + "/maps").find("peloryx_web_release.so"),
+            std::string::npos);
 }
 
 // Every frame of an opening, as the compositing manager shows it, has the
