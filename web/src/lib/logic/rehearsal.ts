@@ -9,7 +9,7 @@
 // closes again before the shell would grow the window by itself.
 
 /** How long after the strip's first picture the rehearsal starts. */
-export const REHEARSAL_DELAY_MS = 300;
+export const REHEARSAL_DELAY_MS = 100;
 /** Its longest run: the shell grows a window that waited 3 s for the page. */
 export const REHEARSAL_LIMIT_MS = 2000;
 
