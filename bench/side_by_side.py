@@ -466,10 +466,12 @@ class Opener:
 
 
 # A frame in the strip's place counts as showing the card there when it is
-# more like the finished card than like the strip, by this many pixels: the
-# strip under the pointer (its ring, a turning minute) stays far nearer the
-# strip than the card's middle does.
-CARD_IN_STRIP_MARGIN = 200
+# this many times nearer the finished card than the strip before the hover.
+# The strip under the pointer (its ring and glow, a turning minute) differs
+# from both in about as many pixels (2,443 against 1,992 in one opening); the
+# card's middle in the strip's shape differs from the card in 144 and from the
+# strip in 2,790.
+CARD_IN_STRIP_RATIO = 4
 
 
 def analyse_frames(text, name):
@@ -478,7 +480,7 @@ def analyse_frames(text, name):
     for line in text.splitlines():
         if line.startswith("same-box "):
             _, t, unlike_strip, unlike_card = line.split()
-            if int(unlike_card) + CARD_IN_STRIP_MARGIN < int(unlike_strip):
+            if int(unlike_card) * CARD_IN_STRIP_RATIO < int(unlike_strip):
                 card_in_strip.append(float(t))
             continue
         t, x0, y0, x1, y1, ov, widest = line.split()
