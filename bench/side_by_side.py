@@ -24,10 +24,13 @@ measured from outside the same way:
   widget by opening its card.
 
 A desktop keeps Mesa's shader cache between starts (in ~/.cache): both
-programs share one cache for the whole bench, filled by an untimed start and
-opening of each before the runs, so the runs measure a start on a machine
-where the program has run before. That first start's opening, which still
-compiles the shaders, is printed apart (no goal).
+programs share one cache for the whole bench, so the runs measure a start on
+a machine where the program has run before. Each run first starts each
+program once more with an empty cache (as after an install or a driver
+update) and measures that session's first opening; the first run's fills the
+shared cache. A frame grabbed in the strip's place is also compared with the
+strip before the hover and with the finished card, so that a picture of the
+card in the strip's shape counts against the opening.
 
 The idle rows come from a launch of their own, in which nobody reads the web
 view's console (the page then sends no drawn reports, as on a desktop); the
@@ -343,7 +346,8 @@ def wait_for(predicate, limit, step=0.05):
 class Rig:
     """A display with a compositing manager, a session bus and a fresh home."""
 
-    def __init__(self):
+    def __init__(self, shader_cache=None):
+        shader_cache = shader_cache or SHADER_CACHE
         self.dir = tempfile.mkdtemp(prefix="peloryx-bench-")
         self.procs = []
         read_fd, write_fd = os.pipe()
@@ -377,7 +381,7 @@ class Rig:
             "LIBGL_ALWAYS_SOFTWARE": "1",
             "PELORYX_BENCH_TRACE": "1",
             "PELORYX_WEB_CONSOLE": "1",
-            **({"MESA_SHADER_CACHE_DIR": SHADER_CACHE} if SHADER_CACHE else {}),
+            **({"MESA_SHADER_CACHE_DIR": shader_cache} if shader_cache else {}),
             "LANG": "C.UTF-8",
             # Lookups the page starts by itself stay on this machine.
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
@@ -534,9 +538,24 @@ class Opener:
         return figures
 
 
+# A frame in the strip's place counts as showing the card there when it is
+# this many times nearer the finished card than the strip before the hover.
+# The strip under the pointer (its ring and glow, a turning minute) differs
+# from both in about as many pixels (2,443 against 1,992 in one opening); the
+# card's middle in the strip's shape differs from the card in 144 and from the
+# strip in 2,790.
+CARD_IN_STRIP_RATIO = 4
+
+
 def analyse_frames(text, name):
     frames = []
+    card_in_strip = []
     for line in text.splitlines():
+        if line.startswith("same-box "):
+            _, t, unlike_strip, unlike_card = line.split()
+            if int(unlike_card) * CARD_IN_STRIP_RATIO < int(unlike_strip):
+                card_in_strip.append(float(t))
+            continue
         t, x0, y0, x1, y1, ov, widest = line.split()
         # The strip's own tooltip is far wider than any of the card's
         # buttons' tooltips, which may show under a pointer left still.
@@ -566,6 +585,9 @@ def analyse_frames(text, name):
         "out_of_place": sum(1 for _, box, _ in after if not in_place(box)),
         "overlays": sum(1 for _, _, ov in after if ov > 0),
         "middle_frames": len(middle),
+        # How long the card's middle showed in the strip's shape before the
+        # card grew: the clip's first frame may show for one frame.
+        "card_in_strip_ms": max((next((u for u, _, _ in after if u > t), t) - t for t in card_in_strip), default=0.0),
     }
 
 
@@ -580,6 +602,7 @@ def measure_hovers(opener, r):
     later = hovers[1:] or hovers
     r["hover_later"] = {k: statistics.median(h[k] for h in later) for k in later[0]}
     r["hover_out_of_place"] = sum(h["out_of_place"] for h in hovers)
+    r["hover_card_in_strip_ms"] = max(h["card_in_strip_ms"] for h in hovers)
     r["hover_overlays"] = sum(h["overlays"] for h in hovers)
     r["hover_middle"] = statistics.median(h["middle_frames"] for h in hovers)
 
@@ -633,10 +656,11 @@ def run_floor(floor_bin, grab_bin, r):
         rig.close()
 
 
-def first_start(binary, grab_bin, name, env=None):
-    """An untimed start with one measured opening, on an empty shader cache:
-    it fills the cache the runs then share. Returns that opening's figures."""
-    rig = Rig()
+def first_start(binary, grab_bin, name, env=None, shader_cache=None):
+    """A start with one measured opening, on an empty shader cache (the
+    first one fills the cache the runs then share): the first opening of a
+    session after an install or a driver update. Returns its figures."""
+    rig = Rig(shader_cache)
     try:
         proc, log, _ = launch(rig, [binary], name, env)
         if not wait_for(lambda: (d := drawn(log)) and d[-1]["state"] in ("idle", "compact"), 30):
@@ -890,20 +914,28 @@ def main():
     print(f"side-by-side bench: {RUNS} runs, idle {IDLE_SECS:.0f} s, spans {SPAN_SECS:.0f} s, {HOVERS} hovers, "
           f"{CYCLES} cycles; load average {load[0]:.1f} on {os.cpu_count()} cores", flush=True)
     floors, programs, missed = [], [], []
-    first = {}
+    first = {"floor": [], "program": []}
     try:
-        for name, binary, env in (("floor", floor_bin, WEB_PROCESS_ENV), ("program", program_bin, None)):
-            try:
-                first[name] = first_start(binary, grab_bin, name, env)
-                print(f"  first start {name}: hover -> drawn {first[name]['first_drawn_ms']:.0f} ms, "
-                      f"{first[name]['core_secs']:.2f} core-s (shaders compiled)", flush=True)
-            except StepMissed as e:
-                print(f"  first start {name}: STEP MISSED: {e}", flush=True)
-                missed.append(f"first start {name}: {e}")
         for i in range(RUNS):
             order = [("floor", floor_bin), ("program", program_bin)]
             if i % 2:
                 order.reverse()
+            # Each run starts with a first start of each on an empty shader
+            # cache; the first run's fills the cache that the runs share.
+            for name, binary in order:
+                cache = SHADER_CACHE if i == 0 else tempfile.mkdtemp(prefix="shader-cache-", dir=tmp)
+                try:
+                    f = first_start(binary, grab_bin, name, WEB_PROCESS_ENV if name == "floor" else None, cache)
+                    print(f"  run {i + 1} first start {name}: hover -> drawn {f['first_drawn_ms']} ms, "
+                          f"{f['middle_frames']} middle frames, {f['core_secs']:.2f} core-s (shaders compiled)",
+                          flush=True)
+                except StepMissed as e:
+                    print(f"  run {i + 1} first start {name}: STEP MISSED: {e}", flush=True)
+                    missed.append(f"run {i + 1} first start {name}: {e}")
+                    f = None
+                first[name].append(f)
+                if cache != SHADER_CACHE:
+                    shutil.rmtree(cache, ignore_errors=True)
             for name, binary in order:
                 t = time.monotonic()
                 partial = {}
@@ -943,20 +975,45 @@ def main():
     def val(key, sub=None):
         return lambda r: (r[key].get(sub) if sub else r[key]) if key in r else None
 
+    def above(get):
+        out = []
+        for p, f in pairs:
+            a = get(p) if p else None
+            b = get(f) if f else None
+            out.append(a - b if a is not None and b is not None else None)
+        return out
+
+    def of_first(name, key):
+        return [f[key] if f else None for f in first[name]]
+
     t = Table()
-    t.add(f"CPU in the {HOVER_SECS:.0f} s after the first hover (ratio to the floor's opening)",
-          ratio(val("hover_first", "core_secs")), ("<=", 2))
-    t.add("  same, later hovers", ratio(val("hover_later", "core_secs")), ("<=", 2))
-    t.add("  same, core-seconds per later hover", absolute(val("hover_later", "core_secs")))
-    t.add("hover -> card first drawn, first opening (ratio to the floor's hover -> resized, repainted)",
-          ratio(val("hover_first", "first_drawn_ms")), ("<=", 1.5))
-    t.add("  same, later openings", ratio(val("hover_later", "first_drawn_ms")), ("<=", 1.5))
+    firsts = list(zip(first["program"], first["floor"]))
+    t.add("first opening of a session (empty shader cache): hover -> card drawn, ms above the floor's first",
+          [p["first_drawn_ms"] - f["first_drawn_ms"] if p and f and p["first_drawn_ms"] is not None and
+           f["first_drawn_ms"] is not None else None for p, f in firsts], ("<=", 150))
+    t.add("  same, middle frames of the clip", of_first("program", "middle_frames"), (">=", 3))
+    t.add("  same, frames with the strip out of place", of_first("program", "out_of_place"), ("==", 0))
+    # The clip's first frame is the card in the strip's shape; more than two
+    # display frames of it is the card's middle standing in for the strip.
+    t.add("  same, ms the card's middle showed in the strip's shape", of_first("program", "card_in_strip_ms"),
+          ("<=", 34))
+    t.add("  same, core-seconds (widget / floor)", of_first("program", "core_secs") + of_first("floor", "core_secs"))
+    t.add(f"core-seconds in the {HOVER_SECS:.0f} s after a later hover", absolute(val("hover_later", "core_secs")),
+          ("<=", 0.5))
+    t.add("  same, ratio to the floor's opening", ratio(val("hover_later", "core_secs")))
+    t.add("  same, first hover of a start (ratio)", ratio(val("hover_first", "core_secs")))
+    t.add("hover -> card first drawn, later openings, ms above the floor's hover -> resized, repainted",
+          above(val("hover_later", "first_drawn_ms")), ("<=", 100))
+    t.add("  same, ratio (first / later openings)",
+          ratio(val("hover_first", "first_drawn_ms")) + ratio(val("hover_later", "first_drawn_ms")))
     t.add("  same, ms, first / later openings",
           absolute(val("hover_first", "first_drawn_ms")) + absolute(val("hover_later", "first_drawn_ms")))
     t.add("  hover -> card whole, ms (later openings)", absolute(val("hover_later", "done_ms")))
     t.add(f"frames with the strip out of place, {HOVERS} openings", absolute(val("hover_out_of_place")), ("==", 0))
     t.add(f"frames with the strip's tooltip over the card, {HOVERS} openings", absolute(val("hover_overlays")), ("==", 0))
     t.add("middle frames of the opening's clip (median per opening)", absolute(val("hover_middle")), (">=", 3))
+    t.add(f"ms the card's middle showed in the strip's shape, {HOVERS} openings (longest)",
+          absolute(val("hover_card_in_strip_ms")), ("<=", 34))
     t.add("CPU collapsed idle (ratio to floor)", ratio(val("cpu_idle")), ("<=", 1.5))
     t.add("  same, % of a core", absolute(val("cpu_idle")))
     t.add("wake-ups per second collapsed idle (ratio to floor)", ratio(val("cpu_idle_wakes")), ("<=", 2))
@@ -996,11 +1053,9 @@ def main():
     print("widget: private idle %s MB, expanded %s MB; start-up %s s" % (
         spread(of(live_programs, "private_idle", scale=1024)), spread(of(live_programs, "private_expanded", scale=1024)),
         spread(of(live_programs, "startup"))))
-    if first.get("floor") and first.get("program"):
-        print("first start, empty shader cache (no goal): hover -> drawn, widget %.0f ms, floor %.0f ms; "
-              "core-s per hover, widget %.2f, floor %.2f" % (
-                  first["program"]["first_drawn_ms"], first["floor"]["first_drawn_ms"],
-                  first["program"]["core_secs"], first["floor"]["core_secs"]))
+    print("first start, empty shader cache: hover -> drawn, widget %s ms, floor %s ms" % (
+        spread([f["first_drawn_ms"] for f in first["program"] if f and f["first_drawn_ms"] is not None]),
+        spread([f["first_drawn_ms"] for f in first["floor"] if f and f["first_drawn_ms"] is not None])))
     for name, runs in (("floor", live_floors), ("widget", live_programs)):
         runs = [r for r in runs if "private_idle_parts" in r]
         if runs:

@@ -13,7 +13,16 @@
  * is. overlays counts the other viewable windows (tooltips, menus) that lie
  * over the rectangle of WINDOW, widest is the width of the widest of them. The first line, at time
  * -1, is the frame before the move. With SHOT_PREFIX each such frame is also written as
- * SHOT_PREFIX<n>.ppm, to be looked at. */
+ * SHOT_PREFIX<n>.ppm, to be looked at.
+ *
+ * Then, for every frame bounded like the frame before the move (the strip's
+ * place), one line
+ *
+ *   same-box <ms> <unlike the strip> <unlike the last frame>
+ *
+ * counting the pixels there that differ from the frame before the move and
+ * from the last frame grabbed: a frame in the strip's place that is more like
+ * the finished card than like the strip shows a picture of the card there. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdint.h>
@@ -84,6 +93,8 @@ static void write_ppm(const char* prefix, int n, XImage* img) {
   fclose(f);
 }
 
+static int box[4];
+
 static void report(double t, XImage* img, int overlay_count) {
   const uint32_t bg =
       ((const uint32_t*)(img->data + (size_t)(img->height - 1) * img->bytes_per_line))[0];
@@ -100,6 +111,17 @@ static void report(double t, XImage* img, int overlay_count) {
   }
   if (x1 < 0) x0 = y0 = -1;
   printf("%.1f %d %d %d %d %d %d\n", t, x0, y0, x1, y1, overlay_count, widest);
+  box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
+}
+
+static int unlike(const unsigned char* a, const unsigned char* b, int stride, const int* in) {
+  int n = 0;
+  for (int y = in[1]; y >= 0 && y <= in[3]; ++y) {
+    const uint32_t* ra = (const uint32_t*)(a + (size_t)y * stride);
+    const uint32_t* rb = (const uint32_t*)(b + (size_t)y * stride);
+    for (int x = in[0]; x >= 0 && x <= in[2]; ++x) n += differs(ra[x], rb[x]);
+  }
+  return n;
 }
 
 int main(int argc, char** argv) {
@@ -124,10 +146,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t bytes = (size_t)img->bytes_per_line * img->height;
+  const int stride = img->bytes_per_line;
   unsigned char* last = malloc(bytes);
   memcpy(last, img->data, bytes);
   int shot = 0;
   report(-1, img, overlays(dpy, root, own));
+  const int strip[4] = {box[0], box[1], box[2], box[3]};
+  unsigned char* before = malloc(bytes);
+  memcpy(before, img->data, bytes);
+  enum { kKept = 32 };
+  unsigned char* kept[kKept];
+  double kept_at[kKept];
+  int nkept = 0;
   if (shots) write_ppm(shots, shot++, img);
   XDestroyImage(img);
 
@@ -146,9 +176,20 @@ int main(int argc, char** argv) {
       last_widest = widest;
       report(t, img, o);
       if (shots && shot < 200) write_ppm(shots, shot++, img);
+      if (!memcmp(box, strip, sizeof box) && nkept < kKept) {
+        kept[nkept] = malloc(bytes);
+        memcpy(kept[nkept], img->data, bytes);
+        kept_at[nkept++] = t;
+      }
     }
     XDestroyImage(img);
   }
+  for (int i = 0; i < nkept; ++i) {
+    printf("same-box %.1f %d %d\n", kept_at[i], unlike(kept[i], before, stride, strip),
+           unlike(kept[i], last, stride, strip));
+    free(kept[i]);
+  }
+  free(before);
   fflush(stdout);
   free(last);
   XCloseDisplay(dpy);

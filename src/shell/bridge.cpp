@@ -134,7 +134,8 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
     pending->send(reply_ok(nullptr));
   } else if (kind == core::bridge::kPainted) {
     self->on_page_painted(body.value("width", -1), body.value("height", -1),
-                          [pending] { pending->send(reply_ok(nullptr)); });
+                          // true: a change of the window's size waits for this word
+                          [pending] { pending->send(reply_ok(true)); });
   } else if (kind == core::bridge::kClose) {
     pending->send(reply_ok(nullptr));
     gtk_window_close(self->shell.m_window);

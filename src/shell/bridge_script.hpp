@@ -57,9 +57,10 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       return send({ kind: 'hold', event: String(event), held: !!held }).then(() => undefined, () => undefined);
     },
     // The page has painted a frame of this size: a window waiting to grow to
-    // it grows now.
+    // it grows now. Resolves true where the window waits for this word
+    // before it changes size.
     painted(width, height) {
-      return send({ kind: 'painted', width: Number(width), height: Number(height) }).then(() => undefined, () => undefined);
+      return send({ kind: 'painted', width: Number(width), height: Number(height) }).then((waits) => waits === true, () => false);
     },
     closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
     openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },

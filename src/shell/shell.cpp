@@ -335,8 +335,11 @@ void Shell::apply_placement(const Placement& p) {
     if (grows) m_impl->close_tooltip();
     // Larger or smaller, the window keeps its last picture until the page
     // has painted the new size: a window that shrank at once showed nothing
-    // where the strip goes until the page's next frame.
-    if ((w != old_width || h != old_height) && m_impl->page_tells_paint) {
+    // where the strip goes until the page's next frame. Back to its own size
+    // while a change waits, the same: the view's last picture has the size
+    // it was going to take.
+    const bool held = m_impl->growth.has_value();
+    if ((w != old_width || h != old_height || held) && m_impl->page_tells_paint) {
       gint old_x = 0, old_y = 0;
       gtk_window_get_position(m_window, &old_x, &old_y);
       m_impl->hold_growth({x, y, w, h, x - old_x, y - old_y});

@@ -165,8 +165,11 @@ TEST_F(WindowTest, AResizedWindowWaitsForThePageToPaintItsSize) {
   ASSERT_TRUE(r.ok) << r.error;
   const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
   ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
-  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(innerWidth, innerHeight); return 1;"),
-            1);
+  // The page hears that the window waits for its word.
+  ASSERT_EQ(
+      run_js(view(),
+             "return await window.__PELORYX__.painted(innerWidth, innerHeight) === true ? 1 : 0;"),
+      1);
 
   r = invoke("resize_pelora", {{"width", 580}, {"height", 228}});
   ASSERT_TRUE(r.ok) << r.error;

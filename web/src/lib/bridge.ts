@@ -15,8 +15,9 @@ export interface PeloryxBridge {
   listenersReady(): void;
   /** While held, the shell keeps only the event's latest payload and sends it when the hold ends. */
   holdEvent?(event: string, held: boolean): Promise<void>;
-  /** The page has painted a frame of this size; a window waiting to grow to it grows now. */
-  painted?(width: number, height: number): Promise<void>;
+  /** The page has painted a frame of this size; a window waiting to grow to it grows now.
+   * True where the window waits for this word before it changes size. */
+  painted?(width: number, height: number): Promise<boolean>;
   closeWindow(): Promise<void>;
   openDialog(options: DialogOptions): Promise<string[] | string | null>;
   convertFileSrc(path: string): string;

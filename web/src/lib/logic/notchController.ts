@@ -55,7 +55,8 @@ export class NotchController {
     private readonly hooks: NotchHooks,
   ) {}
 
-  private collapsedState(): 'compact' | 'idle' {
+  /** Where a closing card goes: the compact strip while a track plays. */
+  collapsedState(): 'compact' | 'idle' {
     return this.hooks.isTrackPlaying() ? 'compact' : 'idle';
   }
 

@@ -9,6 +9,18 @@ export type ShapeInputs = SizeInputs & Pick<PeloraSize, 'offsetX' | 'offsetY' | 
 
 type Shape = { width: number; height: number };
 
+/** A card opened where nobody sees it (the first opening's rehearsal): its
+ * growth is never reported to the shell, which keeps showing the strip. */
+export interface UnseenOpening {
+  active: () => boolean;
+  /** The card's views and data have arrived. */
+  ready: () => boolean;
+  /** The card has been drawn whole, clip included. */
+  drawn: () => void;
+}
+
+const nextFrame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
+
 export class WindowShape {
   size = $derived.by(() => windowSize(this.read()));
   // Settles once the latest change of size is over: the shell has answered
@@ -25,6 +37,7 @@ export class WindowShape {
   constructor(
     private readonly read: () => ShapeInputs,
     private readonly element: () => HTMLElement | undefined,
+    private readonly unseen?: UnseenOpening,
   ) {
     // Window size: before the mount body and on every change of its inputs.
     $effect.pre(() => {
@@ -34,9 +47,13 @@ export class WindowShape {
     $effect(() => this.follow({ width: this.size.width, height: this.size.height }));
   }
 
-  /** From now on the shell waits for our word before a window grows. */
-  reportFirstPaint(): void {
-    void paintedAt({ width: 0, height: 0 }).then(() => getBridge()?.painted?.(window.innerWidth, window.innerHeight));
+  /** From now on the shell waits for our word before a window grows.
+   * Resolves true where the shell keeps the strip while the page paints a
+   * larger size, the only place where an unseen opening stays hidden. */
+  async reportFirstPaint(): Promise<boolean> {
+    const bridge = getBridge();
+    await paintedAt({ width: 0, height: 0 });
+    return Boolean(await bridge?.painted?.(window.innerWidth, window.innerHeight));
   }
 
   // A larger shape opens with a clip over the box's final size; a running
@@ -74,6 +91,19 @@ export class WindowShape {
     this.opening = clipping;
     this.grown = paintedAt(to, undefined, from).then(async () => {
       if (growth !== this.growths) return;
+      if (this.unseen?.active()) {
+        // The shell is never told: its window keeps showing the strip. The
+        // clip plays while the card's views and data are still coming.
+        const unseen = this.unseen;
+        clipping?.play();
+        await clipping?.finished.catch(() => undefined);
+        while (unseen.active() && !unseen.ready()) await nextFrame();
+        if (!unseen.active() || growth !== this.growths) return;
+        await nextFrame();
+        await nextFrame();
+        unseen.drawn();
+        return;
+      }
       clipping?.play();
       await getBridge()?.painted?.(to.width, to.height);
       await clipping?.finished.catch(() => undefined);
