@@ -7,19 +7,15 @@
 #include <limits>
 
 #include "core/settings.hpp"
+#include "support/utc_time.hpp"
 
 namespace peloryx::reminders {
 namespace {
 
 // Unix seconds of a local wall-clock time at a fixed offset (hours).
 int64_t at_local(int year, int month, int day, int hour, int minute, double offset) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  return static_cast<int64_t>(timegm(&tm)) - static_cast<int64_t>(std::llround(offset * 3600));
+  return static_cast<int64_t>(testing_support::utc(year, month, day, hour, minute)) -
+         static_cast<int64_t>(std::llround(offset * 3600));
 }
 
 struct Expected {
