@@ -134,7 +134,9 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
     pending->send(reply_ok(nullptr));
   } else if (kind == core::bridge::kPainted) {
     self->on_page_painted(body.value("width", -1), body.value("height", -1),
-                          // true: a change of the window's size waits for this word
+                          parse_opening_clip(body),
+                          // true: a change of the window's size waits for this
+                          // word, and a growth opens through the page's clip
                           [pending] { pending->send(reply_ok(true)); });
   } else if (kind == core::bridge::kClose) {
     pending->send(reply_ok(nullptr));

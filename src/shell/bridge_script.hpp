@@ -57,10 +57,12 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       return send({ kind: 'hold', event: String(event), held: !!held }).then(() => undefined, () => undefined);
     },
     // The page has painted a frame of this size: a window waiting to grow to
-    // it grows now. Resolves true where the window waits for this word
-    // before it changes size.
-    painted(width, height) {
-      return send({ kind: 'painted', width: Number(width), height: Number(height) }).then((waits) => waits === true, () => false);
+    // it grows now, through the opening's clip when one is given. Resolves
+    // true where the window waits for this word before it changes size.
+    painted(width, height, opening) {
+      const body = { kind: 'painted', width: Number(width), height: Number(height) };
+      if (opening && typeof opening === 'object') body.opening = opening;
+      return send(body).then((waits) => waits === true, () => false);
     },
     closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
     openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },

@@ -342,7 +342,7 @@ void Shell::apply_placement(const Placement& p) {
     if ((w != old_width || h != old_height || held) && m_impl->page_tells_paint) {
       gint old_x = 0, old_y = 0;
       gtk_window_get_position(m_window, &old_x, &old_y);
-      m_impl->hold_growth({x, y, w, h, x - old_x, y - old_y});
+      m_impl->hold_growth({x, y, w, h, x - old_x, y - old_y, std::nullopt});
       return;
     }
   }
@@ -373,6 +373,7 @@ void Shell::place_window(int x, int y, int w, int h) {
 void Shell::load_page() {
   m_impl->page_tells_paint = false;
   m_impl->drop_growth();
+  m_impl->end_opening();
   m_events->release_holds();
   webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }

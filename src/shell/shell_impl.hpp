@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/opening_clip.hpp"
 #include "shell/page_reload.hpp"
 #include "shell/shell.hpp"
 
@@ -60,6 +61,8 @@ struct Shell::Impl {
   struct Growth {
     int x, y, width, height;  // the window's place to come
     int dx, dy;               // the view's offset in the window meanwhile
+    // How the page asked the window to open once grown (none: at once).
+    std::optional<OpeningClip> opening;
   };
   std::optional<Growth> growth;
   guint growth_timer = 0;
@@ -71,6 +74,18 @@ struct Shell::Impl {
   // window has grown (or the growth is given up): what the page reports
   // drawn after that answer is what the screen shows.
   std::vector<std::function<void()>> growth_answers;
+  // A grown window shows the page's picture through the opening's clip for
+  // the opening's length; any other change of size ends it.
+  struct Opening {
+    OpeningClip clip;
+    int width, height;  // the grown window's
+    gint64 start_us = -1;
+    // The page's word about the growth is answered once the clip is over.
+    std::vector<std::function<void()>> answers;
+  };
+  std::optional<Opening> opening;
+  guint opening_tick = 0;
+  cairo_surface_t* opening_picture = nullptr;  // the view's picture, each frame
 
   // --- memory ----------------------------------------------------------
   // A moment after the window has shrunk (the card collapsed), the UI and
@@ -88,6 +103,7 @@ struct Shell::Impl {
     if (growth_timer) g_source_remove(growth_timer);
     if (commit_source) g_source_remove(commit_source);
     if (kept_picture) cairo_surface_destroy(kept_picture);
+    if (opening_picture) cairo_surface_destroy(opening_picture);
   }
 
   void hold_growth(const Growth& g);
@@ -111,7 +127,13 @@ struct Shell::Impl {
 
   // `answer` runs once the window has the painted size: at once unless a
   // growth to that size is waiting.
-  void on_page_painted(int width, int height, std::function<void()> answer);
+  void on_page_painted(int width, int height, std::optional<OpeningClip> clip,
+                       std::function<void()> answer);
+
+  void start_opening(const OpeningClip& clip, int width, int height,
+                     std::vector<std::function<void()>> answers);
+  void end_opening();
+  static gboolean on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data);
 
   // --- web process --------------------------------------------------------
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

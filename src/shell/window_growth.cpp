@@ -1,5 +1,7 @@
 // A window that changes size waits for the page to paint its new size,
 // showing its last picture meanwhile (a growth; a shrink the same way).
+#include <algorithm>
+
 #include "shell/shell_impl.hpp"
 
 namespace peloryx::shell {
@@ -11,9 +13,13 @@ namespace {
 // growing before the picture is there shows the strip beside its place.
 constexpr guint kGrowthWaitMs = 3000;
 
+// One frame at 60 Hz.
+constexpr double kFrameMs = 1000.0 / 60;
+
 }  // namespace
 
 void Shell::Impl::hold_growth(const Growth& g) {
+  end_opening();
   // The window keeps showing its last picture (the strip in its place)
   // until it grows: GTK would draw the view's old, smaller picture at the
   // view's new origin meanwhile.
@@ -65,6 +71,55 @@ void Shell::Impl::keep_picture() {
 
 gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
   auto* self = static_cast<Impl*>(data);
+  if (self->opening && !self->growth) {
+    // The page's picture through the opening's clip: the web process draws
+    // nothing for these frames.
+    const Opening& o = *self->opening;
+    const gint64 now = gdk_frame_clock_get_frame_time(gtk_widget_get_frame_clock(window));
+    // The clip at no progress would show the card's middle in the strip's
+    // shape, which says nothing: the first frame shown is the second.
+    const double elapsed =
+        o.start_us < 0 ? kFrameMs : static_cast<double>(now - o.start_us) / 1000.0;
+    ClipFrame f = opening_clip_frame(o.clip, o.width, o.height, elapsed);
+    // Until GTK has heard of the window's new size, the view may still lie
+    // where it lay in the old window: the clip goes with it.
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(self->shell.m_view), &view);
+    f.x += view.x;
+    f.y += view.y;
+    // The view draws its whole picture unclipped into a surface of its own
+    // (it draws nothing where a clip keeps part of its picture out), which
+    // then shows through the clip.
+    const int width = gtk_widget_get_allocated_width(window),
+              height = gtk_widget_get_allocated_height(window);
+    if (!self->opening_picture || cairo_image_surface_get_width(self->opening_picture) != width ||
+        cairo_image_surface_get_height(self->opening_picture) != height) {
+      if (self->opening_picture) cairo_surface_destroy(self->opening_picture);
+      self->opening_picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    }
+    cairo_t* picture = cairo_create(self->opening_picture);
+    cairo_set_operator(picture, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(picture);
+    cairo_set_operator(picture, CAIRO_OPERATOR_OVER);
+    gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), picture);
+    cairo_destroy(picture);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    const double r = std::clamp(f.radius, 0.0, std::min(f.width, f.height) / 2);
+    cairo_new_path(cr);
+    cairo_move_to(cr, f.x, f.y);
+    cairo_line_to(cr, f.x + f.width, f.y);
+    cairo_arc(cr, f.x + f.width - r, f.y + f.height - r, r, 0, G_PI / 2);
+    cairo_arc(cr, f.x + r, f.y + f.height - r, r, G_PI / 2, G_PI);
+    cairo_close_path(cr);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, self->opening_picture, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+  }
   if (!self->growth || !self->kept_picture) return FALSE;
   // The view still draws its newest picture, where it is not seen: WebKit
   // makes its next frame only once the last one has been drawn. What it
@@ -125,6 +180,8 @@ void Shell::Impl::answer_growth() {
 void Shell::Impl::commit_growth() {
   if (!growth) return;
   const Growth g = *growth;
+  std::vector<std::function<void()>> answers;
+  if (g.opening) answers.swap(growth_answers);
   // The X server keeps the window's last picture at its top centre as it
   // grows (the window's bit gravity), where the strip is: GTK draws the
   // view's picture over it once it has heard of the new size.
@@ -132,11 +189,14 @@ void Shell::Impl::commit_growth() {
   // The X server has the new size before the page hears that it has grown.
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(shell.m_window)));
   drop_growth();
+  // The first picture at the new size is already the clip's first frame.
+  if (g.opening) start_opening(*g.opening, g.width, g.height, std::move(answers));
   bench_mark("growth-committed");
 }
 
 // The page has painted a frame of this size.
-void Shell::Impl::on_page_painted(int width, int height, std::function<void()> answer) {
+void Shell::Impl::on_page_painted(int width, int height, std::optional<OpeningClip> clip,
+                                  std::function<void()> answer) {
   page_tells_paint = true;
   bench_mark("page-painted");
   if (!growth || growth->width != width || growth->height != height) {
@@ -144,8 +204,56 @@ void Shell::Impl::on_page_painted(int width, int height, std::function<void()> a
     return;
   }
   growth_answers.push_back(std::move(answer));
+  // Only a window that grows opens through a clip.
+  if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(shell.m_window));
+      clip && shown && growth->width >= gdk_window_get_width(shown) &&
+      growth->height >= gdk_window_get_height(shown)) {
+    growth->opening = clip;
+  }
   page_painted_growth = true;
   if (view_drew_growth) commit_growth();
+}
+
+void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height,
+                                std::vector<std::function<void()>> answers) {
+  end_opening();
+  opening = Opening{clip, width, height, -1, std::move(answers)};
+  opening_tick = gtk_widget_add_tick_callback(GTK_WIDGET(shell.m_window), &Impl::on_opening_tick, this,
+                                              nullptr);
+  gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
+}
+
+void Shell::Impl::end_opening() {
+  if (!opening) return;
+  auto answers = std::move(opening->answers);
+  opening.reset();
+  if (opening_tick) gtk_widget_remove_tick_callback(GTK_WIDGET(shell.m_window), opening_tick);
+  opening_tick = 0;
+  if (opening_picture) cairo_surface_destroy(opening_picture);
+  opening_picture = nullptr;
+  gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
+  for (auto& answer : answers) answer();
+}
+
+gboolean Shell::Impl::on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (!self->opening) return G_SOURCE_REMOVE;
+  // Timed from the first frame the grown window shows: GTK may not have
+  // heard of the new size yet, and a frame drawn before that is not seen.
+  if (gtk_widget_get_allocated_width(window) != self->opening->width ||
+      gtk_widget_get_allocated_height(window) != self->opening->height) {
+    return G_SOURCE_CONTINUE;
+  }
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (self->opening->start_us < 0) self->opening->start_us = now - static_cast<gint64>(kFrameMs * 1000);
+  if (static_cast<double>(now - self->opening->start_us) / 1000.0 >= self->opening->clip.ms) {
+    // Returning G_SOURCE_REMOVE drops the callback.
+    self->opening_tick = 0;
+    self->end_opening();
+    return G_SOURCE_REMOVE;
+  }
+  gtk_widget_queue_draw(window);
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace peloryx::shell

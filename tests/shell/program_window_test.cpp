@@ -347,6 +347,9 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
     return false;
   };
   std::vector<std::string> off_centre;
+  // Openings in which a frame showed the card part-way open: wider than the
+  // strip, narrower than the card.
+  int clipped_openings = 0;
   constexpr int kOpenings = 8;
   for (int opening = 0; opening < kOpenings; ++opening) {
     const size_t before = drawn().size();
@@ -359,7 +362,7 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
     band.move_pointer(kScreenWidth / 2, kIdle.height / 2);
     const auto start = std::chrono::steady_clock::now();
     int frames = 0;
-    bool opened = false;
+    bool opened = false, part_way = false;
     // Frames until the page reports the card, which it does once the
     // opening has ended.
     while (!opened && std::chrono::steady_clock::now() - start < 20s) {
@@ -373,8 +376,13 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
                                                 .count()) +
                              " ms after the hover: " + frame->describe());
       }
+      if (!frame->covered && frame->x0 >= 0 && frame->x1 - frame->x0 + 1 > kIdle.width + kCardMargin &&
+          frame->x1 - frame->x0 + 1 < kExpanded.width - kCardMargin) {
+        part_way = true;
+      }
       if (frames % 4 == 0) opened = card_drawn(before);
     }
+    if (part_way) ++clipped_openings;
     ASSERT_TRUE(opened) << "opening " << opening << " drew no card; " << describe_geometry();
     // The page reports the card once the window has grown to it: the
     // screen shows the whole card by then, not the strip or part of it.
@@ -393,6 +401,9 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
   }
   EXPECT_TRUE(off_centre.empty()) << off_centre.size() << " frames beside the top centre, first "
                                   << off_centre.front();
+  // The card grows out of the strip: its clip's frames are seen (a frame
+  // read while the screen is busy may miss some of a 280 ms opening).
+  EXPECT_GE(clipped_openings, kOpenings / 2);
 }
 
 // Every frame of a collapse shows the card or the strip at the top centre:

@@ -8,6 +8,17 @@ export interface DialogOptions {
   filters?: { name: string; extensions: string[] }[];
 }
 
+/** A growth's clip: from the old shape, centred at the top, to the whole
+ * window (1 px beyond its sides and bottom), over `ms` with a cubic-bezier easing. */
+export interface OpeningClip {
+  fromWidth: number;
+  fromHeight: number;
+  fromRadius: number;
+  toRadius: number;
+  ms: number;
+  easing: [number, number, number, number];
+}
+
 export interface PeloryxBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** A handler may answer a promise; the shell can wait for it (at exit). */
@@ -15,9 +26,10 @@ export interface PeloryxBridge {
   listenersReady(): void;
   /** While held, the shell keeps only the event's latest payload and sends it when the hold ends. */
   holdEvent?(event: string, held: boolean): Promise<void>;
-  /** The page has painted a frame of this size; a window waiting to grow to it grows now.
-   * True where the window waits for this word before it changes size. */
-  painted?(width: number, height: number): Promise<boolean>;
+  /** The page has painted a frame of this size; a window waiting to grow to it grows now,
+   * and opens through `opening`'s clip when given. True where the window waits for this
+   * word before it changes size (and then plays the opening's clip itself). */
+  painted?(width: number, height: number, opening?: OpeningClip): Promise<boolean>;
   closeWindow(): Promise<void>;
   openDialog(options: DialogOptions): Promise<string[] | string | null>;
   convertFileSrc(path: string): string;

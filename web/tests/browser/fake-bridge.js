@@ -16,6 +16,7 @@
   };
   const listeners = new Map();
   window.__calls = [];
+  window.__painted = [];
   window.__held = {};
   window.__violations = [];
   window.__ready = 0;
@@ -39,6 +40,16 @@
     listenersReady() {
       window.__ready++;
     },
+    // A shell that waits for the page's word before a window grows, and
+    // plays the opening's clip itself (the GTK one), when a test asks.
+    ...(window.__shellOpens
+      ? {
+          painted(width, height, opening) {
+            window.__painted.push(JSON.parse(JSON.stringify({ width, height, opening })));
+            return Promise.resolve(true);
+          },
+        }
+      : {}),
     closeWindow: () => Promise.resolve(),
     openDialog: () => Promise.resolve(null),
     convertFileSrc: (p) => 'asset://localhost/' + encodeURIComponent(p),

@@ -181,6 +181,32 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
+  it('where the shell plays the opening, the page paints the card whole and hands the clip over', async () => {
+    const { page, errors } = await chrome.openPage({
+      readySelector: '.pelora-notch',
+      setup: (p) => p.addInitScript(() => (window.__shellOpens = true)),
+    });
+    await waitForResize(page, '190x34');
+    await page.hover('.pelora-notch');
+    await page.waitForFunction(() => window.__painted.some((p) => p.width === 580));
+    const clips = await page.evaluate(
+      () => document.querySelector('.pelora-viewport').getAnimations().filter((a) => a.effect.getKeyframes().some((k) => k.clipPath)).length,
+    );
+    assert.equal(clips, 0);
+    assert.deepEqual(await page.evaluate(() => window.__painted.find((p) => p.width === 580)), {
+      width: 580,
+      height: 228,
+      opening: { fromWidth: 190, fromHeight: 34, fromRadius: 17, toRadius: 29, ms: 280, easing: [0.16, 1, 0.3, 1] },
+    });
+    // The card is whole from its first frame: inside the strip, its left edge, its bottom middle.
+    const shot = await page.screenshot({ omitBackground: true });
+    assert.deepEqual(
+      (await readScreenshot(page, shot, [[300, 12], [30, 120], [300, 215]])).map((p) => p[3] > 128),
+      [true, true, true],
+    );
+    await finish(page, errors);
+  });
+
   it('an alert takes the strip for 4 s with its sound, then returns', async () => {
     const { page } = await openPage();
     await waitForResize(page, '190x34');

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ResizeSender, openingClip, windowSize, type SizeInputs } from './windowSize';
+import { ResizeSender, openingClip, shellOpening, windowSize, type SizeInputs } from './windowSize';
 import type { PeloraSize } from '../types';
 import { defaultSettings } from './settings';
 
@@ -67,5 +67,20 @@ describe('window size', () => {
     ['same size', [190, 34], [190, 34], false],
   ])('%s opens with a clip: %s', (_, [w0, h0], [w1, h1], opens) => {
     expect(openingClip({ width: w0, height: h0 }, { width: w1, height: h1 }) !== null).toBe(opens);
+    expect(shellOpening({ width: w0, height: h0 }, { width: w1, height: h1 }) !== null).toBe(opens);
+  });
+
+  it("hands the shell the same clip: from the old shape's box and corners to 1 px beyond the new one's", () => {
+    expect(shellOpening({ width: 190, height: 34 }, { width: 580, height: 228 })).toEqual({
+      fromWidth: 190,
+      fromHeight: 34,
+      fromRadius: 17,
+      toRadius: 29,
+      ms: 280,
+      easing: [0.16, 1, 0.3, 1],
+    });
+    // Only the grown side moves; the corners keep within half the height.
+    expect(shellOpening({ width: 580, height: 228 }, { width: 580, height: 276 })).toMatchObject({ fromWidth: 580, fromHeight: 228, fromRadius: 28, toRadius: 29 });
+    expect(shellOpening({ width: 260, height: 34 }, { width: 340, height: 56 })).toMatchObject({ fromWidth: 260, fromHeight: 34, fromRadius: 17 });
   });
 });

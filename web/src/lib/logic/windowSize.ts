@@ -2,6 +2,7 @@
 import { prayerIsNear, type NotchState } from './glance';
 import type { TabKey } from './tabs';
 import type { PeloraSize } from '../types';
+import type { OpeningClip } from '../bridge';
 import { defaultSettings } from './settings';
 
 export interface SizeInputs {
@@ -79,7 +80,8 @@ export class ResizeSender {
  * the new one. Shrinking needs none: the window shrinks to the box once the
  * page has drawn it. */
 export const OPENING_MS = 280;
-export const OPENING_EASING = 'cubic-bezier(0.16, 1, 0.3, 1)';
+export const OPENING_BEZIER: [number, number, number, number] = [0.16, 1, 0.3, 1];
+export const OPENING_EASING = `cubic-bezier(${OPENING_BEZIER.join(', ')})`;
 
 type Shape = { width: number; height: number };
 
@@ -100,6 +102,22 @@ export function openingClip(from: Shape, to: Shape): [string, string] | null {
     // the last frame leaves room for the 1px ring outside the box
     `inset(0px -1px -1px -1px round 0px 0px ${r1 + 1}px ${r1 + 1}px)`,
   ];
+}
+
+/** The same opening for a shell that plays the clip over the page's
+ * finished picture itself (the clip's frames then cost the page nothing). */
+export function shellOpening(from: Shape, to: Shape): OpeningClip | null {
+  if (to.width <= from.width && to.height <= from.height) return null;
+  const fromWidth = Math.min(from.width, to.width);
+  const fromHeight = Math.min(from.height, to.height);
+  return {
+    fromWidth,
+    fromHeight,
+    fromRadius: cornerRadius({ width: fromWidth, height: fromHeight }),
+    toRadius: cornerRadius(to) + 1,
+    ms: OPENING_MS,
+    easing: [...OPENING_BEZIER],
+  };
 }
 
 /** Resolves once the page has painted a frame of the size `to`, coming from

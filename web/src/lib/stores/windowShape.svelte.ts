@@ -2,7 +2,7 @@
 // change, and the opening of a larger shape.
 import { getBridge } from '../bridge';
 import { commandClient } from '../commandClient';
-import { OPENING_EASING, OPENING_MS, ResizeSender, openingClip, paintedAt, windowSize, type SizeInputs } from '../logic/windowSize';
+import { OPENING_EASING, OPENING_MS, ResizeSender, openingClip, paintedAt, shellOpening, windowSize, type SizeInputs } from '../logic/windowSize';
 import type { PeloraSize } from '../types';
 
 export type ShapeInputs = SizeInputs & Pick<PeloraSize, 'offsetX' | 'offsetY' | 'targetMonitor'>;
@@ -31,6 +31,9 @@ export class WindowShape {
   private shownSize: Shape | undefined;
   private opening: Animation | undefined;
   private growths = 0;
+  // The shell waits for the page's word before a window grows, and then
+  // plays the opening's clip itself.
+  private shellOpens = false;
 
   /** Made while the page is set up: its watches last as long as the page.
    * `element` is the pelora once it is drawn. */
@@ -53,7 +56,8 @@ export class WindowShape {
   async reportFirstPaint(): Promise<boolean> {
     const bridge = getBridge();
     await paintedAt({ width: 0, height: 0 });
-    return Boolean(await bridge?.painted?.(window.innerWidth, window.innerHeight));
+    this.shellOpens = Boolean(await bridge?.painted?.(window.innerWidth, window.innerHeight));
+    return this.shellOpens;
   }
 
   // A larger shape opens with a clip over the box's final size; a running
@@ -65,7 +69,10 @@ export class WindowShape {
   // shell keeps the old window until the page has painted the new size in it
   // (the view already has that size, the old window shows its middle), so
   // the clip holds its first frame, the old shape, until then and starts as
-  // the window grows. A smaller shape needs no clip; the shell keeps the old
+  // the window grows. Where the shell waits for that word (GTK), it plays the
+  // same clip over the page's finished picture itself, and the page draws no
+  // clip: in software compositing each masked frame of the page cost as much
+  // as a whole picture of the card. A smaller shape needs no clip; the shell keeps the old
   // window's last picture the same way until the page has painted the new
   // size, so no frame in between shows nothing.
   private follow(to: Shape): void {
@@ -84,9 +91,12 @@ export class WindowShape {
       return;
     }
     const clip = openingClip(from, to);
-    const motion = clip && typeof el.animate === 'function' && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    const motion = clip && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    // Where the shell plays the clip, the page paints the card once, whole.
+    const shellClip = motion && this.shellOpens ? (shellOpening(from, to) ?? undefined) : undefined;
     const clipped = el.parentElement ?? el;
-    const clipping = motion ? clipped.animate({ clipPath: clip }, { duration: OPENING_MS, easing: OPENING_EASING }) : undefined;
+    const clipping =
+      motion && !shellClip && typeof el.animate === 'function' ? clipped.animate({ clipPath: clip }, { duration: OPENING_MS, easing: OPENING_EASING }) : undefined;
     clipping?.pause();
     this.opening = clipping;
     this.grown = paintedAt(to, undefined, from).then(async () => {
@@ -105,7 +115,8 @@ export class WindowShape {
         return;
       }
       clipping?.play();
-      await getBridge()?.painted?.(to.width, to.height);
+      // Answered once the window has grown, and the shell's clip is over.
+      await getBridge()?.painted?.(to.width, to.height, shellClip);
       await clipping?.finished.catch(() => undefined);
     });
   }
