@@ -16,6 +16,9 @@ constexpr guint kGrowthWaitMs = 3000;
 // One frame at 60 Hz.
 constexpr double kFrameMs = 1000.0 / 60;
 
+// How long an opening waits for GTK to hear of the grown window's size.
+constexpr gint64 kSizeWaitUs = 1'000'000;
+
 }  // namespace
 
 void Shell::Impl::hold_growth(const Growth& g) {
@@ -217,7 +220,7 @@ void Shell::Impl::on_page_painted(int width, int height, std::optional<OpeningCl
 void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height,
                                 std::vector<std::function<void()>> answers) {
   end_opening();
-  opening = Opening{clip, width, height, -1, std::move(answers)};
+  opening = Opening{clip, width, height, -1, -1, std::move(answers)};
   opening_tick = gtk_widget_add_tick_callback(GTK_WIDGET(shell.m_window), &Impl::on_opening_tick, this,
                                               nullptr);
   gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
@@ -240,11 +243,18 @@ gboolean Shell::Impl::on_opening_tick(GtkWidget* window, GdkFrameClock* clock, g
   if (!self->opening) return G_SOURCE_REMOVE;
   // Timed from the first frame the grown window shows: GTK may not have
   // heard of the new size yet, and a frame drawn before that is not seen.
+  const gint64 now = gdk_frame_clock_get_frame_time(clock);
+  if (self->opening->asked_us < 0) self->opening->asked_us = now;
   if (gtk_widget_get_allocated_width(window) != self->opening->width ||
       gtk_widget_get_allocated_height(window) != self->opening->height) {
+    // A window that never gets its size opens without the clip.
+    if (now - self->opening->asked_us > kSizeWaitUs) {
+      self->opening_tick = 0;
+      self->end_opening();
+      return G_SOURCE_REMOVE;
+    }
     return G_SOURCE_CONTINUE;
   }
-  const gint64 now = gdk_frame_clock_get_frame_time(clock);
   if (self->opening->start_us < 0) self->opening->start_us = now - static_cast<gint64>(kFrameMs * 1000);
   if (static_cast<double>(now - self->opening->start_us) / 1000.0 >= self->opening->clip.ms) {
     // Returning G_SOURCE_REMOVE drops the callback.
