@@ -78,7 +78,7 @@ struct Shell::Impl {
   // the opening's length; any other change of size ends it.
   struct Opening {
     OpeningClip clip;
-    int width, height;  // the grown window's
+    int width, height;     // the grown window's
     gint64 start_us = -1;  // the clip's first frame
     gint64 asked_us = -1;  // the window's first frame after it was asked to grow
     // The page's word about the growth is answered once the clip is over.

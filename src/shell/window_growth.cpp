@@ -221,8 +221,8 @@ void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height,
                                 std::vector<std::function<void()>> answers) {
   end_opening();
   opening = Opening{clip, width, height, -1, -1, std::move(answers)};
-  opening_tick = gtk_widget_add_tick_callback(GTK_WIDGET(shell.m_window), &Impl::on_opening_tick, this,
-                                              nullptr);
+  opening_tick = gtk_widget_add_tick_callback(GTK_WIDGET(shell.m_window), &Impl::on_opening_tick,
+                                              this, nullptr);
   gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
 }
 
@@ -255,7 +255,8 @@ gboolean Shell::Impl::on_opening_tick(GtkWidget* window, GdkFrameClock* clock, g
     }
     return G_SOURCE_CONTINUE;
   }
-  if (self->opening->start_us < 0) self->opening->start_us = now - static_cast<gint64>(kFrameMs * 1000);
+  if (self->opening->start_us < 0)
+    self->opening->start_us = now - static_cast<gint64>(kFrameMs * 1000);
   if (static_cast<double>(now - self->opening->start_us) / 1000.0 >= self->opening->clip.ms) {
     // Returning G_SOURCE_REMOVE drops the callback.
     self->opening_tick = 0;

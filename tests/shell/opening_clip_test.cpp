@@ -8,8 +8,8 @@ using namespace peloryx::shell;
 namespace {
 
 Json opening(Json fields) {
-  Json o = {{"fromWidth", 190}, {"fromHeight", 34},  {"fromRadius", 17},
-            {"toRadius", 29},   {"ms", 280},         {"easing", {0.16, 1, 0.3, 1}}};
+  Json o = {{"fromWidth", 190}, {"fromHeight", 34}, {"fromRadius", 17},
+            {"toRadius", 29},   {"ms", 280},        {"easing", {0.16, 1, 0.3, 1}}};
   for (auto& [k, v] : fields.items()) {
     if (v.is_null()) {
       o.erase(k);

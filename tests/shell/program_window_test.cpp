@@ -376,7 +376,8 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
                                                 .count()) +
                              " ms after the hover: " + frame->describe());
       }
-      if (!frame->covered && frame->x0 >= 0 && frame->x1 - frame->x0 + 1 > kIdle.width + kCardMargin &&
+      if (!frame->covered && frame->x0 >= 0 &&
+          frame->x1 - frame->x0 + 1 > kIdle.width + kCardMargin &&
           frame->x1 - frame->x0 + 1 < kExpanded.width - kCardMargin) {
         part_way = true;
       }
