@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/shell_impl.hpp"
+#include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 
 namespace peloryx::shell {
@@ -35,6 +36,9 @@ std::string web_extensions_directory() {
 }  // namespace
 
 void Shell::Impl::load_web_process_module(WebKitWebContext* context) {
+  // This process's engine heap, like the web process's, is given back at a
+  // collapse rather than polled for.
+  engine_heap::stop_background_release();
   webkit_web_context_set_web_extensions_directory(context, web_extensions_directory().c_str());
 }
 
@@ -59,6 +63,7 @@ void Shell::Impl::window_resized(int old_width, int old_height, int width, int h
 
 void Shell::Impl::release_memory() {
   bench_mark("memory-released");
+  engine_heap::release_now();
   ::malloc_trim(0);
   WebKitWebContext* context = webkit_web_view_get_context(shell.m_view);
   webkit_web_context_send_message_to_all_extensions(

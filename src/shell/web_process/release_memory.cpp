@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 void on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
   if (std::string_view(webkit_user_message_get_name(message)) ==
       peloryx::shell::kReleaseMemoryMessage) {
+    peloryx::shell::engine_heap::release_now();
     ::malloc_trim(0);
   }
 }
@@ -23,5 +25,6 @@ void on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  peloryx::shell::engine_heap::stop_background_release();
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
