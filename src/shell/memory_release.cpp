@@ -43,7 +43,12 @@ void Shell::Impl::load_web_process_module(WebKitWebContext* context) {
 }
 
 void Shell::Impl::window_resized(int old_width, int old_height, int width, int height) {
-  if (width >= old_width && height >= old_height) {
+  // A card the page drew while the window waited to grow, then closed before
+  // the window grew (the first opening's rehearsal, or a pointer that only
+  // passed): the window keeps its size, but the card's drawing has left its
+  // memory free all the same.
+  const bool closed_unseen = growth && width == old_width && height == old_height;
+  if (width >= old_width && height >= old_height && !closed_unseen) {
     // Open again before the release: nothing to give back yet.
     if (release_source) g_source_remove(release_source);
     release_source = 0;

@@ -73,8 +73,9 @@ struct Shell::Impl {
   std::vector<std::function<void()>> growth_answers;
 
   // --- memory ----------------------------------------------------------
-  // A moment after the window has shrunk (the card collapsed), the UI and
-  // web processes give back the memory the opening left free.
+  // A moment after the window has shrunk (the card collapsed, or closed
+  // before the window grew for it), the UI and web processes give back the
+  // memory the opening left free.
   guint release_source = 0;
   static void load_web_process_module(WebKitWebContext* context);
   void window_resized(int old_width, int old_height, int width, int height);
