@@ -37,8 +37,8 @@ std::string web_extensions_directory() {
 
 void Shell::Impl::load_web_process_module(WebKitWebContext* context) {
   // This process's engine heap, like the web process's, is given back at a
-  // collapse rather than polled for.
-  engine_heap::stop_background_release();
+  // collapse rather than polled for while the card is collapsed.
+  engine_heap::set_background_release(false);
   webkit_web_context_set_web_extensions_directory(context, web_extensions_directory().c_str());
 }
 
@@ -52,6 +52,7 @@ void Shell::Impl::window_resized(int old_width, int old_height, int width, int h
     // Open again before the release: nothing to give back yet.
     if (release_source) g_source_remove(release_source);
     release_source = 0;
+    if (width > old_width || height > old_height) card_opened();
     return;
   }
   if (release_source) g_source_remove(release_source);
@@ -70,9 +71,20 @@ void Shell::Impl::release_memory() {
   bench_mark("memory-released");
   engine_heap::release_now();
   ::malloc_trim(0);
+  engine_heap::set_background_release(false);
+  engine_heap_polls = false;
   WebKitWebContext* context = webkit_web_view_get_context(shell.m_view);
   webkit_web_context_send_message_to_all_extensions(
       context, webkit_user_message_new(kReleaseMemoryMessage, nullptr));
+}
+
+void Shell::Impl::card_opened() {
+  if (engine_heap_polls) return;
+  engine_heap_polls = true;
+  engine_heap::set_background_release(true);
+  WebKitWebContext* context = webkit_web_view_get_context(shell.m_view);
+  webkit_web_context_send_message_to_all_extensions(
+      context, webkit_user_message_new(kCardOpenedMessage, nullptr));
 }
 
 }  // namespace peloryx::shell

@@ -80,6 +80,10 @@ struct Shell::Impl {
   static void load_web_process_module(WebKitWebContext* context);
   void window_resized(int old_width, int old_height, int width, int height);
   void release_memory();
+  // Whether the engine's allocators poll for free pages (while the card is
+  // open) or wait for the release.
+  bool engine_heap_polls = false;
+  void card_opened();
 
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {

@@ -7,22 +7,27 @@
 // that thread was started again and again, for a wake-up of the whole
 // program several times a second on average while nothing happened.
 //
-// Here that thread is not started; the engine's free pages go back when the
-// card collapses, with the rest of the memory release. The switches are
-// looked up by name in the process, so an engine built without them is left
-// as it is.
+// While the card is collapsed that thread is therefore stopped: the
+// engine's free pages go back when the card collapses, with the rest of the
+// memory release, and the thread runs again while the card is open, where
+// the heaps change a lot. The switches are looked up by name in the process,
+// so an engine built without them is left as it is.
 #include <dlfcn.h>
 
 namespace peloryx::shell::engine_heap {
 
 // Stops the engine's allocator's polling thread (waiting for one that runs
-// now to end) and keeps it from starting again. False when this engine has
-// no such switch.
-inline bool stop_background_release() {
+// now to end), or lets it run again. Each process keeps one switch state;
+// false when this engine has no such switch.
+inline bool set_background_release(bool on) {
+  static bool stopped = false;
+  if (stopped == !on) return true;
   using Call = void (*)();
-  auto* suspend = reinterpret_cast<Call>(::dlsym(RTLD_DEFAULT, "pas_scavenger_suspend"));
-  if (!suspend) return false;
-  suspend();
+  auto* call = reinterpret_cast<Call>(
+      ::dlsym(RTLD_DEFAULT, on ? "pas_scavenger_resume" : "pas_scavenger_suspend"));
+  if (!call) return false;
+  call();
+  stopped = !on;
   return true;
 }
 
