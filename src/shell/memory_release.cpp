@@ -9,7 +9,6 @@
 #include <string>
 
 #include "shell/shell_impl.hpp"
-#include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 
 namespace peloryx::shell {
@@ -36,23 +35,14 @@ std::string web_extensions_directory() {
 }  // namespace
 
 void Shell::Impl::load_web_process_module(WebKitWebContext* context) {
-  // This process's engine heap, like the web process's, is given back at a
-  // collapse rather than polled for while the card is collapsed.
-  engine_heap::set_background_release(false);
   webkit_web_context_set_web_extensions_directory(context, web_extensions_directory().c_str());
 }
 
 void Shell::Impl::window_resized(int old_width, int old_height, int width, int height) {
-  // A card the page drew while the window waited to grow, then closed before
-  // the window grew (the first opening's rehearsal, or a pointer that only
-  // passed): the window keeps its size, but the card's drawing has left its
-  // memory free all the same.
-  const bool closed_unseen = growth && width == old_width && height == old_height;
-  if (width >= old_width && height >= old_height && !closed_unseen) {
+  if (width >= old_width && height >= old_height) {
     // Open again before the release: nothing to give back yet.
     if (release_source) g_source_remove(release_source);
     release_source = 0;
-    if (width > old_width || height > old_height) card_opened();
     return;
   }
   if (release_source) g_source_remove(release_source);
@@ -69,22 +59,10 @@ void Shell::Impl::window_resized(int old_width, int old_height, int width, int h
 
 void Shell::Impl::release_memory() {
   bench_mark("memory-released");
-  engine_heap::release_now();
   ::malloc_trim(0);
-  engine_heap::set_background_release(false);
-  engine_heap_polls = false;
   WebKitWebContext* context = webkit_web_view_get_context(shell.m_view);
   webkit_web_context_send_message_to_all_extensions(
       context, webkit_user_message_new(kReleaseMemoryMessage, nullptr));
-}
-
-void Shell::Impl::card_opened() {
-  if (engine_heap_polls) return;
-  engine_heap_polls = true;
-  engine_heap::set_background_release(true);
-  WebKitWebContext* context = webkit_web_view_get_context(shell.m_view);
-  webkit_web_context_send_message_to_all_extensions(
-      context, webkit_user_message_new(kCardOpenedMessage, nullptr));
 }
 
 }  // namespace peloryx::shell

@@ -89,17 +89,12 @@ struct Shell::Impl {
   cairo_surface_t* opening_picture = nullptr;  // the view's picture, each frame
 
   // --- memory ----------------------------------------------------------
-  // A moment after the window has shrunk (the card collapsed, or closed
-  // before the window grew for it), the UI and web processes give back the
-  // memory the opening left free.
+  // A moment after the window has shrunk (the card collapsed), the UI and
+  // web processes give back the memory the opening left free.
   guint release_source = 0;
   static void load_web_process_module(WebKitWebContext* context);
   void window_resized(int old_width, int old_height, int width, int height);
   void release_memory();
-  // Whether the engine's allocators poll for free pages (while the card is
-  // open) or wait for the release.
-  bool engine_heap_polls = false;
-  void card_opened();
 
   explicit Impl(Shell& s) : shell(s) {}
   ~Impl() {

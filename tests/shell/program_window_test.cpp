@@ -325,18 +325,6 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
             std::string::npos);
 }
 
-// Soon after start the card opens once where nobody sees it and closes
-// before the window grows: what that drawing left free is given back then,
-// as after any collapse, not at the first real one.
-TEST_F(ProgramWindow, TheUnseenFirstOpeningGivesItsMemoryBack) {
-  RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}});
-  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
-  EXPECT_TRUE(eventually(
-      [&] { return output().find("[bench] memory-released") != std::string::npos; }, 15s))
-      << "no memory given back after the first opening's rehearsal";
-  EXPECT_EQ(geometry(), kIdle) << "the rehearsal showed";
-}
-
 // Every frame of an opening, as the compositing manager shows it, has the
 // strip or the card centred at the top: the window moves and grows in one
 // step, and its first picture at the new size is the page's, centred. A

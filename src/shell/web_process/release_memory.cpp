@@ -9,27 +9,19 @@
 
 #include <string_view>
 
-#include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 
 namespace {
 
 void on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
-  namespace heap = peloryx::shell::engine_heap;
-  const std::string_view name = webkit_user_message_get_name(message);
-  if (name == peloryx::shell::kReleaseMemoryMessage) {
-    heap::release_now();
+  if (std::string_view(webkit_user_message_get_name(message)) ==
+      peloryx::shell::kReleaseMemoryMessage) {
     ::malloc_trim(0);
-    heap::set_background_release(false);
-  } else if (name == peloryx::shell::kCardOpenedMessage) {
-    heap::set_background_release(true);
   }
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  // The strip shows first: the card has not opened yet.
-  peloryx::shell::engine_heap::set_background_release(false);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
 }

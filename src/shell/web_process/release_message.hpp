@@ -4,7 +4,5 @@
 namespace peloryx::shell {
 
 inline constexpr const char* kReleaseMemoryMessage = "peloryx-release-memory";
-// The card has opened: the engine's allocator may poll for free pages again.
-inline constexpr const char* kCardOpenedMessage = "peloryx-card-opened";
 
 }  // namespace peloryx::shell
