@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/shell_impl.hpp"
+#include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 
 namespace peloryx::shell {
@@ -35,6 +36,7 @@ std::string web_extensions_directory() {
 }  // namespace
 
 void Shell::Impl::load_web_process_module(WebKitWebContext* context) {
+  engine_heap::slow_background_release();
   webkit_web_context_set_web_extensions_directory(context, web_extensions_directory().c_str());
 }
 

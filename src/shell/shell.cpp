@@ -19,6 +19,8 @@ namespace {
 constexpr const char* kPageScheme = "peloryx";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kHandlerName = "peloryx";
+// How often the web process checks its footprint against WebKit's limit.
+constexpr double kMemoryCheckSeconds = 300;
 
 // The window's own look: no background, frame or shadow of its own.
 constexpr const char* kTransparentCss =
@@ -113,8 +115,17 @@ Shell::Shell(ShellOptions options)
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory",
       (web_dir + "/cache").c_str(), nullptr);
-  auto* web_context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  // WebKit's web process measures its own footprint (a read of its whole
+  // smaps) every 30 s by default, against a limit a widget's page comes
+  // nowhere near; the memory it frees is given back at each collapse. The
+  // check runs every few minutes here, with WebKit's own limit and
+  // thresholds.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryCheckSeconds);
+  auto* web_context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                      "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   Impl::load_web_process_module(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

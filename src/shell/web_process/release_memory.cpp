@@ -9,6 +9,7 @@
 
 #include <string_view>
 
+#include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 
 namespace {
@@ -23,5 +24,6 @@ void on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  peloryx::shell::engine_heap::slow_background_release();
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
 }
