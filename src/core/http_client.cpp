@@ -52,6 +52,8 @@ bool BodySink::append(const char* data, size_t size) {
   return true;
 }
 
+HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
+
 const HttpClient& get_http_client() {
   static const HttpClient* client =
       new HttpClient(HttpOptions{4000, 4 * 1024 * 1024, {}, peloryx_user_agent()});

@@ -116,8 +116,6 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
 
 }  // namespace
 
-HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
-
 HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) const {
   const std::string full = url_with_query(url, query);
   const auto deadline =

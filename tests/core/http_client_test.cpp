@@ -39,7 +39,12 @@ TEST_F(HttpClientTest, RefusesWhatItMustNotTrustOrWaitFor) {
   const HttpClient untrusted({2000, 1024, "", ""});
   EXPECT_THROW(untrusted.get(stub.url("/slow")), HttpError) << "unknown authority must fail";
   EXPECT_THROW(client().get(stub.url("/slow")), HttpError) << "past the time limit";
-  EXPECT_THROW(client().get(stub.url("/big")), HttpError) << "over the size cap";
+  try {
+    client().get(stub.url("/big"));
+    ADD_FAILURE() << "over the size cap";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "jawaban server terlalu besar");
+  }
   EXPECT_THROW(client().get(stub.url("/loop")), HttpError) << "endless redirects";
   EXPECT_THROW(client().get(stub.url("/plain")), HttpError) << "redirect to plain http";
   EXPECT_THROW(client().get("http://127.0.0.1:1/"), HttpError) << "plain http";
@@ -52,17 +57,19 @@ bool curl_is_mapped() {
   return text.str().find("libcurl") != std::string::npos;
 }
 
-TEST(HttpClientShared, IsBuiltOnceWithTheProgramsSettingsAndLoadsCurlOnlyToFetch) {
+TEST(HttpClientShared, IsBuiltOnceWithTheProgramsSettingsAndNeverLoadsCurl) {
   const HttpClient& a = get_http_client();
   EXPECT_EQ(&a, &get_http_client());
   EXPECT_EQ(a.options().timeout_ms, 4000);
   EXPECT_EQ(a.options().user_agent, peloryx_user_agent());
-  // A client that has fetched nothing holds none of libcurl's pages.
-  EXPECT_FALSE(curl_is_mapped());
+  // Each request runs in a program of its own: this process never holds
+  // libcurl's pages, even after a fetch.
   testing::HttpsStub stub;
-  stub.route("/x", 200, "{}");
-  EXPECT_EQ(HttpClient({2000, 1024, stub.ca_file(), ""}).get(stub.url("/x")).status, 200);
-  EXPECT_TRUE(curl_is_mapped());
+  stub.route("/x", 200, std::string("a\0b\nc", 5));
+  const HttpResponse r = HttpClient({2000, 1024, stub.ca_file(), ""}).get(stub.url("/x"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::string("a\0b\nc", 5));
+  EXPECT_FALSE(curl_is_mapped());
 }
 
 }  // namespace
