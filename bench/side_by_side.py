@@ -343,6 +343,14 @@ def wait_for(predicate, limit, step=0.05):
     return None
 
 
+def night_zone():
+    """A POSIX time zone in which it is now about 2:00 at night."""
+    offset = (2 - time.gmtime().tm_hour) % 24
+    if offset > 12:
+        offset -= 24
+    return f"BENCH{-offset:+d}"
+
+
 class Rig:
     """A display with a compositing manager, a session bus and a fresh home."""
 
@@ -383,6 +391,11 @@ class Rig:
             "PELORYX_WEB_CONSOLE": "1",
             **({"MESA_SHADER_CACHE_DIR": shader_cache} if shader_cache else {}),
             "LANG": "C.UTF-8",
+            # The water reminder falls due between 8:00 and 21:59 local time,
+            # at a fresh home's first cycle: its alert and sound landed in the
+            # measured windows of every run made in those hours. The runs take
+            # a time zone where it is night.
+            "TZ": night_zone(),
             # Lookups the page starts by itself stay on this machine.
             "http_proxy": "http://127.0.0.1:9", "https_proxy": "http://127.0.0.1:9",
             "HTTPS_PROXY": "http://127.0.0.1:9", "all_proxy": "http://127.0.0.1:9",
