@@ -624,6 +624,12 @@ def measure_hovers(opener, r):
 
 def idle_figures(pid, r, key):
     w = measure_cpu(pid, IDLE_SECS)
+    # A prayer reminder falls due at the prayer's times in the program's
+    # default place, whatever the time zone: its alert and sound are no
+    # idle strip.
+    sound = sorted(name for (kind, name), n in w.wakes.items() if kind == "web" and n > 0 and AUDIO_THREAD.search(name))
+    if sound:
+        raise StepMissed(f"a sound played in the idle window (a reminder fell due; threads {', '.join(sound)})")
     r[key] = w.total
     r[key + "_threads"] = w.threads
     r[key + "_wakes"] = w.wakes_total
