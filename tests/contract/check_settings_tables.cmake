@@ -34,7 +34,15 @@ set(cases
     "audioMuted|SET|default|\"yes\"|a boolean defaults to true or false"
     "accentTheme|SET|type|\"colour\"|unknown type 'colour'"
     "waterReminderEnabled|SET|schedulerRule|\"never\"|a boolean needs the rule unlessFalse or onlyIfTrue, not 'never'"
-    "prayerTimezone|SET|secondKey|\"prayer_latitude\"|the second key 'prayer_latitude' is listed twice")
+    "prayerTimezone|SET|secondKey|\"prayer_latitude\"|the second key 'prayer_latitude' is listed twice"
+    "waterGoalLiters|SET|default|\"9.0\"|the default '9.0' lies outside range"
+    "notchOffsetX|SET|default|\"-121\"|the default '-121' lies outside range"
+    "waterGoalLiters|SET|range|[5, 0.5]|range runs from high to low"
+    "prayerReminderMins|SET|schedulerRange|[120, 0]|schedulerRange runs from high to low"
+    "prayerReminderMins|SET|schedulerRange|[15, 120]|the default '10' lies outside schedulerRange"
+    "waterIntervalMinutes|SET|choices|[30, 45, 60, 900]|a choice lies outside range"
+    "waterIntervalMinutes|SET|choices|[0.5, 60]|a choice lies outside range"
+    "waterIntervalMinutes|SET|choices|[30, \"45\"]|choices must be numbers")
 
 set(failures "")
 set(n 0)

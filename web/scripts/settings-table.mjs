@@ -23,6 +23,18 @@ function checkRange(key, s, member) {
   if (!Array.isArray(range) || range.length !== 2 || range.some((n) => typeof n !== 'number')) {
     fail(key, `${member} must be two numbers`);
   }
+  if (range[0] > range[1]) fail(key, `${member} runs from high to low`);
+}
+// Fails unless the number `value` (what) lies in the range of member.
+function checkWithin(key, what, value, s, member) {
+  const [low, high] = s[member];
+  if (value < low || value > high) fail(key, `${what} lies outside ${member}`);
+}
+// The page's buttons offer only values the range holds.
+function checkChoices(key, s) {
+  if (s.choices === undefined) return;
+  if (!Array.isArray(s.choices) || s.choices.some((n) => typeof n !== 'number')) fail(key, 'choices must be numbers');
+  for (const choice of s.choices) checkWithin(key, 'a choice', choice, s, 'range');
 }
 const numberPatterns = { int: /^-?[0-9]+$/, decimal: /^-?[0-9]+(\.[0-9]+)?$/ };
 
@@ -43,11 +55,16 @@ function checkEntry(s, index, seen) {
     if (!numberPatterns[s.type].test(s.default)) fail(key, `the default '${s.default}' is no ${s.type}`);
     if (s.range === undefined) fail(key, 'a number needs its range');
     checkRange(key, s, 'range');
+    checkWithin(key, `the default '${s.default}'`, Number(s.default), s, 'range');
+    checkChoices(key, s);
   } else if (s.type !== 'text') {
     fail(key, `unknown type '${s.type}'`);
   }
   if (s.schedulerRule !== undefined) checkRule(key, s.schedulerRule);
-  if (s.schedulerRange !== undefined) checkRange(key, s, 'schedulerRange');
+  if (s.schedulerRange !== undefined) {
+    checkRange(key, s, 'schedulerRange');
+    if (numberPatterns[s.type]) checkWithin(key, `the default '${s.default}'`, Number(s.default), s, 'schedulerRange');
+  }
   if (s.secondKey !== undefined) {
     if (!/^[a-z][a-z0-9_]*$/.test(s.secondKey)) fail(key, 'a second key is lower snake_case');
     if (seen.has(s.secondKey)) fail(key, `the second key '${s.secondKey}' is listed twice`);
