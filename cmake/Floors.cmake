@@ -10,18 +10,22 @@
 # In the Windows build app stands on windows alone, and windows on shell,
 # monitors, reminders and sharing.
 #
-#   peloryx_floor(<name> SOURCES <file>... [FLOORS <name>...])
+#   peloryx_floor(<name> SOURCES <file>... [FLOORS <name>...] [ELSEWHERE <path>...])
 #
 # makes the static library peloryx_<name> from SOURCES, links the floors'
-# libraries, and checks SOURCES and the headers of src/<name>/ (when that
-# folder exists). A library may include its own folder and, transitively,
-# every floor of its floors.
+# libraries, and checks SOURCES and every file of src/<name>/ and its
+# subfolders (a program built from one of them stands on the same floors).
+# ELSEWHERE names files or subfolders of src/<name>/ that stand on other
+# floors: the other platform's root, which that build checks, or a program's
+# entry above the library.
+# A library may include its own folder and, transitively, every floor of
+# its floors.
 
 set(PELORYX_FLOOR_CHECK ${CMAKE_CURRENT_LIST_DIR}/CheckFloors.cmake)
 set(PELORYX_FOLDERS util core shell monitors reminders clipboard sharing windows app)
 
 function(peloryx_floor name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;FLOORS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;FLOORS;ELSEWHERE")
   set(target peloryx_${name})
   add_library(${target} STATIC ${arg_SOURCES})
 
@@ -39,11 +43,16 @@ function(peloryx_floor name)
   set_property(GLOBAL PROPERTY PELORYX_FLOORS_OF_${name} ${allowed})
 
   set(files ${arg_SOURCES})
-  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${name})
-    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.hpp)
-    list(APPEND files ${headers})
+  set(folder ${CMAKE_SOURCE_DIR}/src/${name})
+  if(IS_DIRECTORY ${folder})
+    file(GLOB_RECURSE own CONFIGURE_DEPENDS ${folder}/*.hpp ${folder}/*.cpp)
+    foreach(path IN LISTS arg_ELSEWHERE)
+      list(FILTER own EXCLUDE REGEX "^${folder}/${path}(/|$)")
+    endforeach()
+    list(APPEND files ${own})
   endif()
   list(FILTER files INCLUDE REGEX "^${CMAKE_SOURCE_DIR}/src/")
+  list(REMOVE_DUPLICATES files)
 
   # The lists travel as one argument each, joined with "|".
   string(JOIN "|" allowed_arg ${allowed})

@@ -214,8 +214,9 @@ peloryx_floor(sharing SOURCES ${PELORYX_sharing_SOURCES} FLOORS clipboard)
 # The C runtime's rand_s, for the phone server's PIN and session token and
 # the page's style nonces.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/util/random.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
+# Its two program entries stand on app, above it.
 peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp
-  FLOORS shell monitors reminders sharing)
+  FLOORS shell monitors reminders sharing ELSEWHERE headless_main.cpp webview/window_main.cpp)
 target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
 # The main window and the drag out of it (OLE, the drag-image helper), and

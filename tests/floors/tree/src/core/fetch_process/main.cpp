@@ -1,0 +1,2 @@
+#include "core/http_client.hpp"
+#include "sharing/server.hpp"

@@ -1,0 +1,2 @@
+#include "../../core/core.hpp"
+#include "../../app/app.hpp"

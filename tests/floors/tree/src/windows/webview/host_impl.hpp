@@ -1,0 +1,2 @@
+#include "shell/shell.hpp"
+#include <app/windows/window_program.hpp>
