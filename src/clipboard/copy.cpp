@@ -18,6 +18,8 @@
 #include "clipboard/wayland_tools.hpp"
 #include "core/errors.hpp"
 #include "util/gui_thread.hpp"
+#include "util/owned.hpp"
+#include "util/report.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -75,13 +77,12 @@ std::string set_text_via_library(const std::string& text) {
 
 std::string set_image_gtk(const std::string& bytes) {
   std::string message;
-  GdkPixbuf* pixbuf = decode_image_bytes(bytes, message);
+  const util::ObjectPtr<GdkPixbuf> pixbuf(decode_image_bytes(bytes, message));
   if (!pixbuf) return "Gagal memuat gambar ke clipboard GTK: " + message;
-  record_own_image_key(pixbuf_key(pixbuf));
+  record_own_image_key(pixbuf_key(pixbuf.get()));
   GtkClipboard* clipboard = main_clipboard();
-  gtk_clipboard_set_image(clipboard, pixbuf);
+  gtk_clipboard_set_image(clipboard, pixbuf.get());
   gtk_clipboard_store(clipboard);
-  g_object_unref(pixbuf);
   return {};
 }
 
@@ -92,16 +93,15 @@ std::optional<std::string> png_bytes_of(const std::string& bytes) {
   static constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
   if (std::string_view(bytes).substr(0, 8) == kPngSignature) return bytes;
   std::string error;
-  GdkPixbuf* pixbuf = decode_image_bytes(bytes, error);
+  const util::ObjectPtr<GdkPixbuf> pixbuf(decode_image_bytes(bytes, error));
   if (!pixbuf) return std::nullopt;
   std::optional<std::string> png;
   gchar* buffer = nullptr;
   gsize size = 0;
-  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+  if (gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", nullptr, nullptr)) {
     png = std::string(buffer, size);
   }
   g_free(buffer);
-  g_object_unref(pixbuf);
   return png;
 }
 

@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "util/gui_thread.hpp"
 #include "util/dbus.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::clipboard {
 namespace {
@@ -42,8 +43,8 @@ std::string file_uri(const std::string& path) {
 
 // A generic file pictogram: a sheet with a folded corner.
 GdkPixbuf* builtin_drag_icon() {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
-  cairo_t* cr = cairo_create(surface);
+  const util::SurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32));
+  cairo_t* cr = cairo_create(surface.get());
   cairo_set_line_width(cr, 1.5);
   cairo_move_to(cr, 7, 3);
   cairo_line_to(cr, 19, 3);
@@ -66,13 +67,11 @@ GdkPixbuf* builtin_drag_icon() {
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
   cairo_destroy(cr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, 32, 32);
-  cairo_surface_destroy(surface);
-  return pixbuf;
+  return gdk_pixbuf_get_from_surface(surface.get(), 0, 0, 32, 32);
 }
 
 struct DragSource {
-  GtkWidget* widget = nullptr;
+  util::ObjectPtr<GtkWidget> widget;
   GdkDragContext* context = nullptr;
   std::string uri;
   gulong data_handler = 0;
@@ -92,7 +91,6 @@ void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer data) {
   if (context != drag->context) return;
   g_signal_handler_disconnect(widget, drag->data_handler);
   g_signal_handler_disconnect(widget, drag->end_handler);
-  g_object_unref(drag->widget);
   delete drag;
 }
 
@@ -109,8 +107,8 @@ std::string start_file_drag(GtkWidget* widget, const std::string& uri,
                             const std::optional<std::string>& preview) {
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
-  auto* drag = new DragSource{widget, nullptr, uri, 0, 0};
-  g_object_ref(widget);
+  auto* drag = new DragSource{util::ObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref(widget))), nullptr,
+                              uri, 0, 0};
   drag->data_handler =
       g_signal_connect(widget, "drag-data-get", G_CALLBACK(on_drag_data_get), drag);
   drag->end_handler = g_signal_connect(widget, "drag-end", G_CALLBACK(on_drag_end), drag);
@@ -120,29 +118,25 @@ std::string start_file_drag(GtkWidget* widget, const std::string& uri,
   if (!context) {
     g_signal_handler_disconnect(widget, drag->data_handler);
     g_signal_handler_disconnect(widget, drag->end_handler);
-    g_object_unref(widget);
     delete drag;
     return "Gagal memulai drag berkas: toolkit menolak memulai drag";
   }
   drag->context = context;
-  GdkPixbuf* icon = nullptr;
+  util::ObjectPtr<GdkPixbuf> icon;
   if (preview) {
     std::string ignored;
-    if (GdkPixbuf* full = decode_image_bytes(*preview, ignored)) {
-      const int w = gdk_pixbuf_get_width(full);
-      const int h = gdk_pixbuf_get_height(full);
+    if (const util::ObjectPtr<GdkPixbuf> full{decode_image_bytes(*preview, ignored)}) {
+      const int w = gdk_pixbuf_get_width(full.get());
+      const int h = gdk_pixbuf_get_height(full.get());
       const double scale = std::min(1.0, static_cast<double>(kDragPreviewEdge) / std::max(w, h));
-      icon = gdk_pixbuf_scale_simple(full, std::max(1, static_cast<int>(w * scale)),
-                                     std::max(1, static_cast<int>(h * scale)), GDK_INTERP_BILINEAR);
-      g_object_unref(full);
+      icon.reset(gdk_pixbuf_scale_simple(full.get(), std::max(1, static_cast<int>(w * scale)),
+                                         std::max(1, static_cast<int>(h * scale)),
+                                         GDK_INTERP_BILINEAR));
     }
   } else {
-    icon = builtin_drag_icon();
+    icon.reset(builtin_drag_icon());
   }
-  if (icon) {
-    gtk_drag_set_icon_pixbuf(context, icon, 0, 0);
-    g_object_unref(icon);
-  }
+  if (icon) gtk_drag_set_icon_pixbuf(context, icon.get(), 0, 0);
   return {};
 }
 

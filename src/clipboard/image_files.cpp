@@ -10,6 +10,7 @@
 #include "clipboard/content_key.hpp"
 #include "clipboard/file_paths.hpp"
 #include "core/errors.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::clipboard {
 
@@ -30,7 +31,8 @@ std::string read_checked_file(const CheckedPath& checked, const std::string& pre
 }
 
 GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const util::ObjectPtr<GdkPixbufLoader> owned_loader(gdk_pixbuf_loader_new());
+  GdkPixbufLoader* loader = owned_loader.get();
   bool too_big = false;
   g_signal_connect(loader, "size-prepared",
                    G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer data) {
@@ -61,7 +63,6 @@ GdkPixbuf* decode_image_bytes(std::string_view bytes, std::string& error) {
     error = "Gambar tidak dapat dibaca";
   }
   g_clear_error(&gerror);
-  g_object_unref(loader);
   return pixbuf;
 }
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "util/owned.hpp"
+
 namespace peloryx::clipboard {
 namespace {
 
@@ -40,62 +42,60 @@ bool run_wl_copy(const std::optional<std::string>& mime_type, std::string_view i
   }
   argv.push_back(nullptr);
 
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  const util::ContextPtr context(g_main_context_new());
+  g_main_context_push_thread_default(context.get());
   bool ok = false;
-  GError* error = nullptr;
-  GSubprocess* process =
-      g_subprocess_newv(argv.data(),
-                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
-                                                      G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                      G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                        &error);
-  if (!process) {
-    g_clear_error(&error);
-  } else {
-    GBytes* bytes = g_bytes_new(input.data(), input.size());
-    GCancellable* cancellable = g_cancellable_new();
-    CopyWait wait;
-    g_subprocess_communicate_async(
-        process, bytes, cancellable,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* w = static_cast<CopyWait*>(data);
-          // A write error (the program closed its input early) is ignored:
-          // the exit status decides.
-          g_subprocess_communicate_finish(G_SUBPROCESS(source), result, nullptr, nullptr, nullptr);
-          w->done = true;
-        },
-        &wait);
-    bool expired = false;
-    GSource* timer = g_timeout_source_new(kCopyLimitMs);
-    g_source_set_callback(
-        timer,
-        +[](gpointer data) -> gboolean {
-          *static_cast<bool*>(data) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &expired, nullptr);
-    g_source_attach(timer, context);
-    while (!wait.done && !expired) g_main_context_iteration(context, TRUE);
-    if (!wait.done) {
-      g_subprocess_force_exit(process);
-      g_cancellable_cancel(cancellable);
-      while (!wait.done) g_main_context_iteration(context, TRUE);
+  {
+    GError* error = nullptr;
+    const util::ObjectPtr<GSubprocess> owned_process(
+        g_subprocess_newv(argv.data(),
+                          static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE |
+                                                        G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                        G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                          &error));
+    GSubprocess* process = owned_process.get();
+    if (!process) {
+      g_clear_error(&error);
     } else {
-      // communicate ends once the input is written and the child exited.
-      if (!g_subprocess_get_if_exited(process)) {
-        g_subprocess_wait(process, nullptr, nullptr);
+      const util::Owned<GBytes, g_bytes_unref> bytes(g_bytes_new(input.data(), input.size()));
+      const util::ObjectPtr<GCancellable> cancellable(g_cancellable_new());
+      CopyWait wait;
+      g_subprocess_communicate_async(
+          process, bytes.get(), cancellable.get(),
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* w = static_cast<CopyWait*>(data);
+            // A write error (the program closed its input early) is ignored:
+            // the exit status decides.
+            g_subprocess_communicate_finish(G_SUBPROCESS(source), result, nullptr, nullptr,
+                                            nullptr);
+            w->done = true;
+          },
+          &wait);
+      bool expired = false;
+      const util::AttachedSource timer(g_timeout_source_new(kCopyLimitMs));
+      g_source_set_callback(
+          timer.get(),
+          +[](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &expired, nullptr);
+      g_source_attach(timer.get(), context.get());
+      while (!wait.done && !expired) g_main_context_iteration(context.get(), TRUE);
+      if (!wait.done) {
+        g_subprocess_force_exit(process);
+        g_cancellable_cancel(cancellable.get());
+        while (!wait.done) g_main_context_iteration(context.get(), TRUE);
+      } else {
+        // communicate ends once the input is written and the child exited.
+        if (!g_subprocess_get_if_exited(process)) {
+          g_subprocess_wait(process, nullptr, nullptr);
+        }
+        ok = g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
       }
-      ok = g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
     }
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    g_object_unref(cancellable);
-    g_bytes_unref(bytes);
-    g_object_unref(process);
   }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  g_main_context_pop_thread_default(context.get());
   return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "util/dbus.hpp"
+#include "util/owned.hpp"
 #include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
 
@@ -26,17 +27,10 @@ std::string trimmed(std::string_view text) {
 // connection closes or it is asked to stop.
 struct NotifyQueue {
   explicit NotifyQueue(GMainContext* c) : context(g_main_context_ref(c)) {}
-  ~NotifyQueue() { g_main_context_unref(context); }
-  NotifyQueue(const NotifyQueue&) = delete;
-  NotifyQueue& operator=(const NotifyQueue&) = delete;
 
   std::mutex mutex;
   std::deque<NotifyArgs> items;
-  GMainContext* context;
-};
-
-struct ContextUnref {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+  const util::ContextPtr context;
 };
 
 GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
@@ -45,15 +39,15 @@ GDBusMessage* monitor_filter(GDBusConnection*, GDBusMessage* message, gboolean i
     return message;
   // A monitor must never answer the calls it sees (the bus would drop it),
   // so every incoming call stops here instead of reaching GDBus's dispatch.
+  const util::ObjectPtr<GDBusMessage> dropped(message);
   if (auto args = decode_notify_message(message)) {
     auto& queue = **static_cast<std::shared_ptr<NotifyQueue>*>(data);
     {
       std::lock_guard lock(queue.mutex);
       queue.items.push_back(std::move(*args));
     }
-    g_main_context_wakeup(queue.context);
+    g_main_context_wakeup(queue.context.get());
   }
-  g_object_unref(message);
   return nullptr;
 }
 
@@ -134,7 +128,7 @@ void NotificationMonitor::run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     // The connection's own context: its "closed" signal and every wake-up
     // arrive here, so the thread sleeps until something happens.
-    const std::unique_ptr<GMainContext, ContextUnref> context(g_main_context_new());
+    const util::ContextPtr context(g_main_context_new());
     auto connected =
         util::connect_bus(util::BusKind::Session, m_options.connect_timeout, context.get());
     if (!connected) {

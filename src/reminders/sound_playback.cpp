@@ -22,6 +22,7 @@
 #include "core/errors.hpp"
 #include "core/paths.hpp"
 #include "reminders/wav_data.hpp"
+#include "util/owned.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::reminders {
@@ -55,10 +56,7 @@ const std::vector<PlayerCommand>& players() {
   return list;
 }
 
-struct ObjectUnref {
-  void operator()(GSubprocess* p) const { g_object_unref(p); }
-};
-using Process = std::unique_ptr<GSubprocess, ObjectUnref>;
+using Process = util::ObjectPtr<GSubprocess>;
 
 // GLib's child watch collects the exit; the identifier is gone from then on.
 bool has_ended(GSubprocess* p) {

@@ -9,6 +9,7 @@
 #include "shell/html_scripts.hpp"
 #include "shell/shell_impl.hpp"
 #include "util/gui_thread.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -39,7 +40,6 @@ class PendingReply {
         m_context(JSC_CONTEXT(g_object_ref(context))) {}
   ~PendingReply() {
     if (m_reply) send(reply_error("Perintah berakhir tanpa jawaban"));
-    g_object_unref(m_context);
     (util::on_gui_thread() ? g_replies_released_on_gui : g_replies_released_elsewhere).fetch_add(1);
   }
   PendingReply(const PendingReply&) = delete;
@@ -47,9 +47,8 @@ class PendingReply {
 
   void send(const std::string& text) {
     if (!m_reply) return;
-    JSCValue* value = jsc_value_new_string(m_context, text.c_str());
-    webkit_script_message_reply_return_value(m_reply, value);
-    g_object_unref(value);
+    const util::ObjectPtr<JSCValue> value(jsc_value_new_string(m_context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(m_reply, value.get());
     webkit_script_message_reply_unref(m_reply);
     m_reply = nullptr;
     static bool answered = false;
@@ -61,7 +60,7 @@ class PendingReply {
 
  private:
   WebKitScriptMessageReply* m_reply;
-  JSCContext* m_context;
+  const util::ObjectPtr<JSCContext> m_context;
 };
 
 namespace {

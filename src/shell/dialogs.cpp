@@ -4,6 +4,7 @@
 #include <string>
 
 #include "shell/dialog_options.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::shell {
 
@@ -25,6 +26,8 @@ void open_file_dialog(GtkWindow* parent, const Json& raw_options,
   auto* callback = new std::function<void(const Json&)>(std::move(done));
   g_signal_connect(chooser, "response",
                    G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     // The chooser was ours from its making; it goes with its answer.
+                     const util::ObjectPtr<GtkNativeDialog> owned(dialog);
                      std::unique_ptr<std::function<void(const Json&)>> cb(
                          static_cast<std::function<void(const Json&)>*>(data));
                      Json result = nullptr;
@@ -38,7 +41,6 @@ void open_file_dialog(GtkWindow* parent, const Json& raw_options,
                        g_slist_free(files);
                      }
                      (*cb)(result);
-                     g_object_unref(dialog);
                    }),
                    callback);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -4,6 +4,7 @@
 
 #include "shell/page_server.hpp"
 #include "shell/shell_impl.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -16,11 +17,11 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string body,
   GBytes* bytes = g_bytes_new_with_free_func(
       holder->data(), holder->size(), +[](gpointer d) { delete static_cast<std::string*>(d); },
       holder);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  const util::ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-  g_object_unref(stream);
+  const util::ObjectPtr<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   // Once headers are set the content type must travel among them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -31,7 +32,6 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string body,
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void finish_error(WebKitURISchemeRequest* request, const char* message) {

@@ -12,6 +12,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/shell_impl.hpp"
 #include "util/gui_thread.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -60,7 +61,8 @@ void disable_feature(WebKitSettings* settings, std::string_view name) {
 GdkPixbuf* load_window_icon(const AssetTable& assets) {
   const auto png = assets.lookup("/favicon.png");
   if (!png) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const util::ObjectPtr<GdkPixbufLoader> owned_loader(gdk_pixbuf_loader_new());
+  GdkPixbufLoader* loader = owned_loader.get();
   GdkPixbuf* icon = nullptr;
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(),
                               nullptr) &&
@@ -71,7 +73,6 @@ GdkPixbuf* load_window_icon(const AssetTable& assets) {
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  g_object_unref(loader);
   return icon;
 }
 
@@ -115,6 +116,7 @@ Shell::Shell(ShellOptions options)
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (web_dir + "/data").c_str(), "base-cache-directory",
       (web_dir + "/cache").c_str(), nullptr);
+  const util::ObjectPtr<WebKitWebsiteDataManager> owned_data(data);
   // WebKit's web process measures its own footprint (a read of its whole
   // smaps) every 30 s by default, against a limit a widget's page comes
   // nowhere near; the memory it frees is given back at each collapse. The
@@ -126,7 +128,7 @@ Shell::Shell(ShellOptions options)
       WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                       "memory-pressure-settings", pressure, nullptr));
   webkit_memory_pressure_settings_free(pressure);
-  g_object_unref(data);
+  const util::ObjectPtr<WebKitWebContext> owned_web_context(web_context);
   Impl::load_web_process_module(web_context);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
@@ -140,6 +142,7 @@ Shell::Shell(ShellOptions options)
   // The real-window tests and the bench read the web view's console.
   const bool console_read = g_getenv("PELORYX_WEB_CONSOLE") != nullptr;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const util::ObjectPtr<WebKitUserContentManager> owned_content(content);
   WebKitUserScript* script = webkit_user_script_new(
       std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -161,6 +164,7 @@ Shell::Shell(ShellOptions options)
                                                                          nullptr);
 
   WebKitSettings* settings = webkit_settings_new();
+  const util::ObjectPtr<WebKitSettings> owned_settings(settings);
   webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools);
   // The page's console (its logger, policy violations) on standard output, for
   // diagnosing the real window.
@@ -179,14 +183,11 @@ Shell::Shell(ShellOptions options)
   // Alerts play without a click.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  const util::ObjectPtr<WebKitWebsitePolicies> owned_policies(policies);
 
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", content, "settings", settings,
                                         "website-policies", policies, nullptr));
-  g_object_unref(policies);
-  g_object_unref(settings);
-  g_object_unref(content);
-  g_object_unref(web_context);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(m_view, &clear);
   g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), m_impl.get());
@@ -213,20 +214,18 @@ Shell::Shell(ShellOptions options)
   gtk_window_set_focus_on_map(m_window, spec.focus);
   gtk_window_set_default_size(m_window, spec.width, spec.height);
   gtk_widget_set_size_request(GTK_WIDGET(m_view), spec.width, spec.height);
-  if (GdkPixbuf* icon = load_window_icon(*m_options.context->assets)) {
-    gtk_window_set_icon(m_window, icon);
-    g_object_unref(icon);
+  if (const util::ObjectPtr<GdkPixbuf> icon{load_window_icon(*m_options.context->assets)}) {
+    gtk_window_set_icon(m_window, icon.get());
   }
   if (spec.transparent) {
     // The visual must be chosen before the window is realized.
     if (GdkScreen* screen = gtk_window_get_screen(m_window)) {
       if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
         gtk_widget_set_visual(GTK_WIDGET(m_window), visual);
-      GtkCssProvider* css = gtk_css_provider_new();
-      gtk_css_provider_load_from_data(css, kTransparentCss, -1, nullptr);
-      gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css),
+      const util::ObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+      gtk_css_provider_load_from_data(css.get(), kTransparentCss, -1, nullptr);
+      gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(css.get()),
                                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-      g_object_unref(css);
     }
     gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
   }
@@ -423,9 +422,8 @@ void Shell::save_page(std::function<void()> done, std::chrono::milliseconds limi
       +[](GObject* source, GAsyncResult* result, gpointer d) {
         std::unique_ptr<std::shared_ptr<Wait>> w(static_cast<std::shared_ptr<Wait>*>(d));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
+        const util::ObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error));
         if (error) g_error_free(error);  // no page (yet): nothing to save
         (*w)->finish();
       },

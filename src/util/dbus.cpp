@@ -64,40 +64,37 @@ DbusResult<Connection> connect_address(const std::string& address,
   // The synchronous constructor has no time limit of its own: run the
   // asynchronous one on a private main context and cancel it when the
   // limit passes (a stopped bus daemon accepts the socket but never answers).
-  GMainContext* context = own_context ? g_main_context_ref(own_context) : g_main_context_new();
-  g_main_context_push_thread_default(context);
-  GCancellable* cancellable = g_cancellable_new();
+  const ContextPtr context(own_context ? g_main_context_ref(own_context) : g_main_context_new());
+  g_main_context_push_thread_default(context.get());
   ConnectState state;
+  {
+    const ObjectPtr<GCancellable> cancellable(g_cancellable_new());
 
-  g_dbus_connection_new_for_address(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable,
-      +[](GObject*, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<ConnectState*>(data);
-        s->connection = g_dbus_connection_new_for_address_finish(result, &s->error);
-        s->done = true;
-      },
-      &state);
+    g_dbus_connection_new_for_address(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable.get(),
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<ConnectState*>(data);
+          s->connection = g_dbus_connection_new_for_address_finish(result, &s->error);
+          s->done = true;
+        },
+        &state);
 
-  GSource* timer = g_timeout_source_new(static_cast<guint>(timeout.count()));
-  g_source_set_callback(
-      timer,
-      +[](gpointer data) -> gboolean {
-        g_cancellable_cancel(static_cast<GCancellable*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      cancellable, nullptr);
-  g_source_attach(timer, context);
+    const AttachedSource timer(g_timeout_source_new(static_cast<guint>(timeout.count())));
+    g_source_set_callback(
+        timer.get(),
+        +[](gpointer data) -> gboolean {
+          g_cancellable_cancel(static_cast<GCancellable*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        cancellable.get(), nullptr);
+    g_source_attach(timer.get(), context.get());
 
-  while (!state.done) g_main_context_iteration(context, TRUE);
-
-  g_source_destroy(timer);
-  g_source_unref(timer);
-  g_object_unref(cancellable);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+    while (!state.done) g_main_context_iteration(context.get(), TRUE);
+  }
+  g_main_context_pop_thread_default(context.get());
 
   if (!state.connection) {
     std::string message = error_text(state.error);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/owned.hpp"
+
 namespace peloryx::util {
 
 struct VariantUnref {
@@ -24,12 +26,6 @@ inline VariantPtr adopt_variant(GVariant* v) {
   if (v && g_variant_is_floating(v)) g_variant_ref_sink(v);
   return VariantPtr(v);
 }
-
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace peloryx::util {
@@ -47,58 +48,50 @@ struct SourceDestroy {
 };
 using AttachedSource = std::unique_ptr<GSource, SourceDestroy>;
 
+// A handle that is a plain value (a source id, a descriptor): Traits gives
+// the value that holds nothing (kNone) and how to free one (free).
+template <typename Traits>
+class UniqueHandle {
+ public:
+  using Value = std::remove_const_t<decltype(Traits::kNone)>;
+
+  UniqueHandle() = default;
+  explicit UniqueHandle(Value value) : m_value(value) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : m_value(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { reset(); }
+
+  void reset(Value value = Traits::kNone) {
+    if (m_value != Traits::kNone) Traits::free(m_value);
+    m_value = value;
+  }
+  Value release() { return std::exchange(m_value, Traits::kNone); }
+  Value get() const { return m_value; }
+  explicit operator bool() const { return m_value != Traits::kNone; }
+
+ private:
+  Value m_value = Traits::kNone;
+};
+
+struct SourceIdTraits {
+  static constexpr guint kNone = 0;
+  static void free(guint id) { g_source_remove(id); }
+};
 // The id of a source on the default main context (g_timeout_add and the
 // like), removed when reset or gone. A callback that ends its own source by
 // returning G_SOURCE_REMOVE calls release() first.
-class SourceId {
- public:
-  SourceId() = default;
-  explicit SourceId(guint id) : m_id(id) {}
-  SourceId(SourceId&& other) noexcept : m_id(other.release()) {}
-  SourceId& operator=(SourceId&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  SourceId(const SourceId&) = delete;
-  SourceId& operator=(const SourceId&) = delete;
-  ~SourceId() { reset(); }
+using SourceId = UniqueHandle<SourceIdTraits>;
 
-  void reset(guint id = 0) {
-    if (m_id) g_source_remove(m_id);
-    m_id = id;
-  }
-  guint release() { return std::exchange(m_id, 0); }
-  guint get() const { return m_id; }
-  explicit operator bool() const { return m_id != 0; }
-
- private:
-  guint m_id = 0;
+struct FdTraits {
+  static constexpr int kNone = -1;
+  static void free(int fd) { ::close(fd); }
 };
-
-// A file descriptor, closed when reset or gone (-1: none).
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : m_fd(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  int release() { return std::exchange(m_fd, -1); }
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-
- private:
-  int m_fd = -1;
-};
+// A file descriptor, closed when reset or gone.
+using UniqueFd = UniqueHandle<FdTraits>;
 
 }  // namespace peloryx::util

@@ -4,17 +4,10 @@
 
 #include <memory>
 
+#include "util/owned.hpp"
+
 namespace peloryx::util {
 namespace {
-
-template <typename T>
-struct GObjectDeleter {
-  void operator()(T* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <typename T>
-using GRef = std::unique_ptr<T, GObjectDeleter<T>>;
 
 // One captured stream, read as its pipe becomes readable.
 struct Capture {
@@ -123,7 +116,7 @@ ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv,
   if (argv.empty() || argv.front().empty()) return result;
 
   ScopedContext context;
-  GRef<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+  ObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
       G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
   g_subprocess_launcher_set_stdin_file_path(launcher.get(), "/dev/null");
   std::vector<const char*> args;
@@ -131,7 +124,7 @@ ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv,
   for (const auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
   GError* error = nullptr;
-  GRef<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &error));
+  ObjectPtr<GSubprocess> process(g_subprocess_launcher_spawnv(launcher.get(), args.data(), &error));
   if (!process) {
     if (error) g_error_free(error);
     return result;
@@ -142,7 +135,7 @@ ProcessResult SubprocessRunner::run(const std::vector<std::string>& argv,
   watch(out, g_subprocess_get_stdout_pipe(process.get()), context.get());
   watch(err, g_subprocess_get_stderr_pipe(process.get()), context.get());
   Waiting waiting;
-  GRef<GCancellable> cancellable(g_cancellable_new());
+  ObjectPtr<GCancellable> cancellable(g_cancellable_new());
   g_subprocess_wait_async(process.get(), cancellable.get(), on_exited, &waiting);
 
   const auto limit = static_cast<guint>(std::max<long long>(0, options.timeout.count()));
