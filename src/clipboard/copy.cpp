@@ -49,7 +49,10 @@ std::optional<T> ask_gui(F job, std::chrono::milliseconds limit = kGuiReplyLimit
   }
   try {
     return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the GUI loop ended with the job unrun
   } catch (...) {
+    util::report_unexpected("Tugas papan klip di utas GUI gagal", std::current_exception());
     return std::nullopt;
   }
 }

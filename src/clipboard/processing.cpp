@@ -77,8 +77,10 @@ void process_files(const core::DbHandle& db, const std::vector<std::string>& fil
         if (!path_exists(path)) continue;
         try {
           last = insert_shelf_item(*conn, util::lossy_utf8(path));
-        } catch (...) {
+        } catch (const CommandError&) {
           // A file the shelf refuses is skipped, as background work never reports.
+        } catch (const core::DbError&) {
+          // So is one the database refuses; the other files still go in.
         }
       }
     }
@@ -100,8 +102,8 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
   std::string png;
   try {
     png = clipboard_image_to_png(std::move(image));
-  } catch (...) {
-    return;
+  } catch (const CommandError&) {
+    return;  // no picture to keep (unchanged, or not encodable)
   }
   const std::string path =
       core::get_clipboard_images_dir() + util::kPathSeparator + clipboard_image_file_name(key);
@@ -118,8 +120,10 @@ void process_image(const core::DbHandle& db, ClipboardImage image, bool first_re
   if (auto_save) {
     try {
       emit_shelf_new(save_image_to_pictures(db, png, std::string("clip")));
-    } catch (...) {
+    } catch (const CommandError&) {
       // The cached image is stored; its copy on the shelf is a convenience.
+    } catch (const core::DbError&) {
+      // Likewise when the shelf's row cannot be written.
     }
   }
 }
@@ -160,8 +164,10 @@ void process_text(const core::DbHandle& db, const std::string& text, bool first_
       if (!canonical) continue;
       try {
         shelf = insert_shelf_item(*conn, util::lossy_utf8(*canonical));
-      } catch (...) {
+      } catch (const CommandError&) {
         // A file the shelf refuses is skipped, as background work never reports.
+      } catch (const core::DbError&) {
+        // So is one the database refuses; the text itself is stored.
       }
     }
   }
@@ -187,7 +193,8 @@ void emit_clipboard_new(const ClipboardItem& item) {
   try {
     core::emit_event(core::event::kPeloraClipboardNew, to_json(item));
   } catch (...) {
-    // Background work never reports; the stored row stands without its event.
+    // The stored row stands without its event.
+    util::report_unexpected("Kabar papan klip baru gagal", std::current_exception());
   }
 }
 

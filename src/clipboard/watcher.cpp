@@ -22,6 +22,7 @@
 #include "clipboard/processing.hpp"
 #include "clipboard/reader.hpp"
 #include "util/gui_thread.hpp"
+#include "util/report.hpp"
 #include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
 
@@ -94,6 +95,8 @@ std::optional<ClipboardRead> safe_read(const std::optional<std::string>& key) {
   try {
     return read_clipboard_checked(key);
   } catch (...) {
+    // A read never fails on its own: what comes here is a fault.
+    util::report_unexpected("Membaca papan klip gagal", std::current_exception());
     return std::nullopt;
   }
 }

@@ -14,6 +14,7 @@
 
 #include "core/paths.hpp"
 #include "monitors/events.hpp"
+#include "util/report.hpp"
 #include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
 
@@ -335,6 +336,8 @@ std::optional<MediaInfo> media_cycle(MediaMemory& memory, std::optional<MediaInf
       try {
         memory.cover_cache = convert(state.cover_url);
       } catch (...) {
+        // The reader keeps what it cannot read as the URL: this is a fault.
+        util::report_unexpected("Sampul lagu gagal dibaca", std::current_exception());
         memory.cover_cache.clear();
       }
     }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "util/json.hpp"
+#include "util/report.hpp"
 
 extern const char kAppConfigJson[];
 extern const std::size_t kAppConfigJsonSize;
@@ -87,6 +88,7 @@ std::shared_ptr<const AppContext> build_context() {
       context->assets = &embedded_assets();
       j->result = std::move(context);
     } catch (...) {
+      util::report_unexpected("Konteks aplikasi", std::current_exception());
       j->result = nullptr;
     }
     return nullptr;

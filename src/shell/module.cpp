@@ -1,6 +1,5 @@
 #include "shell/module.hpp"
 
-#include <cstdio>
 #include <memory>
 
 #include "core/assets.hpp"
@@ -11,6 +10,7 @@
 #include "shell/shell.hpp"
 #include "shell/shell_window.hpp"
 #include "shell/window_commands.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -61,11 +61,9 @@ void install(core::Registry& registry) {
       if (app && services && services->handle_window_event) {
         try {
           services->handle_window_event(*app, event);
-        } catch (const std::exception& e) {
-          // No command waits on a window event: the failure goes to the log.
-          std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani: %s\n", e.what());
         } catch (...) {
-          std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani\n");
+          // No command waits on a window event: the failure goes to the log.
+          util::report_unexpected("Peristiwa jendela gagal ditangani", std::current_exception());
         }
       }
     };

@@ -1,7 +1,8 @@
 #include "util/thread_pool.hpp"
 
-#include <cstdio>
 #include <exception>
+
+#include "util/report.hpp"
 
 namespace peloryx::util {
 
@@ -53,10 +54,8 @@ void ThreadPool::run() {
     }
     try {
       job();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "[Peloryx] %s: job failed: %s\n", m_name.c_str(), e.what());
     } catch (...) {
-      std::fprintf(stderr, "[Peloryx] %s: job failed\n", m_name.c_str());
+      report_unexpected(m_name + ": job failed", std::current_exception());
     }
   }
 }

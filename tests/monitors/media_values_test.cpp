@@ -275,7 +275,10 @@ TEST(MediaSteps, AFailedConversionLeavesNoCoverUntilTheUrlChanges) {
     ++calls;
     throw std::runtime_error("boom");
   };
+  ::testing::internal::CaptureStderr();
   auto sent = media_cycle(memory, playing("A", 1, "file:///c.png"), failing);
+  // The reader never throws by design: a throw is a fault, and it is said.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Peloryx] Sampul lagu gagal dibaca: boom\n");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->cover_url, "");
   media_cycle(memory, playing("A", 2, "file:///c.png"), failing);
