@@ -147,12 +147,14 @@ void Args::missing(const char* key) const {
                          " is absent after the check");
 }
 
-CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking)
+CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking,
+                           size_t network)
     : m_state(std::move(state)),
       m_bodies(command_specs().size()),
       m_workers("commands", workers),
       m_blocking("blocking", blocking),
-      m_ordered("ordered", 1) {}
+      m_ordered("ordered", 1),
+      m_network("network", network) {}
 
 CommandTable::~CommandTable() {
   shutdown();
@@ -209,6 +211,7 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
   };
   util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
                            : spec->mode == Mode::Ordered ? m_ordered
+                           : spec->mode == Mode::Network ? m_network
                                                          : m_workers;
   if (!pool.post(std::move(job))) {
     (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
@@ -229,6 +232,7 @@ void CommandTable::shutdown() {
   m_workers.shutdown();
   m_blocking.shutdown();
   m_ordered.shutdown();
+  m_network.shutdown();
 }
 
 }  // namespace peloryx::core

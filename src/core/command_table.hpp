@@ -29,6 +29,7 @@ enum class Mode {
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
   Ordered,   // runs on a single worker, one after another in call order
+  Network,   // runs on the pool of web-service lookups, which wait on the network
 };
 
 struct CommandSpec {
@@ -143,7 +144,8 @@ std::optional<std::string> check_args(const CommandSpec& spec, const Json& args)
 
 class CommandTable {
  public:
-  CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4);
+  CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4,
+               size_t network = 2);
   ~CommandTable();
 
   // Attaches the body of one of the listed commands. Throws std::logic_error for
@@ -173,6 +175,7 @@ class CommandTable {
   util::ThreadPool m_workers;
   util::ThreadPool m_blocking;
   util::ThreadPool m_ordered;
+  util::ThreadPool m_network;
 };
 
 }  // namespace peloryx::core

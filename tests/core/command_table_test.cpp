@@ -78,7 +78,8 @@ TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
   const std::map<std::string, Mode> modes = {{"inCall", Mode::InCall},
                                              {"task", Mode::Task},
                                              {"blocking", Mode::Blocking},
-                                             {"ordered", Mode::Ordered}};
+                                             {"ordered", Mode::Ordered},
+                                             {"network", Mode::Network}};
   for (const Json& command : commands) {
     const std::string name = command.at("name");
     const CommandSpec* spec = find_command_spec(name);
