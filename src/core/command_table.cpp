@@ -147,6 +147,10 @@ void Args::missing(const char* key) const {
                          " is absent after the check");
 }
 
+std::string command_not_found(std::string_view name) {
+  return "Perintah " + std::string(name) + " tidak ditemukan";
+}
+
 CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking,
                            size_t network)
     : m_state(std::move(state)),
@@ -224,7 +228,7 @@ CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
   auto future = promise->get_future();
   const bool taken = handle_invoke(
       name, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); });
-  if (!taken) return CommandResult::failure("Command " + std::string(name) + " not found");
+  if (!taken) return CommandResult::failure(command_not_found(name));
   return future.get();
 }
 

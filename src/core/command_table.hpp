@@ -139,6 +139,9 @@ struct CommandResult {
 // ended on; the shell moves it to the GUI thread.
 using Responder = std::function<void(CommandResult)>;
 
+// The answer to a name outside the table: "Perintah <name> tidak ditemukan".
+std::string command_not_found(std::string_view name);
+
 // Checks the arguments against the spec; answers the error text or nothing.
 std::optional<std::string> check_args(const CommandSpec& spec, const Json& args);
 
@@ -155,7 +158,7 @@ class CommandTable {
 
   // True when the name is a command and the call was taken over (the
   // responder will be called once); false for an unknown name, which the
-  // shell then refuses with "Command <name> not found".
+  // shell then refuses with command_not_found.
   bool handle_invoke(std::string_view name, Json args, Responder respond);
 
   // Runs one command to its end and answers its result; for tests, benches

@@ -210,7 +210,7 @@ TEST(CommandTable, MatchesNamesExactly) {
       FAIL() << "answered";
     })) << name;
     EXPECT_EQ(table.invoke_sync(name, Json::object()).error,
-              "Command " + std::string(name) + " not found");
+              "Perintah " + std::string(name) + " tidak ditemukan");
   }
 }
 
