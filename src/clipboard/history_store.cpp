@@ -4,6 +4,7 @@
 
 #include "clipboard/content_key.hpp"
 #include "clipboard/file_paths.hpp"
+#include "contract/records.hpp"
 #include "core/paths.hpp"
 #include "util/file_io.hpp"
 #include "util/text.hpp"
@@ -81,12 +82,13 @@ std::optional<ClipboardItem> upsert(core::Database& db, const char* sql, const c
 }  // namespace
 
 Json to_json(const ClipboardItem& item) {
+  namespace keys = core::record::clipboard_item;
   Json out = Json::object();
-  out["id"] = item.id;
-  out["kind"] = item.kind;
-  out["textContent"] = item.text_content;
-  out["pinned"] = item.pinned;
-  out["createdAt"] = item.created_at;
+  out[keys::kId] = item.id;
+  out[keys::kKind] = item.kind;
+  out[keys::kTextContent] = item.text_content;
+  out[keys::kPinned] = item.pinned;
+  out[keys::kCreatedAt] = item.created_at;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "clipboard/file_paths.hpp"
 #include "clipboard/vanished_rows.hpp"
 #include "contract/event_names.hpp"
+#include "contract/records.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "util/file_io.hpp"
@@ -21,14 +22,15 @@ constexpr const char* kNotFound = "Berkas tidak ditemukan: ";
 }  // namespace
 
 Json to_json(const ShelfItem& item) {
+  namespace keys = core::record::shelf_item;
   Json out = Json::object();
-  out["id"] = item.id;
-  out["kind"] = item.kind;
-  out["path"] = item.path;
-  out["displayName"] = item.display_name;
-  out["size"] = item.size;
-  out["pinned"] = item.pinned;
-  out["addedAt"] = item.added_at;
+  out[keys::kId] = item.id;
+  out[keys::kKind] = item.kind;
+  out[keys::kPath] = item.path;
+  out[keys::kDisplayName] = item.display_name;
+  out[keys::kSize] = item.size;
+  out[keys::kPinned] = item.pinned;
+  out[keys::kAddedAt] = item.added_at;
   return out;
 }
 

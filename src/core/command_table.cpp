@@ -147,12 +147,18 @@ void Args::missing(const char* key) const {
                          " is absent after the check");
 }
 
-CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking)
+std::string command_not_found(std::string_view name) {
+  return "Perintah " + std::string(name) + " tidak ditemukan";
+}
+
+CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking,
+                           size_t network)
     : m_state(std::move(state)),
       m_bodies(command_specs().size()),
       m_workers("commands", workers),
       m_blocking("blocking", blocking),
-      m_ordered("ordered", 1) {}
+      m_ordered("ordered", 1),
+      m_network("network", network) {}
 
 CommandTable::~CommandTable() {
   shutdown();
@@ -209,6 +215,7 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
   };
   util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
                            : spec->mode == Mode::Ordered ? m_ordered
+                           : spec->mode == Mode::Network ? m_network
                                                          : m_workers;
   if (!pool.post(std::move(job))) {
     (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
@@ -221,7 +228,7 @@ CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
   auto future = promise->get_future();
   const bool taken = handle_invoke(
       name, std::move(args), [promise](CommandResult r) { promise->set_value(std::move(r)); });
-  if (!taken) return CommandResult::failure("Command " + std::string(name) + " not found");
+  if (!taken) return CommandResult::failure(command_not_found(name));
   return future.get();
 }
 
@@ -229,6 +236,7 @@ void CommandTable::shutdown() {
   m_workers.shutdown();
   m_blocking.shutdown();
   m_ordered.shutdown();
+  m_network.shutdown();
 }
 
 }  // namespace peloryx::core

@@ -29,6 +29,7 @@ enum class Mode {
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
   Ordered,   // runs on a single worker, one after another in call order
+  Network,   // runs on the pool of web-service lookups, which wait on the network
 };
 
 struct CommandSpec {
@@ -138,12 +139,16 @@ struct CommandResult {
 // ended on; the shell moves it to the GUI thread.
 using Responder = std::function<void(CommandResult)>;
 
+// The answer to a name outside the table: "Perintah <name> tidak ditemukan".
+std::string command_not_found(std::string_view name);
+
 // Checks the arguments against the spec; answers the error text or nothing.
 std::optional<std::string> check_args(const CommandSpec& spec, const Json& args);
 
 class CommandTable {
  public:
-  CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4);
+  CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4,
+               size_t network = 2);
   ~CommandTable();
 
   // Attaches the body of one of the listed commands. Throws std::logic_error for
@@ -153,7 +158,7 @@ class CommandTable {
 
   // True when the name is a command and the call was taken over (the
   // responder will be called once); false for an unknown name, which the
-  // shell then refuses with "Command <name> not found".
+  // shell then refuses with command_not_found.
   bool handle_invoke(std::string_view name, Json args, Responder respond);
 
   // Runs one command to its end and answers its result; for tests, benches
@@ -173,6 +178,7 @@ class CommandTable {
   util::ThreadPool m_workers;
   util::ThreadPool m_blocking;
   util::ThreadPool m_ordered;
+  util::ThreadPool m_network;
 };
 
 }  // namespace peloryx::core

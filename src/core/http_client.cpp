@@ -52,7 +52,8 @@ bool BodySink::append(const char* data, size_t size) {
   return true;
 }
 
-HttpClient::HttpClient(HttpOptions options) : m_options(std::move(options)) {}
+HttpClient::HttpClient(HttpOptions options, std::string program)
+    : m_options(std::move(options)), m_program(std::move(program)) {}
 
 const HttpClient& get_http_client() {
   static const HttpClient* client =

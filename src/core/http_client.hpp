@@ -60,13 +60,16 @@ class BodySink {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpOptions options);
+  // `program` (Linux): the fetch program to run; empty for the one installed
+  // beside this program. Tests name a fake one.
+  explicit HttpClient(HttpOptions options, std::string program = {});
   // GET `url` with `query` appended; throws HttpError with curl's message.
   HttpResponse get(const std::string& url, const HttpQuery& query = {}) const;
   const HttpOptions& options() const { return m_options; }
 
  private:
   HttpOptions m_options;
+  std::string m_program;
 };
 
 // The process-wide client: the program's user agent, 4 s per request.

@@ -5,86 +5,67 @@
 // of pages that stay in a process once loaded. The widget looks up its
 // location at each start and lyrics for each new track, so loading libcurl
 // here would keep those pages for the rest of a session that mostly rests.
-#include <gio/gio.h>
+//
+// The time limit and the size cap are kept here as well as in the child: a
+// child that stops, stalls or falls silent halfway is ended at the limit
+// and never holds a command worker longer.
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "core/http_client.hpp"
+#include "util/process_runner.hpp"
 
 namespace peloryx::core {
 namespace {
 
-// The fetch program: beside this program, else where the build put it.
+// Room for the status line in front of the body.
+constexpr size_t kStatusLineBytes = 32;
+
+// The fetch program installed beside this one. Never a path of the build
+// folder: an installed program must not run whatever sits there later.
 const std::string& fetch_program() {
   static const std::string path = [] {
     char exe[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      std::string dir(exe, static_cast<size_t>(n));
-      const std::string beside = dir.substr(0, dir.rfind('/')) + "/peloryx-fetch";
-      if (g_file_test(beside.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return beside;
-    }
-    return std::string(PELORYX_FETCH_PROGRAM);
+    if (n <= 0) return std::string("peloryx-fetch");
+    const std::string self(exe, static_cast<size_t>(n));
+    return self.substr(0, self.rfind('/')) + "/peloryx-fetch";
   }();
   return path;
-}
-
-std::string text_of(GBytes* bytes) {
-  if (!bytes) return {};
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  return std::string(data ? data : "", size);
 }
 
 }  // namespace
 
 HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) const {
-  const std::string full = url_with_query(url, query);
-  const std::string timeout = std::to_string(m_options.timeout_ms);
-  const std::string limit = std::to_string(m_options.max_body_bytes);
-  const char* argv[] = {fetch_program().c_str(),
-                        full.c_str(),
-                        timeout.c_str(),
-                        limit.c_str(),
-                        m_options.ca_file.c_str(),
-                        m_options.user_agent.c_str(),
-                        nullptr};
-  GError* error = nullptr;
-  GSubprocess* child =
-      g_subprocess_newv(argv,
-                        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                      G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                        &error);
-  if (!child) {
-    const std::string why = error ? error->message : "";
-    g_clear_error(&error);
-    throw HttpError("permintaan tidak dapat dimulai: " + why);
-  }
-  GBytes* out = nullptr;
-  GBytes* err = nullptr;
-  const bool read = g_subprocess_communicate(child, nullptr, nullptr, &out, &err, &error);
-  const bool ok =
-      read && g_subprocess_get_if_exited(child) && g_subprocess_get_exit_status(child) == 0;
-  g_object_unref(child);
-  std::string output = text_of(out);
-  const std::string message = text_of(err);
-  if (out) g_bytes_unref(out);
-  if (err) g_bytes_unref(err);
-  if (!read) {
-    const std::string why = error ? error->message : "";
-    g_clear_error(&error);
-    throw HttpError("permintaan terputus: " + why);
-  }
-  if (!ok) throw HttpError(message.empty() ? "permintaan gagal" : message);
+  const std::string& program = m_program.empty() ? fetch_program() : m_program;
+  const std::vector<std::string> argv{program,
+                                      url_with_query(url, query),
+                                      std::to_string(m_options.timeout_ms),
+                                      std::to_string(m_options.max_body_bytes),
+                                      m_options.ca_file,
+                                      m_options.user_agent};
+  util::ProcessOptions limits;
+  limits.timeout = std::chrono::milliseconds(m_options.timeout_ms);
+  limits.max_output_bytes = m_options.max_body_bytes + kStatusLineBytes;
+  const util::ProcessResult run = util::system_process_runner().run(argv, limits);
 
-  const size_t line = output.find('\n');
+  using Outcome = util::ProcessResult::Outcome;
+  if (run.outcome == Outcome::FailedToStart) {
+    throw HttpError("permintaan tidak dapat dimulai: " + program);
+  }
+  if (run.outcome == Outcome::TimedOut) throw timeout_error();
+  if (run.truncated) throw too_large_error();
+  if (!run.succeeded()) throw HttpError(run.err.empty() ? "permintaan gagal" : run.err);
+
+  const size_t line = run.out.find('\n');
   if (line == std::string::npos) throw HttpError("permintaan gagal");
   HttpResponse response;
-  response.status = std::strtol(output.c_str(), nullptr, 10);
-  response.body = output.substr(line + 1);
+  response.status = std::strtol(run.out.c_str(), nullptr, 10);
+  response.body = run.out.substr(line + 1);
   return response;
 }
 

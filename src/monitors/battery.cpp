@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "contract/records.hpp"
 #include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 #include "util/stoppable_sleep.hpp"
@@ -23,12 +24,13 @@ std::string decimal(uint32_t value) {
 }  // namespace
 
 Json BatteryInfo::to_json() const {
+  namespace keys = core::record::battery_info;
   Json j = Json::object();
-  j["percentage"] = percentage;
-  j["isCharging"] = is_charging;
-  j["health"] = std::isfinite(health) ? Json(health) : Json(nullptr);
-  j["cycles"] = cycles;
-  j["isPresent"] = is_present;
+  j[keys::kPercentage] = percentage;
+  j[keys::kIsCharging] = is_charging;
+  j[keys::kHealth] = std::isfinite(health) ? Json(health) : Json(nullptr);
+  j[keys::kCycles] = cycles;
+  j[keys::kIsPresent] = is_present;
   return j;
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "contract/records.hpp"
 #include "core/paths.hpp"
 #include "monitors/events.hpp"
 #include "util/report.hpp"
@@ -140,14 +141,15 @@ std::optional<std::string> read_small_regular_file(const std::string& path, size
 }  // namespace
 
 Json MediaInfo::to_json() const {
+  namespace keys = core::record::media_info;
   Json j = Json::object();
-  j["title"] = title;
-  j["artist"] = artist;
-  j["album"] = album;
-  j["coverUrl"] = cover_url;
-  j["isPlaying"] = is_playing;
-  j["position"] = position;
-  j["duration"] = duration;
+  j[keys::kTitle] = title;
+  j[keys::kArtist] = artist;
+  j[keys::kAlbum] = album;
+  j[keys::kCoverUrl] = cover_url;
+  j[keys::kIsPlaying] = is_playing;
+  j[keys::kPosition] = position;
+  j[keys::kDuration] = duration;
   return j;
 }
 

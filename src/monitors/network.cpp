@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "contract/records.hpp"
 #include "monitors/bus_wait.hpp"
 #include "util/dbus.hpp"
 #include "util/stoppable_sleep.hpp"
@@ -26,10 +27,11 @@ std::optional<std::string> typed_text(GVariant* value, const GVariantType* type)
 }  // namespace
 
 Json WifiInfo::to_json() const {
+  namespace keys = core::record::wifi_info;
   Json j = Json::object();
-  j["ssid"] = ssid;
-  j["strength"] = strength;
-  j["isConnected"] = is_connected;
+  j[keys::kSsid] = ssid;
+  j[keys::kStrength] = strength;
+  j[keys::kIsConnected] = is_connected;
   return j;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "contract/records.hpp"
 #include "util/dbus.hpp"
 #include "util/owned.hpp"
 #include "util/stoppable_sleep.hpp"
@@ -59,11 +60,12 @@ void write_stderr(const std::string& line) {
 }  // namespace
 
 Json NotificationEntry::to_json() const {
+  namespace keys = core::record::notification_entry;
   Json j = Json::object();
-  j["appName"] = app_name;
-  j["summary"] = summary;
-  j["body"] = body;
-  j["timestamp"] = timestamp;
+  j[keys::kAppName] = app_name;
+  j[keys::kSummary] = summary;
+  j[keys::kBody] = body;
+  j[keys::kTimestamp] = timestamp;
   return j;
 }
 

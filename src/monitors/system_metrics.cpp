@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "contract/records.hpp"
 #include "util/numbers.hpp"
 #include "util/unicode_case.hpp"
 
@@ -39,29 +40,30 @@ SystemMetrics build_default_metrics() {
 }
 
 Json to_json(const SystemMetrics& m) {
+  namespace keys = core::record::system_metrics;
   Json j = Json::object();
-  j["cpuUsage"] = float_value(m.cpu_usage);
-  j["cpuBrand"] = m.cpu_brand;
-  j["cpuCores"] = m.cpu_cores;
-  j["cpuFrequencyMhz"] = m.cpu_frequency_mhz;
-  j["cpuTemp"] = float_value(m.cpu_temp);
-  j["ramUsedMb"] = m.ram_used_mb;
-  j["ramTotalMb"] = m.ram_total_mb;
-  j["ramPercent"] = float_value(m.ram_percent);
-  j["diskName"] = m.disk_name;
-  j["diskUsedGb"] = float_value(m.disk_used_gb);
-  j["diskTotalGb"] = float_value(m.disk_total_gb);
-  j["diskPercent"] = float_value(m.disk_percent);
-  j["gpuName"] = m.gpu.name;
-  j["gpuUsage"] = float_value(m.gpu.usage);
-  j["gpuVramUsedMb"] = u64_value(m.gpu.vram_used_mb);
-  j["gpuVramTotalMb"] = u64_value(m.gpu.vram_total_mb);
-  j["gpuTemp"] = float_value(m.gpu.temp);
-  j["uptimeSeconds"] = m.uptime_seconds;
-  j["osName"] = m.os_name;
-  j["hostName"] = m.host_name;
-  j["netRxKbps"] = float_value(m.net_rx_kbps);
-  j["netTxKbps"] = float_value(m.net_tx_kbps);
+  j[keys::kCpuUsage] = float_value(m.cpu_usage);
+  j[keys::kCpuBrand] = m.cpu_brand;
+  j[keys::kCpuCores] = m.cpu_cores;
+  j[keys::kCpuFrequencyMhz] = m.cpu_frequency_mhz;
+  j[keys::kCpuTemp] = float_value(m.cpu_temp);
+  j[keys::kRamUsedMb] = m.ram_used_mb;
+  j[keys::kRamTotalMb] = m.ram_total_mb;
+  j[keys::kRamPercent] = float_value(m.ram_percent);
+  j[keys::kDiskName] = m.disk_name;
+  j[keys::kDiskUsedGb] = float_value(m.disk_used_gb);
+  j[keys::kDiskTotalGb] = float_value(m.disk_total_gb);
+  j[keys::kDiskPercent] = float_value(m.disk_percent);
+  j[keys::kGpuName] = m.gpu.name;
+  j[keys::kGpuUsage] = float_value(m.gpu.usage);
+  j[keys::kGpuVramUsedMb] = u64_value(m.gpu.vram_used_mb);
+  j[keys::kGpuVramTotalMb] = u64_value(m.gpu.vram_total_mb);
+  j[keys::kGpuTemp] = float_value(m.gpu.temp);
+  j[keys::kUptimeSeconds] = m.uptime_seconds;
+  j[keys::kOsName] = m.os_name;
+  j[keys::kHostName] = m.host_name;
+  j[keys::kNetRxKbps] = float_value(m.net_rx_kbps);
+  j[keys::kNetTxKbps] = float_value(m.net_tx_kbps);
   return j;
 }
 

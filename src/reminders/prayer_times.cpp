@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "contract/records.hpp"
 #include "core/settings.hpp"
 
 namespace peloryx::reminders {
@@ -80,16 +81,17 @@ std::optional<int64_t> parse_signed_part(std::string_view part) {
 }  // namespace
 
 Json to_json(const PrayerTimes& t) {
+  namespace keys = core::record::prayer_times;
   Json j = Json::object();
-  j["subuh"] = t.subuh;
-  j["terbit"] = t.terbit;
-  j["dzuhur"] = t.dzuhur;
-  j["ashar"] = t.ashar;
-  j["maghrib"] = t.maghrib;
-  j["isya"] = t.isya;
-  j["nextPrayer"] = t.next_prayer;
-  j["minutesToNext"] = t.minutes_to_next;
-  j["currentPrayerEntering"] =
+  j[keys::kSubuh] = t.subuh;
+  j[keys::kTerbit] = t.terbit;
+  j[keys::kDzuhur] = t.dzuhur;
+  j[keys::kAshar] = t.ashar;
+  j[keys::kMaghrib] = t.maghrib;
+  j[keys::kIsya] = t.isya;
+  j[keys::kNextPrayer] = t.next_prayer;
+  j[keys::kMinutesToNext] = t.minutes_to_next;
+  j[keys::kCurrentPrayerEntering] =
       t.current_prayer_entering ? Json(*t.current_prayer_entering) : Json(nullptr);
   return j;
 }

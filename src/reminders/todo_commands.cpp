@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "contract/command_args.hpp"
+#include "contract/records.hpp"
 #include "core/errors.hpp"
 #include "util/text.hpp"
 
@@ -19,15 +20,16 @@ Json optional_text(const std::optional<std::string>& text) {
 Json todo_item(int64_t id, const std::string& title, const std::optional<std::string>& note,
                int32_t priority, bool done, int64_t created_at,
                const std::optional<std::string>& due_date, int64_t focus_seconds) {
+  namespace keys = core::record::todo_item;
   Json j = Json::object();
-  j["id"] = id;
-  j["title"] = title;
-  j["note"] = optional_text(note);
-  j["priority"] = priority;
-  j["isDone"] = done;
-  j["createdAt"] = created_at;
-  j["dueDate"] = optional_text(due_date);
-  j["totalFocusSeconds"] = focus_seconds;
+  j[keys::kId] = id;
+  j[keys::kTitle] = title;
+  j[keys::kNote] = optional_text(note);
+  j[keys::kPriority] = priority;
+  j[keys::kIsDone] = done;
+  j[keys::kCreatedAt] = created_at;
+  j[keys::kDueDate] = optional_text(due_date);
+  j[keys::kTotalFocusSeconds] = focus_seconds;
   return j;
 }
 

@@ -29,7 +29,7 @@ void invoke_from_page(core::CommandTable* commands, const Json& message, core::R
     respond(core::CommandResult::failure(e.what()));
     return;
   }
-  if (!taken) respond(core::CommandResult::failure("Command " + cmd + " not found"));
+  if (!taken) respond(core::CommandResult::failure(core::command_not_found(cmd)));
 }
 
 }  // namespace peloryx::shell

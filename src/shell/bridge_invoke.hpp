@@ -11,7 +11,7 @@ Json bridge_answer(const core::CommandResult& result);
 // Runs the page's message {kind: "invoke", cmd, args} through `commands`.
 // `respond` is called once, from any thread: with the command's result, or
 // with an error when the message names no command, the table does not know
-// the name ("Command <name> not found") or the table throws.
+// the name (core::command_not_found) or the table throws.
 void invoke_from_page(core::CommandTable* commands, const Json& message, core::Responder respond);
 
 }  // namespace peloryx::shell

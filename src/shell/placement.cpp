@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "contract/records.hpp"
+
 namespace peloryx::shell {
 namespace {
 
@@ -60,15 +62,16 @@ std::optional<size_t> choose_target_monitor(const std::vector<MonitorGeometry>& 
 }
 
 Json monitor_infos(const std::vector<MonitorGeometry>& monitors, std::optional<size_t> primary) {
+  namespace keys = core::record::monitor_info;
   Json list = Json::array();
   const MonitorGeometry* p =
       (primary && *primary < monitors.size()) ? &monitors[*primary] : nullptr;
   for (const auto& m : monitors) {
     Json info;
-    info["name"] = m.name.value_or("Unknown Monitor");
-    info["width"] = m.width;
-    info["height"] = m.height;
-    info["is_primary"] = p != nullptr && p->x == m.x && p->y == m.y;
+    info[keys::kName] = m.name.value_or("Unknown Monitor");
+    info[keys::kWidth] = m.width;
+    info[keys::kHeight] = m.height;
+    info[keys::kIsPrimary] = p != nullptr && p->x == m.x && p->y == m.y;
     list.push_back(std::move(info));
   }
   return list;

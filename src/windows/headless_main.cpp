@@ -101,7 +101,8 @@ void read_commands(peloryx::windows::WindowsApp& app) {
           outstanding->written();
         });
     if (!taken) {
-      write_line(Json{{"id", id}, {"ok", false}, {"error", "Command " + name + " not found"}});
+      write_line(
+          Json{{"id", id}, {"ok", false}, {"error", peloryx::core::command_not_found(name)}});
       outstanding->written();
     }
   }

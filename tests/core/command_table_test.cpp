@@ -78,7 +78,8 @@ TEST(CommandTable, ChecksArgumentsAsTheContractFileSays) {
   const std::map<std::string, Mode> modes = {{"inCall", Mode::InCall},
                                              {"task", Mode::Task},
                                              {"blocking", Mode::Blocking},
-                                             {"ordered", Mode::Ordered}};
+                                             {"ordered", Mode::Ordered},
+                                             {"network", Mode::Network}};
   for (const Json& command : commands) {
     const std::string name = command.at("name");
     const CommandSpec* spec = find_command_spec(name);
@@ -209,7 +210,7 @@ TEST(CommandTable, MatchesNamesExactly) {
       FAIL() << "answered";
     })) << name;
     EXPECT_EQ(table.invoke_sync(name, Json::object()).error,
-              "Command " + std::string(name) + " not found");
+              "Perintah " + std::string(name) + " tidak ditemukan");
   }
 }
 

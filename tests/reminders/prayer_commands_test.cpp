@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
 #include "support/settings_json.hpp"
 #include "reminders/prayer_times.hpp"
+#include "support/fake_fetch.hpp"
 #include "support/https_stub.hpp"
 #include "util/numbers.hpp"
 
@@ -181,6 +184,33 @@ TEST_F(DetectLocation, ReportsEachFailure) {
   const core::HttpClient strict({2000, 64 * 1024, "", ""});
   stub.route("/ok", 200, "{}");
   EXPECT_THROW(detect_location_with(strict, stub.url("/ok")), CommandError);
+}
+
+// Lookups whose fetch hangs hold none of the other commands' workers, and
+// each ends with the timeout text at the client's limit.
+TEST(DetectLocationCommand, HungLookupsLeaveTheOtherCommandsFree) {
+  test::RemindersFixture fx;
+  const core::HttpClient hung({2000, 64 * 1024, "", ""},
+                              testing::write_fake_fetch(fx.home.root(), testing::kStalledFetch));
+  fx.table.bind("detect_location", [&hung](const core::CommandCall&) {
+    return detect_location_with(hung, "https://127.0.0.1:1/");
+  });
+  constexpr int kLookups = 4;
+  std::atomic<int> lookups_answered{0};
+  std::vector<std::promise<core::CommandResult>> answers(kLookups);
+  for (auto& answer : answers) {
+    ASSERT_TRUE(fx.table.handle_invoke("detect_location", Json::object(),
+                                       [&answer, &lookups_answered](core::CommandResult r) {
+                                         ++lookups_answered;
+                                         answer.set_value(std::move(r));
+                                       }));
+  }
+  EXPECT_TRUE(fx.call("get_todos").ok);
+  EXPECT_EQ(lookups_answered.load(), 0) << "get_todos waited for the hung lookups";
+  for (auto& answer : answers) {
+    const core::CommandResult r = answer.get_future().get();
+    EXPECT_EQ(r.error, "Koneksi deteksi lokasi aman gagal: waktu permintaan habis");
+  }
 }
 
 TEST(DetectLocationCommand, IsBoundAndNeedsNoState) {

@@ -27,7 +27,7 @@ function(json out mode json)
 endfunction()
 
 set(arg_types string String bool Bool u8 U8 u16 U16 u32 U32 u64 U64 i32 I32 i64 I64 f64 F64)
-set(modes inCall InCall task Task blocking Blocking ordered Ordered)
+set(modes inCall InCall task Task blocking Blocking ordered Ordered network Network)
 
 # Answers the second word of the pair whose first word is `key`.
 function(lookup out key)

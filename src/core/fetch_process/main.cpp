@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (sink.overflowed()) return fail(peloryx::core::too_large_error().what());
+  if (rc == CURLE_OPERATION_TIMEDOUT) return fail(peloryx::core::timeout_error().what());
   if (rc != CURLE_OK) return fail(error[0] ? error : curl_easy_strerror(rc));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

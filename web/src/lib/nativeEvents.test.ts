@@ -97,15 +97,27 @@ describe('native event subscriptions', () => {
     expect(seen).toEqual([]);
   });
 
-  it('logs a subscription that fails with its event name and still starts the others', async () => {
-    const handlers = fakeBridge(['pelora-shelf-new']);
-    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+  it.each([
+    [['pelora-shelf-new', 'hardware-metrics'], []],
+    [['window-drag-over'], [{ context: 'Window', message: 'DragDrop init error', meta: { error: 'no listener slot' } }]],
+    [
+      ['window-drag-enter', 'window-drag-leave', 'pelora-event'],
+      [{ context: 'Window', message: 'DragDrop init error', meta: { error: 'no listener slot' } }],
+    ],
+  ])('ignores failed subscriptions but warns of the drag-and-drop one, and starts the others (%j)', async (failing, logged) => {
+    const handlers = fakeBridge(failing);
+    const lines: string[] = [];
+    vi.spyOn(console, 'warn').mockImplementation((text: string) => void lines.push(text));
+    vi.spyOn(console, 'error').mockImplementation((text: string) => void lines.push(text));
     const { deps, kept } = recordingDeps();
     await subscribeNativeEvents(deps);
 
-    expect(errors).toHaveBeenCalledTimes(1);
-    expect(String(errors.mock.calls[0][0])).toContain('pelora-shelf-new');
+    const entries = lines.map((line) => JSON.parse(line));
+    expect(entries.map(({ level, context, message, meta }) => ({ level, context, message, meta }))).toEqual(
+      logged.map((entry) => ({ level: 'warn', ...entry })),
+    );
     expect(handlers.has('pelora-todo-update')).toBe(true);
+    expect(handlers.has('window-drag-drop')).toBe(true);
     expect(kept).toHaveLength(handlers.size);
   });
 });

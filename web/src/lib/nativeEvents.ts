@@ -2,7 +2,7 @@
 // Event names and payload types come from the event list in config/.
 import { listen } from './bridge';
 import type { EventName, EventPayloads, PeloraEvent, PeloraEventKind, PeloraEventPayloads } from './generated/contract';
-import { logger } from './logger';
+import { errorText, logger } from './logger';
 import { alertSoundKind } from './logic/alerts';
 import type { NotchController } from './logic/notchController';
 import { playSoundWithFallback } from './audio/sounds';
@@ -71,11 +71,13 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     notification: () => {},
   };
 
-  // A subscription that fails is logged with the event's name; the others still start.
+  // Every listener that exists is kept, whatever happens to the others.
+  function listenKept<E extends EventName>(name: E, handler: EventHandler<E>): Promise<void> {
+    return listen(name, handler).then(d.keep);
+  }
+  // A failed subscription is ignored; the others still start.
   function subscribe<E extends EventName>(name: E, handler: EventHandler<E>): Promise<void> {
-    return listen(name, handler).then(d.keep, (error: unknown) => {
-      logger.error('Events', `Subscription to ${name} failed`, error, { event: name });
-    });
+    return listenKept(name, handler).catch(() => {});
   }
 
   const subscriptions = [
@@ -110,11 +112,14 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     shelf.isDragActive = true;
   };
   const dragEnd = () => (shelf.isDragActive = false);
-  subscriptions.push(
-    subscribe('window-drag-enter', dragEnter),
-    subscribe('window-drag-over', dragEnter),
-    subscribe('window-drag-drop', dragEnd),
-    subscribe('window-drag-leave', dragEnd),
-  );
-  return Promise.all(subscriptions);
+  // The window's drag-and-drop subscription: its one failure is worth a warning.
+  const dragAndDrop = Promise.all([
+    listenKept('window-drag-enter', dragEnter),
+    listenKept('window-drag-over', dragEnter),
+    listenKept('window-drag-drop', dragEnd),
+    listenKept('window-drag-leave', dragEnd),
+  ]).catch((error: unknown) => {
+    logger.warn('Window', 'DragDrop init error', { error: errorText(error) });
+  });
+  return Promise.all([...subscriptions, dragAndDrop]);
 }
