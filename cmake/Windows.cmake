@@ -62,6 +62,7 @@ set(PELORYX_PORTABLE_SOURCES
   src/util/numbers.cpp
   src/util/path_within.cpp
   src/util/text.cpp
+  src/util/unicode_nfc.cpp
   src/util/windows_names.cpp)
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/clipboard/clipboard_library.cpp)

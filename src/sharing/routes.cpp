@@ -28,6 +28,7 @@
 #include "util/file_io.hpp"
 #include "util/report.hpp"
 #include "util/text.hpp"
+#include "util/unicode_nfc.hpp"
 #include "util/windows_names.hpp"
 
 namespace peloryx::sharing {
@@ -317,8 +318,10 @@ std::string default_upload_name() {
 }
 
 std::string clean_upload_name(std::string_view header_value) {
+  // One spelling of each name: "café" sent with a combining accent is the
+  // same name as "café" sent with "é", so it cannot be stored twice.
   const std::string decoded(util::trim_unicode_whitespace(
-      util::lossy_utf8(util::percent_decode(header_value, util::PercentPlus::form))));
+      util::to_nfc(util::percent_decode(header_value, util::PercentPlus::form))));
   const std::size_t slash = decoded.find_last_of("/\\");
   const std::string last(util::trim_unicode_whitespace(
       slash == std::string::npos ? std::string_view(decoded)
