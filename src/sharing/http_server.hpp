@@ -234,6 +234,10 @@ class HttpExchange {
   // that holds the session.
   void session_presented();
   bool holds_session() const { return m_session; }
+  // Only a request that presents the session is served; any other is
+  // answered busy.
+  void require_session() { m_session_required = true; }
+  bool session_required() const { return m_session_required; }
   bool body_complete() const { return m_parser.is_done(); }
 
   // Answers; the connection stays open only when the request asked for it
@@ -266,6 +270,7 @@ class HttpExchange {
   bool m_keep_alive = false;
   bool m_answered = false;
   bool m_session = false;
+  bool m_session_required = false;
   std::string m_kept_back;
 };
 

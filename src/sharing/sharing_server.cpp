@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sharing/connection_answers.hpp"
 #include "sharing/phone_pages.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/secrets.hpp"
@@ -108,6 +109,10 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
   const bool login = is_pin_login(method, path);
 
   if (login) {
+    if (exchange.session_required()) {
+      answer(exchange, busy_answer());
+      return;
+    }
     if (!admit_pin_login(context, address)) {
       answer(exchange, json_response(429, error_body(kTooManyFailures)));
       return;
@@ -153,7 +158,12 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
     answer(exchange, json_response(429, error_body(kTooManyFailures)));
     return;
   }
-  if (authenticated) exchange.session_presented();
+  if (authenticated) {
+    exchange.session_presented();
+  } else if (exchange.session_required()) {
+    answer(exchange, busy_answer());
+    return;
+  }
 
   if (path == "/" || path == "/index.html") {
     if (query_ok) {
