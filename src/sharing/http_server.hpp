@@ -189,10 +189,28 @@ class HttpServer {
   std::atomic<bool> m_stopped{false};
 };
 
-// Shuts the sending side and reads and drops what the client still sends
-// for a moment (at most 2 s and 64 MiB), so it sees the answer it got
-// instead of a reset connection.
-void drain_before_close(SocketStream& stream, int fd);
+// How long and how much a connection that is about to close still reads
+// and drops of what its client sends.
+struct Linger {
+  // In all, from the answer on.
+  std::chrono::milliseconds total;
+  // Once the client has sent nothing for this long, it has stopped.
+  std::chrono::milliseconds quiet;
+  uint64_t most;
+};
+// A request that never showed the session holds its connection only a
+// moment.
+inline constexpr Linger kStrangerLinger{std::chrono::seconds(2), std::chrono::seconds(2),
+                                        64ULL * 1024 * 1024};
+// The phone's refused upload: a client that sends its whole body before it
+// reads reaches the answer only once it has sent the rest.
+inline constexpr Linger kSessionLinger{std::chrono::seconds(30), std::chrono::seconds(5),
+                                       1024ULL * 1024 * 1024};
+
+// Shuts the sending side and reads and drops what the client still sends,
+// within `linger`, so it sees the answer it got instead of a reset
+// connection.
+void drain_before_close(SocketStream& stream, int fd, const Linger& linger = kStrangerLinger);
 
 using RequestParser = http::request_parser<http::buffer_body>;
 
@@ -254,8 +272,9 @@ class HttpExchange {
   bool keep_alive() const { return m_keep_alive; }
   bool answered() const { return m_answered; }
   // Closes after an answer that left part of the body unread: the rest is
-  // read and dropped for a moment first, so the client sees the answer
-  // instead of a reset connection.
+  // read and dropped first (a stranger's for a moment, the session's up to
+  // the end of what it declared, within kSessionLinger), so the client sees
+  // the answer instead of a reset connection.
   void linger(int fd);
 
  private:
