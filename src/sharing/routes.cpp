@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -208,7 +209,7 @@ std::optional<DownloadEntry> find_download_entry(core::Statement& stmt, int64_t 
   try {
     stmt.bind(1, id);
     if (stmt.step()) entry = DownloadEntry{stmt.get_text(0), stmt.get_text(1)};
-  } catch (...) {
+  } catch (const core::DbError&) {
     entry.reset();
   }
   // Ends the read at once: a statement left open would pin an old snapshot.
@@ -244,7 +245,8 @@ std::unique_ptr<Reader> take_reader(SharingContext& context) {
     }
     core::Statement find = db.prepare(kFindDownload);
     return std::make_unique<Reader>(Reader{std::move(db), std::move(find), wal, {}});
-  } catch (...) {
+  } catch (const core::DbError&) {
+    // The download looks it up on the shared connection instead.
     return nullptr;
   }
 }
@@ -276,7 +278,8 @@ std::optional<DownloadEntry> find_download(Reader& reader, int64_t id) {
     });
     if (reader.found.size() >= kMostFound) reader.found.erase(reader.found.begin());
     reader.found.push_back({id, commits, now, entry->path, entry->display_name});
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // What is kept only saves a read; the next lookup reads again.
     reader.found.clear();
   }
   return entry;
@@ -510,7 +513,9 @@ void handle_sharing_clipboard(HttpExchange& exchange, SharingContext& context) {
   try {
     core::emit_event(core::event::kPeloraClipboardNew, nullptr);
   } catch (...) {
-    // The text is on the clipboard; the page reloads its list at its next look.
+    // The text is on the clipboard; the page reloads its list at its next
+    // look.
+    util::report_unexpected("Halaman tidak diberi tahu teks dari ponsel", std::current_exception());
   }
   Json success = Json::object();
   success["success"] = true;
@@ -522,7 +527,10 @@ void handle_sharing_shelf(HttpExchange& exchange, SharingContext& context) {
   try {
     auto db = context.db->lock();
     list = clipboard::to_json(clipboard::list_shelf_items(*db));
+  } catch (const core::DbError&) {
+    list = Json::array();
   } catch (...) {
+    util::report_unexpected("Rak gagal dibaca untuk ponsel", std::current_exception());
     list = Json::array();
   }
   answer(exchange, json_response(200, list));
@@ -540,7 +548,7 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
       auto db = context.db->lock();
       core::Statement find = db->prepare(kFindDownload);
       entry = find_download_entry(find, id);
-    } catch (...) {
+    } catch (const core::DbError&) {
       // A failed lookup finds no entry: the answer is the 404 below.
     }
   }
@@ -550,7 +558,10 @@ void handle_sharing_download(HttpExchange& exchange, std::string_view path,
     try {
       // The guard takes the database lock itself (when it needs it).
       fd = clipboard::open_shelf_file(context.db, entry->path, context.own_folders, &st);
-    } catch (...) {
+    } catch (const CommandError&) {
+      // Refused by the guard, or gone: the answer is the 404 below.
+      fd = clipboard::FileDescriptor();
+    } catch (const core::DbError&) {
       fd = clipboard::FileDescriptor();
     }
     // A row whose file is gone leaves the shelf, as a listing would do.

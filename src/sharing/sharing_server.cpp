@@ -1,6 +1,7 @@
 #include "sharing/sharing_server.hpp"
 
 #include <algorithm>
+#include <new>
 
 #include "sharing/connection_answers.hpp"
 #include "sharing/phone_pages.hpp"
@@ -213,7 +214,8 @@ Response json_response(unsigned status, const Json& value) {
   add_security_headers(response);
   try {
     response.body() = dump_json(value);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // Invalid text is replaced in the dump; only memory can fail it.
     response.body() = "{}";
   }
   return response;
