@@ -92,6 +92,8 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/sharing/clipboard_writer.cpp
   src/sharing/connection_answers.cpp
   src/sharing/connection_slots.cpp
+  src/sharing/download_lookup.cpp
+  src/sharing/file_names.cpp
   src/sharing/http_server.cpp
   src/sharing/lan_address.cpp
   src/sharing/module.cpp

@@ -47,7 +47,7 @@
 
 #include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
-#include "sharing/routes.hpp"
+#include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
 
 namespace peloryx::sharing {
