@@ -62,6 +62,7 @@ std::string HttpExchange::read_body_up_to(std::size_t limit) {
 
 void HttpExchange::session_presented() {
   m_session = true;
+  if (m_on_session) m_on_session();
   m_stream.set_read_budget(std::nullopt);
   m_stream.set_deadline(std::nullopt);
 }

@@ -23,6 +23,7 @@ struct iovec {
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -252,6 +253,8 @@ class HttpExchange {
   // that holds the session.
   void session_presented();
   bool holds_session() const { return m_session; }
+  // Told once the request has presented the session, before it is answered.
+  void on_session(std::function<void()> told) { m_on_session = std::move(told); }
   // Only a request that presents the session is served; any other is
   // answered busy.
   void require_session() { m_session_required = true; }
@@ -290,6 +293,7 @@ class HttpExchange {
   bool m_answered = false;
   bool m_session = false;
   bool m_session_required = false;
+  std::function<void()> m_on_session;
   std::string m_kept_back;
 };
 

@@ -76,6 +76,10 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
   // Let in over its address's cap: only the session keeps it.
   const bool over_cap = connection.over_cap.load();
   if (over_cap) exchange.require_session();
+  // From the moment it shows the session, the connection counts as one
+  // carrying it: a newcomer of its address that arrives while this answer
+  // is still under way weighs it as the session it is.
+  exchange.on_session([&connection] { connection.lease.store(Connection::kSessionAnswering); });
   bool handled = false;
   if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
     context.in_flight.fetch_sub(1);
