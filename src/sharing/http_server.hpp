@@ -205,7 +205,7 @@ inline constexpr Linger kStrangerLinger{std::chrono::seconds(2), std::chrono::se
                                         64ULL * 1024 * 1024};
 // The phone's refused upload: a client that sends its whole body before it
 // reads reaches the answer only once it has sent the rest.
-inline constexpr Linger kSessionLinger{std::chrono::seconds(30), std::chrono::seconds(5),
+inline constexpr Linger kSessionLinger{std::chrono::seconds(120), std::chrono::seconds(5),
                                        1024ULL * 1024 * 1024};
 
 // Shuts the sending side and reads and drops what the client still sends,

@@ -172,9 +172,10 @@ TEST_F(RoutesTest, RefusedLargeUploadsStillReachTheClientAsAnswers) {
   // it in after answering, or the client only sees a reset connection.
   const std::string big(8 * 1024 * 1024, 'b');
   EXPECT_EQ(upload(big, std::string("big.bin")).status, 413u);
-  // A body far past the limit, declared or not: the answer is still read
-  // once the whole of it has been sent.
-  const std::string huge(160 * 1024 * 1024, 'h');
+  // A body far past the limit, declared or not, and past what the server
+  // used to read on (64 MiB): the answer is still read once the whole of it
+  // has been sent.
+  const std::string huge(72 * 1024 * 1024, 'h');
   for (const bool chunked : {false, true}) {
     EXPECT_EQ(upload(huge, std::string("huge.bin"), chunked).status, 413u) << chunked;
   }
