@@ -62,6 +62,7 @@ set(PELORYX_PORTABLE_SOURCES
   src/util/numbers.cpp
   src/util/path_within.cpp
   src/util/text.cpp
+  src/util/unicode_nfc.cpp
   src/util/windows_names.cpp)
 list(APPEND PELORYX_PORTABLE_SOURCES
   src/clipboard/clipboard_library.cpp)
@@ -91,6 +92,8 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/sharing/clipboard_writer.cpp
   src/sharing/connection_answers.cpp
   src/sharing/connection_slots.cpp
+  src/sharing/download_lookup.cpp
+  src/sharing/file_names.cpp
   src/sharing/http_server.cpp
   src/sharing/lan_address.cpp
   src/sharing/module.cpp

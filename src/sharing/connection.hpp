@@ -15,11 +15,10 @@ struct SharingContext;
 
 struct Connection {
   // `lease`: whether the connection's slot may be taken over. Only kOpen
-  // may be; the thread serving it moves kOpen to kAnswering and kSession to
-  // kSessionAnswering around a request, and the accept loop kOpen (or, for
-  // a peer that has closed its end, kOpen or kSession) to kGivenUp, each by
-  // a compare-exchange, so a connection with an answer under way is never
-  // given up.
+  // may be (its last request, if any, showed no session); the thread serving it moves kOpen to
+  // kAnswering and kSession to kSessionAnswering around a request, and the accept loop kOpen (or,
+  // for a peer that has closed its end, kOpen or kSession) to kGivenUp, each by a compare-exchange,
+  // so a connection with an answer under way is never given up.
   enum Lease : uint8_t { kOpen, kAnswering, kSession, kSessionAnswering, kGivenUp };
 
   Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
@@ -29,6 +28,9 @@ struct Connection {
   std::atomic<uint8_t> lease{kOpen};
   // Its place in the order connections were taken; set before it is listed.
   uint64_t serial = 0;
+  // Let in over its address's cap (Admission::kOverCap) and not yet shown
+  // the session; set before it is listed.
+  std::atomic<bool> over_cap{false};
   // Bytes read past the last request (a pipelined next one) stay here.
   boost::beast::flat_buffer buffer{kReadBufferLimit};
 

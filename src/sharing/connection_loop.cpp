@@ -18,14 +18,14 @@
 // long as it likes (a kept-alive one asking for the login page now and
 // then), and a few addresses would fill the server for good, the phone's
 // pairing included. So a newcomer that finds the server full takes over
-// the slot of the oldest connection that holds no session and has no
+// the slot of the oldest connection that carries no live session and has no
 // request being answered or waiting to be read, from the address that holds
-// the most; never one of an address that holds the session (the phone's
-// connections that have not asked yet), never from an address holding fewer
-// than a stranger's own, and at the per-address cap only from its own
-// address. The connection given up is shut like an expired one. A
-// stranger's answer is sent once its request no longer counts among those
-// being handled, so a peer that reads nothing holds up only its own
+// the most, never from an address holding fewer than the newcomer's own. A
+// newcomer from an address at its cap is let in only for a request that
+// presents the session, and takes no slot of the connections within a cap
+// (see ConnectionSlots). The connection given up is shut like an expired
+// one. A stranger's answer is sent once its request no longer counts among
+// those being handled, so a peer that reads nothing holds up only its own
 // connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -47,7 +47,7 @@
 
 #include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
-#include "sharing/routes.hpp"
+#include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
 
 namespace peloryx::sharing {
@@ -423,13 +423,14 @@ Clock::time_point sweep(SharingContext& context, bool all) {
 
 // Parks a new connection until its first bytes; false when it could not be.
 bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std::string& address,
-              Clock::time_point deadline) {
+              bool over_cap, Clock::time_point deadline) {
   ConnectionPool& pool = *context->pool;
   Shard& shard = *pool.shards[pool.next_shard++ % pool.shards.size()];
   ensure_worker(context, shard);
   Connection* connection = nullptr;
   try {
     connection = new Connection(fd, address);
+    connection->over_cap = over_cap;
     std::lock_guard lock(context->connections_mutex);
     connection->serial = ++context->connections_taken;
     context->open_connections.push_back(connection);
@@ -529,7 +530,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       break;
     }
     const std::string address = peer_text(peer);
-    if (!context->admit_connection(address)) {
+    const Admission admission = context->admit_connection(address);
+    if (admission == Admission::kRefused) {
       refuse_connection(fd);
       ::close(fd);
       continue;
@@ -540,7 +542,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     set_send_timeout(fd, options.io_timeout);
     const auto deadline = Clock::now() + options.first_byte_timeout;
-    if (park_new(context, fd, address, deadline)) next_sweep = std::min(next_sweep, deadline);
+    if (park_new(context, fd, address, admission == Admission::kOverCap, deadline))
+      next_sweep = std::min(next_sweep, deadline);
   }
   // From here on nothing is parked: what is parked now ends at once, and a
   // worker closes its connection instead of parking it.

@@ -13,32 +13,33 @@ uint32_t ConnectionSlots::held_by(const std::string& address) const {
 
 std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& choice,
                                                          const std::string& address) const {
-  const uint32_t mine = held_by(address);
-  const bool own_only = mine >= kMaxConnectionsPerAddress;
-  // A newcomer from an address that holds the session is the phone: what it
-  // holds already (sessions nobody takes, quiet connections about to ask)
-  // never limits whose slot it may take.
-  const bool from_session = choice.session_addresses.contains(address);
+  // What an address holds beside the connections carrying the session.
+  const auto share = [&](const std::string& peer) {
+    const auto it = choice.sessions.find(peer);
+    const uint32_t held = held_by(peer);
+    return it == choice.sessions.end() ? held : held - std::min(held, it->second);
+  };
+  const uint32_t mine = share(address);
+  const bool over_cap = held_by(address) >= kMaxConnectionsPerAddress;
+  const std::vector<SlotHolder>& holders = choice.holders;
   struct Found {
+    bool over_cap;
     uint32_t held;
     uint64_t serial;
     std::size_t index;
   };
   std::vector<Found> found;
-  for (std::size_t i = 0; i < choice.holders.size(); ++i) {
-    const std::string& peer = choice.holders[i].peer;
-    if (own_only) {
-      if (peer != address) continue;
-    } else if (choice.session_addresses.contains(peer)) {
-      // A quiet connection of the phone is one of its requests on the way.
-      continue;
+  for (std::size_t i = 0; i < holders.size(); ++i) {
+    const SlotHolder& holder = holders[i];
+    const uint32_t held = share(holder.peer);
+    if (holder.over_cap || (!over_cap && held >= mine)) {
+      found.push_back({holder.over_cap, held, holder.serial, i});
     }
-    const uint32_t held = held_by(peer);
-    if (own_only || from_session || held >= mine)
-      found.push_back({held, choice.holders[i].serial, i});
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return a.held != b.held ? a.held > b.held : a.serial < b.serial;
+    if (a.over_cap != b.over_cap) return a.over_cap;
+    if (!a.over_cap && a.held != b.held) return a.held > b.held;
+    return a.serial < b.serial;
   });
   std::vector<std::size_t> order;
   order.reserve(found.size());
@@ -46,10 +47,11 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
   return order;
 }
 
-bool ConnectionSlots::admit(const std::string& address,
-                            const std::function<TakeoverChoice()>& choice,
-                            const std::function<bool(std::size_t)>& give_up) {
-  if (m_total >= kMaxConnections || held_by(address) >= kMaxConnectionsPerAddress) {
+Admission ConnectionSlots::admit(const std::string& address,
+                                 const std::function<TakeoverChoice()>& choice,
+                                 const std::function<bool(std::size_t)>& give_up) {
+  const bool over_cap = held_by(address) >= kMaxConnectionsPerAddress;
+  if (m_total >= kMaxConnections) {
     const TakeoverChoice listed = choice();
     bool taken = false;
     for (const std::size_t i : takeover_order(listed, address)) {
@@ -58,11 +60,11 @@ bool ConnectionSlots::admit(const std::string& address,
       taken = true;
       break;
     }
-    if (!taken) return false;
+    if (!taken) return Admission::kRefused;
   }
   ++m_per_address[address];
   ++m_total;
-  return true;
+  return over_cap ? Admission::kOverCap : Admission::kAdmitted;
 }
 
 void ConnectionSlots::release(const std::string& address) {

@@ -62,6 +62,7 @@ std::string HttpExchange::read_body_up_to(std::size_t limit) {
 
 void HttpExchange::session_presented() {
   m_session = true;
+  if (m_on_session) m_on_session();
   m_stream.set_read_budget(std::nullopt);
   m_stream.set_deadline(std::nullopt);
 }
@@ -138,7 +139,16 @@ void HttpExchange::send_file(http::response<http::empty_body>& header, int fd, u
 
 void HttpExchange::linger(int fd) {
   if (m_parser.is_done()) return;
-  drain_before_close(m_stream, fd);
+  if (!m_session) {
+    drain_before_close(m_stream, fd);
+    return;
+  }
+  Linger linger = kSessionLinger;
+  // What is left of a declared body, and what the buffer already holds.
+  if (const auto declared = content_length()) {
+    linger.most = std::min(linger.most, *declared + kReadBufferLimit);
+  }
+  drain_before_close(m_stream, fd, linger);
 }
 
 }  // namespace peloryx::sharing

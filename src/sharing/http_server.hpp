@@ -23,6 +23,7 @@ struct iovec {
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,10 +190,28 @@ class HttpServer {
   std::atomic<bool> m_stopped{false};
 };
 
-// Shuts the sending side and reads and drops what the client still sends
-// for a moment (at most 2 s and 64 MiB), so it sees the answer it got
-// instead of a reset connection.
-void drain_before_close(SocketStream& stream, int fd);
+// How long and how much a connection that is about to close still reads
+// and drops of what its client sends.
+struct Linger {
+  // In all, from the answer on.
+  std::chrono::milliseconds total;
+  // Once the client has sent nothing for this long, it has stopped.
+  std::chrono::milliseconds quiet;
+  uint64_t most;
+};
+// A request that never showed the session holds its connection only a
+// moment.
+inline constexpr Linger kStrangerLinger{std::chrono::seconds(2), std::chrono::seconds(2),
+                                        64ULL * 1024 * 1024};
+// The phone's refused upload: a client that sends its whole body before it
+// reads reaches the answer only once it has sent the rest.
+inline constexpr Linger kSessionLinger{std::chrono::seconds(120), std::chrono::seconds(5),
+                                       1024ULL * 1024 * 1024};
+
+// Shuts the sending side and reads and drops what the client still sends,
+// within `linger`, so it sees the answer it got instead of a reset
+// connection.
+void drain_before_close(SocketStream& stream, int fd, const Linger& linger = kStrangerLinger);
 
 using RequestParser = http::request_parser<http::buffer_body>;
 
@@ -234,6 +253,12 @@ class HttpExchange {
   // that holds the session.
   void session_presented();
   bool holds_session() const { return m_session; }
+  // Told once the request has presented the session, before it is answered.
+  void on_session(std::function<void()> told) { m_on_session = std::move(told); }
+  // Only a request that presents the session is served; any other is
+  // answered busy.
+  void require_session() { m_session_required = true; }
+  bool session_required() const { return m_session_required; }
   bool body_complete() const { return m_parser.is_done(); }
 
   // Answers; the connection stays open only when the request asked for it
@@ -250,8 +275,9 @@ class HttpExchange {
   bool keep_alive() const { return m_keep_alive; }
   bool answered() const { return m_answered; }
   // Closes after an answer that left part of the body unread: the rest is
-  // read and dropped for a moment first, so the client sees the answer
-  // instead of a reset connection.
+  // read and dropped first (a stranger's for a moment, the session's up to
+  // the end of what it declared, within kSessionLinger), so the client sees
+  // the answer instead of a reset connection.
   void linger(int fd);
 
  private:
@@ -266,6 +292,8 @@ class HttpExchange {
   bool m_keep_alive = false;
   bool m_answered = false;
   bool m_session = false;
+  bool m_session_required = false;
+  std::function<void()> m_on_session;
   std::string m_kept_back;
 };
 

@@ -73,11 +73,20 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     return Served::kClose;
   }
   HttpExchange exchange(stream, buffer, parser, connection.peer);
+  // Let in over its address's cap: only the session keeps it.
+  const bool over_cap = connection.over_cap.load();
+  if (over_cap) exchange.require_session();
+  // From the moment it shows the session, the connection counts as one
+  // carrying it: a newcomer of its address that arrives while this answer
+  // is still under way weighs it as the session it is.
+  exchange.on_session([&connection] { connection.lease.store(Connection::kSessionAnswering); });
+  bool handled = false;
   if (context.in_flight.fetch_add(1) >= kMaxHandlers) {
     context.in_flight.fetch_sub(1);
     Response busy = busy_answer();
     exchange.send(busy);
   } else {
+    handled = true;
     // What was answered stands, and an unanswered request ends its
     // connection below; the server goes on with the next one.
     try {
@@ -91,12 +100,16 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     }
     context.in_flight.fetch_sub(1);
   }
-  connection.lease.store(session || exchange.holds_session() ? Connection::kSession
-                                                             : Connection::kOpen);
+  // The guard lasts as long as the session is shown: a request without it
+  // leaves the connection as takeable as any stranger's. One refused busy
+  // keeps what it had.
+  const bool holds_session = handled ? exchange.holds_session() : session;
+  if (holds_session) connection.over_cap.store(false);
+  connection.lease.store(holds_session ? Connection::kSession : Connection::kOpen);
   // A stranger's answer leaves once its slot may go to a newcomer again,
   // whose arrival then cuts it short if nobody takes it.
   exchange.flush();
-  if (!exchange.answered() || !exchange.keep_alive()) {
+  if (!exchange.answered() || !exchange.keep_alive() || (over_cap && !holds_session)) {
     if (exchange.answered()) exchange.linger(fd);
     return Served::kClose;
   }
@@ -116,7 +129,7 @@ void unlist_connection(SharingContext& context, Connection& connection) {
   if (!given_up) context.release_connection(connection.peer);
 }
 
-bool SharingContext::admit_connection(const std::string& address) {
+Admission SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
   if (slots.total() >= kMaxConnections || slots.held_by(address) >= kMaxConnectionsPerAddress) {
     // A phone's finished connections may still be counted until their
@@ -135,22 +148,17 @@ bool SharingContext::admit_connection(const std::string& address) {
   return slots.admit(
       address,
       [&] {
+        // Only a connection that carries no live session may be given up.
         TakeoverChoice choice;
         for (Connection* connection : open_connections) {
           const uint8_t lease = connection->lease.load();
           if (lease == Connection::kSession || lease == Connection::kSessionAnswering) {
-            choice.session_addresses.insert(connection->peer);
+            ++choice.sessions[connection->peer];
           }
           if (lease != Connection::kOpen) continue;
           open.push_back(connection);
-          choice.holders.push_back({connection->peer, connection->serial});
-        }
-        // A phone that logged in holds the session between its connections
-        // too.
-        {
-          std::lock_guard devices(state->devices_mutex);
-          choice.session_addresses.insert(state->device_addresses.begin(),
-                                          state->device_addresses.end());
+          choice.holders.push_back(
+              {connection->peer, connection->serial, connection->over_cap.load()});
         }
         return choice;
       },

@@ -1,7 +1,9 @@
 #include "sharing/sharing_server.hpp"
 
 #include <algorithm>
+#include <new>
 
+#include "sharing/connection_answers.hpp"
 #include "sharing/phone_pages.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/secrets.hpp"
@@ -108,6 +110,10 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
   const bool login = is_pin_login(method, path);
 
   if (login) {
+    if (exchange.session_required()) {
+      answer(exchange, busy_answer());
+      return;
+    }
     if (!admit_pin_login(context, address)) {
       answer(exchange, json_response(429, error_body(kTooManyFailures)));
       return;
@@ -153,7 +159,12 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
     answer(exchange, json_response(429, error_body(kTooManyFailures)));
     return;
   }
-  if (authenticated) exchange.session_presented();
+  if (authenticated) {
+    exchange.session_presented();
+  } else if (exchange.session_required()) {
+    answer(exchange, busy_answer());
+    return;
+  }
 
   if (path == "/" || path == "/index.html") {
     if (query_ok) {
@@ -203,7 +214,8 @@ Response json_response(unsigned status, const Json& value) {
   add_security_headers(response);
   try {
     response.body() = dump_json(value);
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
+    // Invalid text is replaced in the dump; only memory can fail it.
     response.body() = "{}";
   }
   return response;

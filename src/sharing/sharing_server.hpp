@@ -87,12 +87,10 @@ struct SharingContext {
   std::vector<Connection*> open_connections;  // under connections_mutex
   std::unique_ptr<ConnectionPool> pool;
 
-  // Takes a connection slot for the address. When the server or the
-  // address already holds its most, the slot of the oldest connection that
-  // holds no session and is not being answered is taken over, never one of
-  // an address that holds the session (see ConnectionSlots); false when
-  // there is none to take.
-  bool admit_connection(const std::string& address);
+  // Takes a connection slot for the address. When the server already holds
+  // its most, the slot of a connection that carries no live session and is
+  // not being answered is taken over (see ConnectionSlots).
+  Admission admit_connection(const std::string& address);
   void release_connection(const std::string& address);
 
   Instant now() const { return options.clock ? options.clock() : std::chrono::steady_clock::now(); }

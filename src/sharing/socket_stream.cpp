@@ -98,18 +98,18 @@ bool SocketStream::wait_writable(error_code& ec) {
   return ok;
 }
 
-void drain_before_close(SocketStream& stream, int fd) {
+void drain_before_close(SocketStream& stream, int fd, const Linger& linger) {
   shut_sending(fd);
-  constexpr auto kLinger = std::chrono::seconds(2);
-  constexpr uint64_t kMaxDrained = 64ULL * 1024 * 1024;
-  const auto until = std::chrono::steady_clock::now() + kLinger;
+  const auto until = std::chrono::steady_clock::now() + linger.total;
   stream.set_deadline(until);
+  stream.set_timeout(linger.quiet);
   stream.set_read_budget(std::nullopt);
   char sink[16 * 1024];
   uint64_t drained = 0;
-  while (drained < kMaxDrained && std::chrono::steady_clock::now() < until) {
+  while (drained < linger.most && std::chrono::steady_clock::now() < until) {
     error_code ec;
-    const std::size_t n = stream.read_some(boost::asio::buffer(sink), ec);
+    const std::size_t n = stream.read_some(
+        boost::asio::buffer(sink, std::min<uint64_t>(sizeof sink, linger.most - drained)), ec);
     if (ec || n == 0) break;
     drained += n;
   }

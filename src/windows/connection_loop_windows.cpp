@@ -4,8 +4,8 @@
 // serves them with the blocking stream. The connection limits bound the
 // threads (at most kMaxConnections). A request and the admission meet the
 // same rules as on Linux (request_serving.cpp): a newcomer to a full server
-// takes over the slot of a connection that holds no session and has no
-// request under way; the taken-over socket is shut, which ends its thread.
+// takes over the slot of a connection that carries no live session and has
+// no request under way; the taken-over socket is shut, which ends its thread.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -18,7 +18,7 @@
 
 #include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
-#include "sharing/routes.hpp"
+#include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
 
 namespace peloryx::sharing {
@@ -159,7 +159,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       break;
     }
     const std::string address = peer_text(peer);
-    if (!context->admit_connection(address)) {
+    const Admission admission = context->admit_connection(address);
+    if (admission == Admission::kRefused) {
       refuse_connection(accepted);
       closesocket(accepted);
       continue;
@@ -175,6 +176,7 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
     Connection* connection = nullptr;
     try {
       connection = new Connection(static_cast<int>(accepted), address);
+      connection->over_cap = admission == Admission::kOverCap;
       {
         std::lock_guard lock(context->connections_mutex);
         connection->serial = ++context->connections_taken;

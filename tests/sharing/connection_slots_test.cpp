@@ -11,9 +11,10 @@ namespace peloryx::sharing {
 namespace {
 
 // `count` connections from `address`, taken one after the other: open
-// ones hold no session and have no request under way; busy ones are being
-// answered; session ones carry the session, and their address holds it.
-enum Kind { kOpen, kBusy, kSession };
+// ones carry no session and have no request under way; busy ones are being
+// answered; session ones carry the live session; over-cap ones are open
+// ones let in over their address's cap.
+enum Kind { kOpen, kBusy, kSession, kOverCap };
 struct Group {
   std::string address;
   uint32_t count;
@@ -47,6 +48,8 @@ struct Case {
   // The serial whose slot the newcomer takes; 0 when it finds room, -1
   // when it is refused.
   int64_t taken;
+  // Let in over its address's cap: only the session keeps it.
+  bool over_cap = false;
 };
 
 TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) {
@@ -113,54 +116,67 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
        "f",
        {},
        3 * cap + 1},
-      {"at its own cap only its own slots",
+      // At its cap a newcomer cuts off no one's quiet connection, not even
+      // one of its own address (another device behind the same router).
+      {"at its own cap: let in over it, taking nothing",
        {{"a", cap, kOpen}, {"b", cap - 6, kBusy}, {"b", 6, kOpen}, {"c", 10, kOpen}},
        "b",
        {},
-       2 * cap - 5},
+       0,
+       true},
       {"at its own cap with none of its own open",
        {{"a", cap, kOpen}, {"b", cap, kBusy}},
        "b",
        {},
+       0,
+       true},
+      {"at its own cap on a full server: only a slot over a cap",
+       {{"a", cap, kBusy},
+        {"a", 2, kOverCap},
+        {"b", cap, kOpen},
+        {"c", cap, kOpen},
+        {"d", cap - 2, kOpen}},
+       "b",
+       {},
+       cap + 1,
+       true},
+      {"at its own cap on a full server with none over a cap",
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
+       "a",
+       {},
        -1},
-      // The phone holds the session: its quiet connections are requests on
-      // the way, and it needs room however many it holds.
-      {"a stranger never takes the quiet connections of the phone",
+      {"a connection over a cap goes first",
+       {{"a", cap, kOpen},
+        {"a", 1, kOverCap},
+        {"b", cap, kOpen},
+        {"c", cap, kOpen},
+        {"d", cap - 1, kOpen}},
+       "e",
+       {},
+       cap + 1},
+      // The guard is the connection's own: the one carrying the session
+      // keeps its slot; the quiet ones beside it, from its address, are
+      // any newcomer's, as a stranger's are.
+      {"an address with a session shields none of its quiet connections",
        join({{"p", 1, kSession}, {"p", 3, kOpen}}, spread("s", 124, 1, kOpen)),
        "x",
        {},
-       5},
-      {"nor when the phone's are the only quiet ones",
-       join({{"p", 1, kSession}, {"p", 3, kOpen}}, spread("s", 4, cap, kBusy, 4)),
-       "x",
-       {},
-       -1},
-      {"the phone takes a stranger's slot, though it holds more",
-       join({{"p", 2, kSession}, {"a", 1, kOpen}, {"b", 1, kOpen}}, spread("s", 4, cap, kBusy, 4)),
-       "p",
-       {},
-       3},
-      {"the phone takes a stranger's slot before its own quiet one",
+       2},
+      {"a newcomer from that address is weighed as any other",
        join({{"p", 1, kSession}, {"p", 1, kOpen}, {"a", 1, kOpen}}, spread("s", 4, cap, kBusy, 3)),
        "p",
        {},
-       3},
-      {"the phone takes the oldest of the stranger holding the most",
-       join({{"a", 1, kOpen}, {"b", 2, kOpen}, {"p", 1, kSession}}, spread("s", 4, cap, kBusy, 4)),
+       2},
+      {"the connections carrying the session count for nothing against its next",
+       join({{"p", 20, kSession}}, spread("s", 108, 1, kOpen)),
        "p",
        {},
-       2},
-      {"one phone never takes another's quiet connection",
-       join({{"p", 1, kSession}, {"p", 1, kOpen}, {"q", 1, kSession}},
-            spread("s", 4, cap, kBusy, 3)),
-       "q",
+       21},
+      {"a connection carrying the session is never taken",
+       join({{"p", 1, kSession}}, spread("s", 4, cap, kBusy, 1)),
+       "x",
        {},
        -1},
-      {"the phone at its own cap takes only its own",
-       {{"p", 1, kSession}, {"p", cap - 1, kOpen}, {"a", 10, kOpen}},
-       "p",
-       {},
-       2},
       {"nothing open",
        {{"a", cap, kBusy}, {"b", cap, kBusy}, {"c", cap, kBusy}, {"d", cap, kBusy}},
        "e",
@@ -177,10 +193,13 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
     uint64_t serial = 0;
     for (const Group& group : c.groups) {
       for (uint32_t i = 0; i < group.count; ++i) {
-        ASSERT_TRUE(slots.admit(group.address, nothing, never));
+        ASSERT_EQ(slots.admit(group.address, nothing, never),
+                  group.kind == kOverCap ? Admission::kOverCap : Admission::kAdmitted);
         ++serial;
-        if (group.kind == kOpen) open.push_back({group.address, serial});
-        if (group.kind == kSession) choice.session_addresses.insert(group.address);
+        if (group.kind == kOpen || group.kind == kOverCap) {
+          open.push_back({group.address, serial, group.kind == kOverCap});
+        }
+        if (group.kind == kSession) ++choice.sessions[group.address];
       }
     }
     const uint32_t total = slots.total();
@@ -193,7 +212,7 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
 
     bool listed = false;
     std::vector<uint64_t> offered;
-    const bool admitted = slots.admit(
+    const Admission admission = slots.admit(
         c.newcomer,
         [&] {
           listed = true;
@@ -204,7 +223,10 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
           return !c.busy.contains(open[i].serial);
         });
 
-    EXPECT_EQ(admitted, c.taken >= 0);
+    EXPECT_EQ(admission, c.taken < 0  ? Admission::kRefused
+                         : c.over_cap ? Admission::kOverCap
+                                      : Admission::kAdmitted);
+    const bool admitted = admission != Admission::kRefused;
     EXPECT_EQ(listed, c.taken != 0);
     if (c.taken > 0) {
       ASSERT_FALSE(offered.empty());
@@ -237,10 +259,13 @@ TEST(ConnectionSlots, ReleasedSlotsMakeRoomAgain) {
   const auto nothing = [] { return TakeoverChoice(); };
   const auto never = [](std::size_t) { return false; };
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i)
-    ASSERT_TRUE(slots.admit("a", nothing, never));
-  EXPECT_FALSE(slots.admit("a", nothing, never));
+    ASSERT_EQ(slots.admit("a", nothing, never), Admission::kAdmitted);
+  EXPECT_EQ(slots.admit("a", nothing, never), Admission::kOverCap);
   slots.release("a");
-  EXPECT_TRUE(slots.admit("a", nothing, never));
+  EXPECT_EQ(slots.admit("a", nothing, never), Admission::kOverCap);
+  slots.release("a");
+  slots.release("a");
+  EXPECT_EQ(slots.admit("a", nothing, never), Admission::kAdmitted);
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i) slots.release("a");
   EXPECT_EQ(slots.total(), 0u);
   EXPECT_EQ(slots.held_by("a"), 0u);

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "sharing/qr_svg.hpp"
-#include "sharing/routes.hpp"
+#include "sharing/file_names.hpp"
 #include "sharing/secrets.hpp"
 #include "sharing/sharing_server.hpp"
 

@@ -102,6 +102,39 @@ TEST_F(RoutesTest, RepeatedNamesTakeTheNextFreeName) {
                                                         "a (1).txt", "a (2).txt", "a.txt"}));
 }
 
+// A name typed on one phone and the same name from another (one spells an
+// accent as its own code point) are one name: the second upload takes the
+// next free name instead of a look-alike of the first.
+TEST_F(RoutesTest, NamesThatLookTheSameAreStoredUnderOneSpelling) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string second;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"an accent after its letter", "cafe\u0301.txt", "caf\u00E9.txt", "caf\u00E9"},
+      {"the precomposed letter first", "r\u00E9sum\u00E9.pdf", "re\u0301sume\u0301.pdf",
+       "r\u00E9sum\u00E9"},
+      {"marks in either order", "vi\u1EC7t.txt", "vie\u0302\u0323t.txt", "vi\u1EC7t"},
+      {"a Hangul syllable and its letters", "\uD55C.txt", "\u1112\u1161\u11AB.txt", "\uD55C"},
+      {"the angstrom sign", "\u00C5ngstr\u00F6m.txt", "\u212Bngstro\u0308m.txt",
+       "\u00C5ngstr\u00F6m"},
+      {"sent percent-encoded", "%C3%BCber.txt", "u%CC%88ber.txt", "\u00FCber"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply first = upload("1", c.first);
+    const Reply second = upload("2", c.second);
+    ASSERT_EQ(first.status, 200u) << first.body;
+    ASSERT_EQ(second.status, 200u) << second.body;
+    const std::string extension = c.first.substr(c.first.rfind('.'));
+    EXPECT_EQ(first.json()["filename"], c.stored + extension);
+    EXPECT_EQ(second.json()["filename"], c.stored + " (1)" + extension);
+    for (const auto& name : transfer_names()) fs::remove(transfers() + "/" + name);
+  }
+}
+
 TEST_F(RoutesTest, LongNamesAreCutBeforeTheExtensionIsSplit) {
   const std::string name = std::string(300, 'n') + ".txt";
   const Reply reply = upload("x", name);
@@ -139,6 +172,13 @@ TEST_F(RoutesTest, RefusedLargeUploadsStillReachTheClientAsAnswers) {
   // it in after answering, or the client only sees a reset connection.
   const std::string big(8 * 1024 * 1024, 'b');
   EXPECT_EQ(upload(big, std::string("big.bin")).status, 413u);
+  // A body far past the limit, declared or not, and past what the server
+  // used to read on (64 MiB): the answer is still read once the whole of it
+  // has been sent.
+  const std::string huge(72 * 1024 * 1024, 'h');
+  for (const bool chunked : {false, true}) {
+    EXPECT_EQ(upload(huge, std::string("huge.bin"), chunked).status, 413u) << chunked;
+  }
   const Reply refused = send_request(
       m_port, {"POST", "/api/upload", {{"X-Filename", "big.bin"}}, big, false, nullptr});
   EXPECT_EQ(refused.status, 401u);

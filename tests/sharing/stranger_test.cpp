@@ -429,7 +429,9 @@ Reply exchange_on(int fd, const std::string& request) {
 // at once when the server lets it go), a phone that has logged in opens
 // several connections at once, lets them wait while the strangers come and
 // go, and then uploads, downloads and lists on all of them together, each
-// served.
+// served. Quiet, its connections are guarded by holding fewer than the
+// strangers' addresses; where it holds the most, by the session each
+// carries once it has asked on it.
 TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
   using Kind = SlotAttack::Kind;
   struct Case {
@@ -439,12 +441,14 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
     // Sockets let go before the phone comes, and while its connections wait.
     int renewals;
     int renewals_while_waiting;
+    // Each of the phone's connections asks once before it waits.
+    bool asked_first;
   };
   const std::vector<Case> cases = {
-      {"one address", 1, 32, 0, 0},
-      {"four addresses", 4, 32, 0, 40},
-      {"80 addresses with two each", 80, 2, 32, 40},
-      {"160 addresses with one each", 160, 1, 32, 40},
+      {"one address", 1, 32, 0, 0, false},
+      {"four addresses", 4, 32, 0, 40, false},
+      {"80 addresses with two each", 80, 2, 32, 40, true},
+      {"160 addresses with one each", 160, 1, 32, 40, true},
   };
   constexpr const char* kPhone = "127.0.0.9";
   constexpr int kWaiting = 6;
@@ -481,7 +485,15 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
                              stored.json()["filename"].get<std::string>() + "'"));
 
     std::vector<int> waiting;
-    for (int i = 0; i < kWaiting; ++i) waiting.push_back(connect_loopback(m_port, kPhone));
+    for (int i = 0; i < kWaiting; ++i) {
+      waiting.push_back(connect_loopback(m_port, kPhone));
+      if (c.asked_first) {
+        ASSERT_EQ(
+            exchange_on(waiting.back(), "GET /api/status HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n")
+                .status,
+            200u);
+      }
+    }
     ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + c.renewals_while_waiting));
 
     const std::string fresh(2 * 1024 * 1024, 'u');
@@ -514,6 +526,96 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
     SCOPED_TRACE(c.name);
     phone_shares(c);
   }
+}
+
+// Strangers behind the same router as a device (one address for all) open
+// more sockets than an address may hold: those over the cap cut off none of
+// the device's quiet connections, as when the strangers come from an
+// address of their own. The device then asks on each of them and is served.
+TEST_F(SharingTest, StrangersOverTheirCapCutOffNoOneElsesQuietConnection) {
+  sharing().options.first_byte_timeout = 60s;
+  struct Case {
+    const char* name;
+    // The logged-in phone's preconnected sockets, or a second device's
+    // that has not logged in.
+    bool phone;
+    int quiet;
+    const char* strangers;
+  };
+  constexpr const char* kDevice = "127.0.0.9";
+  const std::vector<Case> cases = {
+      {"the phone's preconnects, strangers on its address", true, 5, kDevice},
+      {"the phone's preconnects, strangers on another address", true, 5, "127.0.0.2"},
+      {"a second device's sockets, strangers on its address", false, 4, kDevice},
+      {"a second device's sockets, strangers on another address", false, 4, "127.0.0.2"},
+  };
+  auto check = [&](const Case& c) {
+    start();
+    const std::string cookie = "Cookie: peloryx_session=" + m_token + "\r\n";
+    if (c.phone) {
+      ASSERT_EQ(send_request(m_port,
+                             {"POST", "/api/auth", {}, dump_json({{"pin", m_pin}}), false, kDevice})
+                    .status,
+                200u);
+    }
+    std::vector<int> quiet;
+    for (int i = 0; i < c.quiet; ++i) {
+      quiet.push_back(connect_loopback(m_port, kDevice));
+      ASSERT_GE(quiet.back(), 0);
+    }
+    std::vector<int> strangers;
+    // Eight past the 32 an address may hold.
+    for (int i = 0; i < 40; ++i) {
+      strangers.push_back(connect_loopback(m_port, c.strangers));
+    }
+    // The server takes connections in the order they came: once this one
+    // is answered, it has weighed every stranger's.
+    EXPECT_EQ(send_request(m_port, {"GET", "/api/status", bearer(), {}, false, "127.0.0.7"}).status,
+              200u);
+    int served = 0;
+    for (int fd : quiet) {
+      const Reply reply =
+          exchange_on(fd, c.phone ? "GET /api/status HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"
+                                  : "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (reply.status == 200) ++served;
+      ::close(fd);
+    }
+    for (int fd : strangers) ::close(fd);
+    EXPECT_EQ(served, c.quiet);
+    shutdown_sharing_server(sharing());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
+// Four addresses log in once and then fill the server with sockets that
+// never present the session: none of them is guarded by that old login, so
+// a new device still gets the login page and logs in, and the phone's new
+// connection is served.
+TEST_F(SharingTest, ALoginGuardsNoLaterSocketOfItsAddress) {
+  sharing().options.first_byte_timeout = 60s;
+  start();
+  constexpr const char* kPhone = "127.0.0.9";
+  const char* const sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  const std::string login = dump_json({{"pin", m_pin}});
+  ASSERT_EQ(send_request(m_port, {"POST", "/api/auth", {}, login, false, kPhone}).status, 200u);
+  for (const char* source : sources) {
+    ASSERT_EQ(send_request(m_port, {"POST", "/api/auth", {}, login, false, source}).status, 200u);
+  }
+  std::vector<int> idle;
+  for (const char* source : sources) {
+    for (int i = 0; i < 40; ++i) idle.push_back(connect_loopback(m_port, source));
+  }
+  const Headers cookie = {{"Cookie", "peloryx_session=" + m_token}};
+  constexpr const char* kNewDevice = "127.0.0.8";
+  const Reply page = send_request(m_port, {"GET", "/", {}, {}, false, kNewDevice});
+  EXPECT_EQ(page.status, 200u);
+  EXPECT_NE(page.body.find("Masukkan PIN Sesi"), std::string::npos);
+  EXPECT_EQ(send_request(m_port, {"POST", "/api/auth", {}, login, false, kNewDevice}).status, 200u);
+  EXPECT_EQ(send_request(m_port, {"GET", "/api/shelf", cookie, {}, false, kPhone}).status, 200u);
+  for (int fd : idle) ::close(fd);
 }
 
 // A phone asks for a large file on a connection it keeps alive and then

@@ -131,7 +131,9 @@ try:
     # each opened again at once when the server lets it go. The phone opens
     # five connections, lets them wait while the strangers come and go,
     # then asks on all of them, an upload beside a download: every one is
-    # served.
+    # served. Quiet, its connections are guarded by holding fewer than the
+    # strangers' addresses; where it holds the most, by the session each
+    # carries once it has asked on it.
     class Flood:
         def __init__(self, addresses, per_address):
             self.sources = [f"127.0.{1 + i // 200}.{1 + i % 200}"
@@ -193,9 +195,11 @@ try:
         fail(f"upload before the strangers answered {code} {body!r}")
     code, _, body = request("GET", "/api/shelf", headers=session)
     earlier_id = [i["id"] for i in json.loads(body) if i["path"].endswith("\\" + uploaded[0])][0]
-    # (addresses, sockets each, let go before the phone comes, while it waits)
-    for addresses, per_address, before, meanwhile in ((1, 32, 0, 0), (4, 32, 0, 40),
-                                                      (80, 2, 32, 40), (160, 1, 32, 40)):
+    # (addresses, sockets each, let go before the phone comes, while it
+    # waits, whether the phone asks once on each before it waits)
+    for addresses, per_address, before, meanwhile, asked_first in (
+            (1, 32, 0, 0, False), (4, 32, 0, 40, False),
+            (80, 2, 32, 40, True), (160, 1, 32, 40, True)):
         spread = f"{addresses} addresses with {per_address} sockets each"
         flood = Flood(addresses, per_address)
         try:
@@ -203,6 +207,10 @@ try:
             waiting = [http.client.HTTPConnection("127.0.0.1", port, timeout=LIMIT) for _ in range(5)]
             for connection in waiting:
                 connection.connect()
+                if asked_first:
+                    code, body = exchange(connection, "GET", "/api/shelf", headers=session)
+                    if code != 200:
+                        fail(f"{spread}: the phone's first ask answered {code} {body[:120]!r}")
             flood.wait_for_renewals(flood.renewals + meanwhile)
             uploaded.append(f"baru-{uuid.uuid4().hex[:8]}.bin")
             fresh = os.urandom(2_000_000)
