@@ -13,6 +13,7 @@
 
 #include "clipboard/history_store.hpp"
 #include "util/text.hpp"
+#include "windows/process_runner_windows.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::windows {
@@ -47,16 +48,7 @@ LibraryError error_of(LibraryErrorKind kind, std::string detail = {}) {
 }  // namespace
 
 std::string windows_error_text(unsigned long code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (n != 0 && text) message = to_utf8_lossy(std::wstring_view(text, n));
-  if (text) LocalFree(text);
-  message = std::string(util::trim_unicode_whitespace(message));
-  if (message.empty()) message = "error " + std::to_string(code);
-  return message + " (os error " + std::to_string(code) + ")";
+  return system_error_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 namespace {

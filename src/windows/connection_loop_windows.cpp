@@ -165,6 +165,8 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       closesocket(accepted);
       continue;
     }
+    // A child the program starts never holds a phone's connection.
+    SetHandleInformation(reinterpret_cast<HANDLE>(accepted), HANDLE_FLAG_INHERIT, 0);
     u_long non_blocking = 1;
     ioctlsocket(accepted, FIONBIO, &non_blocking);
     const BOOL on = TRUE;

@@ -101,7 +101,15 @@ void post_to_gui(std::function<void()> job) {
     job();
     return;
   }
-  Dispatch& d = dispatch();
+  windows::post_to_gui_later(std::move(job));
+}
+
+}  // namespace peloryx::util
+
+namespace peloryx::windows {
+
+void post_to_gui_later(std::function<void()> job) {
+  auto& d = util::dispatch();
   HWND post_to = nullptr;
   {
     std::lock_guard lock(d.mutex);
@@ -111,12 +119,8 @@ void post_to_gui(std::function<void()> job) {
       post_to = d.window;
     }
   }
-  if (post_to) PostMessageW(post_to, kRunJobs, 0, 0);
+  if (post_to) PostMessageW(post_to, util::kRunJobs, 0, 0);
 }
-
-}  // namespace peloryx::util
-
-namespace peloryx::windows {
 
 bool post_quit_to_gui(int code) {
   auto& d = util::dispatch();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/http_client.hpp"
+#include "windows/process_runner_windows.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::core {
@@ -35,7 +36,8 @@ using Handle = std::unique_ptr<void, HandleCloser>;
                      module, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
   if (length > 0 && text) {
-    message = windows::to_utf8_lossy(std::wstring_view(text, length));
+    message = windows::to_utf8_lossy(
+        windows::fill_message_inserts(std::wstring_view(text, length), std::wstring_view()));
     while (!message.empty() &&
            (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
       message.pop_back();

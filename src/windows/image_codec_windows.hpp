@@ -1,6 +1,7 @@
 #pragma once
-// PNG and BMP decoding to 8-bit RGBA, and PNG encoding, for the Windows
-// clipboard. The format is told by the data's signature, never by a name.
+// PNG, BMP, JPEG, GIF (its first frame) and ICO (its largest picture)
+// decoding to 8-bit RGBA, and PNG encoding, for the Windows clipboard and
+// the drag preview. The format is told by the data's signature, never by a name.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ struct RgbaPixels {
   std::string bytes;  // width × height × 4, rows top to bottom, no padding
 };
 
-// PNG (any bit depth, palette or grey included) or BMP data as RGBA. On
+// PNG (any bit depth, palette or grey included), BMP, JPEG, GIF or ICO data
+// as RGBA. On
 // failure answers the decoder's description.
 std::variant<RgbaPixels, std::string> decode_image_rgba(std::string_view data);
 

@@ -26,17 +26,24 @@ class SystemOpener final : public Opener {
     const bool opened = ShellExecuteExW(&info);
     const DWORD code = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
-    return opened ? std::string() : system_error_message(code);
+    return opened ? std::string() : system_error_message(code, path);
   }
 
   std::string start(const std::wstring& program, const std::wstring& command_line) override {
     std::wstring line = command_line;  // CreateProcessW may write into it
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    // The program outlives this one (Explorer stays): it gets NUL for its
+    // standard handles, never this process's output.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE null_device =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_EXISTING, 0, nullptr);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process))
-      return system_error_message(GetLastError());
+    const HANDLE given = null_device == INVALID_HANDLE_VALUE ? nullptr : null_device;
+    const bool started =
+        create_process_with_handles(program.c_str(), line, 0, given, given, given, process);
+    const DWORD code = GetLastError();
+    if (given) CloseHandle(given);
+    if (!started) return system_error_message(code, program);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return {};

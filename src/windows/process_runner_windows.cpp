@@ -3,8 +3,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "util/text.hpp"
 #include "windows/wide_text.hpp"
@@ -104,16 +106,89 @@ std::wstring build_command_line(const std::vector<std::wstring>& argv) {
   return line;
 }
 
-std::string system_error_message(unsigned long code) {
+std::wstring fill_message_inserts(std::wstring_view text, std::wstring_view subject) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != L'%' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const wchar_t next = text[i + 1];
+    if (next >= L'1' && next <= L'9') {
+      // An insert: its number and any "!format!" part after it.
+      size_t end = i + 2;
+      while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
+      if (end < text.size() && text[end] == L'!') {
+        const size_t close = text.find(L'!', end + 1);
+        if (close != std::wstring_view::npos) end = close + 1;
+      }
+      if (subject.empty()) {
+        while (!out.empty() && out.back() == L' ') out.pop_back();
+      } else {
+        out += subject;
+      }
+      i = end - 1;
+    } else if (next == L'%') {
+      out += L'%';
+      ++i;
+    } else if (next == L'n') {
+      out += L' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string system_error_message(unsigned long code, std::wstring_view subject) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n ? to_utf8_lossy(std::wstring_view(buffer, n)) : std::string();
+  std::wstring wide = n ? std::wstring(buffer, n) : std::wstring();
   if (buffer) LocalFree(buffer);
-  text = std::string(util::trim_unicode_whitespace(text));
+  std::string text = std::string(
+      util::trim_unicode_whitespace(to_utf8_lossy(fill_message_inserts(wide, subject))));
   if (text.empty()) text = "Win32 error " + std::to_string(code);
   return text;
+}
+
+bool create_process_with_handles(const wchar_t* program, std::wstring& command_line, DWORD flags,
+                                 HANDLE input, HANDLE output, HANDLE error,
+                                 PROCESS_INFORMATION& started) {
+  // Each of the three must be inheritable to be listed, and listed once.
+  std::vector<HANDLE> handles;
+  for (HANDLE h : {input, output, error}) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) continue;
+    if (std::find(handles.begin(), handles.end(), h) != handles.end()) continue;
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    handles.push_back(h);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
+  struct ListEnd {
+    LPPROC_THREAD_ATTRIBUTE_LIST list;
+    ~ListEnd() { DeleteProcThreadAttributeList(list); }
+  } list_end{attributes};
+  if (!handles.empty() &&
+      !UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                 handles.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    return false;
+  }
+  STARTUPINFOEXW info{};
+  info.StartupInfo.cb = sizeof info;
+  info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  info.StartupInfo.hStdInput = input;
+  info.StartupInfo.hStdOutput = output;
+  info.StartupInfo.hStdError = error;
+  info.lpAttributeList = attributes;
+  return CreateProcessW(program, command_line.data(), nullptr, nullptr, !handles.empty(),
+                        flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo,
+                        &started) != FALSE;
 }
 
 util::ProcessResult WindowsProcessRunner::run(const std::vector<std::string>& argv,
@@ -136,15 +211,9 @@ util::ProcessResult WindowsProcessRunner::run(const std::vector<std::string>& ar
     return result;
   }
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = null_in.get();
-  si.hStdOutput = out_write.get();
-  si.hStdError = err_write.get();
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi)) {
+  if (!create_process_with_handles(nullptr, line, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
+                                   null_in.get(), out_write.get(), err_write.get(), pi)) {
     result.err = system_error_message(GetLastError());
     return result;
   }

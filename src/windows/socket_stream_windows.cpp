@@ -136,10 +136,22 @@ bool SocketStream::send_file(int fd, uint64_t size) {
 // can, with Nagle's delay off.
 void SocketStream::set_cork(bool) {}
 
+namespace {
+
+// Not every Winsock honours WSA_FLAG_NO_HANDLE_INHERIT (wine's does not).
+void keep_from_children(SOCKET socket) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
 std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
   windows::start_winsock();
-  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  // Never handed to a child process the program starts.
+  const SOCKET listener =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (listener == INVALID_SOCKET) return nullptr;
+  keep_from_children(listener);
   // Never SO_REUSEADDR here: on Windows it would let this bind take a port
   // another program holds. Exclusive use keeps a taken port taken.
   const BOOL on = TRUE;
@@ -161,7 +173,9 @@ std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
     port = ntohs(bound.sin_port);
   }
   // The stop signal: a loopback datagram socket, readable once it got one.
-  const SOCKET stop = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  const SOCKET stop =
+      WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (stop != INVALID_SOCKET) keep_from_children(stop);
   sockaddr_in loopback{};
   loopback.sin_family = AF_INET;
   loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

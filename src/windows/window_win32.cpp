@@ -121,6 +121,9 @@ struct MainWindowProc {
           guarded("Perubahan ukuran jendela", [&] { self->m_events.resized(width, height); });
         }
         return 0;
+      case WM_MOVE:
+        if (self->m_events.moved) guarded("Perpindahan jendela", [&] { self->m_events.moved(); });
+        return 0;
       case WM_ACTIVATE:
         if (LOWORD(wparam) != WA_INACTIVE && self->m_events.window_event) {
           guarded("Peristiwa fokus jendela", [&] {

@@ -28,6 +28,9 @@ struct MainWindowEvents {
   // The client area's new size in physical pixels (WM_SIZE), e.g. to size
   // the web view.
   std::function<void(int width, int height)> resized;
+  // The window moved on the screen (WM_MOVE), e.g. so that the web view
+  // places its pop-ups anew.
+  std::function<void()> moved;
   // Window events for the subsystems: Focused when the window becomes the
   // active one.
   std::function<void(const core::WindowEvent&)> window_event;

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <tuple>
+#include <variant>
 #include <string>
 #include <utility>
 #include <vector>
@@ -170,6 +172,113 @@ TEST_F(WindowsFileCommands, TheDragPreviewIsTheFileOnlyForSmallImagesTheSystemSh
     if (preview && c.bytes) {
       EXPECT_EQ(*preview, *c.bytes);
     }
+  }
+}
+
+// Each picture the drag preview takes, as a 3 x 2 file of its format.
+const std::string kJpeg(
+    "\xff\xd8\xff\xe0\x00\x10\x4a\x46\x49\x46\x00\x01\x01\x00\x00\x01\x00\x01"
+    "\x00\x00\xff\xdb\x00\x43\x00\x03\x02\x02\x03\x02\x02\x03\x03\x03\x03\x04"
+    "\x03\x03\x04\x05\x08\x05\x05\x04\x04\x05\x0a\x07\x07\x06\x08\x0c\x0a\x0c"
+    "\x0c\x0b\x0a\x0b\x0b\x0d\x0e\x12\x10\x0d\x0e\x11\x0e\x0b\x0b\x10\x16\x10"
+    "\x11\x13\x14\x15\x15\x15\x0c\x0f\x17\x18\x16\x14\x18\x12\x14\x15\x14\xff"
+    "\xdb\x00\x43\x01\x03\x04\x04\x05\x04\x05\x09\x05\x05\x09\x14\x0d\x0b\x0d"
+    "\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14"
+    "\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14"
+    "\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\x14\xff\xc0\x00\x11"
+    "\x08\x00\x02\x00\x03\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01\xff\xc4\x00"
+    "\x14\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x06\xff\xc4\x00\x14\x10\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\xff\xc4\x00\x14\x01\x01\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x08\xff\xc4\x00\x14\x11\x01\x00\x00\x00"
+    "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xda\x00\x0c\x03"
+    "\x01\x00\x02\x11\x03\x11\x00\x3f\x00\x0e\x40\x0e\x4f\xff\xd9",
+    285);
+const std::string kGif(
+    "\x47\x49\x46\x38\x39\x61\x03\x00\x02\x00\xf0\x00\x00\x20\x80\xc0\x00\x00"
+    "\x00\x21\xf9\x04\x00\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x03\x00\x02\x00"
+    "\x00\x02\x02\x84\x5f\x00\x3b",
+    43);
+
+void put_le(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// An icon file with a 1 x 1 picture and the 3 x 2 one (a PNG, or a 32-bit
+// bitmap with its mask as icons keep it).
+std::string icon_file(bool png_inside) {
+  std::string large;
+  if (png_inside) {
+    large = png(3, 2);
+  } else {
+    put_le(large, 40, 4);
+    put_le(large, 3, 4);
+    put_le(large, 4, 4);  // the picture and its mask
+    put_le(large, 1, 2);
+    put_le(large, 32, 2);
+    large += std::string(24, '\0');
+    for (int i = 0; i < 6; ++i) large += std::string("\xc0\x80\x20\xff", 4);
+    large += std::string(8, '\0');  // the mask: two rows of 4 bytes
+  }
+  const std::string small = png(1, 1);
+  const std::string& picture = large;
+  std::string out;
+  put_le(out, 0, 2);
+  put_le(out, 1, 2);
+  put_le(out, 2, 2);
+  const uint32_t first = 6 + 2 * 16;
+  for (const auto& [side_x, side_y, image, offset] :
+       {std::tuple{1, 1, &small, first},
+        std::tuple{3, 2, &picture, first + static_cast<uint32_t>(small.size())}}) {
+    out += static_cast<char>(side_x);
+    out += static_cast<char>(side_y);
+    put_le(out, 0, 2);
+    put_le(out, 1, 2);
+    put_le(out, 32, 2);
+    put_le(out, static_cast<uint32_t>(image->size()), 4);
+    put_le(out, offset, 4);
+  }
+  return out + small + large;
+}
+
+TEST(WindowsDragPreview, EveryPictureFormatOfThePreviewBecomesTheDragImage) {
+  const std::string png_file = png(3, 2);
+  std::string bmp;
+  {
+    std::string dib;
+    put_le(dib, 40, 4);
+    put_le(dib, 3, 4);
+    put_le(dib, 2, 4);
+    put_le(dib, 1, 2);
+    put_le(dib, 24, 2);
+    dib += std::string(24, '\0');
+    for (int row = 0; row < 2; ++row)
+      dib += std::string("\x20\x80\xc0\x20\x80\xc0\x20\x80\xc0\0\0\0", 12);
+    bmp = "BM";
+    put_le(bmp, static_cast<uint32_t>(14 + dib.size()), 4);
+    put_le(bmp, 0, 4);
+    put_le(bmp, 54, 4);
+    bmp += dib;
+  }
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"png", png_file},
+      {"bmp", bmp},
+      {"jpg", kJpeg},
+      {"gif", kGif},
+      {"ico (PNG)", icon_file(true)},
+      {"ico (bitmap)", icon_file(false)},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_image_rgba(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<RgbaPixels>(decoded))
+        << c.name << ": " << std::get<std::string>(decoded);
+    const auto& image = std::get<RgbaPixels>(decoded);
+    EXPECT_EQ(image.width, 3u) << c.name;
+    EXPECT_EQ(image.height, 2u) << c.name;
+    EXPECT_EQ(image.bytes.size(), 24u) << c.name;
   }
 }
 

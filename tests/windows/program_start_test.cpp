@@ -21,6 +21,7 @@
 #include "support/helper_path.hpp"
 #include "support/win_env.hpp"
 #include "windows/process_runner_windows.hpp"
+#include "windows/webview/runtime.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::windows {
@@ -126,6 +127,36 @@ TEST_F(StartWithoutWebView2, MissingLoaderIsNamed) {
   expect_fatal_stop(to_utf8_lossy((alone / L"peloryx.exe").wstring()),
                     "WebView2Loader.dll tidak dapat dimuat dari folder Peloryx (" +
                         to_utf8_lossy((alone / L"WebView2Loader.dll").wstring()));
+}
+
+// The fatal message goes where someone reads it: standard error when that
+// is a pipe or a file, a message box when it goes nowhere (NUL, no handle).
+TEST(FatalMessage, StandardErrorCountsAsReadOnlyWhenSomethingKeepsIt) {
+  test::TempDir dir;
+  HANDLE pipe_read = nullptr, pipe_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&pipe_read, &pipe_write, nullptr, 0));
+  const std::wstring file_path = dir.wpath() + L"\\err.txt";
+  const HANDLE file = CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a pipe", pipe_write, true},
+      {"a file", file, true},
+      {"NUL", nul, false},
+      {"no handle", nullptr, false},
+      {"an invalid handle", INVALID_HANDLE_VALUE, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(webview::standard_error_is_read(c.handle), c.read) << c.what;
+  for (HANDLE h : {pipe_read, pipe_write, file, nul}) CloseHandle(h);
 }
 
 }  // namespace

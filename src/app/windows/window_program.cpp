@@ -58,6 +58,9 @@ void set_up_window(const core::SetupContext& setup) {
   window_events.resized = [](int, int) {
     if (WebViewHost* host = running().host.get()) host->resize();
   };
+  window_events.moved = [] {
+    if (WebViewHost* host = running().host.get()) host->moved();
+  };
   window_events.window_event = [weak_state](const core::WindowEvent& event) {
     if (event.kind == core::WindowEvent::Kind::Focused) {
       if (WebViewHost* host = running().host.get()) host->focus();

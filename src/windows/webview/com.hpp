@@ -29,6 +29,10 @@ const IID& iid_of();
 PELORYX_COM_IID(IUnknown)
 PELORYX_COM_IID(ICoreWebView2)
 PELORYX_COM_IID(ICoreWebView2Environment)
+PELORYX_COM_IID(ICoreWebView2Environment2)
+PELORYX_COM_IID(ICoreWebView2Environment3)
+PELORYX_COM_IID(ICoreWebView2Environment4)
+PELORYX_COM_IID(ICoreWebView2Environment5)
 PELORYX_COM_IID(ICoreWebView2Controller)
 PELORYX_COM_IID(ICoreWebView2Controller2)
 PELORYX_COM_IID(ICoreWebView2Settings)
@@ -53,6 +57,7 @@ PELORYX_COM_IID(ICoreWebView2NewWindowRequestedEventHandler)
 PELORYX_COM_IID(ICoreWebView2WebMessageReceivedEventHandler)
 PELORYX_COM_IID(ICoreWebView2WebResourceRequestedEventHandler)
 PELORYX_COM_IID(ICoreWebView2ProcessFailedEventHandler)
+PELORYX_COM_IID(ICoreWebView2BrowserProcessExitedEventHandler)
 #undef PELORYX_COM_IID
 
 // Owns one reference.

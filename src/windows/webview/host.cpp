@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "shell/bridge_script.hpp"
 #include "shell/html_scripts.hpp"
@@ -118,6 +119,7 @@ WebViewHost::~WebViewHost() {
   // Nobody is left to answer: whoever waits for the page's save goes on.
   m_impl->finish_all_exits();
   m_impl->drop_view();
+  m_impl->forget_environment();
 }
 
 const std::shared_ptr<WebViewEventSink>& WebViewHost::events() const {
@@ -145,11 +147,64 @@ void WebViewHost::save_page(std::function<void()> done, std::chrono::millisecond
   m_impl->save_page(std::move(done), limit);
 }
 
+// A failed creation is tried again with the waits of a lost page; only
+// when they are used up does the program hear of it.
 void WebViewHost::Impl::fail(HRESULT result, const std::string& what) {
   creating = false;
-  std::fprintf(stderr, "[Peloryx] WebView2 tidak dapat dijalankan: %s (HRESULT 0x%08lx)\n",
-               what.c_str(), static_cast<unsigned long>(result));
-  if (options.on_engine_failed) options.on_engine_failed(result, what);
+  drop_view();
+  forget_environment();
+  const auto delay = closed ? std::nullopt : creations.on_terminated(options.timers.now_us());
+  if (!delay) {
+    std::fprintf(stderr, "[Peloryx] WebView2 tidak dapat dijalankan: %s (HRESULT 0x%08lx)\n",
+                 what.c_str(), static_cast<unsigned long>(result));
+    if (options.on_engine_failed) options.on_engine_failed(result, what);
+    return;
+  }
+  std::fprintf(stderr,
+               "[Peloryx] WebView2 tidak dapat dijalankan: %s (HRESULT 0x%08lx); dicoba lagi dalam "
+               "%u ms (percobaan %d dari %d)\n",
+               what.c_str(), static_cast<unsigned long>(result), *delay, creations.attempts(),
+               shell::PageReloadPolicy::kMaxAttempts);
+  std::weak_ptr<Impl> weak = weak_from_this();
+  reload_timer = options.timers.start(*delay, [weak] {
+    auto self = weak.lock();
+    if (!self || self->closed) return;
+    self->reload_timer = 0;
+    self->create_environment();
+  });
+}
+
+void WebViewHost::Impl::watch_browser_exit() {
+  browser_exited = false;
+  auto with_exit = environment.query<ICoreWebView2Environment5>();
+  if (!with_exit) return;  // an older runtime: nothing to wait for
+  std::weak_ptr<Impl> weak = weak_from_this();
+  auto handler = make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+      [weak](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
+        return guarded("Akhir proses peramban", [&] {
+          if (auto self = weak.lock()) self->on_browser_exited();
+          return S_OK;
+        });
+      });
+  EventRegistrationToken token{};
+  if (SUCCEEDED(with_exit->add_BrowserProcessExited(handler.get(), &token))) {
+    stop_watching_browser = [with_exit, token] { with_exit->remove_BrowserProcessExited(token); };
+  }
+}
+
+// The SDK's rule: a new environment on the same user-data folder only once
+// the old browser process (and its whole tree) has exited.
+void WebViewHost::Impl::on_browser_exited() {
+  browser_exited = true;
+  forget_environment();
+  if (!awaiting_browser_exit || closed) return;
+  awaiting_browser_exit = false;
+  schedule_reload(true);
+}
+
+void WebViewHost::Impl::forget_environment() {
+  if (auto stop = std::exchange(stop_watching_browser, nullptr)) stop();
+  environment.reset();
 }
 
 void WebViewHost::Impl::create_environment() {
@@ -173,6 +228,7 @@ void WebViewHost::Impl::on_environment(HRESULT result, ICoreWebView2Environment*
     return;
   }
   environment = ComPtr<ICoreWebView2Environment>(created);
+  watch_browser_exit();
   std::weak_ptr<Impl> weak = weak_from_this();
   auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       [weak](HRESULT result, ICoreWebView2Controller* made) -> HRESULT {
@@ -190,6 +246,7 @@ void WebViewHost::Impl::on_controller(HRESULT result, ICoreWebView2Controller* m
     return;
   }
   creating = false;
+  creations = {};
   controller = ComPtr<ICoreWebView2Controller>(made);
   if (FAILED(controller->get_CoreWebView2(view.put())) || !view) {
     controller.reset();
@@ -324,7 +381,6 @@ void WebViewHost::Impl::drop_view() {
   if (controller) controller->Close();
   view.reset();
   controller.reset();
-  environment.reset();
   page_ready = false;
   drag_active = false;
   ++generation;
@@ -339,9 +395,22 @@ void WebViewHost::Impl::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
   // Other processes (GPU, utilities) come back by themselves.
   if (!browser_gone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
   page_ready = false;
-  if (browser_gone) drop_view();  // the view died with its browser
+  if (!browser_gone) {
+    schedule_reload(false);
+    return;
+  }
+  drop_view();  // the view died with its browser
+  if (stop_watching_browser && !browser_exited) {
+    awaiting_browser_exit = true;  // on_browser_exited() goes on
+    return;
+  }
+  forget_environment();
+  schedule_reload(true);
+}
+
+void WebViewHost::Impl::schedule_reload(bool new_engine) {
   if (reload_timer) return;
-  const char* what = browser_gone ? "Proses peramban WebView2" : "Proses web";
+  const char* what = new_engine ? "Proses peramban WebView2" : "Proses web";
   const auto delay = reloads.on_terminated(options.timers.now_us());
   if (!delay) {
     std::fprintf(stderr,

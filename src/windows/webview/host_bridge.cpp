@@ -8,6 +8,7 @@
 #include "contract/event_names.hpp"
 #include "shell/bridge_invoke.hpp"
 #include "util/gui_thread.hpp"
+#include "windows/gui_thread_windows.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/webview/host_impl.hpp"
 
@@ -136,9 +137,16 @@ HRESULT WebViewHost::Impl::on_message(ICoreWebView2WebMessageReceivedEventArgs* 
     options.close_window();
   } else if (kind == core::bridge::kDialog) {
     const Json dialog_options = message.contains("options") ? message["options"] : Json::object();
+    // A modal dialog runs a message loop of its own: never inside the
+    // engine's event handler (the SDK does not support re-entering it), so
+    // it is shown from the window's loop once this handler has returned.
     std::weak_ptr<Impl> weak = weak_from_this();
-    options.open_dialog(dialog_options, [weak, gen, id](const Json& chosen) {
-      if (auto self = weak.lock()) self->answer(gen, id, core::CommandResult::success(chosen));
+    post_to_gui_later([weak, gen, id, dialog_options] {
+      auto self = weak.lock();
+      if (!self || self->generation != gen) return;
+      self->options.open_dialog(dialog_options, [weak, gen, id](const Json& chosen) {
+        if (auto self = weak.lock()) self->answer(gen, id, core::CommandResult::success(chosen));
+      });
     });
   } else {
     reply(core::CommandResult::failure("Operasi tidak diizinkan: " + kind));

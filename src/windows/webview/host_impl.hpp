@@ -41,6 +41,11 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl> {
   std::vector<std::string> shell_hashes;
 
   ComPtr<ICoreWebView2Environment> environment;
+  // The environment's browser process: its exit is awaited before a new
+  // environment takes the same user-data folder.
+  std::function<void()> stop_watching_browser;
+  bool browser_exited = false;
+  bool awaiting_browser_exit = false;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
   std::vector<std::function<void()>> unsubscribe;  // the view's event handlers
@@ -52,8 +57,10 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl> {
   // The page said its listeners are attached.
   bool page_ready = false;
 
-  // Reloads after a lost engine process.
+  // Reloads after a lost engine process, and new tries after a failed
+  // creation of the engine (the same waits).
   shell::PageReloadPolicy reloads;
+  shell::PageReloadPolicy creations;
   uint64_t reload_timer = 0;
 
   // The current drag over the window.
@@ -75,6 +82,10 @@ struct WebViewHost::Impl : std::enable_shared_from_this<Impl> {
   void on_controller(HRESULT result, ICoreWebView2Controller* created);
   void configure_view();
   void fail(HRESULT result, const std::string& what);
+  void watch_browser_exit();
+  void on_browser_exited();
+  void forget_environment();
+  void schedule_reload(bool new_engine);
   void drop_view();
   void load_page();
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);

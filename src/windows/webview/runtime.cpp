@@ -88,10 +88,18 @@ RuntimeCheck check_webview2_runtime(const std::wstring& folder) {
   return check;
 }
 
+bool standard_error_is_read(HANDLE error) {
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(error, &mode)) return true;
+  // NUL and other character devices are no reader.
+  const DWORD type = GetFileType(error);
+  return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
 void report_fatal(const std::wstring& message) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  if (error != nullptr && error != INVALID_HANDLE_VALUE &&
-      GetFileType(error) != FILE_TYPE_UNKNOWN) {
+  if (standard_error_is_read(error)) {
     const std::wstring line = message + L"\n";
     DWORD mode = 0;
     DWORD written = 0;

@@ -43,9 +43,13 @@ inline RuntimeCheck check_webview2_runtime() {
   return check_webview2_runtime(executable_folder());
 }
 
-// Shows a message that stops the program: on standard error when the process
-// has one (started from a console or by another program), else in a message
-// box (started from Explorer).
+// Whether someone reads what goes to `error`: a console, a pipe or a file
+// (not NUL or another device, nor a missing handle).
+bool standard_error_is_read(HANDLE error);
+
+// Shows a message that stops the program: on standard error when someone
+// reads it (started from a console or by another program), else in a
+// message box (started from Explorer, or with standard error sent to NUL).
 void report_fatal(const std::wstring& message);
 
 }  // namespace peloryx::windows::webview

@@ -6,6 +6,9 @@
 //               outlives this process
 //   sleep MS
 //   stall TEXT  writes TEXT to both streams, then never ends
+//   use-handle N  writes "leak" to the handle numbered N, and prints the
+//               port of the socket numbered N: what a child could do with
+//               a handle of its parent's that it inherited
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -13,6 +16,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +50,18 @@ int wmain() {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", text.c_str());
     Sleep(INFINITE);
+  }
+  if (mode == L"use-handle" && argc > 2) {
+    const auto value = static_cast<uintptr_t>(_wtoi64(argv[2]));
+    DWORD written = 0;
+    WriteFile(reinterpret_cast<HANDLE>(value), "leak", 4, &written, nullptr);
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    if (getsockname(static_cast<SOCKET>(value), reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+      std::printf("port %u", static_cast<unsigned>(ntohs(bound.sin_port)));
+    return 0;
   }
   if (mode == L"hold") {
     wchar_t self[MAX_PATH];

@@ -500,6 +500,7 @@ class FakeController final : public ComObject<ICoreWebView2Controller2> {
   std::optional<COREWEBVIEW2_COLOR> background;
   bool closed = false;
   HWND parent = nullptr;
+  int position_notices = 0;  // NotifyParentWindowPositionChanged
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* value) override {
     *value = visible;
@@ -537,7 +538,10 @@ class FakeController final : public ComObject<ICoreWebView2Controller2> {
     parent = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    ++position_notices;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Close() override {
     closed = true;
     return S_OK;
@@ -567,9 +571,11 @@ class FakeController final : public ComObject<ICoreWebView2Controller2> {
 
 struct FakeEngine;
 
-class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
+class FakeEnvironment final : public ComObject<ICoreWebView2Environment5> {
  public:
   explicit FakeEnvironment(FakeEngine& engine) : m_engine(engine) {}
+  HandlerList<ICoreWebView2BrowserProcessExitedEventHandler> browser_exited;
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override;
   HRESULT STDMETHODCALLTYPE
@@ -595,6 +601,36 @@ class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
   HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override {
     return E_NOTIMPL;
   }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                     ICoreWebView2WebResourceRequest**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2CompositionController(
+      HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE GetAutomationProviderForWindow(HWND, IUnknown**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+    return browser_exited.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    return browser_exited.remove(token);
+  }
+
+ protected:
+  void* query_base(REFIID riid) override {
+    if (riid == IID_ICoreWebView2Environment || riid == IID_ICoreWebView2Environment2 ||
+        riid == IID_ICoreWebView2Environment3 || riid == IID_ICoreWebView2Environment4)
+      return static_cast<ICoreWebView2Environment5*>(this);
+    return nullptr;
+  }
 
  private:
   FakeEngine& m_engine;
@@ -605,15 +641,33 @@ class FakeEnvironment final : public ComObject<ICoreWebView2Environment> {
 struct FakeEngine {
   int environments = 0;
   std::vector<ComPtr<FakeController>> controllers;
+  std::vector<ComPtr<FakeEnvironment>> made_environments;
+  // The next this many environments fail to be made, with this result.
+  int failures_to_come = 0;
+  HRESULT failure = E_FAIL;
 
   // What the host is given as its environment factory.
   EnvironmentFactory factory() {
     return [this](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) -> HRESULT {
       ++environments;
+      if (failures_to_come > 0) {
+        --failures_to_come;
+        handler->Invoke(failure, nullptr);
+        return S_OK;
+      }
       auto environment = make_com<FakeEnvironment>(*this);
-      handler->Invoke(S_OK, environment.get());
+      made_environments.push_back(environment);
+      handler->Invoke(S_OK, static_cast<ICoreWebView2Environment*>(environment.get()));
       return S_OK;
     };
+  }
+
+  // The last environment's browser process (and its tree) has exited.
+  void browser_exits() {
+    auto& environment = *made_environments.back().get();
+    environment.browser_exited.fire(
+        static_cast<ICoreWebView2Environment*>(&environment),
+        static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(nullptr));
   }
 
   FakeController& controller() { return *controllers.back().get(); }

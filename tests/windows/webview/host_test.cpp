@@ -149,6 +149,11 @@ class WebViewHostTest : public ::testing::Test {
     options.timers = timers_.make();
     options.open_outside = [this](const std::string& url) { opened_.push_back(url); };
     options.close_window = [this] { ++close_requests_; };
+    options.open_dialog = [this](const Json& dialog_options,
+                                 std::function<void(const Json&)> done) {
+      dialogs_.push_back({dialog_options, in_page_message_});
+      done(Json::array({"C:\\Dokumen\\laporan.txt"}));
+    };
     host_ = std::make_unique<WebViewHost>(std::move(options));
     core::set_event_sink(host_->events());
   }
@@ -188,6 +193,12 @@ class WebViewHostTest : public ::testing::Test {
   std::vector<HRESULT> engine_failures_;
   std::vector<std::string> opened_;
   int close_requests_ = 0;
+  struct Dialog {
+    Json options;
+    bool shown_inside_the_handler;
+  };
+  std::vector<Dialog> dialogs_;
+  bool in_page_message_ = false;
 };
 
 TEST_F(WebViewHostTest, TheViewIsSetUpLikeTheLinuxOneAndLoadsThePageOverTheBridge) {
@@ -223,23 +234,62 @@ TEST_F(WebViewHostTest, TheViewIsSetUpLikeTheLinuxOneAndLoadsThePageOverTheBridg
   EXPECT_EQ(client.right, 800);
 }
 
-TEST_F(WebViewHostTest, WithoutARuntimeTheFailureIsReported) {
-  WebViewHostOptions options;
-  options.window = window_;
-  options.context = context_;
-  options.timers = timers_.make();
-  options.create_environment = [](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*) {
-    return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+// A failed creation of the engine is tried again with the waits of a lost
+// page (the runtime may be updating); only then does the program hear of it.
+TEST_F(WebViewHostTest, AFailedCreationIsTriedAgainWithTheBackOffThenReported) {
+  struct Case {
+    const char* what;
+    int failures;
+    std::vector<uint32_t> waits;
+    bool view;
   };
-  options.on_engine_failed = [this](HRESULT result, const std::string&) {
-    engine_failures_.push_back(result);
+  const Case cases[] = {
+      {"fails twice, then starts", 2, {250, 1000}, true},
+      {"never starts", 100, {250, 1000, 4000, 16000, 30000}, false},
   };
-  WebViewHost host(std::move(options));
-  EXPECT_EQ(engine_failures_, std::vector<HRESULT>{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)});
-  EXPECT_FALSE(host.has_view());
-  bool saved = false;
-  host.save_page([&] { saved = true; });
-  EXPECT_TRUE(saved);  // nothing to wait for
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_ = {};
+    timers_ = {};
+    engine_failures_.clear();
+    engine_.failures_to_come = c.failures;
+    engine_.failure = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    start_host();
+    std::vector<uint32_t> waits;
+    while (!timers_.pending().empty()) {
+      EXPECT_TRUE(engine_failures_.empty()) << "reported before the tries were used up";
+      waits.push_back(timers_.pending().front());
+      timers_.fire();
+    }
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(host_->has_view(), c.view);
+    EXPECT_EQ(engine_failures_,
+              c.view ? std::vector<HRESULT>{}
+                     : std::vector<HRESULT>{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)});
+    if (c.view) {
+      EXPECT_EQ(engine_.view().navigations.size(), 1u);
+    }
+    bool saved = false;
+    host_->save_page([&] { saved = true; });
+    EXPECT_TRUE(saved);  // no page listening yet: nothing to wait for
+    host_.reset();
+  }
+}
+
+// The open dialog is modal: it runs from the window's loop once the
+// engine's message handler has returned, and its answer is the bridge's.
+TEST_F(WebViewHostTest, TheOpenDialogIsShownAfterTheMessageHandlerReturned) {
+  start_host();
+  in_page_message_ = true;
+  engine_.page_posts(R"({"kind":"dialog","options":{"multiple":true},"id":5})");
+  in_page_message_ = false;
+  EXPECT_TRUE(dialogs_.empty()) << "shown inside the handler";
+  const auto answer = answer_to(5);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->dump(), R"({"ok":true,"value":["C:\\Dokumen\\laporan.txt"],"id":5})");
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_FALSE(dialogs_[0].shown_inside_the_handler);
+  EXPECT_EQ(dialogs_[0].options, Json::parse(R"({"multiple":true})"));
 }
 
 TEST_F(WebViewHostTest, CommandsGoToTheTableAndAnswersComeBackAsPostedJson) {
@@ -488,6 +538,12 @@ TEST_F(WebViewHostTest, ALostBrowserProcessBringsANewEngineAndView) {
   EXPECT_EQ(first.handler_count(), 0u);  // nothing of the old view is left listening
   EXPECT_TRUE(engine_.controller().closed);
   core::emit_event("test-event", Json{{"lost", true}});  // no view: dropped
+  // The old browser process still holds the user-data folder: no new
+  // engine until it has exited.
+  EXPECT_TRUE(timers_.pending().empty());
+  EXPECT_EQ(engine_.environments, 1);
+  engine_.browser_exits();
+  EXPECT_EQ(engine_.made_environments[0]->browser_exited.size(), 0u);
   EXPECT_EQ(timers_.pending(), std::vector<uint32_t>{250});
   timers_.fire();
   EXPECT_EQ(engine_.environments, 2);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "app/windows/window_program.hpp"
@@ -77,6 +78,11 @@ struct Driver {
   bool view_fills_window = false;
   bool todo_added = false;
   bool page_saved = false;
+  // What the program's start-up set in the engine's settings.
+  std::map<std::string, BOOL> settings;
+  // The engine heard of the window's moves: at the setup's placement and
+  // at the page's.
+  int moves_at_setup = 0, moves_after_page = 0;
   std::string failure;
 
   std::optional<Json> posted_with(const char* key, const Json& value) {
@@ -110,6 +116,8 @@ struct Driver {
         const RECT bounds = engine.controller().bounds;
         view_fills_window = engine.controller().parent == handle && bounds.right == client.right &&
                             bounds.bottom == client.bottom;
+        settings = engine.view().settings->values;
+        moves_at_setup = engine.controller().position_notices;
         engine.page_posts(R"({"kind":"ready","id":1})");
         engine.page_posts(
             R"({"kind":"invoke","cmd":"add_todo","args":{"title":"Setor hafalan ✓"},"id":2})");
@@ -128,6 +136,7 @@ struct Driver {
         if (posted_with("id", 3)) {
           GetWindowRect(handle, &rect);
           placed_by_page = text_of(rect);
+          moves_after_page = engine.controller().position_notices;
           expected_by_page = text_of(expected_rect(190, 34));
           // For a look from outside: PELORYX_HOLD_MS keeps the window up,
           // with a picture where the engine would draw the page.
@@ -196,6 +205,14 @@ TEST(WindowProgram, OpensAtTheTopCentreServesThePageAndLeavesThroughIt) {
   EXPECT_TRUE(driver.view_fills_window);
   EXPECT_EQ(driver.placed_by_page, driver.expected_by_page);
   EXPECT_TRUE(driver.page_saved);
+  // The shipped build: no developer tools, no browser context menu.
+  EXPECT_EQ(driver.settings.at("AreDevToolsEnabled"), FALSE);
+  EXPECT_EQ(driver.settings.at("AreDefaultContextMenusEnabled"), FALSE);
+  EXPECT_EQ(driver.settings.at("IsStatusBarEnabled"), FALSE);
+  EXPECT_EQ(driver.settings.at("IsZoomControlEnabled"), FALSE);
+  // Tooltips, the IME and dialogs are placed from the window's new origin.
+  EXPECT_GE(driver.moves_at_setup, 1);
+  EXPECT_GT(driver.moves_after_page, driver.moves_at_setup);
 
   // The to-do is in the database file of the Windows data folder.
   ASSERT_TRUE(driver.todo_added);
