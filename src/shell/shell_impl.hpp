@@ -148,6 +148,9 @@ struct Shell::Impl {
 
   static gboolean on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data);
 
+  // Tells WebKit where the pointer is after the view moved under it.
+  void repoint_view();
+
   void place_held_view();
 
   static void on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data);

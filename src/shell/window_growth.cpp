@@ -54,7 +54,10 @@ void Shell::Impl::hold_growth(Growth g) {
   }
   place_held_view();
   // A pointer that came while nobody saw the card finds the strip again.
-  if (was_unseen && !g.unseen) tell_pointer_inside();
+  if (was_unseen && !g.unseen) {
+    repoint_view();
+    tell_pointer_inside();
+  }
 }
 
 void Shell::Impl::hold_unseen(int width, int height) {

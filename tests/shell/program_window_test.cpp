@@ -437,7 +437,13 @@ TEST_F(ProgramWindow, TheFirstHoverOpensTheCardAtAnyMomentOnABusyMachine) {
 
   const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
   // Seconds from the mapping to the hover; below zero: resting before it.
-  const std::vector<double> delays{-1, 0, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5, 1, 2, 3, 5};
+  std::vector<double> delays{-1, 0, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5, 1, 2, 3, 5};
+  // PELORYX_HOVER_DELAYS="2,5" tries only those, while looking into one.
+  if (const char* only = std::getenv("PELORYX_HOVER_DELAYS")) {
+    delays.clear();
+    std::istringstream list(only);
+    for (std::string item; std::getline(list, item, ',');) delays.push_back(std::stod(item));
+  }
   std::string table;
   for (const double delay : delays) {
     const std::string name = delay < 0 ? "resting" : std::to_string(delay).substr(0, 4) + " s";
@@ -445,7 +451,9 @@ TEST_F(ProgramWindow, TheFirstHoverOpensTheCardAtAnyMomentOnABusyMachine) {
       move_pointer(strip_x, strip_y);
     else
       move_pointer(40, kScreenHeight - 40);
-    RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}}, pinned);
+    // The growth trace shows in the output of a hover that opened nothing.
+    RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}},
+                                   pinned);
     const auto mapped = std::chrono::steady_clock::now();
     if (delay >= 0) {
       std::this_thread::sleep_until(mapped + std::chrono::duration<double>(delay));
