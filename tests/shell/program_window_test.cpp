@@ -460,7 +460,8 @@ TEST_F(ProgramWindow, TheFirstHoverOpensTheCardAtAnyMomentOnABusyMachine) {
       move_pointer(strip_x, strip_y);
     }
     const auto hovered = std::chrono::steady_clock::now();
-    const bool opened = settles_at(kExpanded, 15s) && wait_drawn("expanded", "", 0, 15s);
+    // A lost hover never opens; a slow one on a crowded machine took 11 s.
+    const bool opened = settles_at(kExpanded, 30s) && wait_drawn("expanded", "", 0, 30s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - hovered)
                           .count();
