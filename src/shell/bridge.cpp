@@ -123,6 +123,8 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
   } else if (kind == core::bridge::kReady) {
     self->shell.m_events->replay();
     pending->send(reply_ok(nullptr));
+    // A pointer that rested on the window before the page listened.
+    self->tell_pointer_inside();
   } else if (kind == core::bridge::kHold) {
     const auto event = body.find("event");
     if (event == body.end() || !event->is_string()) {
@@ -137,6 +139,9 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
                           // true: a change of the window's size waits for this
                           // word, and a growth opens through the page's clip
                           [pending] { pending->send(reply_ok(true)); });
+  } else if (kind == core::bridge::kUnseen) {
+    self->hold_unseen(body.value("width", -1), body.value("height", -1));
+    pending->send(reply_ok(true));
   } else if (kind == core::bridge::kClose) {
     pending->send(reply_ok(nullptr));
     gtk_window_close(self->shell.m_window);

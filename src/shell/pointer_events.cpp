@@ -78,6 +78,38 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   gdk_event_free(leave);
 }
 
+// The view moved under a still pointer (it lay displaced while the card
+// nobody saw was laid out): WebKit still places the pointer where it lay
+// in the view before, outside the strip, and takes it as gone from it at
+// its next layout. A motion where the pointer really is puts it right.
+void Shell::Impl::repoint_view() {
+  GtkWidget* view = GTK_WIDGET(shell.m_view);
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!window || !gtk_widget_get_mapped(view)) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (!pointer) return;
+  gint x = 0, y = 0, root_x = 0, root_y = 0;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(window, pointer, &x, &y, &mask);
+  GtkAllocation area;
+  gtk_widget_get_allocation(view, &area);
+  if (x < 0 || y < 0 || x >= area.width || y >= area.height) return;
+  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+  motion->motion.window = GDK_WINDOW(g_object_ref(window));
+  motion->motion.send_event = TRUE;
+  motion->motion.time = gtk_get_current_event_time();
+  motion->motion.x = x;
+  motion->motion.y = y;
+  motion->motion.x_root = root_x;
+  motion->motion.y_root = root_y;
+  motion->motion.state = static_cast<guint>(mask);
+  gdk_event_set_device(motion, pointer);
+  gtk_widget_event(view, motion);
+  gdk_event_free(motion);
+}
+
 namespace {
 
 // How far the pointer moves from a press before tooltips come back: more

@@ -238,12 +238,7 @@ Shell::Shell(ShellOptions options)
                    G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
                    nullptr);
   g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_leave), m_impl.get());
-  g_signal_connect(m_view, "enter-notify-event",
-                   G_CALLBACK(+[](GtkWidget*, GdkEventCrossing*, gpointer) -> gboolean {
-                     bench_mark("pointer-entered");
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect(m_view, "enter-notify-event", G_CALLBACK(&Impl::on_pointer_enter), m_impl.get());
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
   g_signal_connect(m_view, "button-press-event", G_CALLBACK(&Impl::on_view_pressed), m_impl.get());
   g_signal_connect(m_view, "key-press-event", G_CALLBACK(&Impl::on_view_pressed), m_impl.get());
@@ -383,6 +378,7 @@ void Shell::place_window(int x, int y, int w, int h) {
 void Shell::load_page() {
   m_impl->page_tells_paint = false;
   m_impl->drop_growth();
+  m_impl->unseen_width = m_impl->unseen_height = 0;
   m_impl->end_opening();
   m_events->release_holds();
   webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());

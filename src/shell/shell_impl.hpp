@@ -32,6 +32,31 @@ void refresh_input_shape(GdkWindow* window);
 
 class PendingReply;
 
+// A cairo surface owned by whoever holds it.
+struct SurfaceFree {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+// A source of the default main context, removed when replaced or dropped.
+class Source {
+ public:
+  Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+  ~Source() { reset(); }
+  void reset(guint id = 0) {
+    if (m_id) g_source_remove(m_id);
+    m_id = id;
+  }
+  // The source has run for the last time (it answered G_SOURCE_REMOVE).
+  void ran() { m_id = 0; }
+  explicit operator bool() const { return m_id != 0; }
+
+ private:
+  guint m_id = 0;
+};
+
 struct Shell::Impl {
   Shell& shell;
   std::vector<std::string> shell_hashes = own_script_hashes();
@@ -57,19 +82,29 @@ struct Shell::Impl {
   // kGrowthWaitMs), so its first picture at the new size is the page's.
   // Only a page that tells when it has painted is waited for: it says so
   // once after loading.
+  //
+  // A growth the page says nobody sees (the card opened once unseen, to
+  // have the first real opening ready) never reaches the screen: no time
+  // limit grows the window to it, only the page's next size ends it. The
+  // pointer arriving meanwhile is told to the page at once, and whether the
+  // pointer is inside is told again once it has ended, so a hover during it
+  // is never lost.
   bool page_tells_paint = false;
   struct Growth {
     int x, y, width, height;  // the window's place to come
     int dx, dy;               // the view's offset in the window meanwhile
     // How the page asked the window to open once grown (none: at once).
     std::optional<OpeningClip> opening;
+    bool unseen = false;
   };
   std::optional<Growth> growth;
-  guint growth_timer = 0;
+  Source growth_timer;
+  // The size the page said it grows to unseen (0 x 0: none).
+  int unseen_width = 0, unseen_height = 0;
   // What the growth waits for.
   bool page_painted_growth = false;
   bool view_drew_growth = false;
-  guint commit_source = 0;
+  Source commit_source;
   // The page's word that it has painted a growth is answered once the
   // window has grown (or the growth is given up): what the page reports
   // drawn after that answer is what the screen shows.
@@ -86,7 +121,7 @@ struct Shell::Impl {
   };
   std::optional<Opening> opening;
   guint opening_tick = 0;
-  cairo_surface_t* opening_picture = nullptr;  // the view's picture, each frame
+  Surface opening_picture;  // the view's picture, each frame
 
   // --- memory ----------------------------------------------------------
   // A moment after the window has shrunk (the card collapsed), the UI and
@@ -101,20 +136,27 @@ struct Shell::Impl {
     if (release_source) g_source_remove(release_source);
     if (leave_source) g_source_remove(leave_source);
     if (reload_source) g_source_remove(reload_source);
-    if (growth_timer) g_source_remove(growth_timer);
-    if (commit_source) g_source_remove(commit_source);
-    if (kept_picture) cairo_surface_destroy(kept_picture);
-    if (opening_picture) cairo_surface_destroy(opening_picture);
   }
 
-  void hold_growth(const Growth& g);
+  void hold_growth(Growth g);
+
+  // The page says its growth to this size is one nobody sees.
+  void hold_unseen(int width, int height);
+
+  // Tells the page the pointer is over the window, when it is.
+  void tell_pointer_inside();
+
+  static gboolean on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data);
+
+  // Tells WebKit where the pointer is after the view moved under it.
+  void repoint_view();
 
   void place_held_view();
 
   static void on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data);
 
   // The window's picture before a growth, shown until the window grows.
-  cairo_surface_t* kept_picture = nullptr;
+  Surface kept_picture;
 
   void keep_picture();
 
@@ -123,6 +165,8 @@ struct Shell::Impl {
   void drop_growth();
 
   void commit_growth();
+
+  bool growth_shrinks() const;
 
   void answer_growth();
 

@@ -2,6 +2,7 @@
 // showing its last picture meanwhile (a growth; a shrink the same way).
 #include <algorithm>
 
+#include "contract/event_names.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace peloryx::shell {
@@ -21,8 +22,9 @@ constexpr gint64 kSizeWaitUs = 1'000'000;
 
 }  // namespace
 
-void Shell::Impl::hold_growth(const Growth& g) {
+void Shell::Impl::hold_growth(Growth g) {
   end_opening();
+  const bool was_unseen = growth && growth->unseen;
   // The window keeps showing its last picture (the strip in its place)
   // until it grows: GTK would draw the view's old, smaller picture at the
   // view's new origin meanwhile.
@@ -32,21 +34,65 @@ void Shell::Impl::hold_growth(const Growth& g) {
     view_drew_growth = false;
     answer_growth();  // a word about another size
   }
+  g.unseen = g.width == unseen_width && g.height == unseen_height;
+  if (!g.unseen) unseen_width = unseen_height = 0;
   growth = g;
-  bench_mark("growth-held");
-  if (!growth_timer) {
-    growth_timer = g_timeout_add(
+  bench_mark(g.unseen ? "growth-held-unseen" : "growth-held");
+  if (g.unseen) {
+    growth_timer.reset();
+  } else if (!growth_timer) {
+    growth_timer.reset(g_timeout_add(
         kGrowthWaitMs,
         +[](gpointer d) -> gboolean {
           auto* self = static_cast<Impl*>(d);
-          self->growth_timer = 0;
+          self->growth_timer.ran();
           bench_mark("growth-unpainted");
           self->commit_growth();
           return G_SOURCE_REMOVE;
         },
-        this);
+        this));
   }
   place_held_view();
+  // A pointer that came while nobody saw the card finds the strip again.
+  if (was_unseen && !g.unseen) {
+    repoint_view();
+    tell_pointer_inside();
+  }
+}
+
+void Shell::Impl::hold_unseen(int width, int height) {
+  unseen_width = width;
+  unseen_height = height;
+  if (growth && growth->width == width && growth->height == height) {
+    growth->unseen = true;
+    growth_timer.reset();
+    bench_mark("growth-unseen");
+  }
+}
+
+void Shell::Impl::tell_pointer_inside() {
+  GtkWidget* widget = GTK_WIDGET(shell.m_window);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !gtk_widget_get_mapped(widget)) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (!pointer) return;
+  gint x = -1, y = -1;
+  gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window))
+    return;
+  bench_mark("pointer-told");
+  shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
+}
+
+gboolean Shell::Impl::on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  bench_mark("pointer-entered");
+  // WebKit tells the page of the pointer as the page is laid out for the
+  // card nobody sees, and may not again once it is the strip.
+  if (event->mode == GDK_CROSSING_NORMAL && self->growth && self->growth->unseen)
+    self->shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
+  return FALSE;
 }
 
 // GTK gives the view the window's size at every layout; while a growth
@@ -65,9 +111,8 @@ void Shell::Impl::keep_picture() {
   GtkWidget* window = GTK_WIDGET(shell.m_window);
   const int width = gtk_widget_get_allocated_width(window),
             height = gtk_widget_get_allocated_height(window);
-  if (kept_picture) cairo_surface_destroy(kept_picture);
-  kept_picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  cairo_t* cr = cairo_create(kept_picture);
+  kept_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t* cr = cairo_create(kept_picture.get());
   gtk_widget_draw(window, cr);
   cairo_destroy(cr);
 }
@@ -95,12 +140,12 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     // then shows through the clip.
     const int width = gtk_widget_get_allocated_width(window),
               height = gtk_widget_get_allocated_height(window);
-    if (!self->opening_picture || cairo_image_surface_get_width(self->opening_picture) != width ||
-        cairo_image_surface_get_height(self->opening_picture) != height) {
-      if (self->opening_picture) cairo_surface_destroy(self->opening_picture);
-      self->opening_picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (!self->opening_picture ||
+        cairo_image_surface_get_width(self->opening_picture.get()) != width ||
+        cairo_image_surface_get_height(self->opening_picture.get()) != height) {
+      self->opening_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     }
-    cairo_t* picture = cairo_create(self->opening_picture);
+    cairo_t* picture = cairo_create(self->opening_picture.get());
     cairo_set_operator(picture, CAIRO_OPERATOR_CLEAR);
     cairo_paint(picture);
     cairo_set_operator(picture, CAIRO_OPERATOR_OVER);
@@ -118,7 +163,7 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     cairo_arc(cr, f.x + r, f.y + f.height - r, r, G_PI / 2, G_PI);
     cairo_close_path(cr);
     cairo_clip(cr);
-    cairo_set_source_surface(cr, self->opening_picture, 0, 0);
+    cairo_set_source_surface(cr, self->opening_picture.get(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
     return TRUE;
@@ -130,32 +175,44 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
   // word that it has painted that size comes before WebKit hands the
   // picture over, and until then the view would draw its old, smaller one
   // at the grown window's corner.
-  cairo_surface_t* unseen = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-  cairo_t* unseen_cr = cairo_create(unseen);
-  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), unseen_cr);
-  cairo_destroy(unseen_cr);
+  Surface view_picture(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
+  cairo_t* view_cr = cairo_create(view_picture.get());
+  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), view_cr);
+  cairo_destroy(view_cr);
   double x = 0, y = 0, width = 0, height = 0;
-  cairo_recording_surface_ink_extents(unseen, &x, &y, &width, &height);
-  cairo_surface_destroy(unseen);
+  cairo_recording_surface_ink_extents(view_picture.get(), &x, &y, &width, &height);
   if (static_cast<int>(width) == self->growth->width &&
       static_cast<int>(height) == self->growth->height && !self->view_drew_growth) {
     self->view_drew_growth = true;
     bench_mark("growth-drawn");
-    // Not from inside the window's drawing.
-    if (self->page_painted_growth && !self->commit_source)
-      self->commit_source = g_idle_add_full(
-          G_PRIORITY_HIGH,
-          +[](gpointer d) -> gboolean {
-            auto* impl = static_cast<Impl*>(d);
-            impl->commit_source = 0;
-            impl->commit_growth();
-            return G_SOURCE_REMOVE;
-          },
-          self, nullptr);
   }
+  const bool ready = self->view_drew_growth && self->page_painted_growth;
+  // A window that shrinks shows the view's new, smaller picture in its
+  // place before it shrinks: the X server keeps the top centre of the
+  // window's last picture as it shrinks, which would otherwise be a band
+  // of the card cut to the strip's size until GTK draws again.
+  const bool shrinks = self->growth_shrinks();
+  // Not from inside the window's drawing; after this frame.
+  if (ready && !self->commit_source)
+    self->commit_source.reset(g_idle_add_full(
+        G_PRIORITY_HIGH,
+        +[](gpointer d) -> gboolean {
+          auto* impl = static_cast<Impl*>(d);
+          impl->commit_source.ran();
+          impl->commit_growth();
+          return G_SOURCE_REMOVE;
+        },
+        self, nullptr));
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, self->kept_picture, 0, 0);
+  if (ready && shrinks) {
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_set_source_surface(cr, view_picture.get(), 0, 0);
+  } else {
+    cairo_set_source_surface(cr, self->kept_picture.get(), 0, 0);
+  }
   cairo_paint(cr);
   cairo_restore(cr);
   return TRUE;
@@ -164,14 +221,14 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
 void Shell::Impl::drop_growth() {
   // The view goes back to the window's size and place.
   if (growth) gtk_widget_queue_resize(GTK_WIDGET(shell.m_view));
-  if (kept_picture) cairo_surface_destroy(kept_picture);
-  kept_picture = nullptr;
+  kept_picture.reset();
+  const bool was_unseen = growth && growth->unseen;
   growth.reset();
-  if (growth_timer) g_source_remove(growth_timer);
-  growth_timer = 0;
-  if (commit_source) g_source_remove(commit_source);
-  commit_source = 0;
+  unseen_width = unseen_height = 0;
+  growth_timer.reset();
+  commit_source.reset();
   answer_growth();
+  if (was_unseen) tell_pointer_inside();
 }
 
 void Shell::Impl::answer_growth() {
@@ -202,7 +259,7 @@ void Shell::Impl::on_page_painted(int width, int height, std::optional<OpeningCl
                                   std::function<void()> answer) {
   page_tells_paint = true;
   bench_mark("page-painted");
-  if (!growth || growth->width != width || growth->height != height) {
+  if (!growth || growth->width != width || growth->height != height || growth->unseen) {
     answer();
     return;
   }
@@ -214,7 +271,19 @@ void Shell::Impl::on_page_painted(int width, int height, std::optional<OpeningCl
     growth->opening = clip;
   }
   page_painted_growth = true;
-  if (view_drew_growth) commit_growth();
+  if (!view_drew_growth) return;
+  // A window that shrinks first shows the new picture in its place, and
+  // shrinks after that frame.
+  if (growth_shrinks())
+    gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
+  else
+    commit_growth();
+}
+
+bool Shell::Impl::growth_shrinks() const {
+  GtkWidget* window = GTK_WIDGET(shell.m_window);
+  return growth && growth->width <= gtk_widget_get_allocated_width(window) &&
+         growth->height <= gtk_widget_get_allocated_height(window);
 }
 
 void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height,
@@ -232,8 +301,7 @@ void Shell::Impl::end_opening() {
   opening.reset();
   if (opening_tick) gtk_widget_remove_tick_callback(GTK_WIDGET(shell.m_window), opening_tick);
   opening_tick = 0;
-  if (opening_picture) cairo_surface_destroy(opening_picture);
-  opening_picture = nullptr;
+  opening_picture.reset();
   gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
   for (auto& answer : answers) answer();
 }

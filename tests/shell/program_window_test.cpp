@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include <sched.h>
 #include <signal.h>
 
 #include "core/database.hpp"
@@ -297,6 +298,10 @@ TEST_F(ProgramWindow, TheIdleStripSitsAtTheTopCentre) {
     EXPECT_TRUE(known_size && known_place) << "unexpected geometry " << to_string(g);
   }
   EXPECT_TRUE(shows_content("idle", kIdle)) << "the strip looks blank";
+  // The test's buses have no battery: none is shown, from the first picture on.
+  const auto first = wait_drawn("idle");
+  ASSERT_TRUE(first) << "no strip drawn";
+  EXPECT_EQ(first->glance.find('%'), std::string::npos) << first->glance;
   expect_no_policy_violation();
 }
 
@@ -407,9 +412,74 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
   EXPECT_GE(clipped_openings, kOpenings / 2);
 }
 
+// The first hover of a session opens the card whenever it comes: from the
+// window's mapping on, while the page loads, while it makes its first
+// opening ready unseen, and after; a pointer resting on the strip's place
+// before the window maps opens it as well. The program shares its two
+// processors with a busy loop on each, as at a login beside everything
+// else that starts.
+TEST_F(ProgramWindow, TheFirstHoverOpensTheCardAtAnyMomentOnABusyMachine) {
+  // The last two processors this test may use: other tests take the first.
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cpus;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; --cpu)
+    if (CPU_ISSET(cpu, &allowed)) cpus.insert(cpus.begin(), cpu);
+  std::string pinned;
+  for (int cpu : cpus) pinned += (pinned.empty() ? "" : ",") + std::to_string(cpu);
+  // PELORYX_HOVER_UNLOADED=1 measures the same without the loops.
+  const bool loaded = std::getenv("PELORYX_HOVER_UNLOADED") == nullptr;
+  std::vector<ChildProcess> loops;
+  if (loaded)
+    for (int cpu : cpus)
+      loops.emplace_back(std::vector<std::string>{"taskset", "-c", std::to_string(cpu), "sh", "-c",
+                                                  "while :; do :; done"});
+
+  const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
+  // Seconds from the mapping to the hover; below zero: resting before it.
+  std::vector<double> delays{-1, 0, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5, 1, 2, 3, 5};
+  // PELORYX_HOVER_DELAYS="2,5" tries only those, while looking into one.
+  if (const char* only = std::getenv("PELORYX_HOVER_DELAYS")) {
+    delays.clear();
+    std::istringstream list(only);
+    for (std::string item; std::getline(list, item, ',');) delays.push_back(std::stod(item));
+  }
+  std::string table;
+  for (const double delay : delays) {
+    const std::string name = delay < 0 ? "resting" : std::to_string(delay).substr(0, 4) + " s";
+    if (delay < 0)
+      move_pointer(strip_x, strip_y);
+    else
+      move_pointer(40, kScreenHeight - 40);
+    // The growth trace shows in the output of a hover that opened nothing.
+    RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}},
+                                   pinned);
+    const auto mapped = std::chrono::steady_clock::now();
+    if (delay >= 0) {
+      std::this_thread::sleep_until(mapped + std::chrono::duration<double>(delay));
+      move_pointer(strip_x, strip_y);
+    }
+    const auto hovered = std::chrono::steady_clock::now();
+    // A lost hover never opens; a slow one on a crowded machine took 11 s.
+    const bool opened = settles_at(kExpanded, 30s) && wait_drawn("expanded", "", 0, 30s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - hovered)
+                          .count();
+    table += "  " + name + ": " + (opened ? std::to_string(took) + " ms" : "no card") + "\n";
+    EXPECT_TRUE(opened) << "hover " << name << " after the mapping opened no card; "
+                        << describe_geometry() << "\nprogram output:\n"
+                        << output();
+    app.kill();
+  }
+  std::cout << "hover to card, " << (loaded ? "loaded" : "unloaded") << " on " << pinned << ":\n"
+            << table;
+}
+
 // Every frame of a collapse shows the card or the strip at the top centre:
 // the page draws the strip before the window shrinks to it, so no frame
-// between the card's last and the strip's first shows nothing there.
+// between the card's last and the strip's first shows nothing there, nor
+// the card's top band cut to the strip's size (square at the bottom, where
+// the strip and the card are round).
 TEST_F(ProgramWindow, EveryFrameOfACollapseShowsTheCardOrTheStrip) {
   start_program();
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
@@ -434,7 +504,7 @@ TEST_F(ProgramWindow, EveryFrameOfACollapseShowsTheCardOrTheStrip) {
       const auto frame = band.read(own);
       ASSERT_TRUE(frame) << "the screen cannot be read";
       ++frames;
-      if (!frame->covered && !frame->centred_at_top(kScreenWidth)) {
+      if (!frame->covered && (!frame->centred_at_top(kScreenWidth) || frame->square_bottom)) {
         blank.push_back("collapse " + std::to_string(collapse) + ", " +
                         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - start)
@@ -452,6 +522,11 @@ TEST_F(ProgramWindow, EveryFrameOfACollapseShowsTheCardOrTheStrip) {
   }
   EXPECT_TRUE(blank.empty()) << blank.size() << " frames without the card or the strip, first "
                              << blank.front();
+  // The strip at rest is round at the bottom, or the check above sees nothing.
+  const auto rest = band.read(own);
+  ASSERT_TRUE(rest) << "the screen cannot be read";
+  EXPECT_TRUE(rest->covered || (rest->centred_at_top(kScreenWidth) && !rest->square_bottom))
+      << rest->describe();
 }
 
 TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
@@ -498,7 +573,9 @@ TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {
   EXPECT_EQ(reports[*shown].height, kAlert.height);
   const auto lasted = reports[*ended].at - reports[*shown].at;
   RecordProperty("alert_ms", static_cast<int>(lasted));
-  EXPECT_GE(lasted, 2500);
+  // The 4 s count from the frame that shows it, however long the window
+  // took to grow to it.
+  EXPECT_GE(lasted, 3800);
   EXPECT_LE(lasted, 10000);
   EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
 

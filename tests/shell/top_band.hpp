@@ -22,6 +22,10 @@ class TopBand {
     int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
     // Another window lies over the program's.
     bool covered = false;
+    // Something is drawn at the box's bottom corners: the strip, the card
+    // and the opening's clip all round theirs, a picture cut to a smaller
+    // window does not.
+    bool square_bottom = false;
 
     bool centred_at_top(int screen_width) const {
       return x0 >= 0 && y0 <= 1 && std::abs(x0 + x1 + 1 - screen_width) <= 6;
@@ -29,7 +33,7 @@ class TopBand {
     std::string describe() const {
       return x0 < 0 ? std::string("nothing drawn")
                     : std::to_string(x0) + "," + std::to_string(y0) + " to " + std::to_string(x1) +
-                          "," + std::to_string(y1);
+                          "," + std::to_string(y1) + (square_bottom ? ", square bottom" : "");
     }
   };
 
@@ -75,6 +79,11 @@ class TopBand {
         if (frame.y0 < 0) frame.y0 = y;
         frame.y1 = y;
       }
+    }
+    if (frame.x0 >= 0) {
+      const uint32_t* bottom = row(image, frame.y1);
+      frame.square_bottom =
+          differs(bottom[frame.x0], background) && differs(bottom[frame.x1], background);
     }
     XDestroyImage(image);
     frame.covered = covered(own);

@@ -151,10 +151,11 @@ std::map<std::string, std::string> program_env(const VirtualDisplay& display) {
 }
 
 ChildProcess start_logged_program(const std::map<std::string, std::string>& env,
-                                  const std::string& log_path) {
-  return ChildProcess({"setpriv", "--pdeathsig", "TERM", "sh", "-c", "exec \"$0\" >\"$1\" 2>&1",
-                       PELORYX_BINARY, log_path},
-                      env, true);
+                                  const std::string& log_path, const std::string& cpus) {
+  std::vector<std::string> argv{"setpriv", "--pdeathsig", "TERM"};
+  if (!cpus.empty()) argv.insert(argv.end(), {"taskset", "-c", cpus});
+  argv.insert(argv.end(), {"sh", "-c", "exec \"$0\" >\"$1\" 2>&1", PELORYX_BINARY, log_path});
+  return ChildProcess(argv, env, true);
 }
 
 }  // namespace peloryx::testing

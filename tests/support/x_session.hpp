@@ -44,7 +44,7 @@ std::map<std::string, std::string> program_env(const VirtualDisplay& display);
 // Starts the real program with its output in `log_path`; it is ended with
 // the test even when the test is killed.
 ChildProcess start_logged_program(const std::map<std::string, std::string>& env,
-                                  const std::string& log_path);
+                                  const std::string& log_path, const std::string& cpus = "");
 
 struct WindowGeometry {
   int x = 0, y = 0, width = 0, height = 0;

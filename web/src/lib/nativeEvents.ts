@@ -103,6 +103,8 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
     subscribe('pelora-exit', () => d.beforeExit()),
     // The pointer left the window: WebKit may not have told the card.
     subscribe('window-pointer-leave', () => controller.handleWindowLeave()),
+    // The pointer is over the window: WebKit may not have told the page.
+    subscribe('window-pointer-enter', () => controller.handleWindowEnter()),
     subscribe('hardware-metrics', (payload) => {
       if (payload) system.updateMetrics(payload);
     }),

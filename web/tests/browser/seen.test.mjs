@@ -160,8 +160,12 @@ describe('what a person sees', () => {
     await finish(page, errors);
   });
 
-  it('battery: without a battery the glance leaves it out and the system tab says so', async () => {
+  it('battery: none shows until the system tells of one; without one the glance leaves it out and the system tab says so', async () => {
     const { page, errors } = await openPage(null);
+    // A machine without a battery never hears of one: its first strip has no "0%".
+    await page.waitForSelector('.idle-glance');
+    assert.equal(await page.locator('.glance-battery').count(), 0);
+    await page.evaluate(() => window.__emit('pelora-event', { type: 'battery', payload: { percentage: 64, isCharging: false, health: 100, cycles: 3, isPresent: true } }));
     await page.waitForSelector('.idle-glance .glance-battery');
     await page.evaluate(() => window.__emit('pelora-event', { type: 'battery', payload: { percentage: 0, isCharging: false, health: 100, cycles: 0, isPresent: false } }));
     await page.waitForFunction(() => document.querySelector('.idle-glance') && !document.querySelector('.glance-battery'));

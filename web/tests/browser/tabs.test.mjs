@@ -174,7 +174,7 @@ describe('tab views in Chromium', () => {
     assert.equal(await page.locator('.sys-metric-tag.temp-warm').first().textContent(), '80°C');
     assert.equal(await page.locator('.metric-num-text').first().textContent(), 'GeForce RTX 3050 Mobile');
     assert.match(await page.textContent('.sys-badge-uptime'), /1h 1j/);
-    await page.evaluate(() => window.__emit('pelora-event', { type: 'battery', payload: { percentage: 64, isCharging: true, health: 91, cycles: 210 } }));
+    await page.evaluate(() => window.__emit('pelora-event', { type: 'battery', payload: { percentage: 64, isCharging: true, health: 91, cycles: 210, isPresent: true } }));
     await page.waitForFunction(() => [...document.querySelectorAll('.sys-status-badge.charging')].some((e) => e.textContent === 'Mengisi Daya'));
     await page.click('.card-action-shortcut-btn');
     await page.waitForSelector('.settings-view-container');

@@ -3,8 +3,9 @@ import { NotchStore } from '../stores/notch.svelte';
 import { NotchController, type NotchHooks } from './notchController';
 import type { NotchState } from './glance';
 import type { TabKey } from './tabs';
+import { Rehearsal } from './rehearsal';
 
-function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean; overPelora?: boolean } = {}) {
+function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean; overPelora?: boolean; extra?: Partial<NotchHooks> } = {}) {
   const notch = new NotchStore();
   const calls: string[] = [];
   const hooks: NotchHooks = {
@@ -20,6 +21,7 @@ function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean; over
     pasteClipboardToShelf: () => calls.push('paste'),
     isHandlingPaste: () => false,
     now: () => Date.now(),
+    ...opts.extra,
   };
   return { notch, calls, ctl: new NotchController(notch, hooks) };
 }
@@ -149,6 +151,87 @@ describe('notch state machine', () => {
     ctl.showAlert();
     vi.advanceTimersByTime(2000);
     ctl.showAlert();
+    vi.advanceTimersByTime(3999);
+    expect(notch.state).toBe('alert');
+    vi.advanceTimersByTime(1);
+    expect(notch.state).toBe('idle');
+  });
+});
+
+describe('the first opening, made ready where nobody sees it', () => {
+  // The page's own wiring: the rehearsal opens the card and closes it to
+  // what the controller says; any pointer word ends it.
+  function unseenRig() {
+    let rehearsal: Rehearsal | undefined;
+    const r = rig({ extra: { endUnseenOpening: () => rehearsal?.end() } });
+    rehearsal = new Rehearsal({
+      open: () => (r.notch.state = 'expanded'),
+      drawn: () => new Promise<void>(() => {}),
+      close: () => {
+        if (r.notch.state === 'expanded') r.notch.state = r.ctl.collapsedState();
+      },
+    });
+    void rehearsal.run();
+    return { ...r, rehearsal };
+  }
+
+  it.each<[string, (ctl: NotchController) => void]>([
+    ['WebKit tells of the pointer', (ctl) => ctl.handlePointerEnter()],
+    ['the window tells of the pointer', (ctl) => ctl.handleWindowEnter()],
+  ])('a pointer arriving during it ends it and opens the card (%s)', (_name, arrive) => {
+    const { notch, ctl, rehearsal } = unseenRig();
+    expect(notch.state).toBe('expanded');
+    arrive(ctl);
+    expect(rehearsal.active).toBe(false);
+    expect(notch.state).toBe('idle');
+    vi.advanceTimersByTime(50);
+    expect(notch.state).toBe('expanded');
+    expect(notch.isHovered).toBe(true);
+  });
+
+  it('the window telling of the pointer once it has ended opens the card too', () => {
+    const { notch, ctl, rehearsal } = unseenRig();
+    vi.advanceTimersByTime(5000); // its time ran out: the strip again
+    expect(rehearsal.active).toBe(false);
+    expect(notch.state).toBe('idle');
+    ctl.handleWindowEnter();
+    vi.advanceTimersByTime(50);
+    expect(notch.state).toBe('expanded');
+  });
+});
+
+describe('an alert on a busy machine', () => {
+  it('is on screen its 4000 ms counted from when it is drawn', async () => {
+    let drawn: () => void = () => {};
+    const { notch, ctl } = rig({ extra: { alertShown: () => new Promise<void>((done) => (drawn = done)) } });
+    ctl.showAlert();
+    vi.advanceTimersByTime(900); // the window grows to it meanwhile
+    drawn();
+    await Promise.resolve();
+    vi.advanceTimersByTime(3999);
+    expect(notch.state).toBe('alert');
+    vi.advanceTimersByTime(1);
+    expect(notch.state).toBe('idle');
+  });
+
+  it('ends at the latest 4000 ms after its word that it is drawn was due', () => {
+    const { notch, ctl } = rig({ extra: { alertShown: () => new Promise<void>(() => {}) } });
+    ctl.showAlert();
+    vi.advanceTimersByTime(8000);
+    expect(notch.state).toBe('idle');
+  });
+
+  it('a late word for an alert that was replaced does not cut the new one short', async () => {
+    const words: (() => void)[] = [];
+    const { notch, ctl } = rig({ extra: { alertShown: () => new Promise<void>((done) => words.push(done)) } });
+    ctl.showAlert();
+    vi.advanceTimersByTime(2000);
+    ctl.showAlert();
+    words[0]();
+    await Promise.resolve();
+    vi.advanceTimersByTime(3000);
+    words[1]();
+    await Promise.resolve();
     vi.advanceTimersByTime(3999);
     expect(notch.state).toBe('alert');
     vi.advanceTimersByTime(1);

@@ -25,6 +25,11 @@ export interface NotchHooks {
   pasteClipboardToShelf(): void;
   isHandlingPaste(): boolean;
   now(): number;
+  /** Ends an opening nobody sees (the first one, made ready at start), back
+   * to the state before it; nothing when none runs. */
+  endUnseenOpening?(): void;
+  /** Settles once an alert that has just begun is on screen. */
+  alertShown?(): Promise<void>;
 }
 
 export interface KeyInput {
@@ -71,6 +76,8 @@ export class NotchController {
   }
 
   handlePointerEnter(): void {
+    // The card open where nobody sees it: the pointer found the strip.
+    this.hooks.endUnseenOpening?.();
     this.notch.isHovered = true;
     this.pointerGone = false;
     const s = this.notch.state;
@@ -104,6 +111,13 @@ export class NotchController {
     }, LEAVE_COLLAPSE_MS);
   }
 
+  /** The pointer is over the window (the native side tells, where WebKit
+   * may not have: it rested there before the page listened, or came while
+   * the page was laid out for a card nobody saw). */
+  handleWindowEnter(): void {
+    this.handlePointerEnter();
+  }
+
   /** The pointer left the window itself (the native side tells). */
   handleWindowLeave(): void {
     this.pointerGone = true;
@@ -118,11 +132,17 @@ export class NotchController {
     this.hooks.refreshAll(false);
   }
 
-  /** An alert from the native side: shown for 4 s, then back to what fits. */
+  /** An alert from the native side: on screen for 4 s, then back to what fits.
+   * The 4 s count from when it is drawn: on a busy machine the window's
+   * growth to it took a visible share of them. */
   showAlert(duration = ALERT_MS): void {
-    this.notch.triggerAlert(() => {
-      this.notch.state = this.notch.isHovered ? 'expanded' : this.collapsedState();
-    }, duration);
+    this.notch.triggerAlert(
+      () => {
+        this.notch.state = this.notch.isHovered ? 'expanded' : this.collapsedState();
+      },
+      duration,
+      this.hooks.alertShown,
+    );
   }
 
   /** A media update has been merged into the track. */

@@ -3,14 +3,16 @@
 // card is laid out and its fonts are read for the first time. Drawn on
 // screen, that opening stalled for most of a second, showed the card's
 // middle in the strip's shape meanwhile and skipped its clip. Soon after
-// start the card therefore opens once where nobody sees it: the shell keeps
-// showing the strip while a growth waits for the page's word that the new
-// size is painted, and for a rehearsal that word never comes. The card then
-// closes again before the shell would grow the window by itself.
+// start the card therefore opens once where nobody sees it: the page tells
+// the shell that this growth is unseen, and the shell keeps showing the
+// strip and never grows the window to it, by no time limit. A pointer, an
+// alert or a player starting ends it at once; the shell tells the page of a
+// pointer over the window again once it has ended, so the hover opens the
+// card for real.
 
 /** How long after the strip's first picture the rehearsal starts. */
 export const REHEARSAL_DELAY_MS = 100;
-/** Its longest run: the shell grows a window that waited 3 s for the page. */
+/** Its longest run: the strip on screen is a still picture meanwhile. */
 export const REHEARSAL_LIMIT_MS = 2000;
 
 export interface RehearsalHooks {

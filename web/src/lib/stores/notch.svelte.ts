@@ -13,6 +13,8 @@ export class NotchStore {
   isPinned = $state(false);
   currentTime = $state('');
   alertTimer: ReturnType<typeof setTimeout> | null = null;
+  // Counts alerts begun and ended: a late word that one is on screen is for it alone.
+  private alerts = 0;
 
   switchTab(tab: TabKey): void {
     if (tab === this.activeTab) return;
@@ -48,18 +50,35 @@ export class NotchStore {
     this.activeTab = 'settings';
   }
 
-  triggerAlert(onEnd: () => void, duration = 4000): void {
+  /** Shows the alert, and ends it `duration` ms after the promise `shown`
+   * gives settles (counted at once without it; the wait for it is at most
+   * `duration` too). */
+  triggerAlert(onEnd: () => void, duration = 4000, shown?: () => Promise<void>): void {
     this.clearAlertTimer();
     this.state = 'alert';
-    this.alertTimer = setTimeout(() => {
-      this.alertTimer = null;
-      if (this.state === 'alert') onEnd();
-    }, duration);
+    const alert = ++this.alerts;
+    const start = () => {
+      if (alert !== this.alerts || this.alertTimer !== null) return;
+      this.alertTimer = setTimeout(() => {
+        this.alertTimer = null;
+        if (this.state === 'alert') onEnd();
+      }, duration);
+    };
+    if (!shown) return start();
+    const latest = setTimeout(start, duration);
+    void shown().then(
+      () => {
+        clearTimeout(latest);
+        start();
+      },
+      () => undefined,
+    );
   }
 
   clearAlertTimer(): void {
     if (this.alertTimer !== null) clearTimeout(this.alertTimer);
     this.alertTimer = null;
+    ++this.alerts;
   }
 
   updateClock(now: Date = new Date()): void {

@@ -15,7 +15,8 @@ export function defaultMetrics(): SystemMetrics {
 }
 
 export class SystemStore {
-  battery = $state<BatteryInfo>({ percentage: 0, isCharging: false, health: 100, cycles: 0, isPresent: true });
+  // Absent until the system says otherwise: a machine without one never shows "0%".
+  battery = $state<BatteryInfo>({ percentage: 0, isCharging: false, health: 100, cycles: 0, isPresent: false });
   wifi = $state<WifiInfo>({ ssid: 'Tidak Terhubung', strength: 0, isConnected: false });
   alert = $state<AlertPayload>({ icon: '', title: '', message: '' });
   monitors = $state<MonitorInfo[]>([]);

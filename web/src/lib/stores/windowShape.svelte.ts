@@ -9,8 +9,9 @@ export type ShapeInputs = SizeInputs & Pick<PeloraSize, 'offsetX' | 'offsetY' | 
 
 type Shape = { width: number; height: number };
 
-/** A card opened where nobody sees it (the first opening's rehearsal): its
- * growth is never reported to the shell, which keeps showing the strip. */
+/** A card opened where nobody sees it (the first opening's rehearsal): the
+ * shell is told its growth is unseen, never that it is painted, and keeps
+ * showing the strip. */
 export interface UnseenOpening {
   active: () => boolean;
   /** The card's views and data have arrived. */
@@ -84,6 +85,8 @@ export class WindowShape {
     this.opening = undefined;
     if (!from) return;
     const growth = ++this.growths;
+    // Said before the window hears of the size: it never shows this growth.
+    if (this.unseen?.active()) void getBridge()?.unseen?.(to.width, to.height);
     if (to.width <= from.width && to.height <= from.height) {
       this.grown = paintedAt(to, undefined, from).then(async () => {
         if (growth === this.growths) await getBridge()?.painted?.(to.width, to.height);
