@@ -68,6 +68,7 @@ void PageEventQueue::hold(const std::string& event, bool held) {
 }
 
 void PageEventQueue::release_holds() {
+  m_listening = false;
   std::lock_guard lock(m_mutex);
   m_held.clear();  // the kept payloads reach the new page with the replay
   m_sent.clear();
@@ -96,6 +97,7 @@ void PageEventQueue::flush() {
 }
 
 void PageEventQueue::replay() {
+  m_listening = true;
   std::vector<std::pair<std::string, std::string>> kept;
   {
     std::lock_guard lock(m_mutex);

@@ -33,8 +33,12 @@ class PageEventQueue : public core::EventSink, public std::enable_shared_from_th
   // GUI thread: holds `event` or ends its hold (delivering the latest payload
   // that arrived meanwhile).
   void hold(const std::string& event, bool held);
-  // GUI thread: a new page starts; it holds nothing yet.
+  // GUI thread: a new page starts; it holds nothing yet and listens to
+  // nothing until it says so again.
   void release_holds();
+  // GUI thread: the current page has attached its listeners (replay() ran
+  // since it started). Before that it has nothing to hear or to save.
+  bool listening() const { return m_listening; }
 
  protected:
   // Runs `job` on the GUI thread, from any thread. From the GUI thread
@@ -55,6 +59,7 @@ class PageEventQueue : public core::EventSink, public std::enable_shared_from_th
   std::map<std::string, std::pair<std::string, std::string>> m_kept;  // slot -> (name, payload)
   std::map<std::string, std::optional<std::string>> m_held;  // event -> latest payload while held
   std::map<std::string, std::string> m_sent;  // cadence event -> last payload sent to this page
+  bool m_listening = false;                   // GUI thread only
 };
 
 }  // namespace peloryx::shell

@@ -389,6 +389,13 @@ void Shell::hide() {
 }
 
 void Shell::save_page(std::function<void()> done, std::chrono::milliseconds limit) {
+  // A page that has not attached its listeners holds nothing to save. Asked
+  // anyway, the engine would first wait for a web process still starting,
+  // which on a busy machine holds the exit for the whole limit.
+  if (!m_events->listening()) {
+    done();
+    return;
+  }
   // Whichever comes first, the page's answer or the time limit, ends the wait.
   struct Wait {
     std::function<void()> done;

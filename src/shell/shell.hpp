@@ -62,7 +62,8 @@ class Shell {
 
   // Tells the page that the program is about to end ("pelora-exit") and
   // calls `done` once its listeners have finished, or after `limit` when
-  // the page does not answer. GUI thread. The limit only guards against a
+  // the page does not answer; at once while the page has not attached its
+  // listeners. GUI thread. The limit only guards against a
   // page that hangs: a save usually takes milliseconds, but on a busy machine
   // its database write can take seconds, and cutting it loses the seconds.
   void save_page(std::function<void()> done,

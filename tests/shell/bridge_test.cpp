@@ -126,6 +126,43 @@ TEST_F(ShellFixture, EventsFromAnyThreadArriveInOrderAndKeptOnesReplay) {
   core::set_event_sink(nullptr);
 }
 
+TEST_F(ShellFixture, ThePageSavesBeforeExitOnceItListensOrTheLimitEndsTheWait) {
+  // Before the page has loaded, and after it loaded but before its listeners
+  // exist, there is nothing to save: the exit never waits for the engine.
+  bool saved = false;
+  start_without_waiting();
+  the_shell->save_page([&] { saved = true; }, std::chrono::seconds(30));
+  EXPECT_TRUE(saved) << "the page had not even loaded";
+  ASSERT_TRUE(pump_until([&] {
+    return !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()) != nullptr;
+  }));
+  saved = false;
+  the_shell->save_page([&] { saved = true; }, std::chrono::seconds(30));
+  EXPECT_TRUE(saved) << "no listener yet";
+
+  // Listening: the exit waits for the page's own save, and only for it.
+  run_js(view(), R"JS(
+    window.finishSave = null;
+    window.__PELORYX__.listen('pelora-exit', () => new Promise(r => { window.finishSave = r; }));
+    window.__PELORYX__.listenersReady();
+    return 1;)JS");
+  ASSERT_TRUE(pump_until([&] { return the_shell->events()->listening(); }));
+  saved = false;
+  the_shell->save_page([&] { saved = true; }, std::chrono::seconds(30));
+  ASSERT_TRUE(
+      pump_until([&] { return run_js(view(), "return window.finishSave !== null;") == true; }));
+  pump_for(100);
+  EXPECT_FALSE(saved) << "the page is still saving";
+  run_js(view(), "window.finishSave(); return 1;");
+  EXPECT_TRUE(pump_until([&] { return saved; }));
+
+  // A page that never finishes: the limit ends the wait.
+  saved = false;
+  run_js(view(), "window.finishSave = null; return 1;");
+  the_shell->save_page([&] { saved = true; }, std::chrono::milliseconds(300));
+  EXPECT_TRUE(pump_until([&] { return saved; }, 5000));
+}
+
 TEST_F(ShellFixture, AHeldEventReachesThePageOnlyAsItsLatestPayloadWhenReleased) {
   start();
   core::set_event_sink(the_shell->events());

@@ -43,6 +43,15 @@ class ShellFixture : public ::testing::Test {
   }
 
   void start(std::shared_ptr<const shell::AssetTable> table = nullptr) {
+    start_without_waiting(std::move(table));
+    ASSERT_TRUE(pump_until([&] {
+      return !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()) != nullptr;
+    }));
+    ASSERT_EQ(run_js(view(), "return typeof window.__PELORYX__;"), "object");
+  }
+
+  // The shell and its window, with the page's load only just asked for.
+  void start_without_waiting(std::shared_ptr<const shell::AssetTable> table = nullptr) {
     if (!table)
       table = shell::AssetTable::from_files(
           {{"index.html", kTestPage}, {"app.js", "export const a = 1;"}});
@@ -59,10 +68,6 @@ class ShellFixture : public ::testing::Test {
     options.window_events = [this](const core::WindowEvent& e) { window_events.push_back(e); };
     the_shell = std::make_unique<shell::Shell>(std::move(options));
     the_window = std::make_unique<shell::ShellWindow>(*the_shell);
-    ASSERT_TRUE(pump_until([&] {
-      return !webkit_web_view_is_loading(view()) && webkit_web_view_get_uri(view()) != nullptr;
-    }));
-    ASSERT_EQ(run_js(view(), "return typeof window.__PELORYX__;"), "object");
   }
 
   void TearDown() override {
