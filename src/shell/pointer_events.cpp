@@ -1,5 +1,7 @@
 // Pointer events that WebKit never gives the page, made up from the
 // window's own, and the tooltips that presses close.
+#include <optional>
+
 #include "contract/event_names.hpp"
 #include "shell/shell_impl.hpp"
 
@@ -27,6 +29,35 @@ gboolean Shell::Impl::on_pointer_leave(GtkWidget* view, GdkEventCrossing* event,
   return FALSE;
 }
 
+namespace {
+
+// Where the seat's pointer is, in the view's window and on the screen.
+struct PointerPlace {
+  GdkWindow* window = nullptr;
+  GdkDevice* device = nullptr;
+  gint x = 0, y = 0, root_x = 0, root_y = 0;
+  GdkModifierType mask{};
+};
+
+std::optional<PointerPlace> pointer_place(GtkWidget* view) {
+  PointerPlace at;
+  at.window = gtk_widget_get_window(view);
+  if (!at.window) return std::nullopt;
+  at.device = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(at.window)));
+  if (!at.device) return std::nullopt;
+  gdk_window_get_device_position(at.window, at.device, &at.x, &at.y, &at.mask);
+  gdk_device_get_position(at.device, nullptr, &at.root_x, &at.root_y);
+  return at;
+}
+
+bool inside(GtkWidget* view, const PointerPlace& at) {
+  GtkAllocation area;
+  gtk_widget_get_allocation(view, &area);
+  return at.x >= 0 && at.y >= 0 && at.x < area.width && at.y < area.height;
+}
+
+}  // namespace
+
 // A drag the window starts (a shelf file dragged out) takes the pointer
 // from the web view while its button is down, so the page never sees the
 // button come up nor the pointer leave: it keeps its hover look, does not
@@ -34,15 +65,9 @@ gboolean Shell::Impl::on_pointer_leave(GtkWidget* view, GdkEventCrossing* event,
 void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   GtkWidget* view = GTK_WIDGET(self->shell.m_view);
-  GdkWindow* window = gtk_widget_get_window(view);
-  if (!window) return;
-  GdkDevice* pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-  if (!pointer) return;
-  gint x = 0, y = 0, root_x = 0, root_y = 0;
-  GdkModifierType mask{};
-  gdk_window_get_device_position(window, pointer, &x, &y, &mask);
-  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  const auto at = pointer_place(view);
+  if (!at) return;
+  const auto [window, pointer, x, y, root_x, root_y, mask] = *at;
   const guint32 time = gtk_get_current_event_time();
 
   GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
@@ -59,9 +84,7 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   gtk_widget_event(view, release);
   gdk_event_free(release);
 
-  GtkAllocation area;
-  gtk_widget_get_allocation(view, &area);
-  if (x >= 0 && y >= 0 && x < area.width && y < area.height) return;
+  if (inside(view, *at)) return;
   GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
   leave->crossing.window = GDK_WINDOW(g_object_ref(window));
   leave->crossing.send_event = TRUE;
@@ -84,18 +107,10 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
 // its next layout. A motion where the pointer really is puts it right.
 void Shell::Impl::repoint_view() {
   GtkWidget* view = GTK_WIDGET(shell.m_view);
-  GdkWindow* window = gtk_widget_get_window(view);
-  if (!window || !gtk_widget_get_mapped(view)) return;
-  GdkDevice* pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-  if (!pointer) return;
-  gint x = 0, y = 0, root_x = 0, root_y = 0;
-  GdkModifierType mask{};
-  gdk_window_get_device_position(window, pointer, &x, &y, &mask);
-  GtkAllocation area;
-  gtk_widget_get_allocation(view, &area);
-  if (x < 0 || y < 0 || x >= area.width || y >= area.height) return;
-  gdk_device_get_position(pointer, nullptr, &root_x, &root_y);
+  if (!gtk_widget_get_mapped(view)) return;
+  const auto at = pointer_place(view);
+  if (!at || !inside(view, *at)) return;
+  const auto [window, pointer, x, y, root_x, root_y, mask] = *at;
   GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
   motion->motion.window = GDK_WINDOW(g_object_ref(window));
   motion->motion.send_event = TRUE;
