@@ -1,6 +1,6 @@
 // What a refresh of the page loads: the settings first (with the durations
-// the focus timer keeps), then the prayer times and the card's lists
-// together. The prayer times go first: the strip shows them.
+// the focus timer keeps), then the prayer times and the card's lists, which
+// wait for the card's first opening.
 import { takeEarlySettings } from './earlySettings';
 import { CardLoads } from './logic/cardLoads';
 import { Refresher } from './logic/refresh';
@@ -9,6 +9,7 @@ import type { PageStores } from './pageStores';
 type RefreshStores = Pick<PageStores, 'settingsStore' | 'water' | 'focusTimer' | 'prayer' | 'system' | 'todo' | 'shelf'>;
 
 export function createPageRefresh({ settingsStore, water, focusTimer, prayer, system, todo, shelf }: RefreshStores) {
+  // What only the expanded card shows waits for its first opening.
   const cardLoads = new CardLoads(async () => {
     await Promise.all([
       system.loadMonitors(),

@@ -61,25 +61,21 @@ describe('page in Chromium', () => {
     await finish(page, errors);
   });
 
-  it('loads every store at mount without holding the strip back, and draws the tab once its list is in', async () => {
+  it("loads what only the card shows at its first opening, and draws the tab once it is in", async () => {
     const today = todayText();
     const todo = { id: 1, title: 'Tulis laporan', isDone: false, dueDate: today, totalFocusSeconds: 0 };
     const { page, errors } = await openPage({}, ['get_todos']);
-    const loads = ['get_prayer_times', 'get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats'];
-    const sent = () => page.evaluate((names) => window.__calls.map((c) => c.cmd).filter((c) => names.includes(c)), loads);
-    // The mount's refresh sends all seven loads, the strip's prayer times first.
-    await page.waitForFunction((n) => window.__calls.filter((c) => n.includes(c.cmd)).length === n.length, loads);
-    assert.equal((await sent())[0], 'get_prayer_times');
-    assert.deepEqual((await sent()).sort(), [...loads].sort());
-    // The strip is drawn while the to-dos are still on their way.
+    await page.waitForFunction(() => window.__ready === 1 && window.__calls.some((c) => c.cmd === 'get_prayer_times'));
     await page.waitForSelector('.glance-clock');
-    await page.waitForFunction(() => window.__drawn.length > 0);
-    assert.equal(await page.evaluate(() => typeof window.__held.get_todos), 'function');
-    // A key opens the card without loads of its own; the to-do tab stays
-    // empty until the mount's list is in.
+    const cardCommands = ['get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats'];
+    const sent = () => page.evaluate((names) => window.__calls.map((c) => c.cmd).filter((c) => names.includes(c)), cardCommands);
+    assert.deepEqual(await sent(), []);
+    // A key opens the card without a refresh of its own; the kept-back loads
+    // run now, and the to-do tab stays empty until its list is in.
     await page.keyboard.press('5');
     await page.waitForSelector('.expanded-card.tab-todo');
-    assert.deepEqual((await sent()).sort(), [...loads].sort());
+    await page.waitForFunction(() => typeof window.__held.get_todos === 'function');
+    assert.deepEqual((await sent()).sort(), [...cardCommands].sort());
     assert.equal(await page.locator('.task-item-card').count(), 0);
     assert.equal(await page.locator('.tab-viewport *').count(), 0);
     await page.evaluate((t) => window.__held.get_todos([t]), todo);

@@ -15,16 +15,15 @@ const settledNow = async (p: Promise<void>) => {
 };
 
 describe('card loads', () => {
-  it('run at every refresh, and a card opened meanwhile waits for them', async () => {
+  it('are kept back by a refresh before the card has opened, and run once at its first opening', async () => {
     const { loads, runs } = rig();
-    const refreshed = loads.refresh();
-    expect(runs.length).toBe(1);
+    expect(await settledNow(loads.refresh())).toBe(true);
+    expect(runs.length).toBe(0);
     const opened = loads.open();
     const again = loads.open(); // the card closes and opens while they load
     expect(runs.length).toBe(1);
     expect(await settledNow(opened)).toBe(false); // the card waits for its data
     runs[0]();
-    expect(await settledNow(refreshed)).toBe(true);
     expect(await settledNow(opened)).toBe(true);
     expect(await settledNow(again)).toBe(true);
     // later openings load nothing by themselves; refreshes load at once
@@ -33,7 +32,7 @@ describe('card loads', () => {
     expect(runs.length).toBe(2);
   });
 
-  it('load at an opening that comes before any refresh, and a refresh meanwhile shares that load', async () => {
+  it('load at a first opening that comes before any refresh, and a refresh meanwhile shares that load', async () => {
     const { loads, runs } = rig();
     const opened = loads.open();
     void loads.refresh();

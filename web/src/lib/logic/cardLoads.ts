@@ -1,22 +1,26 @@
-// The loads of what only the expanded card shows (to-dos, shelf, clipboard,
-// water, metrics, monitors). Every refresh runs them, the mount's among
-// them; the card draws its tabs once they have come in once, so it never
-// shows an empty or old list.
+// The loads that only the expanded card shows (to-dos, shelf, clipboard,
+// water, metrics, monitors). A refresh before the card has ever been open
+// keeps them back; the first opening loads them, and the card draws its tabs
+// once they are in, so it never shows an empty or old list. From then on
+// every refresh loads them at once.
 export class CardLoads {
+  private opened = false;
   private inFlight: Promise<void> | null = null;
-  private loaded = false;
 
   constructor(private readonly run: () => Promise<void>) {}
 
   /** The card's share of a refresh. */
   refresh(): Promise<void> {
-    return this.start();
+    return this.opened ? this.start() : Promise.resolve();
   }
 
   /** The card opens; answers once the card's data is in. */
   open(): Promise<void> {
-    if (this.inFlight) return this.inFlight;
-    return this.loaded ? Promise.resolve() : this.start();
+    if (!this.opened) {
+      this.opened = true;
+      return this.start();
+    }
+    return this.inFlight ?? Promise.resolve();
   }
 
   private start(): Promise<void> {
@@ -27,7 +31,6 @@ export class CardLoads {
       })
       .finally(() => {
         this.inFlight = null;
-        this.loaded = true;
       });
     return this.inFlight;
   }
