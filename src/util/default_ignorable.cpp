@@ -1,8 +1,6 @@
 #include "util/default_ignorable.hpp"
 
-#include <algorithm>
-#include <iterator>
-
+#include "util/code_ranges.hpp"
 #include "util/default_ignorable_table.hpp"
 #include "util/text.hpp"
 
@@ -21,11 +19,7 @@ bool joinable(char32_t cp) {
 }  // namespace
 
 bool is_default_ignorable(char32_t cp) {
-  const auto& table = unicode::kDefaultIgnorable;
-  const auto* after = std::upper_bound(
-      std::begin(table), std::end(table), cp,
-      [](char32_t value, const unicode::CodeRange& range) { return value < range.first; });
-  return after != std::begin(table) && cp <= std::prev(after)->last;
+  return in_code_ranges(unicode::kDefaultIgnorable, cp);
 }
 
 std::string drop_default_ignorables(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/normalization_table.hpp"
+#include "util/code_ranges.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::util {
@@ -39,11 +40,7 @@ const unicode::Decomposition* decomposition(char32_t cp) {
 }
 
 bool excluded(char32_t cp) {
-  const auto& table = unicode::kCompositionExclusions;
-  const auto* after = std::upper_bound(
-      std::begin(table), std::end(table), cp,
-      [](char32_t value, const unicode::ExcludedRange& range) { return value < range.first; });
-  return after != std::begin(table) && cp <= std::prev(after)->last;
+  return in_code_ranges(unicode::kCompositionExclusions, cp);
 }
 
 void decompose(char32_t cp, std::vector<char32_t>& out) {
