@@ -3,7 +3,9 @@
 #include "clipboard/clipboard_records.hpp"
 #include "clipboard/shelf_store.hpp"
 #include "contract/event_names.hpp"
+#include "core/errors.hpp"
 #include "core/events.hpp"
+#include "util/report.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard {
@@ -30,8 +32,10 @@ void handle_drag_drop_event(core::AppState& app, const core::WindowEvent& event)
           for (const auto& path : event.paths) {
             try {
               added.push_back(add_path_to_shelf(*conn, util::lossy_utf8(path)));
-            } catch (...) {
+            } catch (const CommandError&) {
               // A path the shelf refuses is left out of the list; the others go on.
+            } catch (const core::DbError&) {
+              // So is one whose row cannot be written.
             }
           }
         }
@@ -41,6 +45,7 @@ void handle_drag_drop_event(core::AppState& app, const core::WindowEvent& event)
     }
   } catch (...) {
     // Nothing of a drop reaches the user: a failure here only leaves events out.
+    util::report_unexpected("Peristiwa seret gagal ditangani", std::current_exception());
   }
 }
 

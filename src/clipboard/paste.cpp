@@ -26,8 +26,10 @@ std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSn
       std::string png = clipboard_image_to_png(std::move(*snapshot.image));
       items.push_back(save_image_to_pictures(db, png, std::string("screenshot")));
       return items;
-    } catch (...) {
+    } catch (const CommandError&) {
       // An image that cannot be saved is passed over for the files and text.
+    } catch (const core::DbError&) {
+      // Likewise when its shelf row cannot be written.
     }
   }
   if (!snapshot.files.empty()) {
@@ -36,8 +38,10 @@ std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSn
       if (!examinable(path)) continue;
       try {
         items.push_back(insert_shelf_item(*conn, util::lossy_utf8(path)));
-      } catch (...) {
+      } catch (const CommandError&) {
         // A file the shelf refuses is skipped; the others still count.
+      } catch (const core::DbError&) {
+        // So is one whose row cannot be written.
       }
     }
     if (!items.empty()) return items;
@@ -64,8 +68,10 @@ std::vector<ShelfItem> store_from_snapshot(const core::DbHandle& db, ClipboardSn
           if (auto canonical = canonical_path(*path, error)) {
             try {
               items.push_back(insert_shelf_item(*conn, util::lossy_utf8(*canonical)));
-            } catch (...) {
+            } catch (const CommandError&) {
               // A line the shelf refuses is skipped; the others still count.
+            } catch (const core::DbError&) {
+              // So is one whose row cannot be written.
             }
           }
         }

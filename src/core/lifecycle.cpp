@@ -3,17 +3,19 @@
 #include <atomic>
 #include <functional>
 
+#include "util/report.hpp"
+
 namespace peloryx::core {
 namespace {
 
-// Runs one of the stops of leaving. Its failure is dropped: leaving must
-// always work, and each stop is best-effort.
+// Runs one of the stops of leaving. Its failure is written down and passed
+// over: leaving must always work, and each stop is best-effort.
 void stop_quietly(const std::function<void()>& stop) {
   if (!stop) return;
   try {
     stop();
   } catch (...) {
-    // Nothing is left to tell: the program is on its way out.
+    util::report_unexpected("Langkah penutupan gagal", std::current_exception());
   }
 }
 
@@ -44,6 +46,7 @@ void exit_app(AppState& state, const Services& services, int code) {
       return;
     } catch (...) {
       // The page could not be asked to save: leave without its save.
+      util::report_unexpected("Halaman tidak dapat diminta menyimpan", std::current_exception());
     }
   }
   stop_and_quit(state, services, code);

@@ -66,6 +66,7 @@ bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
       handled = m_options.play(kind, audio.volume).played;
     } catch (...) {
       handled = false;  // the page plays it instead
+      util::report_unexpected("Suara pengingat gagal diputar", std::current_exception());
     }
   }
   try {
@@ -74,6 +75,7 @@ bool ReminderScheduler::emit_reminder_alert(const std::string& title, const std:
         core::alert_event(icon, title, message, core::AlertSound{sound_kind_name(kind), handled}));
   } catch (...) {
     // The alert is lost for this cycle; the reminder itself has been counted.
+    util::report_unexpected("Peringatan pengingat gagal dikirim", std::current_exception());
   }
   return handled;
 }

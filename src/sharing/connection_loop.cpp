@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -49,6 +50,7 @@
 #include "sharing/connection_answers.hpp"
 #include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::sharing {
 
@@ -174,6 +176,7 @@ void launch_worker(const std::shared_ptr<SharingContext>& context, Shard& shard)
   try {
     std::thread([context, &shard] { work(context, shard); }).detach();
   } catch (...) {
+    util::report_unexpected("Pekerja koneksi ponsel tidak dapat dimulai", std::current_exception());
     std::lock_guard lock(shard.mutex);
     --shard.workers;
     shard.crowded = shard.workers > 1;
@@ -435,6 +438,7 @@ bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std:
     connection->serial = ++context->connections_taken;
     context->open_connections.push_back(connection);
   } catch (...) {
+    util::report_unexpected("Koneksi ponsel tidak dapat diterima", std::current_exception());
     delete connection;
     context->release_connection(address);
     ::close(fd);
@@ -473,7 +477,7 @@ std::unique_ptr<ConnectionPool> make_pool() {
         break;
       }
     }
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     // Memory ran out: the sets made so far serve the run.
   }
   if (pool->shards.empty()) return nullptr;

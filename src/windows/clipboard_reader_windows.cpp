@@ -15,6 +15,7 @@
 #include "windows/folders.hpp"
 #include "windows/image_codec_windows.hpp"
 #include "windows/wide_text.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::windows {
 namespace {
@@ -139,7 +140,9 @@ clipboard::ClipboardSnapshot read_clipboard_windows(
       }
     }
   } catch (...) {
-    // A read that fails leaves the snapshot without files.
+    // The library answers its failures; a throw is a fault. It leaves the
+    // snapshot without files.
+    util::report_unexpected("Berkas papan klip gagal dibaca", std::current_exception());
   }
   try {
     std::optional<clipboard::LibraryResult<clipboard::RgbaImage>> image =
@@ -151,7 +154,8 @@ clipboard::ClipboardSnapshot read_clipboard_windows(
       snapshot.image = read_image_directly(own_image_key);
     }
   } catch (...) {
-    // A read that fails leaves the snapshot without an image.
+    // Likewise without an image.
+    util::report_unexpected("Gambar papan klip gagal dibaca", std::current_exception());
   }
   if (snapshot.files.empty()) {
     try {
@@ -161,7 +165,8 @@ clipboard::ClipboardSnapshot read_clipboard_windows(
           snapshot.text = std::move(*t);
       }
     } catch (...) {
-      // A read that fails leaves the snapshot without text.
+      // Likewise without text.
+      util::report_unexpected("Teks papan klip gagal dibaca", std::current_exception());
     }
   }
   return snapshot;

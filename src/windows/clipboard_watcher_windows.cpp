@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "windows/clipboard_reader_windows.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::windows {
 namespace {
@@ -33,7 +34,9 @@ void read_and_hand_on(const SnapshotSink& sink, const std::optional<std::string>
   try {
     sink(read_clipboard_windows(own_image_key), first_read);
   } catch (...) {
-    // Background work never reports; the next change reads again.
+    // A read never fails on its own: what comes here is a fault. The next
+    // change reads again.
+    util::report_unexpected("Membaca papan klip gagal", std::current_exception());
   }
 }
 

@@ -20,6 +20,7 @@
 #include "sharing/connection_answers.hpp"
 #include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::sharing {
 
@@ -122,6 +123,7 @@ void run_connection(std::shared_ptr<SharingContext> context, Connection* connect
     serve(*context, *connection);
   } catch (...) {
     // Memory ran out between requests: the connection ends like any other.
+    util::report_unexpected("Koneksi ponsel terputus", std::current_exception());
   }
   close_connection(*context, connection);
   give_back_connection_reader(*context);
@@ -186,6 +188,7 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       }
       std::thread(run_connection, context, connection).detach();
     } catch (...) {
+      util::report_unexpected("Koneksi ponsel tidak dapat diterima", std::current_exception());
       if (connection) {
         close_connection(*context, connection);
       } else {

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "util/report.hpp"
 #include "windows/process_runner_windows.hpp"
 #include "windows/wide_text.hpp"
 
@@ -86,10 +86,8 @@ template <class F>
 void guarded(const char* what, F&& call) {
   try {
     call();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Peloryx] %s gagal: %s\n", what, e.what());
   } catch (...) {
-    std::fprintf(stderr, "[Peloryx] %s gagal\n", what);
+    util::report_unexpected(std::string(what) + " gagal", std::current_exception());
   }
 }
 

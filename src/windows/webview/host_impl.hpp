@@ -2,7 +2,6 @@
 // The host's inner state, one concern per file: the engine and its view
 // (host.cpp), the page's two hosts (host_requests.cpp), the bridge, drops
 // and the exit handshake (host_bridge.cpp).
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "shell/asset_scope.hpp"
 #include "shell/page_reload.hpp"
+#include "util/report.hpp"
 #include "windows/webview/com.hpp"
 #include "windows/webview/host.hpp"
 
@@ -25,10 +25,8 @@ template <class Fn>
 HRESULT guarded(const char* what, Fn&& fn) noexcept {
   try {
     return fn();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Peloryx] %s gagal: %s\n", what, e.what());
   } catch (...) {
-    std::fprintf(stderr, "[Peloryx] %s gagal\n", what);
+    util::report_unexpected(std::string(what) + " gagal", std::current_exception());
   }
   return S_OK;
 }
