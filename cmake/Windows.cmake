@@ -39,6 +39,7 @@ set(PELORYX_PORTABLE_SOURCES
   src/clipboard/content_key.cpp
   src/clipboard/history_store.cpp
   src/clipboard/image_save.cpp
+  src/clipboard/module.cpp
   src/clipboard/processing.cpp
   src/clipboard/shelf_store.cpp
   src/clipboard/vanished_rows.cpp
@@ -132,12 +133,10 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/util/random.cpp
   src/util/sha256.cpp)
 file(GLOB PELORYX_WINDOWS_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/*.cpp)
-list(REMOVE_ITEM PELORYX_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
 # The web-view host, on the WebView2 SDK's interfaces (only where the SDK was
 # restored).
 if(PELORYX_WEBVIEW2_FOUND)
   file(GLOB PELORYX_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/windows/webview/*.cpp)
-  list(REMOVE_ITEM PELORYX_WEBVIEW_SOURCES ${CMAKE_SOURCE_DIR}/src/windows/webview/window_main.cpp)
   list(APPEND PELORYX_WINDOWS_SOURCES ${PELORYX_WEBVIEW_SOURCES})
 endif()
 list(TRANSFORM PELORYX_PORTABLE_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
@@ -217,9 +216,8 @@ peloryx_floor(sharing SOURCES ${PELORYX_sharing_SOURCES} FLOORS clipboard)
 # The C runtime's rand_s, for the phone server's PIN and session token and
 # the page's style nonces.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/util/random.cpp PROPERTIES COMPILE_DEFINITIONS _CRT_RAND_S)
-# Its two program entries stand on app, above it.
 peloryx_floor(windows SOURCES ${PELORYX_WINDOWS_SOURCES} ${CMAKE_BINARY_DIR}/generated/embedded_sounds.cpp
-  FLOORS shell monitors reminders sharing ELSEWHERE headless_main.cpp webview/window_main.cpp)
+  FLOORS shell monitors reminders sharing)
 target_link_libraries(peloryx_windows PUBLIC winmm iphlpapi)
 target_link_libraries(peloryx_windows PUBLIC user32 gdi32 shell32 winhttp ws2_32 mswsock)
 # The main window and the drag out of it (OLE, the drag-image helper), and
@@ -244,12 +242,12 @@ target_link_libraries(peloryx_lib INTERFACE
   "$<LINK_GROUP:RESCAN,peloryx_app,peloryx_windows,peloryx_shell,peloryx_sharing,peloryx_clipboard,peloryx_reminders,peloryx_monitors,peloryx_core,peloryx_util>")
 
 # The program without its window, driven over standard input and output.
-add_executable(peloryx-headless ${CMAKE_SOURCE_DIR}/src/windows/headless_main.cpp)
+add_executable(peloryx-headless ${CMAKE_SOURCE_DIR}/src/main_headless_windows.cpp)
 target_link_libraries(peloryx-headless PRIVATE peloryx_lib)
 
 # The program with its window: the page in WebView2. Its loader goes beside it.
 if(PELORYX_WEBVIEW2_FOUND)
-  add_executable(peloryx WIN32 ${CMAKE_SOURCE_DIR}/src/windows/webview/window_main.cpp)
+  add_executable(peloryx WIN32 ${CMAKE_SOURCE_DIR}/src/main_windows.cpp)
   target_link_libraries(peloryx PRIVATE peloryx_lib)
   target_link_options(peloryx PRIVATE -municode)
   add_custom_command(TARGET peloryx POST_BUILD

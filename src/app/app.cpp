@@ -13,7 +13,6 @@
 #include "core/lifecycle.hpp"
 #include "core/paths.hpp"
 #include "core/restart.hpp"
-#include "core/schema.hpp"
 #include "core/services.hpp"
 
 namespace peloryx::app {
@@ -22,21 +21,9 @@ using namespace core;
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  ::_exit(kFatalExitStatus);
-}
-
 // By then the page has loaded: its files were decompressed and served,
 // the first commands answered, the monitors connected.
 constexpr guint kStartupTrimSeconds = 10;
-
-struct Running {
-  std::shared_ptr<AppState> state;
-  std::unique_ptr<CommandTable> commands;
-  Services services;
-};
 
 }  // namespace
 
@@ -73,14 +60,14 @@ void run_app() {
 
   // Leaked on purpose: background threads may still use the state while
   // the process ends through _exit.
-  auto* running = new Running;
+  auto* running = new Program;
 
   // SIGINT, SIGTERM and SIGHUP (the session ending) leave through the same
   // path as exit_app. They are
   // caught from the very start; one that arrives before the GUI loop runs
   // ends the loop as soon as it starts.
   auto on_signal = +[](gpointer data) -> gboolean {
-    auto* r = static_cast<Running*>(data);
+    auto* r = static_cast<Program*>(data);
     if (r->state)
       exit_app(*r->state, r->services, 0);
     else
@@ -100,34 +87,19 @@ void run_app() {
   }
   hand_on_at_restart(guard.fd);
 
-  const std::string db_path = get_data_dir() + "/peloryx.db";
-  OpenedDatabase opened{Database::open_in_memory(), true};
-  try {
-    opened = open_app_database(db_path);
-  } catch (const DbError& e) {
-    fatal(std::string("Critical: SQLite fallback failed: ") + e.what());
-  }
-  prepare_database_for_start(opened.db);
-
-  auto state = std::make_shared<AppState>();
-  state->db = std::make_shared<SharedDatabase>(std::move(opened.db));
-  state->db_in_memory = opened.in_memory;
-  running->state = state;
-  running->commands = std::make_unique<CommandTable>(running->state);
-  Registry registry{*running->commands, running->services};
-  install_modules(registry, *state);
+  build_program(*running, get_data_dir() + "/peloryx.db");
 
   // GTK 3 cannot place or keep a window above on Wayland; go through
   // XWayland when it is there.
   gdk_set_allowed_backends("x11,wayland");
   if (!gtk_init_check(nullptr, nullptr)) {
-    fatal("Gagal menjalankan aplikasi: tidak dapat membuka tampilan (display)");
+    fatal_stop("Gagal menjalankan aplikasi: tidak dapat membuka tampilan (display)");
   }
   serve_instance_socket(guard.fd);
 
   g_idle_add(
       +[](gpointer data) -> gboolean {
-        auto* r = static_cast<Running*>(data);
+        auto* r = static_cast<Program*>(data);
         const SetupContext context{r->state, r->commands.get()};
         // Events reach the page from here on.
         set_event_sink(r->services.event_sink);

@@ -1,5 +1,6 @@
 // Every subsystem binds its commands and services.
 #include "app/app.hpp"
+#include "clipboard/commands.hpp"
 #include "clipboard/module.hpp"
 #include "core/assets.hpp"
 #include "monitors/module.hpp"
@@ -13,6 +14,7 @@ namespace peloryx::app {
 void install_modules(core::Registry& registry, core::AppState& state) {
   core::install_core_commands(registry);
   clipboard::install(registry);
+  clipboard::bind_file_commands(registry.commands, registry.services);
   reminders::install(registry);
   monitors::install(registry);
   sharing::install(registry);

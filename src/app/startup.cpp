@@ -1,12 +1,40 @@
-// The start-up steps on a freshly opened database, shared by every
-// platform's entry.
+// The start-up steps shared by every platform's entry: the database, the
+// state and the modules.
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/app.hpp"
 #include "clipboard/shelf_store.hpp"
 #include "core/daily.hpp"
+#include "core/restart.hpp"
+#include "core/schema.hpp"
 #include "core/settings.hpp"
 #include "reminders/todo_daily.hpp"
 
 namespace peloryx::app {
+
+void fatal_stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(core::kFatalExitStatus);
+}
+
+void build_program(Program& program, const std::string& db_path) {
+  core::OpenedDatabase opened{core::Database::open_in_memory(), true};
+  try {
+    opened = core::open_app_database(db_path);
+  } catch (const core::DbError& e) {
+    fatal_stop(std::string("Critical: SQLite fallback failed: ") + e.what());
+  }
+  prepare_database_for_start(opened.db);
+
+  program.state = std::make_shared<core::AppState>();
+  program.state->db = std::make_shared<core::SharedDatabase>(std::move(opened.db));
+  program.state->db_in_memory = opened.in_memory;
+  program.commands = std::make_unique<core::CommandTable>(program.state);
+  core::Registry registry{*program.commands, program.services};
+  install_modules(registry, *program.state);
+}
 
 void prepare_database_for_start(core::Database& db) {
   try {

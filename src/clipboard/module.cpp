@@ -12,7 +12,6 @@ void install(core::Registry& registry) {
   bind_history_commands(registry.commands);
   bind_copy_commands(registry.commands);
   bind_paste_commands(registry.commands);
-  bind_file_commands(registry.commands, registry.services);
   registry.services.handle_window_event = handle_drag_drop_event;
   registry.services.stops.push_back({[](core::AppState&) { stop_clipboard_watcher(); }, true});
   // Text sent from the phone goes onto the clipboard without the GUI

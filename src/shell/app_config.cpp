@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/restart.hpp"
 #include "util/json.hpp"
 #include "util/report.hpp"
 
@@ -24,7 +25,7 @@ std::vector<std::string> strings(const Json& list) {
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
-  ::_exit(101);
+  ::_exit(core::kFatalExitStatus);
 }
 
 }  // namespace

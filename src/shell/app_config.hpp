@@ -51,7 +51,8 @@ struct AppContext {
 };
 
 // Builds the embedded configuration on a thread of its own with an 8 MiB
-// stack and waits for it; start-up stops with status 101 when that fails.
+// stack and waits for it; start-up is a fatal stop (core::kFatalExitStatus)
+// when that fails.
 std::shared_ptr<const AppContext> build_context();
 
 // The embedded config/app.json text.

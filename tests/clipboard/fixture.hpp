@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "clipboard/commands.hpp"
 #include "clipboard/module.hpp"
 #include "core/app_state.hpp"
 #include "core/command_table.hpp"
@@ -33,6 +34,7 @@ class StoreTest : public ::testing::Test {
     m_table = std::make_unique<core::CommandTable>(m_state, 1, 1);
     core::Registry registry{*m_table, m_services};
     install(registry);
+    bind_file_commands(*m_table, m_services);
   }
   ~StoreTest() override { m_table->shutdown(); }
 

@@ -7,17 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "core/command_table.hpp"
-#include "core/services.hpp"
+#include "app/app.hpp"
 #include "windows/main_loop_windows.hpp"
 
 namespace peloryx::windows {
 
-struct WindowsApp {
-  std::shared_ptr<core::AppState> state;
-  std::unique_ptr<core::CommandTable> commands;
-  core::Services services;
-};
+using WindowsApp = app::Program;
 
 // Opens the database (get_data_dir_windows()/peloryx.db, in memory when
 // that fails), runs the start-up steps and binds every command; then

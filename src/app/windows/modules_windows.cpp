@@ -3,10 +3,7 @@
 // (clipboard writes and watcher, sound, autostart, media keys, hardware
 // sampling), and the D-Bus monitors are empty stand-ins.
 #include "app/app.hpp"
-#include "clipboard/commands.hpp"
-#include "clipboard/copy.hpp"
-#include "clipboard/drop_handler.hpp"
-#include "clipboard/watcher.hpp"
+#include "clipboard/module.hpp"
 #include "contract/command_args.hpp"
 #include "core/assets.hpp"
 #include "monitors/module.hpp"
@@ -21,25 +18,6 @@ namespace peloryx::app {
 namespace {
 
 using namespace core;
-
-void install_clipboard(Registry& registry) {
-  auto& table = registry.commands;
-  clipboard::bind_shelf_commands(table);
-  clipboard::bind_history_commands(table);
-  clipboard::bind_copy_commands(table);
-  clipboard::bind_paste_commands(table);
-  // Without a window (the headless program) a drag out fails with a word;
-  // opening, revealing and thumbnails work all the same.
-  windows::bind_file_commands_windows(table, [] { return windows::main_window(); });
-  registry.services.handle_window_event = clipboard::handle_drag_drop_event;
-  registry.services.stops.push_back({[](AppState&) { clipboard::stop_clipboard_watcher(); }, true});
-  registry.services.write_clipboard_text = [](const std::string& text) {
-    return clipboard::write_phone_text_to_clipboard(text);
-  };
-  registry.services.background_tasks.push_back([](const SetupContext& setup) {
-    if (setup.state && setup.state->db) clipboard::start_clipboard_watchers(setup.state->db);
-  });
-}
 
 void install_monitors(Registry& registry) {
   auto& table = registry.commands;
@@ -74,7 +52,10 @@ void install_monitors(Registry& registry) {
 
 void install_modules(Registry& registry, AppState& state) {
   install_core_commands(registry);
-  install_clipboard(registry);
+  clipboard::install(registry);
+  // Without a window (the headless program) a drag out fails with a word;
+  // opening, revealing and thumbnails work all the same.
+  windows::bind_file_commands_windows(registry.commands, [] { return windows::main_window(); });
   reminders::install(registry);
   install_monitors(registry);
   sharing::install(registry);

@@ -1,13 +1,14 @@
 #include "app/windows/window_program.hpp"
 
-#include <cstdio>
 #include <memory>
 
 #include "app/windows/app_windows.hpp"
 #include "core/events.hpp"
 #include "core/lifecycle.hpp"
+#include "core/restart.hpp"
 #include "shell/app_config.hpp"
 #include "util/gui_thread.hpp"
+#include "util/report.hpp"
 #include "windows/folders.hpp"
 #include "windows/wide_text.hpp"
 #include "windows/webview/runtime.hpp"
@@ -39,8 +40,8 @@ void handle_window_event(const std::weak_ptr<core::AppState>& weak_state,
   if (!state || !r.app || !r.app->services.handle_window_event) return;
   try {
     r.app->services.handle_window_event(*state, event);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Peloryx] Peristiwa jendela gagal ditangani: %s\n", e.what());
+  } catch (...) {
+    util::report_unexpected("Peristiwa jendela gagal ditangani", std::current_exception());
   }
 }
 
@@ -89,7 +90,7 @@ void set_up_window(const core::SetupContext& setup) {
   // process that never starts is on Linux.
   options.on_engine_failed = [weak_state](HRESULT, const std::string& text) {
     webview::report_fatal(to_wide("WebView2 gagal dimulai: " + text));
-    leave(weak_state, webview::kFatalExitCode);
+    leave(weak_state, core::kFatalExitStatus);
   };
   r.host = std::make_unique<WebViewHost>(std::move(options));
   place_window_for_setup(*r.window);

@@ -29,10 +29,6 @@ struct RuntimeCheck {
   bool ready() const { return problem.empty(); }
 };
 
-// The program's exit status when it stops before its window exists, as for
-// every other fatal stop.
-inline constexpr int kFatalExitCode = 101;
-
 // The folder of the running executable, without a trailing backslash.
 std::wstring executable_folder();
 

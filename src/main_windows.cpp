@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/windows/window_program.hpp"
+#include "core/restart.hpp"
 #include "windows/folders.hpp"
 #include "windows/webview/runtime.hpp"
 #include "windows/wide_text.hpp"
@@ -18,7 +19,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const webview::RuntimeCheck runtime = webview::check_webview2_runtime();
   if (!runtime.ready()) {
     webview::report_fatal(runtime.problem);
-    return webview::kFatalExitCode;
+    return peloryx::core::kFatalExitStatus;
   }
   // The engine keeps its profile in the program's data folder, not beside
   // the executable (which may not be writable).
