@@ -11,6 +11,8 @@
 #include <memory>
 #include <system_error>
 
+#include "util/unique_handle.hpp"
+
 namespace peloryx::clipboard {
 
 std::string system_error_text(int error) {
@@ -25,16 +27,16 @@ std::optional<std::string> canonical_path(const std::string& path, int& error) {
 #ifdef O_PATH
   // The kernel names what it opened: two calls instead of one readlink per
   // component. Without /proc, realpath does it.
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) {
+  util::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) {
     error = errno;
     return std::nullopt;
   }
   char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.get());
   std::string named(PATH_MAX, '\0');
   const ssize_t length = ::readlink(link, named.data(), named.size());
-  ::close(fd);
+  fd.reset();
   if (length > 0 && static_cast<std::size_t>(length) < named.size() && named.front() == '/') {
     named.resize(static_cast<std::size_t>(length));
     error = 0;

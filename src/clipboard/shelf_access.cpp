@@ -121,21 +121,6 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path_t
   throw CommandError(kDenied);
 }
 
-FileDescriptor::~FileDescriptor() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
-FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)) {}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
 FileDescriptor open_checked_file(const CheckedPath& checked, struct stat* opened) {
   if (!checked.regular_file) throw CommandError(kNotRegular);
   int error = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/database.hpp"
+#include "util/unique_handle.hpp"
 
 namespace peloryx::clipboard {
 
@@ -40,22 +41,7 @@ CheckedPath check_shelf_access(const core::DbHandle& db, std::string_view path, 
                                std::string_view shelf_text = {});
 
 // An open file descriptor that closes itself.
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor();
-  FileDescriptor(FileDescriptor&& other) noexcept;
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-
- private:
-  int m_fd = -1;
-};
+using FileDescriptor = util::UniqueFd;
 
 // Opens a checked regular file for reading without following a final link
 // and without blocking on a pipe or device, and confirms it is the very file

@@ -12,19 +12,10 @@
 #include <cstring>
 
 #include "util/stoppable_sleep.hpp"
+#include "util/unique_handle.hpp"
 
 namespace peloryx::monitors {
 namespace {
-
-struct Fd {
-  int fd;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -36,10 +27,10 @@ enum class Watch { Appeared, Unwatchable, Stopped };
 // Waits until `name` is created in `dir`. Unwatchable when the folder
 // cannot be watched (missing) or stops being watchable (removed, moved).
 Watch wait_for_entry(const std::stop_token& stop, const std::string& dir, const std::string& name) {
-  const Fd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  const Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (watch.fd < 0 || wake.fd < 0) return Watch::Unwatchable;
-  if (::inotify_add_watch(watch.fd, dir.c_str(),
+  const util::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  const util::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!watch || !wake) return Watch::Unwatchable;
+  if (::inotify_add_watch(watch.get(), dir.c_str(),
                           IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0)
     return Watch::Unwatchable;
   const std::string path = dir + "/" + name;
@@ -48,12 +39,12 @@ Watch wait_for_entry(const std::stop_token& stop, const std::string& dir, const 
 
   const std::stop_callback on_stop(stop, [&wake] {
     const uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(wake.fd, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(wake.get(), &one, sizeof one);
   });
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     if (stop.stop_requested()) return Watch::Stopped;
-    pollfd fds[2] = {{watch.fd, POLLIN, 0}, {wake.fd, POLLIN, 0}};
+    pollfd fds[2] = {{watch.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return Watch::Unwatchable;
@@ -61,7 +52,7 @@ Watch wait_for_entry(const std::stop_token& stop, const std::string& dir, const 
     if (fds[1].revents) return Watch::Stopped;
     bool gone = false;
     for (;;) {
-      const ssize_t n = ::read(watch.fd, buffer, sizeof buffer);
+      const ssize_t n = ::read(watch.get(), buffer, sizeof buffer);
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);

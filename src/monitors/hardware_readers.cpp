@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "monitors/hardware_text.hpp"
 #include "util/text.hpp"
@@ -141,22 +142,20 @@ std::string under_root(const std::string& root, std::string_view path) {
 }
 
 std::optional<std::string> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
   std::array<char, 8192> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     text.append(buffer.data(), static_cast<size_t>(n));
     if (text.size() > 16 * 1024 * 1024) break;  // no kernel table is this large
   }
-  ::close(fd);
   return text;
 }
 
@@ -193,27 +192,21 @@ std::optional<std::string> read_from_start(int fd, bool first_block_only) {
 }  // namespace
 
 std::optional<std::string> read_first_block(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto text = read_from_start(fd, true);
-  ::close(fd);
-  return text;
-}
-
-KeptFiles::~KeptFiles() {
-  for (const auto& [path, fd] : m_files) {
-    if (fd >= 0) ::close(fd);
-  }
+  const util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return read_from_start(fd.get(), true);
 }
 
 int KeptFiles::descriptor(const std::string& path) {
   for (const auto& [kept, fd] : m_files) {
-    if (kept == path) return fd;
+    if (kept == path) return fd.get();
   }
   // A table that cannot be opened is tried again next time.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) m_files.emplace_back(path, fd);
-  return fd;
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  const int value = fd.get();
+  m_files.emplace_back(path, std::move(fd));
+  return value;
 }
 
 std::optional<std::string> KeptFiles::read(const std::string& path, bool first_block_only) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/unique_handle.hpp"
+
 namespace peloryx::monitors {
 
 // Reads a whole file; nothing when it cannot be read.
@@ -114,7 +116,6 @@ std::optional<std::string> read_first_block(const std::string& path);
 class KeptFiles {
  public:
   KeptFiles() = default;
-  ~KeptFiles();
   KeptFiles(const KeptFiles&) = delete;
   KeptFiles& operator=(const KeptFiles&) = delete;
 
@@ -126,7 +127,7 @@ class KeptFiles {
 
  private:
   int descriptor(const std::string& path);
-  std::vector<std::pair<std::string, int>> m_files;
+  std::vector<std::pair<std::string, util::UniqueFd>> m_files;
 };
 
 }  // namespace peloryx::monitors

@@ -18,6 +18,7 @@
 #include "util/report.hpp"
 #include "util/stoppable_sleep.hpp"
 #include "util/text.hpp"
+#include "util/unique_handle.hpp"
 
 namespace peloryx::monitors {
 namespace {
@@ -97,13 +98,6 @@ bool watch_player_signals(GDBusConnection* conn, std::chrono::milliseconds timeo
   return true;
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The image formats a cover can have; anything else is not shown inline.
 bool has_image_signature(std::string_view bytes) {
   auto starts = [&](std::string_view magic) { return bytes.substr(0, magic.size()) == magic; };
@@ -115,9 +109,9 @@ bool has_image_signature(std::string_view bytes) {
 
 std::optional<std::string> read_small_regular_file(const std::string& path, size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO named by a player must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  FdCloser closer{fd};
+  const util::UniqueFd owned(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!owned) return std::nullopt;
+  const int fd = owned.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::nullopt;

@@ -54,10 +54,8 @@ void Shell::Impl::request_drag_data(GdkDragContext* context, guint time) {
 gboolean Shell::Impl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y,
                                      guint time, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  if (self->leave_source) {  // the leave that GTK sends before a drop, or a re-entry
-    g_source_remove(self->leave_source);
-    self->leave_source = 0;
-  }
+  // The leave that GTK sends before a drop, or a re-entry.
+  self->leave_source.reset();
   self->drag_x = x;
   self->drag_y = y;
   if (!self->drag_active) {
@@ -75,11 +73,11 @@ void Shell::Impl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer dat
   auto* self = static_cast<Impl*>(data);
   if (!self->drag_active || self->leave_source) return;
   // GTK sends a leave right before a drop: wait one turn to tell them apart.
-  self->leave_source = g_timeout_add(
+  self->leave_source.reset(g_timeout_add(
       50,
       +[](gpointer d) -> gboolean {
         auto* s = static_cast<Impl*>(d);
-        s->leave_source = 0;
+        s->leave_source.release();
         if (s->drag_active && !s->drop_pending) {
           s->drag_active = false;
           s->emit_window_event(core::event::kWindowDragLeave, core::WindowEvent::Kind::DragLeave,
@@ -87,16 +85,13 @@ void Shell::Impl::on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer dat
         }
         return G_SOURCE_REMOVE;
       },
-      self);
+      self));
 }
 
 gboolean Shell::Impl::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
                                    gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  if (self->leave_source) {
-    g_source_remove(self->leave_source);
-    self->leave_source = 0;
-  }
+  self->leave_source.reset();
   self->drag_x = x;
   self->drag_y = y;
   self->drop_pending = true;

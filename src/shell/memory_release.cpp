@@ -43,20 +43,18 @@ void Shell::Impl::load_web_process_module(WebKitWebContext* context) {
 void Shell::Impl::window_resized(int old_width, int old_height, int width, int height) {
   if (width >= old_width && height >= old_height) {
     // Open again before the release: nothing to give back yet.
-    if (release_source) g_source_remove(release_source);
-    release_source = 0;
+    release_source.reset();
     return;
   }
-  if (release_source) g_source_remove(release_source);
-  release_source = g_timeout_add(
+  release_source.reset(g_timeout_add(
       kReleaseDelayMs,
       +[](gpointer d) -> gboolean {
         auto* self = static_cast<Impl*>(d);
-        self->release_source = 0;
+        self->release_source.release();
         self->release_memory();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this));
 }
 
 void Shell::Impl::release_memory() {

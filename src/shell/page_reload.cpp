@@ -26,16 +26,16 @@ void Shell::Impl::on_web_process_terminated(WebKitWebView*,
   std::fprintf(stderr,
                "[Peloryx] Proses web %s; halaman dimuat ulang dalam %u ms (percobaan %d dari %d)\n",
                why, *delay, self->reloads.attempts(), PageReloadPolicy::kMaxAttempts);
-  self->reload_source = g_timeout_add(
+  self->reload_source.reset(g_timeout_add(
       *delay,
       +[](gpointer d) -> gboolean {
         auto* s = static_cast<Impl*>(d);
-        s->reload_source = 0;
+        s->reload_source.release();
         s->reloads.on_reloaded(g_get_monotonic_time());
         s->shell.load_page();
         return G_SOURCE_REMOVE;
       },
-      self);
+      self));
 }
 
 }  // namespace peloryx::shell

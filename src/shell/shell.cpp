@@ -202,8 +202,8 @@ Shell::Shell(ShellOptions options)
     g_signal_connect(m_view, "drag-data-received", G_CALLBACK(&Impl::on_drag_data), m_impl.get());
   }
 
-  m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  g_object_ref_sink(m_window);
+  m_window_ref = util::adopt_object(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  m_window = m_window_ref.get();
   gtk_window_set_title(m_window, spec.title.c_str());
   gtk_window_set_decorated(m_window, spec.decorations);
   gtk_window_set_resizable(m_window, spec.resizable);
@@ -282,7 +282,7 @@ Shell::~Shell() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     g_signal_handlers_disconnect_by_data(content, m_impl.get());
     gtk_widget_destroy(GTK_WIDGET(m_window));
-    g_object_unref(m_window);
+    m_window_ref.reset();
   }
 }
 
@@ -399,25 +399,24 @@ void Shell::save_page(std::function<void()> done, std::chrono::milliseconds limi
   // Whichever comes first, the page's answer or the time limit, ends the wait.
   struct Wait {
     std::function<void()> done;
-    guint timer = 0;
+    util::SourceId timer;
     void finish() {
-      if (timer) g_source_remove(timer);
-      timer = 0;
+      timer.reset();
       if (auto f = std::exchange(done, nullptr)) f();
     }
   };
   auto* wait = new std::shared_ptr<Wait>(std::make_shared<Wait>());
   (*wait)->done = std::move(done);
   auto* for_timer = new std::shared_ptr<Wait>(*wait);
-  (*wait)->timer = g_timeout_add_full(
+  (*wait)->timer.reset(g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
       +[](gpointer d) -> gboolean {
         auto& w = *static_cast<std::shared_ptr<Wait>*>(d);
-        w->timer = 0;
+        w->timer.release();
         w->finish();
         return G_SOURCE_REMOVE;
       },
-      for_timer, +[](gpointer d) { delete static_cast<std::shared_ptr<Wait>*>(d); });
+      for_timer, +[](gpointer d) { delete static_cast<std::shared_ptr<Wait>*>(d); }));
   m_events->flush_now();  // events still queued reach the page first
   webkit_web_view_call_async_javascript_function(
       m_view, "const b = window.__PELORYX__; if (b) await b.__dispatch('pelora-exit', null);", -1,

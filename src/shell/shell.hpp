@@ -18,6 +18,7 @@
 #include "shell/asset_scope.hpp"
 #include "shell/page_events.hpp"
 #include "shell/placement.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::shell {
 
@@ -88,6 +89,9 @@ class Shell {
   struct Impl;
   ShellOptions m_options;
   AssetScope m_scope;
+  // The window, and the one reference that keeps it until the destructor
+  // has destroyed it.
+  util::ObjectPtr<GtkWindow> m_window_ref;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
   std::shared_ptr<PageEventSink> m_events;

@@ -11,6 +11,7 @@
 #include "shell/opening_clip.hpp"
 #include "shell/page_reload.hpp"
 #include "shell/shell.hpp"
+#include "util/owned.hpp"
 
 namespace peloryx::shell {
 
@@ -32,30 +33,8 @@ void refresh_input_shape(GdkWindow* window);
 
 class PendingReply;
 
-// A cairo surface owned by whoever holds it.
-struct SurfaceFree {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
-
-// A source of the default main context, removed when replaced or dropped.
-class Source {
- public:
-  Source() = default;
-  Source(const Source&) = delete;
-  Source& operator=(const Source&) = delete;
-  ~Source() { reset(); }
-  void reset(guint id = 0) {
-    if (m_id) g_source_remove(m_id);
-    m_id = id;
-  }
-  // The source has run for the last time (it answered G_SOURCE_REMOVE).
-  void ran() { m_id = 0; }
-  explicit operator bool() const { return m_id != 0; }
-
- private:
-  guint m_id = 0;
-};
+using Surface = util::SurfacePtr;
+using Source = util::SourceId;
 
 struct Shell::Impl {
   Shell& shell;
@@ -63,7 +42,7 @@ struct Shell::Impl {
   // Drag-and-drop state of the current drag.
   bool drag_active = false;
   bool drop_pending = false;
-  guint leave_source = 0;
+  util::SourceId leave_source;
   std::vector<std::string> drag_paths;
   gint drag_x = 0, drag_y = 0;
   // The window size the input shape was last set for.
@@ -71,7 +50,7 @@ struct Shell::Impl {
 
   // Reloads after the web process ended.
   PageReloadPolicy reloads;
-  guint reload_source = 0;
+  util::SourceId reload_source;
 
   // A window that changes size (a "growth"; a shrink is held the same way)
   // waits until the page has painted its new size: the view takes that size
@@ -126,17 +105,12 @@ struct Shell::Impl {
   // --- memory ----------------------------------------------------------
   // A moment after the window has shrunk (the card collapsed), the UI and
   // web processes give back the memory the opening left free.
-  guint release_source = 0;
+  util::SourceId release_source;
   static void load_web_process_module(WebKitWebContext* context);
   void window_resized(int old_width, int old_height, int width, int height);
   void release_memory();
 
   explicit Impl(Shell& s) : shell(s) {}
-  ~Impl() {
-    if (release_source) g_source_remove(release_source);
-    if (leave_source) g_source_remove(leave_source);
-    if (reload_source) g_source_remove(reload_source);
-  }
 
   void hold_growth(Growth g);
 

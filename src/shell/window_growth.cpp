@@ -45,7 +45,7 @@ void Shell::Impl::hold_growth(Growth g) {
         kGrowthWaitMs,
         +[](gpointer d) -> gboolean {
           auto* self = static_cast<Impl*>(d);
-          self->growth_timer.ran();
+          self->growth_timer.release();
           bench_mark("growth-unpainted");
           self->commit_growth();
           return G_SOURCE_REMOVE;
@@ -198,7 +198,7 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
         G_PRIORITY_HIGH,
         +[](gpointer d) -> gboolean {
           auto* impl = static_cast<Impl*>(d);
-          impl->commit_source.ran();
+          impl->commit_source.release();
           impl->commit_growth();
           return G_SOURCE_REMOVE;
         },

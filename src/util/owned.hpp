@@ -1,14 +1,14 @@
 #pragma once
-// Owning handles for what GLib, cairo and the system hand out: each frees
-// its resource exactly once, when it is reset or goes, so an early return
-// or an exception never leaks one and no path frees one twice.
+// Owning handles for what GLib and cairo hand out (descriptors are in
+// unique_handle.hpp, which builds on every platform): each frees its
+// resource exactly once, when it is reset or goes, so an early return or an
+// exception never leaks one and no path frees one twice.
 #include <cairo.h>
 #include <glib-object.h>
-#include <unistd.h>
 
 #include <memory>
-#include <type_traits>
-#include <utility>
+
+#include "util/unique_handle.hpp"
 
 namespace peloryx::util {
 
@@ -48,36 +48,6 @@ struct SourceDestroy {
 };
 using AttachedSource = std::unique_ptr<GSource, SourceDestroy>;
 
-// A handle that is a plain value (a source id, a descriptor): Traits gives
-// the value that holds nothing (kNone) and how to free one (free).
-template <typename Traits>
-class UniqueHandle {
- public:
-  using Value = std::remove_const_t<decltype(Traits::kNone)>;
-
-  UniqueHandle() = default;
-  explicit UniqueHandle(Value value) : m_value(value) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : m_value(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-  ~UniqueHandle() { reset(); }
-
-  void reset(Value value = Traits::kNone) {
-    if (m_value != Traits::kNone) Traits::free(m_value);
-    m_value = value;
-  }
-  Value release() { return std::exchange(m_value, Traits::kNone); }
-  Value get() const { return m_value; }
-  explicit operator bool() const { return m_value != Traits::kNone; }
-
- private:
-  Value m_value = Traits::kNone;
-};
-
 struct SourceIdTraits {
   static constexpr guint kNone = 0;
   static void free(guint id) { g_source_remove(id); }
@@ -86,12 +56,5 @@ struct SourceIdTraits {
 // like), removed when reset or gone. A callback that ends its own source by
 // returning G_SOURCE_REMOVE calls release() first.
 using SourceId = UniqueHandle<SourceIdTraits>;
-
-struct FdTraits {
-  static constexpr int kNone = -1;
-  static void free(int fd) { ::close(fd); }
-};
-// A file descriptor, closed when reset or gone.
-using UniqueFd = UniqueHandle<FdTraits>;
 
 }  // namespace peloryx::util
