@@ -19,6 +19,7 @@
 #include "util/gui_thread.hpp"
 #include "util/dbus.hpp"
 #include "util/owned.hpp"
+#include "util/report.hpp"
 
 namespace peloryx::clipboard {
 namespace {
@@ -153,6 +154,7 @@ Json start_drag_file(const core::Services& services, const core::CommandCall& ca
     try {
       promise->set_value(start_drag_on_gui(services, uri, preview));
     } catch (...) {
+      util::report_unexpected("Seret berkas gagal dimulai", std::current_exception());
       promise->set_value("channel closed");
     }
   });
