@@ -70,9 +70,10 @@ struct Composite {
 };
 
 // The pairs that compose, by pair: the two-code-point decompositions of
-// code points not excluded from composition.
+// code points not excluded from composition. Never freed: the phone
+// server's workers may still clean a name while the program exits.
 const std::vector<Composite>& composites() {
-  static const std::vector<Composite> table = [] {
+  static const std::vector<Composite>& table = *new std::vector<Composite>([] {
     std::vector<Composite> rows;
     for (const unicode::Decomposition& row : unicode::kCanonicalDecompositions) {
       if (row.second != 0 && !excluded(row.code_point)) {
@@ -82,7 +83,7 @@ const std::vector<Composite>& composites() {
     std::sort(rows.begin(), rows.end(),
               [](const Composite& a, const Composite& b) { return a.key < b.key; });
     return rows;
-  }();
+  }());
   return table;
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The private X display of the suites that run on wine's X11 driver.
-#   wine_display.sh start STATE_DIR WRAPPER PREFIX  starts an Xvfb of our own
-#       on a free display, writes its name to STATE_DIR/display and makes the
-#       display prefix (PREFIX-x11) ready
+#   wine_display.sh start STATE_DIR WRAPPER PREFIX HELPER  starts an Xvfb of
+#       our own on a free display, writes its name to STATE_DIR/display, makes
+#       the display prefix (PREFIX-x11) ready and holds its desktop
+#       (wine_desktop.sh)
 #   wine_display.sh stop STATE_DIR WRAPPER PREFIX   ends the display prefix's
 #       wine server, then that Xvfb
 # The Xvfb runs in its own session with stdio on /dev/null, so that neither
@@ -41,7 +42,8 @@ case $action in
         [ "$(wc -l <"$dir/displayfd")" -ge 1 ]; then
         echo ":$number" >"$dir/display"
         echo "Xvfb ready on :$number"
-        PELORYX_WINE_DISPLAY="$dir/display" "$wrapper" "$prefix" cmd /c exit 0
+        PELORYX_WINE_DISPLAY="$dir/display" "$(dirname "$0")/wine_desktop.sh" "$wrapper" "$prefix" \
+          "${5:?helper}"
         exit $?
       fi
       kill -0 "$(cat "$dir/xvfb.pid")" 2>/dev/null || break
@@ -57,7 +59,7 @@ case $action in
     stop_xvfb
     ;;
   *)
-    echo "usage: $0 start|stop STATE_DIR WRAPPER PREFIX" >&2
+    echo "usage: $0 start STATE_DIR WRAPPER PREFIX HELPER | stop STATE_DIR WRAPPER PREFIX" >&2
     exit 2
     ;;
 esac

@@ -9,6 +9,10 @@
 //   use-handle N  writes "leak" to the handle numbered N, and prints the
 //               port of the socket numbered N: what a child could do with
 //               a handle of its parent's that it inherited
+//   desktop FILE SECONDS  keeps the prefix's desktop in use: opens a window
+//               on it, creates FILE once it has, and ends after SECONDS
+//   desktop-owner  prints which process holds the desktop window: its id
+//               and when it started
 #include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
@@ -81,6 +85,30 @@ int wmain() {
     CloseHandle(pi.hProcess);
     std::fputs("parent-done", stdout);
     std::fflush(stdout);
+    return 0;
+  }
+  if (mode == L"desktop" && argc > 3) {
+    const HWND window =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!window) return 103;
+    const HANDLE ready = CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (ready == INVALID_HANDLE_VALUE) return 104;
+    CloseHandle(ready);
+    SetTimer(window, 1, static_cast<UINT>(_wtoi(argv[3])) * 1000u, nullptr);
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0 && message.message != WM_TIMER) {
+      DispatchMessageW(&message);
+    }
+    return 0;
+  }
+  if (mode == L"desktop-owner") {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(GetDesktopWindow(), &owner);
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner);
+    FILETIME created{}, ended{}, kernel{}, user{};
+    if (!process || !GetProcessTimes(process, &created, &ended, &kernel, &user)) return 105;
+    CloseHandle(process);
+    std::printf("%lu started at %lu.%lu", owner, created.dwHighDateTime, created.dwLowDateTime);
     return 0;
   }
   return 102;
