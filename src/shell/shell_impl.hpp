@@ -97,6 +97,9 @@ struct Shell::Impl {
     gint64 asked_us = -1;  // the window's first frame after it was asked to grow
     // The page's word about the growth is answered once the clip is over.
     std::vector<std::function<void()>> answers;
+    // The window's picture before it grew, shown until GTK hears of the
+    // grown size.
+    Surface before;
   };
   std::optional<Opening> opening;
   guint opening_tick = 0;
@@ -131,8 +134,15 @@ struct Shell::Impl {
 
   // The window's picture before a growth, shown until the window grows.
   Surface kept_picture;
+  // For a moment after a growth ends, WebKit may still hand over a picture
+  // of another size, made before the page heard of the change; the window
+  // shows the picture it showed during the growth instead.
+  Surface settling_picture;
+  Source settling_timer;
 
   void keep_picture();
+  // Draws the window while WebKit's pictures settle; false: as usual.
+  bool draw_settling(GtkWidget* window, cairo_t* cr);
 
   static gboolean on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data);
 
@@ -149,7 +159,7 @@ struct Shell::Impl {
   void on_page_painted(int width, int height, std::optional<OpeningClip> clip,
                        std::function<void()> answer);
 
-  void start_opening(const OpeningClip& clip, int width, int height,
+  void start_opening(const OpeningClip& clip, int width, int height, Surface before,
                      std::vector<std::function<void()>> answers);
   void end_opening();
   static gboolean on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data);

@@ -20,6 +20,41 @@ constexpr double kFrameMs = 1000.0 / 60;
 // How long an opening waits for GTK to hear of the grown window's size.
 constexpr gint64 kSizeWaitUs = 1'000'000;
 
+// How long after a growth WebKit may still hand over a picture made for
+// the size before it.
+constexpr guint kSettlingMs = 1000;
+
+// The size of the picture WebKit has for the view, which lags behind the
+// view's own size: its drawing, unclipped (GTK clips a child to its size,
+// and WebKit then draws a picture of the old size cut to the new one).
+struct ViewPicture {
+  Surface picture;
+  int width = 0, height = 0;
+};
+
+ViewPicture view_picture(GtkWidget* view) {
+  // Bounded: WebKit draws nothing into a surface without a clip of its own.
+  const cairo_rectangle_t bounds{0, 0, 8192, 8192};
+  ViewPicture p{Surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &bounds))};
+  cairo_t* cr = cairo_create(p.picture.get());
+  GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
+  cairo_destroy(cr);
+  double x = 0, y = 0, width = 0, height = 0;
+  cairo_recording_surface_ink_extents(p.picture.get(), &x, &y, &width, &height);
+  if (x == 0 && y == 0) {
+    p.width = static_cast<int>(width);
+    p.height = static_cast<int>(height);
+  }
+  return p;
+}
+
+// Ink extents are rounded out to whole pixels: a picture may measure one
+// more than its size.
+bool has_size(const ViewPicture& p, int width, int height) {
+  return p.width - width >= 0 && p.width - width <= 1 && p.height - height >= 0 &&
+         p.height - height <= 1;
+}
+
 }  // namespace
 
 void Shell::Impl::hold_growth(Growth g) {
@@ -107,10 +142,32 @@ void Shell::Impl::on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data) 
   static_cast<Impl*>(data)->place_held_view();
 }
 
+namespace {
+
+// Whether WebKit's picture for the view has the view's size.
+bool view_picture_fits(GtkWidget* view) {
+  GtkAllocation area{};
+  gtk_widget_get_allocation(view, &area);
+  return has_size(view_picture(view), area.width, area.height);
+}
+
+bool same_size(cairo_surface_t* picture, int width, int height) {
+  return cairo_image_surface_get_width(picture) == width &&
+         cairo_image_surface_get_height(picture) == height;
+}
+
+}  // namespace
+
 void Shell::Impl::keep_picture() {
   GtkWidget* window = GTK_WIDGET(shell.m_window);
   const int width = gtk_widget_get_allocated_width(window),
             height = gtk_widget_get_allocated_height(window);
+  // The window showed the last growth's picture, not WebKit's late one.
+  if (settling_picture && same_size(settling_picture.get(), width, height) &&
+      !view_picture_fits(GTK_WIDGET(shell.m_view))) {
+    kept_picture = std::move(settling_picture);
+    return;
+  }
   kept_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(kept_picture.get());
   gtk_widget_draw(window, cr);
@@ -123,6 +180,23 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     // The page's picture through the opening's clip: the web process draws
     // nothing for these frames.
     const Opening& o = *self->opening;
+    // GTK has not heard of the grown size yet: what it draws now lands at
+    // the grown window's left corner, where the clip's first frame does
+    // not go. The window keeps the strip at its top centre meanwhile.
+    if (gtk_widget_get_allocated_width(window) < o.width ||
+        gtk_widget_get_allocated_height(window) < o.height) {
+      cairo_save(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_rgba(cr, 0, 0, 0, 0);
+      cairo_paint(cr);
+      if (o.before) {
+        cairo_set_source_surface(
+            cr, o.before.get(), (o.width - cairo_image_surface_get_width(o.before.get())) / 2.0, 0);
+        cairo_paint(cr);
+      }
+      cairo_restore(cr);
+      return TRUE;
+    }
     const gint64 now = gdk_frame_clock_get_frame_time(gtk_widget_get_frame_clock(window));
     // The clip at no progress would show the card's middle in the strip's
     // shape, which says nothing: the first frame shown is the second.
@@ -168,21 +242,18 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     cairo_restore(cr);
     return TRUE;
   }
-  if (!self->growth || !self->kept_picture) return FALSE;
+  if (!self->growth) return self->draw_settling(window, cr);
+  if (!self->kept_picture) return FALSE;
   // The view still draws its newest picture, where it is not seen: WebKit
   // makes its next frame only once the last one has been drawn. What it
   // draws tells whether its picture has the coming size yet: the page's
   // word that it has painted that size comes before WebKit hands the
-  // picture over, and until then the view would draw its old, smaller one
-  // at the grown window's corner.
-  Surface view_picture(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr));
-  cairo_t* view_cr = cairo_create(view_picture.get());
-  gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), view_cr);
-  cairo_destroy(view_cr);
-  double x = 0, y = 0, width = 0, height = 0;
-  cairo_recording_surface_ink_extents(view_picture.get(), &x, &y, &width, &height);
-  if (static_cast<int>(width) == self->growth->width &&
-      static_cast<int>(height) == self->growth->height && !self->view_drew_growth) {
+  // picture over, and until then the view draws its last picture, of the
+  // old size, or nothing. A window that then showed the view would show
+  // nothing where the pelora goes, or a corner of the card.
+  const Growth& g = *self->growth;
+  const ViewPicture drawn = view_picture(GTK_WIDGET(self->shell.m_view));
+  if (!self->view_drew_growth && has_size(drawn, g.width, g.height)) {
     self->view_drew_growth = true;
     bench_mark("growth-drawn");
   }
@@ -209,7 +280,9 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    cairo_set_source_surface(cr, view_picture.get(), 0, 0);
+    cairo_rectangle(cr, g.dx, g.dy, g.width, g.height);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, drawn.picture.get(), g.dx, g.dy);
   } else {
     cairo_set_source_surface(cr, self->kept_picture.get(), 0, 0);
   }
@@ -218,10 +291,35 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
   return TRUE;
 }
 
+bool Shell::Impl::draw_settling(GtkWidget* window, cairo_t* cr) {
+  if (!settling_picture ||
+      !same_size(settling_picture.get(), gtk_widget_get_allocated_width(window),
+                 gtk_widget_get_allocated_height(window)) ||
+      view_picture_fits(GTK_WIDGET(shell.m_view)))
+    return false;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, settling_picture.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return true;
+}
+
 void Shell::Impl::drop_growth() {
   // The view goes back to the window's size and place.
   if (growth) gtk_widget_queue_resize(GTK_WIDGET(shell.m_view));
-  kept_picture.reset();
+  if (kept_picture) {
+    settling_picture = std::move(kept_picture);
+    settling_timer.reset(g_timeout_add(
+        kSettlingMs,
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<Impl*>(d);
+          self->settling_timer.ran();
+          self->settling_picture.reset();
+          return G_SOURCE_REMOVE;
+        },
+        this));
+  }
   const bool was_unseen = growth && growth->unseen;
   growth.reset();
   unseen_width = unseen_height = 0;
@@ -242,6 +340,9 @@ void Shell::Impl::commit_growth() {
   const Growth g = *growth;
   std::vector<std::function<void()>> answers;
   if (g.opening) answers.swap(growth_answers);
+  // An opening shows the strip until GTK hears of the grown size.
+  Surface before;
+  if (g.opening) before = std::move(kept_picture);
   // The X server keeps the window's last picture at its top centre as it
   // grows (the window's bit gravity), where the strip is: GTK draws the
   // view's picture over it once it has heard of the new size.
@@ -250,7 +351,8 @@ void Shell::Impl::commit_growth() {
   gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(shell.m_window)));
   drop_growth();
   // The first picture at the new size is already the clip's first frame.
-  if (g.opening) start_opening(*g.opening, g.width, g.height, std::move(answers));
+  if (g.opening)
+    start_opening(*g.opening, g.width, g.height, std::move(before), std::move(answers));
   bench_mark("growth-committed");
 }
 
@@ -286,10 +388,10 @@ bool Shell::Impl::growth_shrinks() const {
          growth->height <= gtk_widget_get_allocated_height(window);
 }
 
-void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height,
+void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height, Surface before,
                                 std::vector<std::function<void()>> answers) {
   end_opening();
-  opening = Opening{clip, width, height, -1, -1, std::move(answers)};
+  opening = Opening{clip, width, height, -1, -1, std::move(answers), std::move(before)};
   opening_tick = gtk_widget_add_tick_callback(GTK_WIDGET(shell.m_window), &Impl::on_opening_tick,
                                               this, nullptr);
   gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));

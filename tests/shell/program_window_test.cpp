@@ -70,7 +70,10 @@ constexpr double kShelfAccentShare = 0.002;
 class ProgramWindow : public RealProgramTest {
  protected:
   // Starts the program with its page's console in the output.
-  void start_program() { RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}}); }
+  // The growth trace shows in the output of a test that fails.
+  void start_program() {
+    RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}});
+  }
 
   // Polls the window's geometry until it equals `expected`; every geometry
   // seen on the way is appended to `seen` when given.

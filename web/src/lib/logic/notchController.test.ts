@@ -189,6 +189,23 @@ describe('the first opening, made ready where nobody sees it', () => {
     expect(notch.isHovered).toBe(true);
   });
 
+  it("keeps the hover the window told of when WebKit then reports a leave against the old layout", () => {
+    const { notch, ctl } = unseenRig();
+    ctl.handleWindowEnter();
+    ctl.handlePointerLeave();
+    vi.advanceTimersByTime(50);
+    expect(notch.state).toBe('expanded');
+    // Once the window says the pointer left, a leave counts again.
+    ctl.handleWindowLeave();
+    vi.advanceTimersByTime(480);
+    expect(notch.state).toBe('idle');
+    notch.state = 'idle';
+    ctl.handlePointerEnter();
+    ctl.handlePointerLeave();
+    vi.advanceTimersByTime(50);
+    expect(notch.state).toBe('idle');
+  });
+
   it('the window telling of the pointer once it has ended opens the card too', () => {
     const { notch, ctl, rehearsal } = unseenRig();
     vi.advanceTimersByTime(5000); // its time ran out: the strip again

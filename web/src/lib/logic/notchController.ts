@@ -54,6 +54,8 @@ export class NotchController {
   private lastWheelStep = 0;
   // The window said the pointer has gone: its last place there means nothing.
   private pointerGone = false;
+  // The window said the pointer is over it, and has not said it left.
+  private windowHasPointer = false;
 
   constructor(
     private readonly notch: NotchStore,
@@ -93,6 +95,10 @@ export class NotchController {
   }
 
   handlePointerLeave(): void {
+    // WebKit placed a still pointer against a layout that had just changed
+    // under it (the view moved back after the card nobody saw): the window
+    // says it is over the strip, so the hover it vouched for stands.
+    if (this.windowHasPointer && this.hoverTimer !== null) return;
     this.notch.isHovered = false;
     this.clearHover();
     if (this.notch.isPinned || this.notch.state === 'alert') return;
@@ -115,11 +121,13 @@ export class NotchController {
    * may not have: it rested there before the page listened, or came while
    * the page was laid out for a card nobody saw). */
   handleWindowEnter(): void {
+    this.windowHasPointer = true;
     this.handlePointerEnter();
   }
 
   /** The pointer left the window itself (the native side tells). */
   handleWindowLeave(): void {
+    this.windowHasPointer = false;
     this.pointerGone = true;
     this.handlePointerLeave();
   }
