@@ -314,7 +314,7 @@ void Shell::Impl::drop_growth() {
         kSettlingMs,
         +[](gpointer d) -> gboolean {
           auto* self = static_cast<Impl*>(d);
-          self->settling_timer.ran();
+          self->settling_timer.release();
           self->settling_picture.reset();
           return G_SOURCE_REMOVE;
         },
