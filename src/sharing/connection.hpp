@@ -3,6 +3,7 @@
 // (epoll on Linux, a thread per connection on Windows), and the serving of
 // one request on it, the same for both.
 #include <atomic>
+#include <chrono>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ struct Connection {
   std::atomic<uint8_t> lease{kOpen};
   // Its place in the order connections were taken; set before it is listed.
   uint64_t serial = 0;
+  const std::chrono::steady_clock::time_point taken_at = std::chrono::steady_clock::now();
+  // Whether a request has been read on it.
+  std::atomic<bool> asked{false};
   // Let in over its address's cap (Admission::kOverCap) and not yet shown
   // the session; set before it is listed.
   std::atomic<bool> over_cap{false};

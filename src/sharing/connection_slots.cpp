@@ -24,6 +24,7 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
   const std::vector<SlotHolder>& holders = choice.holders;
   struct Found {
     bool over_cap;
+    bool fresh;
     uint32_t held;
     uint64_t serial;
     std::size_t index;
@@ -33,11 +34,12 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
     const SlotHolder& holder = holders[i];
     const uint32_t held = share(holder.peer);
     if (holder.over_cap || (!over_cap && held >= mine)) {
-      found.push_back({holder.over_cap, held, holder.serial, i});
+      found.push_back({holder.over_cap, holder.fresh, held, holder.serial, i});
     }
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.over_cap != b.over_cap) return a.over_cap;
+    if (!a.over_cap && a.fresh != b.fresh) return b.fresh;
     if (!a.over_cap && a.held != b.held) return a.held > b.held;
     return a.serial < b.serial;
   });

@@ -21,6 +21,9 @@ struct SlotHolder {
   uint64_t serial = 0;
   // Taken while its address already held its most (see Admission).
   bool over_cap = false;
+  // Taken a moment ago and asked nothing yet: its first request may still
+  // be on its way (a phone's new connection on a busy machine).
+  bool fresh = false;
 };
 
 // What a full server weighs when a newcomer asks for a slot.
@@ -65,8 +68,9 @@ class ConnectionSlots {
   // first choice first (indices into `choice.holders`): those over their
   // address's cap, the oldest first; then from the address holding the
   // most, the oldest first, never from an address holding fewer than the
-  // newcomer's own (connections carrying the session not counted). A
-  // newcomer over its own cap takes only slots over a cap.
+  // newcomer's own (connections carrying the session not counted); fresh
+  // ones after all others. A newcomer over its own cap takes only slots
+  // over a cap.
   std::vector<std::size_t> takeover_order(const TakeoverChoice& choice,
                                           const std::string& address) const;
 

@@ -16,6 +16,10 @@
 namespace peloryx::sharing {
 namespace {
 
+// How long a new connection's first request may take to arrive before its
+// slot is weighed like any other quiet one's.
+constexpr auto kFirstRequestGrace = std::chrono::seconds(1);
+
 using Clock = std::chrono::steady_clock;
 
 // The first read of a request, once its connection has bytes.
@@ -63,6 +67,7 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     answer_unreadable_head(stream, fd, ec);
     return Served::kClose;
   }
+  connection.asked.store(true);
   // A stopped run drops what is still arriving.
   if (!context.state->running.load() || context.server->stopped()) return Served::kClose;
   if (refuse_unsupported_coding(stream, fd, parser.get())) return Served::kClose;
@@ -150,6 +155,7 @@ Admission SharingContext::admit_connection(const std::string& address) {
       [&] {
         // Only a connection that carries no live session may be given up.
         TakeoverChoice choice;
+        const auto now = std::chrono::steady_clock::now();
         for (Connection* connection : open_connections) {
           const uint8_t lease = connection->lease.load();
           if (lease == Connection::kSession || lease == Connection::kSessionAnswering) {
@@ -158,7 +164,8 @@ Admission SharingContext::admit_connection(const std::string& address) {
           if (lease != Connection::kOpen) continue;
           open.push_back(connection);
           choice.holders.push_back(
-              {connection->peer, connection->serial, connection->over_cap.load()});
+              {connection->peer, connection->serial, connection->over_cap.load(),
+               !connection->asked.load() && now - connection->taken_at < kFirstRequestGrace});
         }
         return choice;
       },

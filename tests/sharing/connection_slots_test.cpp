@@ -13,8 +13,9 @@ namespace {
 // `count` connections from `address`, taken one after the other: open
 // ones carry no session and have no request under way; busy ones are being
 // answered; session ones carry the live session; over-cap ones are open
-// ones let in over their address's cap.
-enum Kind { kOpen, kBusy, kSession, kOverCap };
+// ones let in over their address's cap; fresh ones are open ones taken a
+// moment ago whose first request has not arrived yet.
+enum Kind { kOpen, kBusy, kSession, kOverCap, kFresh };
 struct Group {
   std::string address;
   uint32_t count;
@@ -177,6 +178,20 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
        "x",
        {},
        -1},
+      // A phone's new connection whose first request is still on its way
+      // on a busy machine: the address holds the most, but the stranger's
+      // older quiet ones go first; with none left, the fresh one goes too.
+      {"a fresh connection goes after every other quiet one",
+       join({{"p", 1, kSession}, {"p", 1, kOpen}, {"p", 1, kFresh}}, spread("s", 125, 1, kOpen)),
+       "x",
+       {},
+       2},
+      {"then after the strangers' older ones",
+       join({{"p", 1, kSession}, {"p", 1, kFresh}, {"p", 1, kFresh}}, spread("s", 125, 1, kOpen)),
+       "x",
+       {},
+       4},
+      {"and last of all", join({{"p", 1, kFresh}}, spread("s", 4, cap, kBusy, 1)), "x", {}, 1},
       {"nothing open",
        {{"a", cap, kBusy}, {"b", cap, kBusy}, {"c", cap, kBusy}, {"d", cap, kBusy}},
        "e",
@@ -196,8 +211,8 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         ASSERT_EQ(slots.admit(group.address, nothing, never),
                   group.kind == kOverCap ? Admission::kOverCap : Admission::kAdmitted);
         ++serial;
-        if (group.kind == kOpen || group.kind == kOverCap) {
-          open.push_back({group.address, serial, group.kind == kOverCap});
+        if (group.kind == kOpen || group.kind == kOverCap || group.kind == kFresh) {
+          open.push_back({group.address, serial, group.kind == kOverCap, group.kind == kFresh});
         }
         if (group.kind == kSession) ++choice.sessions[group.address];
       }
