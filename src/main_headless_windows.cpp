@@ -19,6 +19,7 @@
 #include "core/events.hpp"
 #include "core/lifecycle.hpp"
 #include "windows/folders.hpp"
+#include "windows/main_loop_windows.hpp"
 
 namespace {
 
@@ -122,7 +123,6 @@ int main() {
   const int code = peloryx::windows::run_main_loop_windows();
   { std::lock_guard wait_for_answer(handling_mutex()); }
   peloryx::windows::handle_run_exit_windows(*app);
-  std::fflush(stdout);
   // Background threads never end by themselves; leave without waiting.
-  std::_Exit(code);
+  peloryx::windows::leave_process(code);
 }

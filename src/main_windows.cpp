@@ -7,6 +7,7 @@
 #include "app/windows/window_program.hpp"
 #include "core/restart.hpp"
 #include "windows/folders.hpp"
+#include "windows/main_loop_windows.hpp"
 #include "windows/webview/runtime.hpp"
 #include "windows/wide_text.hpp"
 
@@ -31,8 +32,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       [create, profile](ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
         return create(nullptr, profile.c_str(), nullptr, handler);
       });
-  std::fflush(stdout);
-  std::fflush(stderr);
   // Background threads never end by themselves; leave without waiting.
-  std::_Exit(code);
+  windows::leave_process(code);
 }

@@ -1,7 +1,11 @@
 // The main loop on Windows: the GUI thread's message loop, which runs until
 // exit_app asks it to end. A program without a GUI thread waits here
 // instead.
+#include <windows.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -60,6 +64,13 @@ int run_main_loop_windows() {
   std::unique_lock lock(state.mutex);
   state.ended.wait(lock, [&] { return state.quit; });
   return state.code;
+}
+
+void leave_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // not reached
 }
 
 }  // namespace peloryx::windows
