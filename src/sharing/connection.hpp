@@ -6,6 +6,7 @@
 #include <chrono>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sharing/http_server.hpp"
@@ -53,9 +54,9 @@ struct Connection {
 };
 
 // Takes the connection off the open list and gives its slot back, unless
-// it was given up to a newcomer (who holds the slot now). Its socket is
-// the caller's to close, after this.
-void unlist_connection(SharingContext& context, Connection& connection);
+// it was given up to a newcomer (who holds the slot now), and hands it to
+// the caller (nothing when it was not listed), whose socket to close.
+std::unique_ptr<Connection> unlist_connection(SharingContext& context, Connection& connection);
 
 enum class Served {
   // No bytes were waiting after all.

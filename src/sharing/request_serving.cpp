@@ -121,7 +121,8 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
   return Served::kKeptAlive;
 }
 
-void unlist_connection(SharingContext& context, Connection& connection) {
+std::unique_ptr<Connection> unlist_connection(SharingContext& context, Connection& connection) {
+  std::unique_ptr<Connection> owned;
   bool given_up = false;
   {
     // Under the lock: a sweep never shuts a socket closed after this and
@@ -129,9 +130,16 @@ void unlist_connection(SharingContext& context, Connection& connection) {
     // (and shuts the socket) once it is seen here.
     std::lock_guard lock(context.connections_mutex);
     given_up = connection.lease.load() == Connection::kGivenUp;
-    std::erase(context.open_connections, &connection);
+    auto& open = context.open_connections;
+    const auto listed = std::find_if(open.begin(), open.end(),
+                                     [&](const auto& each) { return each.get() == &connection; });
+    if (listed != open.end()) {
+      owned = std::move(*listed);
+      open.erase(listed);
+    }
   }
   if (!given_up) context.release_connection(connection.peer);
+  return owned;
 }
 
 Admission SharingContext::admit_connection(const std::string& address) {
@@ -140,7 +148,7 @@ Admission SharingContext::admit_connection(const std::string& address) {
     // A phone's finished connections may still be counted until their
     // threads see them end; their slots are free before any live one's. One
     // whose answer is under way keeps it, whatever its peer has closed.
-    for (Connection* connection : open_connections) {
+    for (const auto& connection : open_connections) {
       uint8_t lease = connection->lease.load();
       if (lease != Connection::kOpen && lease != Connection::kSession) continue;
       if (!peer_gone(connection->fd)) continue;
@@ -156,13 +164,13 @@ Admission SharingContext::admit_connection(const std::string& address) {
         // Only a connection that carries no live session may be given up.
         TakeoverChoice choice;
         const auto now = std::chrono::steady_clock::now();
-        for (Connection* connection : open_connections) {
+        for (const auto& connection : open_connections) {
           const uint8_t lease = connection->lease.load();
           if (lease == Connection::kSession || lease == Connection::kSessionAnswering) {
             ++choice.sessions[connection->peer];
           }
           if (lease != Connection::kOpen) continue;
-          open.push_back(connection);
+          open.push_back(connection.get());
           choice.holders.push_back(
               {connection->peer, connection->serial, connection->over_cap.load(),
                !connection->asked.load() && now - connection->taken_at < kFirstRequestGrace});

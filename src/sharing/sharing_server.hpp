@@ -82,9 +82,9 @@ struct SharingContext {
   std::mutex readers_mutex;
   std::vector<std::unique_ptr<Reader>> readers;
 
-  // Open connections (each owned by the run until it closes) and the
-  // workers that serve them.
-  std::vector<Connection*> open_connections;  // under connections_mutex
+  // Open connections, owned by the run until they close (their sockets are
+  // closed by whoever unlists them), and the workers that serve them.
+  std::vector<std::unique_ptr<Connection>> open_connections;  // under connections_mutex
   std::unique_ptr<ConnectionPool> pool;
 
   // Takes a connection slot for the address. When the server already holds

@@ -32,15 +32,6 @@ class ConnectionPool {
   std::atomic<bool> closing{false};
 };
 
-SharingContext::SharingContext() = default;
-
-SharingContext::~SharingContext() {
-  for (Connection* connection : open_connections) {
-    closesocket(static_cast<SOCKET>(static_cast<unsigned>(connection->fd)));
-    delete connection;
-  }
-}
-
 namespace {
 
 // How often the accept loop looks at the run's state while nothing happens.
@@ -49,6 +40,16 @@ constexpr int kAcceptWakeMs = 1'000;
 SOCKET as_socket(int fd) {
   return static_cast<SOCKET>(static_cast<unsigned>(fd));
 }
+
+}  // namespace
+
+SharingContext::SharingContext() = default;
+
+SharingContext::~SharingContext() {
+  for (const auto& connection : open_connections) closesocket(as_socket(connection->fd));
+}
+
+namespace {
 
 std::string peer_text(const sockaddr_storage& peer) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -112,12 +113,12 @@ void serve(SharingContext& context, Connection& connection) {
   }
 }
 
-void close_connection(SharingContext& context, Connection* connection) {
-  unlist_connection(context, *connection);
-  closesocket(as_socket(connection->fd));
-  delete connection;
+void close_connection(SharingContext& context, Connection& connection) {
+  const std::unique_ptr<Connection> owned = unlist_connection(context, connection);
+  closesocket(as_socket(connection.fd));
 }
 
+// The connection is the run's (open_connections); this thread closes it.
 void run_connection(std::shared_ptr<SharingContext> context, Connection* connection) {
   try {
     serve(*context, *connection);
@@ -125,7 +126,7 @@ void run_connection(std::shared_ptr<SharingContext> context, Connection* connect
     // Memory ran out between requests: the connection ends like any other.
     util::report_unexpected("Koneksi ponsel terputus", std::current_exception());
   }
-  close_connection(*context, connection);
+  close_connection(*context, *connection);
   give_back_connection_reader(*context);
 }
 
@@ -179,18 +180,19 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
                  sizeof send_limit);
     Connection* connection = nullptr;
     try {
-      connection = new Connection(static_cast<int>(accepted), address);
-      connection->over_cap = admission == Admission::kOverCap;
+      auto owned = std::make_unique<Connection>(static_cast<int>(accepted), address);
+      owned->over_cap = admission == Admission::kOverCap;
       {
         std::lock_guard lock(context->connections_mutex);
-        connection->serial = ++context->connections_taken;
-        context->open_connections.push_back(connection);
+        owned->serial = ++context->connections_taken;
+        context->open_connections.push_back(std::move(owned));
+        connection = context->open_connections.back().get();
       }
       std::thread(run_connection, context, connection).detach();
     } catch (...) {
       util::report_unexpected("Koneksi ponsel tidak dapat diterima", std::current_exception());
       if (connection) {
-        close_connection(*context, connection);
+        close_connection(*context, *connection);
       } else {
         context->release_connection(address);
         closesocket(accepted);
