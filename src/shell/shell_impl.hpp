@@ -1,7 +1,8 @@
 #pragma once
 // The shell's inner state and its signal handlers, defined one concern per
 // file: window set-up (shell.cpp), bridge, schemes, navigation, drag_drop,
-// pointer_events, page_reload and window_growth.
+// pointer_events, page_reload and memory_release. The window's growth is a
+// class of its own (window_growth.hpp).
 #include <functional>
 #include <memory>
 #include <optional>

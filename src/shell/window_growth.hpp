@@ -58,7 +58,8 @@ class WindowGrowth {
   void hold(int x, int y, int width, int height, int dx, int dy);
   // The page says its growth to this size is one nobody sees.
   void hold_unseen(int width, int height);
-  // Gives up the change that waits: the window is placed at once.
+  // Gives up the change that waits, if any (the caller places the window)
+  // and answers the page's word about it.
   void drop();
   // `answer` runs once the window has the painted size: at once unless a
   // growth to that size is waiting.
