@@ -141,6 +141,11 @@ void WindowGrowth::on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data)
 
 void WindowGrowth::keep_picture() {
   GtkWidget* window = window_widget();
+  // A growth that ended a moment ago has asked GTK to lay the window out
+  // again, and GTK draws nothing until it has: a picture taken now would be
+  // empty, and the window would show nothing until the card opened. Lay it
+  // out now, as the next frame would.
+  gtk_container_check_resize(GTK_CONTAINER(window));
   const int width = gtk_widget_get_allocated_width(window),
             height = gtk_widget_get_allocated_height(window);
   // The window showed the last growth's picture, not WebKit's late one.
