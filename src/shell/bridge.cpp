@@ -134,13 +134,14 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
     self->shell.m_events->hold(event->get<std::string>(), body.value("held", false));
     pending->send(reply_ok(nullptr));
   } else if (kind == core::bridge::kPainted) {
-    self->on_page_painted(body.value("width", -1), body.value("height", -1),
-                          parse_opening_clip(body),
-                          // true: a change of the window's size waits for this
-                          // word, and a growth opens through the page's clip
-                          [pending] { pending->send(reply_ok(true)); });
+    self->growth.page_painted(body.value("width", -1), body.value("height", -1),
+                              parse_opening_clip(body),
+                              // true: a change of the window's size waits for
+                              // this word, and a growth opens through the
+                              // page's clip
+                              [pending] { pending->send(reply_ok(true)); });
   } else if (kind == core::bridge::kUnseen) {
-    self->hold_unseen(body.value("width", -1), body.value("height", -1));
+    self->growth.hold_unseen(body.value("width", -1), body.value("height", -1));
     pending->send(reply_ok(true));
   } else if (kind == core::bridge::kClose) {
     pending->send(reply_ok(nullptr));

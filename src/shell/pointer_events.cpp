@@ -101,6 +101,31 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   gdk_event_free(leave);
 }
 
+void Shell::Impl::tell_pointer_inside() {
+  GtkWidget* widget = GTK_WIDGET(shell.m_window);
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (!window || !gtk_widget_get_mapped(widget)) return;
+  GdkDevice* pointer =
+      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  if (!pointer) return;
+  gint x = -1, y = -1;
+  gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
+  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window))
+    return;
+  bench_mark("pointer-told");
+  shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
+}
+
+gboolean Shell::Impl::on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  bench_mark("pointer-entered");
+  // WebKit tells the page of the pointer as the page is laid out for the
+  // card nobody sees, and may not again once it is the strip.
+  if (event->mode == GDK_CROSSING_NORMAL && self->growth.unseen())
+    self->shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
+  return FALSE;
+}
+
 // The view moved under a still pointer (it lay displaced while the card
 // nobody saw was laid out): WebKit still places the pointer where it lay
 // in the view before, outside the strip, and takes it as gone from it at

@@ -180,6 +180,12 @@ Shell::Shell(ShellOptions options)
   // list's whole contents at every frame: with a software rasteriser about
   // 25 ms a frame, a whole core while the card moved or the list scrolled.
   disable_feature(settings, "AsyncOverflowScrolling");
+  // With its damage tracked, the engine sometimes hands over a frame in
+  // which only the changed part is painted: after a launch a corner of the
+  // strip alone, after the card's first opening an empty strip where the
+  // window keeps its picture. Every frame is painted whole instead; the
+  // compositor redraws the whole view at each frame anyway.
+  disable_feature(settings, "PropagateDamagingInformation");
   // Alerts play without a click.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -231,9 +237,9 @@ Shell::Shell(ShellOptions options)
   }
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
   g_signal_connect(m_window, "focus-in-event", G_CALLBACK(&Impl::on_focus_in), m_impl.get());
-  g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(&Impl::on_window_allocated),
-                         m_impl.get());
-  g_signal_connect(m_window, "draw", G_CALLBACK(&Impl::on_window_draw), m_impl.get());
+  g_signal_connect_after(m_window, "size-allocate", G_CALLBACK(&WindowGrowth::on_window_allocated),
+                         &m_impl->growth);
+  g_signal_connect(m_window, "draw", G_CALLBACK(&WindowGrowth::on_window_draw), &m_impl->growth);
   g_signal_connect(m_window, "realize",
                    G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
                    nullptr);
@@ -278,6 +284,7 @@ Shell::~Shell() {
   if (m_window) {
     g_signal_handlers_disconnect_by_data(m_window, this);
     g_signal_handlers_disconnect_by_data(m_window, m_impl.get());
+    g_signal_handlers_disconnect_by_data(m_window, &m_impl->growth);
     g_signal_handlers_disconnect_by_data(m_view, m_impl.get());
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view);
     g_signal_handlers_disconnect_by_data(content, m_impl.get());
@@ -343,15 +350,15 @@ void Shell::apply_placement(const Placement& p) {
     // where the strip goes until the page's next frame. Back to its own size
     // while a change waits, the same: the view's last picture has the size
     // it was going to take.
-    const bool held = m_impl->growth.has_value();
-    if ((w != old_width || h != old_height || held) && m_impl->page_tells_paint) {
+    const bool held = m_impl->growth.held();
+    if ((w != old_width || h != old_height || held) && m_impl->growth.page_tells_paint()) {
       gint old_x = 0, old_y = 0;
       gtk_window_get_position(m_window, &old_x, &old_y);
-      m_impl->hold_growth({x, y, w, h, x - old_x, y - old_y, std::nullopt});
+      m_impl->growth.hold(x, y, w, h, x - old_x, y - old_y);
       return;
     }
   }
-  m_impl->drop_growth();
+  m_impl->growth.drop();
   place_window(x, y, w, h);
 }
 
@@ -376,10 +383,7 @@ void Shell::place_window(int x, int y, int w, int h) {
 }
 
 void Shell::load_page() {
-  m_impl->page_tells_paint = false;
-  m_impl->drop_growth();
-  m_impl->unseen_width = m_impl->unseen_height = 0;
-  m_impl->end_opening();
+  m_impl->growth.page_loading();
   m_events->release_holds();
   webkit_web_view_load_uri(m_view, (std::string(kPageOrigin) + "/" + config().window.page).c_str());
 }

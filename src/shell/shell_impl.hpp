@@ -1,26 +1,23 @@
 #pragma once
 // The shell's inner state and its signal handlers, defined one concern per
 // file: window set-up (shell.cpp), bridge, schemes, navigation, drag_drop,
-// pointer_events, page_reload and window_growth.
+// pointer_events, page_reload and memory_release. The window's growth is a
+// class of its own (window_growth.hpp).
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "shell/opening_clip.hpp"
+#include "shell/bench_mark.hpp"
 #include "shell/page_reload.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_growth.hpp"
 #include "util/owned.hpp"
 
 namespace peloryx::shell {
 
 inline constexpr const char* kPageOrigin = "peloryx://localhost";
-
-// Start-up marks for the side-by-side bench (PELORYX_BENCH_TRACE): when the
-// page was served and when the first bridge answer went out, on the
-// monotonic clock.
-void bench_mark(const char* what);
 
 // Sets the window's shapes anew, which tells every drag source that the
 // shape changed. The region is larger than any window, so neither input nor
@@ -32,9 +29,6 @@ void bench_mark(const char* what);
 void refresh_input_shape(GdkWindow* window);
 
 class PendingReply;
-
-using Surface = util::SurfacePtr;
-using Source = util::SourceId;
 
 struct Shell::Impl {
   Shell& shell;
@@ -52,58 +46,9 @@ struct Shell::Impl {
   PageReloadPolicy reloads;
   util::SourceId reload_source;
 
-  // A window that changes size (a "growth"; a shrink is held the same way)
-  // waits until the page has painted its new size: the view takes that size
-  // at once, placed in the old window where it will lie on screen once the
-  // window has its new size, and the window keeps its last picture
-  // meanwhile. The window takes the new size when the page says it has
-  // painted and the view has drawn a picture of that size (or after
-  // kGrowthWaitMs), so its first picture at the new size is the page's.
-  // Only a page that tells when it has painted is waited for: it says so
-  // once after loading.
-  //
-  // A growth the page says nobody sees (the card opened once unseen, to
-  // have the first real opening ready) never reaches the screen: no time
-  // limit grows the window to it, only the page's next size ends it. The
-  // pointer arriving meanwhile is told to the page at once, and whether the
-  // pointer is inside is told again once it has ended, so a hover during it
-  // is never lost.
-  bool page_tells_paint = false;
-  struct Growth {
-    int x, y, width, height;  // the window's place to come
-    int dx, dy;               // the view's offset in the window meanwhile
-    // How the page asked the window to open once grown (none: at once).
-    std::optional<OpeningClip> opening;
-    bool unseen = false;
-  };
-  std::optional<Growth> growth;
-  Source growth_timer;
-  // The size the page said it grows to unseen (0 x 0: none).
-  int unseen_width = 0, unseen_height = 0;
-  // What the growth waits for.
-  bool page_painted_growth = false;
-  bool view_drew_growth = false;
-  Source commit_source;
-  // The page's word that it has painted a growth is answered once the
-  // window has grown (or the growth is given up): what the page reports
-  // drawn after that answer is what the screen shows.
-  std::vector<std::function<void()>> growth_answers;
-  // A grown window shows the page's picture through the opening's clip for
-  // the opening's length; any other change of size ends it.
-  struct Opening {
-    OpeningClip clip;
-    int width, height;     // the grown window's
-    gint64 start_us = -1;  // the clip's first frame
-    gint64 asked_us = -1;  // the window's first frame after it was asked to grow
-    // The page's word about the growth is answered once the clip is over.
-    std::vector<std::function<void()>> answers;
-    // The window's picture before it grew, shown until GTK hears of the
-    // grown size.
-    Surface before;
-  };
-  std::optional<Opening> opening;
-  guint opening_tick = 0;
-  Surface opening_picture;  // the view's picture, each frame
+  // The window's changes of size, held until the page has painted them,
+  // and the opening's clip.
+  WindowGrowth growth;
 
   // --- memory ----------------------------------------------------------
   // A moment after the window has shrunk (the card collapsed), the UI and
@@ -113,12 +58,13 @@ struct Shell::Impl {
   void window_resized(int old_width, int old_height, int width, int height);
   void release_memory();
 
-  explicit Impl(Shell& s) : shell(s) {}
-
-  void hold_growth(Growth g);
-
-  // The page says its growth to this size is one nobody sees.
-  void hold_unseen(int width, int height);
+  explicit Impl(Shell& s)
+      : shell(s),
+        growth(s.m_window, s.m_view,
+               {[this](int x, int y, int width, int height) {
+                  shell.place_window(x, y, width, height);
+                },
+                [this] { tell_pointer_inside(); }, [this] { repoint_view(); }}) {}
 
   // Tells the page the pointer is over the window, when it is.
   void tell_pointer_inside();
@@ -127,42 +73,6 @@ struct Shell::Impl {
 
   // Tells WebKit where the pointer is after the view moved under it.
   void repoint_view();
-
-  void place_held_view();
-
-  static void on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data);
-
-  // The window's picture before a growth, shown until the window grows.
-  Surface kept_picture;
-  // For a moment after a growth ends, WebKit may still hand over a picture
-  // of another size, made before the page heard of the change; the window
-  // shows the picture it showed during the growth instead.
-  Surface settling_picture;
-  Source settling_timer;
-
-  void keep_picture();
-  // Draws the window while WebKit's pictures settle; false: as usual.
-  bool draw_settling(GtkWidget* window, cairo_t* cr);
-
-  static gboolean on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data);
-
-  void drop_growth();
-
-  void commit_growth();
-
-  bool growth_shrinks() const;
-
-  void answer_growth();
-
-  // `answer` runs once the window has the painted size: at once unless a
-  // growth to that size is waiting.
-  void on_page_painted(int width, int height, std::optional<OpeningClip> clip,
-                       std::function<void()> answer);
-
-  void start_opening(const OpeningClip& clip, int width, int height, Surface before,
-                     std::vector<std::function<void()>> answers);
-  void end_opening();
-  static gboolean on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data);
 
   // --- web process --------------------------------------------------------
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,

@@ -1,9 +1,10 @@
 // A window that changes size waits for the page to paint its new size,
 // showing its last picture meanwhile (a growth; a shrink the same way).
+#include "shell/window_growth.hpp"
+
 #include <algorithm>
 
-#include "contract/event_names.hpp"
-#include "shell/shell_impl.hpp"
+#include "shell/bench_mark.hpp"
 
 namespace peloryx::shell {
 namespace {
@@ -28,14 +29,15 @@ constexpr guint kSettlingMs = 1000;
 // view's own size: its drawing, unclipped (GTK clips a child to its size,
 // and WebKit then draws a picture of the old size cut to the new one).
 struct ViewPicture {
-  Surface picture;
+  util::SurfacePtr picture;
   int width = 0, height = 0;
 };
 
 ViewPicture view_picture(GtkWidget* view) {
   // Bounded: WebKit draws nothing into a surface without a clip of its own.
   const cairo_rectangle_t bounds{0, 0, 8192, 8192};
-  ViewPicture p{Surface(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &bounds))};
+  ViewPicture p{
+      util::SurfacePtr(cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &bounds))};
   cairo_t* cr = cairo_create(p.picture.get());
   GTK_WIDGET_GET_CLASS(view)->draw(view, cr);
   cairo_destroy(cr);
@@ -55,95 +57,6 @@ bool has_size(const ViewPicture& p, int width, int height) {
          p.height - height <= 1;
 }
 
-}  // namespace
-
-void Shell::Impl::hold_growth(Growth g) {
-  end_opening();
-  const bool was_unseen = growth && growth->unseen;
-  // The window keeps showing its last picture (the strip in its place)
-  // until it grows: GTK would draw the view's old, smaller picture at the
-  // view's new origin meanwhile.
-  if (!growth) keep_picture();
-  if (!growth || growth->width != g.width || growth->height != g.height) {
-    page_painted_growth = false;
-    view_drew_growth = false;
-    answer_growth();  // a word about another size
-  }
-  g.unseen = g.width == unseen_width && g.height == unseen_height;
-  if (!g.unseen) unseen_width = unseen_height = 0;
-  growth = g;
-  bench_mark(g.unseen ? "growth-held-unseen" : "growth-held");
-  if (g.unseen) {
-    growth_timer.reset();
-  } else if (!growth_timer) {
-    growth_timer.reset(g_timeout_add(
-        kGrowthWaitMs,
-        +[](gpointer d) -> gboolean {
-          auto* self = static_cast<Impl*>(d);
-          self->growth_timer.release();
-          bench_mark("growth-unpainted");
-          self->commit_growth();
-          return G_SOURCE_REMOVE;
-        },
-        this));
-  }
-  place_held_view();
-  // A pointer that came while nobody saw the card finds the strip again.
-  if (was_unseen && !g.unseen) {
-    repoint_view();
-    tell_pointer_inside();
-  }
-}
-
-void Shell::Impl::hold_unseen(int width, int height) {
-  unseen_width = width;
-  unseen_height = height;
-  if (growth && growth->width == width && growth->height == height) {
-    growth->unseen = true;
-    growth_timer.reset();
-    bench_mark("growth-unseen");
-  }
-}
-
-void Shell::Impl::tell_pointer_inside() {
-  GtkWidget* widget = GTK_WIDGET(shell.m_window);
-  GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window || !gtk_widget_get_mapped(widget)) return;
-  GdkDevice* pointer =
-      gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-  if (!pointer) return;
-  gint x = -1, y = -1;
-  gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window))
-    return;
-  bench_mark("pointer-told");
-  shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
-}
-
-gboolean Shell::Impl::on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  bench_mark("pointer-entered");
-  // WebKit tells the page of the pointer as the page is laid out for the
-  // card nobody sees, and may not again once it is the strip.
-  if (event->mode == GDK_CROSSING_NORMAL && self->growth && self->growth->unseen)
-    self->shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
-  return FALSE;
-}
-
-// GTK gives the view the window's size at every layout; while a growth
-// waits, the view keeps its coming size and place.
-void Shell::Impl::place_held_view() {
-  if (!growth) return;
-  GtkAllocation area{growth->dx, growth->dy, growth->width, growth->height};
-  gtk_widget_size_allocate(GTK_WIDGET(shell.m_view), &area);
-}
-
-void Shell::Impl::on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
-  static_cast<Impl*>(data)->place_held_view();
-}
-
-namespace {
-
 // Whether WebKit's picture for the view has the view's size.
 bool view_picture_fits(GtkWidget* view) {
   GtkAllocation area{};
@@ -158,28 +71,101 @@ bool same_size(cairo_surface_t* picture, int width, int height) {
 
 }  // namespace
 
-void Shell::Impl::keep_picture() {
-  GtkWidget* window = GTK_WIDGET(shell.m_window);
+WindowGrowth::WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
+                           WindowGrowthHooks hooks)
+    : m_window(window), m_view(view), m_hooks(std::move(hooks)) {}
+
+void WindowGrowth::hold(int x, int y, int width, int height, int dx, int dy) {
+  hold(Growth{x, y, width, height, dx, dy, std::nullopt});
+}
+
+void WindowGrowth::hold(Growth g) {
+  end_opening();
+  const bool was_unseen = m_growth && m_growth->unseen;
+  // The window keeps showing its last picture (the strip in its place)
+  // until it grows: GTK would draw the view's old, smaller picture at the
+  // view's new origin meanwhile.
+  if (!m_growth) keep_picture();
+  if (!m_growth || m_growth->width != g.width || m_growth->height != g.height) {
+    m_page_painted = false;
+    m_view_drew = false;
+    answer();  // a word about another size
+  }
+  g.unseen = g.width == m_unseen_width && g.height == m_unseen_height;
+  if (!g.unseen) m_unseen_width = m_unseen_height = 0;
+  m_growth = g;
+  bench_mark(g.unseen ? "growth-held-unseen" : "growth-held");
+  if (g.unseen) {
+    m_growth_timer.reset();
+  } else if (!m_growth_timer) {
+    m_growth_timer.reset(g_timeout_add(
+        kGrowthWaitMs,
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<WindowGrowth*>(d);
+          self->m_growth_timer.release();
+          bench_mark("growth-unpainted");
+          self->commit();
+          return G_SOURCE_REMOVE;
+        },
+        this));
+  }
+  place_held_view();
+  // A pointer that came while nobody saw the card finds the strip again.
+  if (was_unseen && !g.unseen) {
+    m_hooks.repoint_view();
+    m_hooks.tell_pointer_inside();
+  }
+}
+
+void WindowGrowth::hold_unseen(int width, int height) {
+  m_unseen_width = width;
+  m_unseen_height = height;
+  if (m_growth && m_growth->width == width && m_growth->height == height) {
+    m_growth->unseen = true;
+    m_growth_timer.reset();
+    bench_mark("growth-unseen");
+  }
+}
+
+// GTK gives the view the window's size at every layout; while a growth
+// waits, the view keeps its coming size and place.
+void WindowGrowth::place_held_view() {
+  if (!m_growth) return;
+  GtkAllocation area{m_growth->dx, m_growth->dy, m_growth->width, m_growth->height};
+  gtk_widget_size_allocate(view_widget(), &area);
+}
+
+void WindowGrowth::on_window_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
+  static_cast<WindowGrowth*>(data)->place_held_view();
+}
+
+void WindowGrowth::keep_picture() {
+  GtkWidget* window = window_widget();
+  // A growth that ended a moment ago has asked GTK to lay the window out
+  // again, and GTK draws nothing until it has: a picture taken now would be
+  // empty, and the window would show nothing until the card opened. Lay it
+  // out now, as the next frame would.
+  gtk_container_check_resize(GTK_CONTAINER(window));
   const int width = gtk_widget_get_allocated_width(window),
             height = gtk_widget_get_allocated_height(window);
   // The window showed the last growth's picture, not WebKit's late one.
-  if (settling_picture && same_size(settling_picture.get(), width, height) &&
-      !view_picture_fits(GTK_WIDGET(shell.m_view))) {
-    kept_picture = std::move(settling_picture);
+  if (m_settling_picture && same_size(m_settling_picture.get(), width, height) &&
+      !view_picture_fits(view_widget())) {
+    m_kept_picture = std::move(m_settling_picture);
     return;
   }
-  kept_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  cairo_t* cr = cairo_create(kept_picture.get());
+  m_kept_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t* cr = cairo_create(m_kept_picture.get());
   gtk_widget_draw(window, cr);
   cairo_destroy(cr);
 }
 
-gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  if (self->opening && !self->growth) {
+gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
+  auto* self = static_cast<WindowGrowth*>(data);
+  if (self->m_opening && !self->m_growth) {
     // The page's picture through the opening's clip: the web process draws
     // nothing for these frames.
-    const Opening& o = *self->opening;
+    const Opening& o = *self->m_opening;
     // GTK has not heard of the grown size yet: what it draws now lands at
     // the grown window's left corner, where the clip's first frame does
     // not go. The window keeps the strip at its top centre meanwhile.
@@ -206,7 +192,7 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     // Until GTK has heard of the window's new size, the view may still lie
     // where it lay in the old window: the clip goes with it.
     GtkAllocation view{};
-    gtk_widget_get_allocation(GTK_WIDGET(self->shell.m_view), &view);
+    gtk_widget_get_allocation(self->view_widget(), &view);
     f.x += view.x;
     f.y += view.y;
     // The view draws its whole picture unclipped into a surface of its own
@@ -214,16 +200,16 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     // then shows through the clip.
     const int width = gtk_widget_get_allocated_width(window),
               height = gtk_widget_get_allocated_height(window);
-    if (!self->opening_picture ||
-        cairo_image_surface_get_width(self->opening_picture.get()) != width ||
-        cairo_image_surface_get_height(self->opening_picture.get()) != height) {
-      self->opening_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (!self->m_opening_picture ||
+        cairo_image_surface_get_width(self->m_opening_picture.get()) != width ||
+        cairo_image_surface_get_height(self->m_opening_picture.get()) != height) {
+      self->m_opening_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     }
-    cairo_t* picture = cairo_create(self->opening_picture.get());
+    cairo_t* picture = cairo_create(self->m_opening_picture.get());
     cairo_set_operator(picture, CAIRO_OPERATOR_CLEAR);
     cairo_paint(picture);
     cairo_set_operator(picture, CAIRO_OPERATOR_OVER);
-    gtk_container_propagate_draw(GTK_CONTAINER(window), GTK_WIDGET(self->shell.m_view), picture);
+    gtk_container_propagate_draw(GTK_CONTAINER(window), self->view_widget(), picture);
     cairo_destroy(picture);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -237,13 +223,13 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     cairo_arc(cr, f.x + r, f.y + f.height - r, r, G_PI / 2, G_PI);
     cairo_close_path(cr);
     cairo_clip(cr);
-    cairo_set_source_surface(cr, self->opening_picture.get(), 0, 0);
+    cairo_set_source_surface(cr, self->m_opening_picture.get(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
     return TRUE;
   }
-  if (!self->growth) return self->draw_settling(window, cr);
-  if (!self->kept_picture) return FALSE;
+  if (!self->m_growth) return self->draw_settling(window, cr);
+  if (!self->m_kept_picture) return FALSE;
   // The view still draws its newest picture, where it is not seen: WebKit
   // makes its next frame only once the last one has been drawn. What it
   // draws tells whether its picture has the coming size yet: the page's
@@ -251,26 +237,26 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
   // picture over, and until then the view draws its last picture, of the
   // old size, or nothing. A window that then showed the view would show
   // nothing where the pelora goes, or a corner of the card.
-  const Growth& g = *self->growth;
-  const ViewPicture drawn = view_picture(GTK_WIDGET(self->shell.m_view));
-  if (!self->view_drew_growth && has_size(drawn, g.width, g.height)) {
-    self->view_drew_growth = true;
+  const Growth& g = *self->m_growth;
+  const ViewPicture drawn = view_picture(self->view_widget());
+  if (!self->m_view_drew && has_size(drawn, g.width, g.height)) {
+    self->m_view_drew = true;
     bench_mark("growth-drawn");
   }
-  const bool ready = self->view_drew_growth && self->page_painted_growth;
+  const bool ready = self->m_view_drew && self->m_page_painted;
   // A window that shrinks shows the view's new, smaller picture in its
   // place before it shrinks: the X server keeps the top centre of the
   // window's last picture as it shrinks, which would otherwise be a band
   // of the card cut to the strip's size until GTK draws again.
-  const bool shrinks = self->growth_shrinks();
+  const bool shrinks = self->shrinks();
   // Not from inside the window's drawing; after this frame.
-  if (ready && !self->commit_source)
-    self->commit_source.reset(g_idle_add_full(
+  if (ready && !self->m_commit_source)
+    self->m_commit_source.reset(g_idle_add_full(
         G_PRIORITY_HIGH,
         +[](gpointer d) -> gboolean {
-          auto* impl = static_cast<Impl*>(d);
-          impl->commit_source.release();
-          impl->commit_growth();
+          auto* growth = static_cast<WindowGrowth*>(d);
+          growth->m_commit_source.release();
+          growth->commit();
           return G_SOURCE_REMOVE;
         },
         self, nullptr));
@@ -284,72 +270,79 @@ gboolean Shell::Impl::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer da
     cairo_clip(cr);
     cairo_set_source_surface(cr, drawn.picture.get(), g.dx, g.dy);
   } else {
-    cairo_set_source_surface(cr, self->kept_picture.get(), 0, 0);
+    cairo_set_source_surface(cr, self->m_kept_picture.get(), 0, 0);
   }
   cairo_paint(cr);
   cairo_restore(cr);
   return TRUE;
 }
 
-bool Shell::Impl::draw_settling(GtkWidget* window, cairo_t* cr) {
-  if (!settling_picture ||
-      !same_size(settling_picture.get(), gtk_widget_get_allocated_width(window),
+bool WindowGrowth::draw_settling(GtkWidget* window, cairo_t* cr) {
+  if (!m_settling_picture ||
+      !same_size(m_settling_picture.get(), gtk_widget_get_allocated_width(window),
                  gtk_widget_get_allocated_height(window)) ||
-      view_picture_fits(GTK_WIDGET(shell.m_view)))
+      view_picture_fits(view_widget()))
     return false;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_surface(cr, settling_picture.get(), 0, 0);
+  cairo_set_source_surface(cr, m_settling_picture.get(), 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
   return true;
 }
 
-void Shell::Impl::drop_growth() {
+void WindowGrowth::drop() {
   // The view goes back to the window's size and place.
-  if (growth) gtk_widget_queue_resize(GTK_WIDGET(shell.m_view));
-  if (kept_picture) {
-    settling_picture = std::move(kept_picture);
-    settling_timer.reset(g_timeout_add(
+  if (m_growth) gtk_widget_queue_resize(view_widget());
+  if (m_kept_picture) {
+    m_settling_picture = std::move(m_kept_picture);
+    m_settling_timer.reset(g_timeout_add(
         kSettlingMs,
         +[](gpointer d) -> gboolean {
-          auto* self = static_cast<Impl*>(d);
-          self->settling_timer.release();
-          self->settling_picture.reset();
+          auto* self = static_cast<WindowGrowth*>(d);
+          self->m_settling_timer.release();
+          self->m_settling_picture.reset();
           return G_SOURCE_REMOVE;
         },
         this));
   }
-  const bool was_unseen = growth && growth->unseen;
-  growth.reset();
-  unseen_width = unseen_height = 0;
-  growth_timer.reset();
-  commit_source.reset();
-  answer_growth();
-  if (was_unseen) tell_pointer_inside();
+  const bool was_unseen = m_growth && m_growth->unseen;
+  m_growth.reset();
+  m_unseen_width = m_unseen_height = 0;
+  m_growth_timer.reset();
+  m_commit_source.reset();
+  answer();
+  if (was_unseen) m_hooks.tell_pointer_inside();
 }
 
-void Shell::Impl::answer_growth() {
-  auto answers = std::move(growth_answers);
-  growth_answers.clear();
+void WindowGrowth::page_loading() {
+  m_page_tells_paint = false;
+  drop();
+  m_unseen_width = m_unseen_height = 0;
+  end_opening();
+}
+
+void WindowGrowth::answer() {
+  auto answers = std::move(m_answers);
+  m_answers.clear();
   for (auto& answer : answers) answer();
 }
 
-void Shell::Impl::commit_growth() {
-  if (!growth) return;
-  const Growth g = *growth;
+void WindowGrowth::commit() {
+  if (!m_growth) return;
+  const Growth g = *m_growth;
   std::vector<std::function<void()>> answers;
-  if (g.opening) answers.swap(growth_answers);
+  if (g.opening) answers.swap(m_answers);
   // An opening shows the strip until GTK hears of the grown size.
   Surface before;
-  if (g.opening) before = std::move(kept_picture);
+  if (g.opening) before = std::move(m_kept_picture);
   // The X server keeps the window's last picture at its top centre as it
   // grows (the window's bit gravity), where the strip is: GTK draws the
   // view's picture over it once it has heard of the new size.
-  shell.place_window(g.x, g.y, g.width, g.height);
+  m_hooks.place_window(g.x, g.y, g.width, g.height);
   // The X server has the new size before the page hears that it has grown.
-  gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(shell.m_window)));
-  drop_growth();
+  gdk_display_flush(gtk_widget_get_display(window_widget()));
+  drop();
   // The first picture at the new size is already the clip's first frame.
   if (g.opening)
     start_opening(*g.opening, g.width, g.height, std::move(before), std::move(answers));
@@ -357,79 +350,82 @@ void Shell::Impl::commit_growth() {
 }
 
 // The page has painted a frame of this size.
-void Shell::Impl::on_page_painted(int width, int height, std::optional<OpeningClip> clip,
-                                  std::function<void()> answer) {
-  page_tells_paint = true;
+void WindowGrowth::page_painted(int width, int height, std::optional<OpeningClip> clip,
+                                std::function<void()> answer) {
+  m_page_tells_paint = true;
   bench_mark("page-painted");
-  if (!growth || growth->width != width || growth->height != height || growth->unseen) {
+  if (!m_growth || m_growth->width != width || m_growth->height != height || m_growth->unseen) {
     answer();
     return;
   }
-  growth_answers.push_back(std::move(answer));
+  m_answers.push_back(std::move(answer));
   // Only a window that grows opens through a clip.
-  if (GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(shell.m_window));
-      clip && shown && growth->width >= gdk_window_get_width(shown) &&
-      growth->height >= gdk_window_get_height(shown)) {
-    growth->opening = clip;
+  if (GdkWindow* shown = gtk_widget_get_window(window_widget());
+      clip && shown && m_growth->width >= gdk_window_get_width(shown) &&
+      m_growth->height >= gdk_window_get_height(shown)) {
+    m_growth->opening = clip;
   }
-  page_painted_growth = true;
-  if (!view_drew_growth) return;
+  m_page_painted = true;
+  if (!m_view_drew) return;
   // A window that shrinks first shows the new picture in its place, and
   // shrinks after that frame.
-  if (growth_shrinks())
-    gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
+  if (shrinks())
+    gtk_widget_queue_draw(window_widget());
   else
-    commit_growth();
+    commit();
 }
 
-bool Shell::Impl::growth_shrinks() const {
-  GtkWidget* window = GTK_WIDGET(shell.m_window);
-  return growth && growth->width <= gtk_widget_get_allocated_width(window) &&
-         growth->height <= gtk_widget_get_allocated_height(window);
+bool WindowGrowth::shrinks() const {
+  GtkWidget* window = window_widget();
+  return m_growth && m_growth->width <= gtk_widget_get_allocated_width(window) &&
+         m_growth->height <= gtk_widget_get_allocated_height(window);
 }
 
-void Shell::Impl::start_opening(const OpeningClip& clip, int width, int height, Surface before,
-                                std::vector<std::function<void()>> answers) {
+void WindowGrowth::start_opening(const OpeningClip& clip, int width, int height, Surface before,
+                                 std::vector<std::function<void()>> answers) {
   end_opening();
-  opening = Opening{clip, width, height, -1, -1, std::move(answers), std::move(before)};
-  opening_tick = gtk_widget_add_tick_callback(GTK_WIDGET(shell.m_window), &Impl::on_opening_tick,
-                                              this, nullptr);
-  gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
+  m_opening = Opening{clip, width, height, -1, -1, std::move(answers), std::move(before)};
+  m_opening_tick.reset(
+      window_widget(),
+      gtk_widget_add_tick_callback(window_widget(), &WindowGrowth::on_opening_tick, this, nullptr));
+  gtk_widget_queue_draw(window_widget());
 }
 
-void Shell::Impl::end_opening() {
-  if (!opening) return;
-  auto answers = std::move(opening->answers);
-  opening.reset();
-  if (opening_tick) gtk_widget_remove_tick_callback(GTK_WIDGET(shell.m_window), opening_tick);
-  opening_tick = 0;
-  opening_picture.reset();
-  gtk_widget_queue_draw(GTK_WIDGET(shell.m_window));
+void WindowGrowth::end_opening() {
+  if (!m_opening) return;
+  auto answers = std::move(m_opening->answers);
+  m_opening.reset();
+  m_opening_tick.reset();
+  m_opening_picture.reset();
+  gtk_widget_queue_draw(window_widget());
   for (auto& answer : answers) answer();
 }
 
-gboolean Shell::Impl::on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  if (!self->opening) return G_SOURCE_REMOVE;
+gboolean WindowGrowth::on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data) {
+  auto* self = static_cast<WindowGrowth*>(data);
+  if (!self->m_opening) {
+    self->m_opening_tick.release();
+    return G_SOURCE_REMOVE;
+  }
   // Timed from the first frame the grown window shows: GTK may not have
   // heard of the new size yet, and a frame drawn before that is not seen.
   const gint64 now = gdk_frame_clock_get_frame_time(clock);
-  if (self->opening->asked_us < 0) self->opening->asked_us = now;
-  if (gtk_widget_get_allocated_width(window) != self->opening->width ||
-      gtk_widget_get_allocated_height(window) != self->opening->height) {
+  if (self->m_opening->asked_us < 0) self->m_opening->asked_us = now;
+  if (gtk_widget_get_allocated_width(window) != self->m_opening->width ||
+      gtk_widget_get_allocated_height(window) != self->m_opening->height) {
     // A window that never gets its size opens without the clip.
-    if (now - self->opening->asked_us > kSizeWaitUs) {
-      self->opening_tick = 0;
+    if (now - self->m_opening->asked_us > kSizeWaitUs) {
+      self->m_opening_tick.release();
       self->end_opening();
       return G_SOURCE_REMOVE;
     }
     return G_SOURCE_CONTINUE;
   }
-  if (self->opening->start_us < 0)
-    self->opening->start_us = now - static_cast<gint64>(kFrameMs * 1000);
-  if (static_cast<double>(now - self->opening->start_us) / 1000.0 >= self->opening->clip.ms) {
+  if (self->m_opening->start_us < 0)
+    self->m_opening->start_us = now - static_cast<gint64>(kFrameMs * 1000);
+  if (static_cast<double>(now - self->m_opening->start_us) / 1000.0 >= self->m_opening->clip.ms) {
     // Returning G_SOURCE_REMOVE drops the callback.
-    self->opening_tick = 0;
+    self->m_opening_tick.release();
     self->end_opening();
     return G_SOURCE_REMOVE;
   }

@@ -7,6 +7,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <utility>
 
 #include "util/unique_handle.hpp"
 
@@ -56,5 +57,47 @@ struct SourceIdTraits {
 // like), removed when reset or gone. A callback that ends its own source by
 // returning G_SOURCE_REMOVE calls release() first.
 using SourceId = UniqueHandle<SourceIdTraits>;
+
+// The id of a callback an object holds for its owner (a widget's tick
+// callback, say), removed through `Remove(object, id)` when reset or gone.
+// It keeps a reference to the object meanwhile, so the removal never
+// reaches a freed one. A callback that ends itself by returning
+// G_SOURCE_REMOVE calls release() first.
+template <typename T, void (*Remove)(T*, guint)>
+class CallbackId {
+ public:
+  CallbackId() = default;
+  CallbackId(CallbackId&& other) noexcept
+      : m_object(std::move(other.m_object)), m_id(std::exchange(other.m_id, 0)) {}
+  CallbackId& operator=(CallbackId&& other) noexcept {
+    reset();
+    m_object = std::move(other.m_object);
+    m_id = std::exchange(other.m_id, 0);
+    return *this;
+  }
+  CallbackId(const CallbackId&) = delete;
+  CallbackId& operator=(const CallbackId&) = delete;
+  ~CallbackId() { reset(); }
+
+  void reset() {
+    if (m_id != 0) Remove(m_object.get(), m_id);
+    m_id = 0;
+    m_object.reset();
+  }
+  void reset(T* object, guint id) {
+    reset();
+    m_object.reset(static_cast<T*>(g_object_ref(object)));
+    m_id = id;
+  }
+  guint release() {
+    m_object.reset();
+    return std::exchange(m_id, 0);
+  }
+  explicit operator bool() const { return m_id != 0; }
+
+ private:
+  ObjectPtr<T> m_object;
+  guint m_id = 0;
+};
 
 }  // namespace peloryx::util

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace peloryx::util {
 namespace {
 
@@ -66,6 +68,50 @@ TEST(Owned, ObjectIsFinalizedWithItsLastReference) {
     EXPECT_FALSE(finalized);
   }
   EXPECT_TRUE(finalized);
+}
+
+// Stands for a widget's remove call: records what it was asked to remove.
+std::vector<guint> g_removed;
+void remove_callback(GObject* object, guint id) {
+  EXPECT_TRUE(G_IS_OBJECT(object));  // still alive when asked
+  g_removed.push_back(id);
+}
+using TestCallbackId = CallbackId<GObject, remove_callback>;
+
+TEST(Owned, CallbackIsRemovedOnceAndItsObjectOutlivesIt) {
+  g_removed.clear();
+  bool finalized = false;
+  auto* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  g_object_weak_ref(
+      object, +[](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &finalized);
+  {
+    TestCallbackId first;
+    first.reset(object, 7);
+    g_object_unref(object);  // the handle's reference is the last one
+    EXPECT_FALSE(finalized);
+    TestCallbackId second(std::move(first));
+    EXPECT_FALSE(first);
+    TestCallbackId third;
+    third = std::move(second);
+    EXPECT_TRUE(g_removed.empty());
+  }
+  EXPECT_EQ(g_removed, std::vector<guint>{7});
+  EXPECT_TRUE(finalized);
+
+  // A callback that ended itself is not removed again.
+  g_removed.clear();
+  finalized = false;
+  object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  g_object_weak_ref(
+      object, +[](gpointer data, GObject*) { *static_cast<bool*>(data) = true; }, &finalized);
+  TestCallbackId ended;
+  ended.reset(object, 8);
+  g_object_unref(object);
+  EXPECT_EQ(ended.release(), 8u);
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(finalized);
+  ended.reset();
+  EXPECT_TRUE(g_removed.empty());
 }
 
 }  // namespace
