@@ -242,9 +242,16 @@ TEST_F(Win32Window, AShelfFileIsDraggedOutOnTheGuiThread) {
   }
 }
 
-// Keeps the drag going until told, or until its limit.
+// Keeps the drag going until told, or until its limit, and sets an event
+// once the drag loop runs. An event, not an atomic wait: this C++ library's
+// atomic wait can miss a wake-up on Windows (it reads the value, then sleeps
+// on a condition variable that the notifier signals without its lock), and
+// the waiting thread then never posts its work.
 class HoldingSource final : public IDropSource {
  public:
+  HoldingSource() : dragging(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~HoldingSource() { CloseHandle(dragging); }
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IUnknown || iid == IID_IDropSource) {
       *out = this;
@@ -256,7 +263,7 @@ class HoldingSource final : public IDropSource {
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
-    if (!dragging.exchange(true)) dragging.notify_all();
+    SetEvent(dragging);
     if (release) return DRAGDROP_S_CANCEL;
     if (GetTickCount64() > deadline) {
       timed_out = true;
@@ -266,7 +273,7 @@ class HoldingSource final : public IDropSource {
   }
   HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
 
-  std::atomic<bool> dragging{false};
+  const HANDLE dragging;  // set once the drag loop asks whether to go on
   std::atomic<bool> release{false};
   std::atomic<bool> timed_out{false};
   ULONGLONG deadline = GetTickCount64() + 20000;
@@ -274,26 +281,31 @@ class HoldingSource final : public IDropSource {
 
 TEST_F(Win32Window, GuiWorkRunsWhileADragIsOn) {
   HoldingSource source;
-  std::atomic<bool> ended{false};
+  std::atomic<HRESULT> dragged{E_PENDING};
+  std::atomic<bool> work_done{false};
   std::thread drag([&] {
     util::run_on_gui([&] {
       IDataObject* data = make_file_data_object(L"C:\\berkas.txt");
       DWORD effect = DROPEFFECT_NONE;
-      DoDragDrop(data, &source, DROPEFFECT_COPY, &effect);
+      const HRESULT result = DoDragDrop(data, &source, DROPEFFECT_COPY, &effect);
       data->Release();
       // A drag that never ran must not leave the other thread waiting.
-      if (!source.dragging.exchange(true)) source.dragging.notify_all();
+      SetEvent(source.dragging);
+      dragged = result;
     });
-    ended = true;
   });
   std::thread other([&] {
-    source.dragging.wait(false);
+    WaitForSingleObject(source.dragging, INFINITE);
     // A command's GUI work during the drag: it must not wait for its end.
     util::run_on_gui([&] { source.release = true; });
+    work_done = true;
   });
-  EXPECT_TRUE(pump_until([&] { return ended.load(); }));
+  // Both threads' GUI work runs on this thread: it pumps until both are
+  // through, so that neither join below waits on a job it never ran.
+  EXPECT_TRUE(pump_until([&] { return dragged != E_PENDING && work_done; }));
   drag.join();
   other.join();
+  EXPECT_EQ(dragged, DRAGDROP_S_CANCEL);
   EXPECT_FALSE(source.timed_out) << "the work waited for the drag to end";
 }
 
