@@ -974,6 +974,12 @@ def main():
                           f"{result['hover_first']['first_drawn_ms']:.0f} ms, later {h['first_drawn_ms']:.0f} ms; "
                           f"{h['core_secs']:.2f} core-s per hover; idle {result['cpu_idle']:.2f} %, "
                           f"{result['cpu_idle_wakes']:.1f} wake-ups/s", flush=True)
+                if result and "cpu_idle_wake_threads" in result:
+                    # Per run, so that a run that woke more than the others
+                    # shows which thread did.
+                    top = sorted(result["cpu_idle_wake_threads"].items(), key=lambda kv: -kv[1])[:6]
+                    print("    idle wake-ups/s by thread: " +
+                          ", ".join(f"{kind}/{thread} {v:.1f}" for (kind, thread), v in top), flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
