@@ -200,17 +200,22 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
     // then shows through the clip.
     const int width = gtk_widget_get_allocated_width(window),
               height = gtk_widget_get_allocated_height(window);
-    if (!self->m_opening_picture ||
-        cairo_image_surface_get_width(self->m_opening_picture.get()) != width ||
-        cairo_image_surface_get_height(self->m_opening_picture.get()) != height) {
-      self->m_opening_picture.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    // WebKit may hand over a late picture made for the strip in the middle
+    // of the clip: the clip keeps showing the card's last picture then.
+    const bool kept = self->m_opening_picture &&
+                      same_size(self->m_opening_picture.get(), width, height) &&
+                      !view_picture_fits(self->view_widget());
+    if (!kept) {
+      if (!self->m_opening_picture || !same_size(self->m_opening_picture.get(), width, height))
+        self->m_opening_picture.reset(
+            cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+      cairo_t* picture = cairo_create(self->m_opening_picture.get());
+      cairo_set_operator(picture, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(picture);
+      cairo_set_operator(picture, CAIRO_OPERATOR_OVER);
+      gtk_container_propagate_draw(GTK_CONTAINER(window), self->view_widget(), picture);
+      cairo_destroy(picture);
     }
-    cairo_t* picture = cairo_create(self->m_opening_picture.get());
-    cairo_set_operator(picture, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(picture);
-    cairo_set_operator(picture, CAIRO_OPERATOR_OVER);
-    gtk_container_propagate_draw(GTK_CONTAINER(window), self->view_widget(), picture);
-    cairo_destroy(picture);
     cairo_save(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
@@ -294,18 +299,7 @@ bool WindowGrowth::draw_settling(GtkWidget* window, cairo_t* cr) {
 void WindowGrowth::drop() {
   // The view goes back to the window's size and place.
   if (m_growth) gtk_widget_queue_resize(view_widget());
-  if (m_kept_picture) {
-    m_settling_picture = std::move(m_kept_picture);
-    m_settling_timer.reset(g_timeout_add(
-        kSettlingMs,
-        +[](gpointer d) -> gboolean {
-          auto* self = static_cast<WindowGrowth*>(d);
-          self->m_settling_timer.release();
-          self->m_settling_picture.reset();
-          return G_SOURCE_REMOVE;
-        },
-        this));
-  }
+  if (m_kept_picture) settle(std::move(m_kept_picture));
   const bool was_unseen = m_growth && m_growth->unseen;
   m_growth.reset();
   m_unseen_width = m_unseen_height = 0;
@@ -313,6 +307,19 @@ void WindowGrowth::drop() {
   m_commit_source.reset();
   answer();
   if (was_unseen) m_hooks.tell_pointer_inside();
+}
+
+void WindowGrowth::settle(Surface shown) {
+  m_settling_picture = std::move(shown);
+  m_settling_timer.reset(g_timeout_add(
+      kSettlingMs,
+      +[](gpointer d) -> gboolean {
+        auto* self = static_cast<WindowGrowth*>(d);
+        self->m_settling_timer.release();
+        self->m_settling_picture.reset();
+        return G_SOURCE_REMOVE;
+      },
+      this));
 }
 
 void WindowGrowth::page_loading() {
@@ -396,7 +403,11 @@ void WindowGrowth::end_opening() {
   auto answers = std::move(m_opening->answers);
   m_opening.reset();
   m_opening_tick.reset();
-  m_opening_picture.reset();
+  // The clip's last frame showed the whole card. WebKit may still hand over
+  // a picture made for the strip, which the grown window would show at its
+  // left corner: the card stays meanwhile.
+  if (m_opening_picture) settle(std::move(m_opening_picture));
+  bench_mark("opening-ended");
   gtk_widget_queue_draw(window_widget());
   for (auto& answer : answers) answer();
 }

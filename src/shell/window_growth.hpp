@@ -112,6 +112,9 @@ class WindowGrowth {
   void start_opening(const OpeningClip& clip, int width, int height, Surface before,
                      std::vector<std::function<void()>> answers);
   void end_opening();
+  // Shows `shown` instead of a picture of another size WebKit hands over for
+  // a moment.
+  void settle(Surface shown);
   static gboolean on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data);
 
   GtkWindow* const& m_window;
