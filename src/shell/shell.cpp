@@ -180,12 +180,6 @@ Shell::Shell(ShellOptions options)
   // list's whole contents at every frame: with a software rasteriser about
   // 25 ms a frame, a whole core while the card moved or the list scrolled.
   disable_feature(settings, "AsyncOverflowScrolling");
-  // With its damage tracked, the engine sometimes hands over a frame in
-  // which only the changed part is painted: after a launch a corner of the
-  // strip alone, after the card's first opening an empty strip where the
-  // window keeps its picture. Every frame is painted whole instead; the
-  // compositor redraws the whole view at each frame anyway.
-  disable_feature(settings, "PropagateDamagingInformation");
   // Alerts play without a click.
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);

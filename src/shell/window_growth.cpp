@@ -166,11 +166,17 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
     // The page's picture through the opening's clip: the web process draws
     // nothing for these frames.
     const Opening& o = *self->m_opening;
+    // As the window grows, GTK may lay the view out once more at the old
+    // size, and WebKit then hands over a picture of the strip, which would
+    // show at the grown window's left corner: the clip shows the card's
+    // last picture meanwhile, or the strip in its place before the first.
+    const bool card_drawn = has_size(view_picture(self->view_widget()), o.width, o.height);
     // GTK has not heard of the grown size yet: what it draws now lands at
     // the grown window's left corner, where the clip's first frame does
     // not go. The window keeps the strip at its top centre meanwhile.
     if (gtk_widget_get_allocated_width(window) < o.width ||
-        gtk_widget_get_allocated_height(window) < o.height) {
+        gtk_widget_get_allocated_height(window) < o.height ||
+        (!card_drawn && !self->m_opening_picture)) {
       cairo_save(cr);
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
       cairo_set_source_rgba(cr, 0, 0, 0, 0);
@@ -200,11 +206,8 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
     // then shows through the clip.
     const int width = gtk_widget_get_allocated_width(window),
               height = gtk_widget_get_allocated_height(window);
-    // WebKit may hand over a late picture made for the strip in the middle
-    // of the clip: the clip keeps showing the card's last picture then.
     const bool kept = self->m_opening_picture &&
-                      same_size(self->m_opening_picture.get(), width, height) &&
-                      !view_picture_fits(self->view_widget());
+                      same_size(self->m_opening_picture.get(), width, height) && !card_drawn;
     if (!kept) {
       if (!self->m_opening_picture || !same_size(self->m_opening_picture.get(), width, height))
         self->m_opening_picture.reset(
