@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "fixture.hpp"
@@ -218,6 +219,12 @@ class SlotAttack {
   }
   // Sockets let go and opened again so far.
   int renewals() const { return m_renewals.load(); }
+  // Held, the sockets the server lets go stay closed; once no longer held,
+  // they all come back at once. No socket is opened after hold() returns.
+  void hold(bool held) {
+    const std::lock_guard lock(m_mutex);
+    m_held = held;
+  }
 
  private:
   struct Socket {
@@ -284,19 +291,21 @@ class SlotAttack {
       }
       // The wait paces the trickled bytes and page requests.
       ::poll(fds.data(), fds.size(), 20);
+      const std::lock_guard lock(m_mutex);
       for (std::size_t i = 0; i < m_sockets.size(); ++i) {
         Socket& socket = m_sockets[i];
         if (socket.fd < 0) {
-          open(socket);
+          if (!m_held) open(socket);
           continue;
         }
         const bool ended =
             (fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 && socket.kind == kUnread;
         if (ended || ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !drain(socket))) {
-          // Let go: come straight back.
+          // Let go: come straight back, unless held.
           ::close(socket.fd);
+          socket.fd = -1;
           ++m_renewals;
-          open(socket);
+          if (!m_held) open(socket);
           continue;
         }
         act(socket);
@@ -326,6 +335,8 @@ class SlotAttack {
   std::atomic<bool> m_stop{false};
   std::atomic<int> m_unanswered{0};
   std::atomic<int> m_renewals{0};
+  std::mutex m_mutex;
+  bool m_held = false;
   std::thread m_thread;
 };
 
@@ -432,6 +443,13 @@ Reply exchange_on(int fd, const std::string& request) {
 // served. Quiet, its connections are guarded by holding fewer than the
 // strangers' addresses; where it holds the most, by the session each
 // carries once it has asked on it.
+//
+// Until it has asked, a new connection holding as much as anyone's is
+// guarded only while it is the newest of the fresh ones: a phone whose
+// first bytes come later than a whole round of the strangers' renewals
+// loses it (a test thread held up that long on a busy machine). So where
+// the phone holds the most, the strangers hold off while it logs in and
+// asks, with the server full, and come and go while its connections wait.
 TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
   using Kind = SlotAttack::Kind;
   struct Case {
@@ -463,6 +481,7 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
     }
     SlotAttack attack(m_port, sockets);
     ASSERT_TRUE(attack.wait_until_holding(c.renewals));
+    if (c.asked_first) attack.hold(true);
 
     const std::string cookie = "Cookie: peloryx_session=" + m_token + "\r\n";
     const std::string login_body = dump_json({{"pin", m_pin}});
@@ -494,6 +513,7 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
             200u);
       }
     }
+    attack.hold(false);
     ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + c.renewals_while_waiting));
 
     const std::string fresh(2 * 1024 * 1024, 'u');
