@@ -3,6 +3,7 @@
 #include "shell/window_growth.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "shell/bench_mark.hpp"
 
@@ -62,6 +63,28 @@ bool view_picture_fits(GtkWidget* view) {
   GtkAllocation area{};
   gtk_widget_get_allocation(view, &area);
   return has_size(view_picture(view), area.width, area.height);
+}
+
+// Whether anything of the picture shows within the view's bounds: before
+// the page's first frame WebKit hands over a picture of the view's size
+// with nothing in it.
+bool has_ink(const ViewPicture& p, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  const util::SurfacePtr pixels(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t* cr = cairo_create(pixels.get());
+  cairo_set_source_surface(cr, p.picture.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(pixels.get());
+  const unsigned char* data = cairo_image_surface_get_data(pixels.get());
+  const int stride = cairo_image_surface_get_stride(pixels.get());
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + y * stride);
+    for (int x = 0; x < width; ++x) {
+      if ((row[x] >> 24) != 0) return true;
+    }
+  }
+  return false;
 }
 
 bool same_size(cairo_surface_t* picture, int width, int height) {
@@ -236,7 +259,7 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
     cairo_restore(cr);
     return TRUE;
   }
-  if (!self->m_growth) return self->draw_settling(window, cr);
+  if (!self->m_growth) return self->draw_settling(window, cr) || self->draw_before_page_shown(cr);
   if (!self->m_kept_picture) return FALSE;
   // The view still draws its newest picture, where it is not seen: WebKit
   // makes its next frame only once the last one has been drawn. What it
@@ -299,6 +322,37 @@ bool WindowGrowth::draw_settling(GtkWidget* window, cairo_t* cr) {
   return true;
 }
 
+bool WindowGrowth::draw_before_page_shown(cairo_t* cr) {
+  if (m_page_shown) return false;
+  GtkAllocation area{};
+  gtk_widget_get_allocation(view_widget(), &area);
+  const ViewPicture drawn = view_picture(view_widget());
+  const bool ink = has_ink(drawn, area.width, area.height);
+  if (ink && has_size(drawn, area.width, area.height)) {
+    m_page_shown = true;
+    m_page_shown_timer.reset();
+    return false;
+  }
+  // A picture of another size that never gives way to one of the view's
+  // own is shown after all, as a growth that waits for one is.
+  if (ink && !m_page_shown_timer)
+    m_page_shown_timer.reset(g_timeout_add(
+        kGrowthWaitMs,
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<WindowGrowth*>(d);
+          self->m_page_shown_timer.release();
+          self->m_page_shown = true;
+          gtk_widget_queue_draw(self->window_widget());
+          return G_SOURCE_REMOVE;
+        },
+        this));
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return true;
+}
+
 void WindowGrowth::drop() {
   // The view goes back to the window's size and place.
   if (m_growth) gtk_widget_queue_resize(view_widget());
@@ -327,6 +381,8 @@ void WindowGrowth::settle(Surface shown) {
 
 void WindowGrowth::page_loading() {
   m_page_tells_paint = false;
+  m_page_shown = false;
+  m_page_shown_timer.reset();
   drop();
   m_unseen_width = m_unseen_height = 0;
   end_opening();

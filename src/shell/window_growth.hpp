@@ -106,6 +106,9 @@ class WindowGrowth {
   void keep_picture();
   // Draws the window while WebKit's pictures settle; false: as usual.
   bool draw_settling(GtkWidget* window, cairo_t* cr);
+  // Draws nothing until WebKit hands over the page's first picture of the
+  // view's size; false once it has.
+  bool draw_before_page_shown(cairo_t* cr);
   void commit();
   bool shrinks() const;
   void answer();
@@ -146,6 +149,13 @@ class WindowGrowth {
   // shows the picture it showed during the growth instead.
   Surface m_settling_picture;
   Source m_settling_timer;
+  // Whether the window has shown the page since it loaded. On a busy start
+  // WebKit may first hand over a picture made for the size the window had
+  // before the page set the strip's (the strip's corner at the window's
+  // left, for a frame or a few); the window shows nothing until the page's
+  // picture has the view's size, or for kGrowthWaitMs at most.
+  bool m_page_shown = false;
+  Source m_page_shown_timer;
 };
 
 }  // namespace peloryx::shell

@@ -1,0 +1,130 @@
+// What the window shows of the view's pictures, with a stand-in for the web
+// view that draws whatever picture it was last handed, of whatever size, as
+// WebKit draws the last picture the web process sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "gui_harness.hpp"
+#include "shell/window_growth.hpp"
+
+using namespace peloryx;
+using namespace peloryx::testing;
+
+namespace {
+
+cairo_surface_t* g_handed = nullptr;
+
+struct StandInView {
+  GtkDrawingArea parent;
+};
+struct StandInViewClass {
+  GtkDrawingAreaClass parent_class;
+};
+
+G_DEFINE_TYPE(StandInView, stand_in_view, GTK_TYPE_DRAWING_AREA)
+
+gboolean stand_in_view_draw(GtkWidget*, cairo_t* cr) {
+  if (g_handed) {
+    cairo_set_source_surface(cr, g_handed, 0, 0);
+    cairo_paint(cr);
+  }
+  return FALSE;
+}
+
+void stand_in_view_class_init(StandInViewClass* klass) {
+  GTK_WIDGET_CLASS(klass)->draw = stand_in_view_draw;
+}
+
+void stand_in_view_init(StandInView*) {}
+
+// A picture of `width` x `height`, clear, with an opaque box at x..x+w.
+util::SurfacePtr picture(int width, int height, int x = 0, int w = 0) {
+  util::SurfacePtr p(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t* cr = cairo_create(p.get());
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  cairo_rectangle(cr, x, 0, w, height);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return p;
+}
+
+class WindowGrowthTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PrivateDisplay::ensure());
+    m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_widget_set_app_paintable(GTK_WIDGET(m_window), TRUE);
+    GtkWidget* view = GTK_WIDGET(g_object_new(stand_in_view_get_type(), nullptr));
+    m_view = reinterpret_cast<WebKitWebView*>(view);
+    gtk_widget_set_size_request(view, 190, 34);
+    gtk_container_add(GTK_CONTAINER(m_window), view);
+    m_growth = std::make_unique<shell::WindowGrowth>(m_window, m_view, shell::WindowGrowthHooks{});
+    g_signal_connect(m_window, "draw", G_CALLBACK(&shell::WindowGrowth::on_window_draw),
+                     m_growth.get());
+    gtk_widget_show_all(GTK_WIDGET(m_window));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_window)); }));
+  }
+  void TearDown() override {
+    gtk_widget_destroy(GTK_WIDGET(m_window));
+    m_growth.reset();
+    g_handed = nullptr;
+  }
+
+  // Hands the view a picture and answers how many of the window's pixels
+  // show something once it is drawn.
+  int shown_with(cairo_surface_t* handed) {
+    g_handed = handed;
+    return shown();
+  }
+  int shown() {
+    util::SurfacePtr frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 190, 34));
+    cairo_t* cr = cairo_create(frame.get());
+    gtk_widget_draw(GTK_WIDGET(m_window), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(frame.get());
+    int count = 0;
+    const unsigned char* data = cairo_image_surface_get_data(frame.get());
+    const int stride = cairo_image_surface_get_stride(frame.get());
+    for (int y = 0; y < 34; ++y) {
+      for (int x = 0; x < 190; ++x) {
+        if (data[y * stride + x * 4 + 3] != 0) ++count;
+      }
+    }
+    return count;
+  }
+
+  GtkWindow* m_window = nullptr;
+  WebKitWebView* m_view = nullptr;
+  std::unique_ptr<shell::WindowGrowth> m_growth;
+};
+
+}  // namespace
+
+// On a busy start WebKit first handed over a picture of the page laid out for
+// the window's size before the page set the strip's: the strip's corner
+// showed at the window's left. Nothing shows until the page's picture of
+// the view's own size; a reloaded page waits for its own the same way.
+TEST_F(WindowGrowthTest, NothingShowsBeforeThePagesFirstPictureOfTheViewsSize) {
+  const util::SurfacePtr old_size = picture(540, 50, 175, 190);
+  const util::SurfacePtr empty = picture(190, 34);
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load == 0 ? "first load" : "reload");
+    EXPECT_EQ(shown_with(old_size.get()), 0);
+    EXPECT_EQ(shown_with(empty.get()), 0);
+    EXPECT_EQ(shown_with(old_size.get()), 0);
+    EXPECT_EQ(shown_with(strip.get()), 190 * 34);
+    m_growth->page_loading();
+  }
+}
+
+// A picture of another size that never gives way is shown after all, once a
+// growth would stop waiting for the page.
+TEST_F(WindowGrowthTest, APictureOfAnotherSizeShowsAfterTheWait) {
+  const util::SurfacePtr old_size = picture(540, 50, 175, 190);
+  const auto handed_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(shown_with(old_size.get()), 0);
+  EXPECT_TRUE(pump_until([&] { return shown() > 0; }, 20000));
+  EXPECT_GE(std::chrono::steady_clock::now() - handed_at, std::chrono::milliseconds(2900));
+}
