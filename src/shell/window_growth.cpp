@@ -65,14 +65,14 @@ bool view_picture_fits(GtkWidget* view) {
   return has_size(view_picture(view), area.width, area.height);
 }
 
-// Whether anything of the picture shows within the view's bounds: before
+// Whether anything of the picture shows within `width` x `height`: before
 // the page's first frame WebKit hands over a picture of the view's size
 // with nothing in it.
-bool has_ink(const ViewPicture& p, int width, int height) {
+bool has_ink(cairo_surface_t* picture, int width, int height) {
   if (width <= 0 || height <= 0) return false;
   const util::SurfacePtr pixels(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(pixels.get());
-  cairo_set_source_surface(cr, p.picture.get(), 0, 0);
+  cairo_set_source_surface(cr, picture, 0, 0);
   cairo_paint(cr);
   cairo_destroy(cr);
   cairo_surface_flush(pixels.get());
@@ -181,6 +181,11 @@ void WindowGrowth::keep_picture() {
   cairo_t* cr = cairo_create(m_kept_picture.get());
   gtk_widget_draw(window, cr);
   cairo_destroy(cr);
+  // Nor an empty one of the window's size, which WebKit may hand over for
+  // a moment (as it does before a page's first frame).
+  if (m_settling_picture && same_size(m_settling_picture.get(), width, height) &&
+      !has_ink(m_kept_picture.get(), width, height))
+    m_kept_picture = std::move(m_settling_picture);
 }
 
 gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer data) {
@@ -327,7 +332,7 @@ bool WindowGrowth::draw_before_page_shown(cairo_t* cr) {
   GtkAllocation area{};
   gtk_widget_get_allocation(view_widget(), &area);
   const ViewPicture drawn = view_picture(view_widget());
-  const bool ink = has_ink(drawn, area.width, area.height);
+  const bool ink = has_ink(drawn.picture.get(), area.width, area.height);
   if (ink && has_size(drawn, area.width, area.height)) {
     m_page_shown = true;
     m_page_shown_timer.reset();

@@ -46,6 +46,9 @@ util::SurfacePtr picture(int width, int height, int x = 0, int w = 0) {
   cairo_rectangle(cr, x, 0, w, height);
   cairo_fill(cr);
   cairo_destroy(cr);
+  // Pixels written as a buffer from elsewhere: cairo otherwise knows an
+  // untouched surface is clear and draws nothing of it at all.
+  cairo_surface_mark_dirty(p.get());
   return p;
 }
 
@@ -59,7 +62,15 @@ class WindowGrowthTest : public ::testing::Test {
     m_view = reinterpret_cast<WebKitWebView*>(view);
     gtk_widget_set_size_request(view, 190, 34);
     gtk_container_add(GTK_CONTAINER(m_window), view);
-    m_growth = std::make_unique<shell::WindowGrowth>(m_window, m_view, shell::WindowGrowthHooks{});
+    shell::WindowGrowthHooks hooks;
+    hooks.place_window = [this](int x, int y, int width, int height) {
+      gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+      gtk_window_resize(m_window, width, height);
+      gtk_window_move(m_window, x, y);
+    };
+    hooks.tell_pointer_inside = [] {};
+    hooks.repoint_view = [] {};
+    m_growth = std::make_unique<shell::WindowGrowth>(m_window, m_view, std::move(hooks));
     g_signal_connect(m_window, "draw", G_CALLBACK(&shell::WindowGrowth::on_window_draw),
                      m_growth.get());
     gtk_widget_show_all(GTK_WIDGET(m_window));
@@ -127,4 +138,27 @@ TEST_F(WindowGrowthTest, APictureOfAnotherSizeShowsAfterTheWait) {
   EXPECT_EQ(shown_with(old_size.get()), 0);
   EXPECT_TRUE(pump_until([&] { return shown() > 0; }, 20000));
   EXPECT_GE(std::chrono::steady_clock::now() - handed_at, std::chrono::milliseconds(2900));
+}
+
+// The card's first opening after the unseen one: the view, back at the
+// strip's size, may draw an empty picture of that size for a moment (as
+// WebKit does before a page's first frame) just as the card is asked for.
+// The window keeps showing the strip while the card waits.
+TEST_F(WindowGrowthTest, AGrowthKeepsTheStripWhenTheViewsPictureIsEmptyForAMoment) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  ASSERT_EQ(shown_with(strip.get()), 190 * 34);
+  // The card, unseen, then back to the strip: the page paints it, the window
+  // commits once it has drawn the view's picture of that size.
+  m_growth->hold(0, 0, 580, 228, 0, 0);
+  m_growth->hold(0, 0, 190, 34, 0, 0);
+  m_growth->page_painted(190, 34, std::nullopt, [] {});
+  ASSERT_TRUE(pump_until([&] {
+    shown();
+    return !m_growth->held();
+  }));
+  // The card is asked for while the view's picture is empty.
+  const util::SurfacePtr empty = picture(190, 34);
+  g_handed = empty.get();
+  m_growth->hold(0, 0, 580, 228, 0, 0);
+  EXPECT_EQ(shown(), 190 * 34);
 }
