@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
 
+// How many searches in a row a player that cannot be read keeps the monitor
+// looking at every cycle (about 20 s at the usual interval).
+constexpr unsigned kUnreadSearches = 25;
+
 // Signals by which players say that one came or went or that what it shows
 // changed. Between them a player search finds what the previous one found.
 constexpr const char* kPlayerSignalRules[] = {
@@ -255,15 +259,20 @@ util::DbusResult<MediaInfo> read_player_state(GDBusConnection* conn, const std::
   return util::DbusResult<MediaInfo>::ok(std::move(info));
 }
 
-util::DbusResult<std::optional<ActivePlayer>> find_active_player(
-    GDBusConnection* conn, std::chrono::milliseconds timeout) {
+util::DbusResult<std::optional<ActivePlayer>> find_active_player(GDBusConnection* conn,
+                                                                 std::chrono::milliseconds timeout,
+                                                                 bool* unread) {
   using Result = util::DbusResult<std::optional<ActivePlayer>>;
+  if (unread) *unread = false;
   auto names = util::list_names(conn, timeout);
   if (!names) return Result::fail(names.error, names.closed);
   std::optional<ActivePlayer> candidate;
   for (const auto& name : filter_mpris_names(*names.value)) {
     auto state = read_player_state(conn, name, timeout);
-    if (!state) continue;
+    if (!state) {
+      if (unread) *unread = true;
+      continue;
+    }
     if (state.value->is_playing) return Result::ok(ActivePlayer{name, std::move(*state.value)});
     if (!candidate && state.value->title != kNoMusicTitle)
       candidate = ActivePlayer{name, std::move(*state.value)};
@@ -394,6 +403,11 @@ void MediaMonitor::run(std::stop_token stop) {
       MediaMemory memory;
       bool quiet = false;  // the last search found nothing playing
       unsigned skipped = 0;
+      // Searches in a row that found a player that could not be read. Such
+      // a player may have taken its name before its state was in place, and
+      // then says nothing when the state comes: it is searched again on the
+      // next cycles, for a while, before the monitor goes quiet.
+      unsigned unread_searches = 0;
       while (!stop.stop_requested()) {
         // While nothing plays and no player has signalled a change, the
         // search would find what the last one found: the cycle only counts.
@@ -418,11 +432,14 @@ void MediaMonitor::run(std::stop_token stop) {
         }
         signals->take();
         skipped = 0;
-        auto found = find_active_player(conn, m_options.timeouts.call);
+        bool unread = false;
+        auto found = find_active_player(conn, m_options.timeouts.call, &unread);
         if (!found) break;
         std::optional<MediaInfo> player;
         if (*found.value) player = std::move((*found.value)->info);
-        quiet = !player || !player->is_playing;
+        unread_searches = unread ? unread_searches + 1 : 0;
+        quiet = (!player || !player->is_playing) &&
+                (unread_searches == 0 || unread_searches > kUnreadSearches);
         if (auto send = media_cycle(memory, std::move(player), convert)) {
           emit_pelora_event({core::event::pelora_event::kMedia, send->to_json()});
         }

@@ -63,9 +63,12 @@ std::optional<std::string> metadata_track_id(GVariant* metadata);
 
 util::DbusResult<MediaInfo> read_player_state(GDBusConnection* conn, const std::string& bus_name,
                                               std::chrono::milliseconds timeout);
-// Error, no player (empty optional) or the active player.
+// Error, no player (empty optional) or the active player. `unread`, when
+// given, tells whether a player on the bus could not be read (one that took
+// its name before its state was in place, say).
 util::DbusResult<std::optional<ActivePlayer>> find_active_player(GDBusConnection* conn,
-                                                                 std::chrono::milliseconds timeout);
+                                                                 std::chrono::milliseconds timeout,
+                                                                 bool* unread = nullptr);
 
 // The image type the page is told for a cover file name.
 std::string cover_mime_type(std::string_view path);

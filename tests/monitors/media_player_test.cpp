@@ -308,6 +308,32 @@ TEST_F(MediaPlayers, CommandsWithoutABusAnswerAnError) {
   EXPECT_FALSE(table.invoke_sync("media_seek", {{"position", 1}}).ok);
 }
 
+// A player that takes its name before its state is in place, and announces
+// nothing when the state comes, is still shown once it can be read (a quiet
+// monitor otherwise looked again only after its last-resort hour).
+TEST_F(MediaPlayers, APlayerWhoseStateComesAfterItsNameIsShown) {
+  fake =
+      testing::start_mock_object(buses.session.address(), kFake, kMprisPath, kMprisPlayerInterface);
+  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms});
+  monitor.start();
+  ASSERT_TRUE(testing::eventually([&] { return monitor.completed_searches() >= 1; }));
+  BusClient c(buses.session.address());
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"PlaybackStatus", "'Playing'"},
+                                                        {"Metadata", "{'xesam:title': <'Nanti'>}"},
+                                                        {"Position", "int64 0"}}) {
+    c.call(kFake, kMprisPath, kMock, "AddProperty",
+           std::string("('") + kMprisPlayerInterface + "', '" + name + "', <" + value + ">)");
+  }
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        const auto events = media_events();
+        return !events.empty() && events.back()["payload"]["title"] == "Nanti";
+      },
+      5s))
+      << Json(media_events()).dump();
+}
+
 TEST_F(MediaPlayers, RecoversAfterTheBusRestarts) {
   const char* metadata = "{'xesam:title': <'Lagu'>}";
   start_fake("'Playing'", metadata, "int64 0");
