@@ -161,11 +161,13 @@ class GuiClipboardTest : public ClipboardTest {
     peloryx::testing::write_file(path, bytes);
     m_peers.push_back(std::make_unique<peloryx::testing::CapturedProcess>(std::vector<std::string>{
         "xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
-    // Owned once a peer read answers the bytes.
+    // Owned once a peer read answers the bytes. A picture of tens of
+    // megabytes passes between the two xclips in many pieces, and on a busy
+    // machine that took longer than 10 s.
     const bool owned =
-        pump ? peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 10000)
+        pump ? peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 60000)
              : peloryx::testing::eventually([&] { return run_xclip_out(type) == bytes; },
-                                            std::chrono::seconds(10));
+                                            std::chrono::seconds(60));
     ASSERT_TRUE(owned) << "xclip did not take the clipboard";
   }
 
