@@ -46,6 +46,10 @@ struct OwnWriteKey {
   // replaced by what the watcher reads, so a read of the previous content
   // that races our own write cannot make the watcher store our text.
   std::optional<std::string> own_text_key;
+  // The text our own write replaced, until the watcher reads other text: a
+  // read of it meanwhile was taken before our write reached the clipboard,
+  // and is no new copy.
+  std::optional<std::string> replaced_text_key;
   // The image the program itself wrote last, kept until the watcher has
   // seen it: a read of the earlier clipboard processed after our copy
   // clears last_image_key, and the next read must still know the picture.
@@ -66,6 +70,15 @@ class OwnWriteKeyLock {
 
 inline OwnWriteKeyLock lock_own_write_key() {
   return OwnWriteKeyLock();
+}
+
+// Notes a text (by its key) the program is about to put on the clipboard,
+// so that the watcher stores neither it nor the text it replaces.
+inline void record_own_text_key(std::string key) {
+  auto own = lock_own_write_key();
+  if (own->last_text_key != key) own->replaced_text_key = own->last_text_key;
+  own->own_text_key = key;
+  own->last_text_key = std::move(key);
 }
 
 // Notes an image the program is about to put on the clipboard, so that

@@ -198,10 +198,7 @@ namespace {
 void note_own_text(const std::string& text) {
   const std::string_view trimmed = util::trim_unicode_whitespace(text);
   if (trimmed.empty()) return;
-  std::string key = hash_clipboard_content("txt", 0, 0, trimmed);
-  auto own = lock_own_write_key();
-  own->own_text_key = key;
-  own->last_text_key = std::move(key);
+  record_own_text_key(hash_clipboard_content("txt", 0, 0, trimmed));
 }
 
 }  // namespace

@@ -138,9 +138,11 @@ void process_text(const core::DbHandle& db, const std::string& text, bool first_
   {
     auto own = lock_own_write_key();
     const bool ours = own->own_text_key == key;
+    const bool replaced = own->replaced_text_key == key;
+    if (!replaced) own->replaced_text_key.reset();
     if (own->last_text_key == key) return;
     own->last_text_key = key;
-    if (ours) return;
+    if (ours || replaced) return;
   }
   if (first_read) return;
   std::optional<ClipboardItem> item;
@@ -220,6 +222,7 @@ void process_clipboard_snapshot(const core::DbHandle& db, ClipboardSnapshot snap
     } else {
       auto own = lock_own_write_key();
       own->last_text_key.reset();
+      own->replaced_text_key.reset();
     }
   } catch (const core::DbError&) {
     // A history the database refuses drops this change; the next one is

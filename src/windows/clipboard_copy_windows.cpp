@@ -60,12 +60,8 @@ std::variant<std::string, std::string> read_whole_file(const std::string& path) 
 
 CopyError write_text_to_clipboard_windows(const std::string& text) {
   const std::string_view trimmed = util::trim_unicode_whitespace(text);
-  if (!trimmed.empty()) {
-    std::string key = clipboard::hash_clipboard_content("txt", 0, 0, trimmed);
-    auto own = clipboard::lock_own_write_key();
-    own->own_text_key = key;
-    own->last_text_key = std::move(key);
-  }
+  if (!trimmed.empty())
+    clipboard::record_own_text_key(clipboard::hash_clipboard_content("txt", 0, 0, trimmed));
   return library_write([&](Win32Clipboard& library) { return library.set_text(text); });
 }
 

@@ -75,6 +75,23 @@ TEST_F(ProcessingTest, OwnWrittenTextIsNotStored) {
   EXPECT_EQ(history_rows(), 0);
 }
 
+// A read taken just before our own text reached the clipboard and processed
+// after we noted it shows the text it replaced: that is no new copy. Once
+// other text has been read, the same text copied again is one.
+TEST_F(ProcessingTest, TheTextOurOwnCopyReplacedIsNotStoredAgainByARaceOfReads) {
+  process(text_snapshot("awal"), true);
+  record_own_text_key(hash_clipboard_content("txt", 0, 0, "ditulis oleh kami"));
+  process(text_snapshot("awal"));
+  process(text_snapshot("ditulis oleh kami"));
+  process(text_snapshot("dari program lain"));
+  EXPECT_EQ(history_rows(), 1);
+  ASSERT_EQ(m_sink->of("pelora-clipboard-new").size(), 1u);
+  EXPECT_EQ(m_sink->of("pelora-clipboard-new")[0]["textContent"], "dari program lain");
+
+  process(text_snapshot("awal"));
+  EXPECT_EQ(history_rows(), 2);
+}
+
 TEST_F(ProcessingTest, FileManagerPayloadsAndBlankTextAreNeverStored) {
   for (const char* text : {"copy\nfile:///home/u/a.txt", "cut\nfile:///x",
                            "x-special/nautilus-clipboard\ncopy", " \n\t "}) {
