@@ -113,6 +113,21 @@ describe('motion and sound at rest', () => {
     await finish(page, errors);
   });
 
+  it('lets a view that comes in while the loops rest come in whole', async () => {
+    const { page, errors } = await openPage();
+    // The settings view's entrance spans the moment the loops rest, as when
+    // the card comes in late on a busy machine.
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Animation.enable');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.05 });
+    await page.keyboard.press('8');
+    await page.waitForSelector('.settings-view-container');
+    await page.waitForSelector('.pelora-notch.motion-rest');
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.settings-view-container')).opacity === '1');
+    await finish(page, errors);
+  });
+
   it('runs no loop under reduced motion', async () => {
     const { page, errors } = await openPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
