@@ -112,6 +112,17 @@ describe('notch state machine', () => {
     expect(notch.state).toBe('expanded');
   });
 
+  it('a card a key opens stays open when the pointer left the one before just then', () => {
+    const { notch, ctl } = rig();
+    notch.state = 'expanded';
+    ctl.handleKeyDown({ key: 'Escape' });
+    ctl.handlePointerLeave();
+    vi.advanceTimersByTime(100);
+    ctl.handleKeyDown({ key: '8' });
+    vi.advanceTimersByTime(4000);
+    expect(notch.state).toBe('expanded');
+  });
+
   it('stays open while the pointer stands over a card that grew under it, until the window says it has gone', () => {
     const opts = { overPelora: false };
     const { notch, ctl } = rig(opts);

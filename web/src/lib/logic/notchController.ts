@@ -210,7 +210,12 @@ export class NotchController {
     }
     if (e.key.length === 1 && e.key >= '1' && e.key <= '8') {
       this.goToTab(tabOrder[Number(e.key) - 1]);
-      if (this.notch.state !== 'expanded') this.notch.state = 'expanded';
+      if (this.notch.state !== 'expanded') {
+        // A leave from before (the card closed under the pointer) does not
+        // close the card the key opens.
+        this.clearLeave();
+        this.notch.state = 'expanded';
+      }
       return true;
     }
     return false;
