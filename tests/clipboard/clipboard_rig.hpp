@@ -162,12 +162,15 @@ class GuiClipboardTest : public ClipboardTest {
     m_peers.push_back(std::make_unique<peloryx::testing::CapturedProcess>(std::vector<std::string>{
         "xclip", "-quiet", "-selection", "clipboard", "-t", type, "-i", path}));
     // Owned once a peer read answers the bytes. A picture of tens of
-    // megabytes passes between the two xclips in many pieces, and on a busy
-    // machine that took longer than 10 s.
-    const bool owned =
-        pump ? peloryx::testing::pump_until([&] { return peer_read_now(type) == bytes; }, 60000)
-             : peloryx::testing::eventually([&] { return run_xclip_out(type) == bytes; },
-                                            std::chrono::seconds(60));
+    // megabytes passes between the two xclips in many pieces: on a busy
+    // machine one read of it took longer than 4 s, and all of them longer
+    // than 10 s.
+    constexpr std::chrono::milliseconds kWholeRead(30000);
+    const bool owned = pump ? peloryx::testing::pump_until(
+                                  [&] { return peer_read_now(type, kWholeRead) == bytes; }, 90000)
+                            : peloryx::testing::eventually(
+                                  [&] { return run_xclip_out(type, kWholeRead) == bytes; },
+                                  std::chrono::seconds(90));
     ASSERT_TRUE(owned) << "xclip did not take the clipboard";
   }
 
@@ -176,17 +179,20 @@ class GuiClipboardTest : public ClipboardTest {
     return off_gui([type] { return run_xclip_out(type); });
   }
 
-  std::string peer_read_now(const std::string& type) {
-    auto future = std::async(std::launch::async, [type] { return run_xclip_out(type); });
+  std::string peer_read_now(const std::string& type,
+                            std::chrono::milliseconds limit = std::chrono::milliseconds(4000)) {
+    auto future =
+        std::async(std::launch::async, [type, limit] { return run_xclip_out(type, limit); });
     peloryx::testing::pump_until(
         [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        5000);
+        static_cast<int>(limit.count()) + 1000);
     return future.get();
   }
 
-  static std::string run_xclip_out(const std::string& type) {
+  static std::string run_xclip_out(
+      const std::string& type, std::chrono::milliseconds limit = std::chrono::milliseconds(4000)) {
     util::ProcessOptions options;
-    options.timeout = std::chrono::milliseconds(4000);
+    options.timeout = limit;
     options.max_output_bytes = 64 * 1024 * 1024;
     auto result = util::system_process_runner().run(
         {"xclip", "-o", "-selection", "clipboard", "-t", type}, options);
