@@ -92,6 +92,16 @@ bool same_size(cairo_surface_t* picture, int width, int height) {
          cairo_image_surface_get_height(picture) == height;
 }
 
+// A picture of `width` x `height` with `strip` at its top centre.
+util::SurfacePtr centred_at_top(cairo_surface_t* strip, int width, int height) {
+  util::SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t* cr = cairo_create(out.get());
+  cairo_set_source_surface(cr, strip, (width - cairo_image_surface_get_width(strip)) / 2.0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return out;
+}
+
 }  // namespace
 
 WindowGrowth::WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
@@ -273,13 +283,19 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
   // picture over, and until then the view draws its last picture, of the
   // old size, or nothing. A window that then showed the view would show
   // nothing where the pelora goes, or a corner of the card.
+  //
+  // Only the picture it draws now counts. Pictures made for a size the view
+  // had before may still come after one of the coming size: after the card
+  // nobody saw, the strip asked for next showed the strip from before it,
+  // then the unseen card's late picture, then the new strip.
   const Growth& g = *self->m_growth;
   const ViewPicture drawn = view_picture(self->view_widget());
-  if (!self->m_view_drew && has_size(drawn, g.width, g.height)) {
+  const bool drawn_fits = has_size(drawn, g.width, g.height);
+  if (!self->m_view_drew && drawn_fits) {
     self->m_view_drew = true;
     bench_mark("growth-drawn");
   }
-  const bool ready = self->m_view_drew && self->m_page_painted;
+  const bool ready = drawn_fits && self->m_page_painted;
   // A window that shrinks shows the view's new, smaller picture in its
   // place before it shrinks: the X server keeps the top centre of the
   // window's last picture as it shrinks, which would otherwise be a band
@@ -437,7 +453,9 @@ void WindowGrowth::page_painted(int width, int height, std::optional<OpeningClip
     m_growth->opening = clip;
   }
   m_page_painted = true;
-  if (!m_view_drew) return;
+  // The view's picture now, not one it drew before the page's word: the
+  // window's next draw commits once the view draws this size.
+  if (!has_size(view_picture(view_widget()), width, height)) return;
   // A window that shrinks first shows the new picture in its place, and
   // shrinks after that frame.
   if (shrinks())
@@ -464,16 +482,20 @@ void WindowGrowth::start_opening(const OpeningClip& clip, int width, int height,
 
 void WindowGrowth::end_opening() {
   if (!m_opening) return;
-  auto answers = std::move(m_opening->answers);
+  Opening ended = std::move(*m_opening);
   m_opening.reset();
   m_opening_tick.reset();
   // The clip's last frame showed the whole card. WebKit may still hand over
   // a picture made for the strip, which the grown window would show at its
-  // left corner: the card stays meanwhile.
-  if (m_opening_picture) settle(std::move(m_opening_picture));
+  // left corner: the card stays meanwhile, or the strip in its place where
+  // no picture of the card came during the clip.
+  if (m_opening_picture)
+    settle(std::move(m_opening_picture));
+  else if (ended.before)
+    settle(centred_at_top(ended.before.get(), ended.width, ended.height));
   bench_mark("opening-ended");
   gtk_widget_queue_draw(window_widget());
-  for (auto& answer : answers) answer();
+  for (auto& answer : ended.answers) answer();
 }
 
 gboolean WindowGrowth::on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data) {

@@ -131,6 +131,7 @@ class WindowGrowth {
   int m_unseen_width = 0, m_unseen_height = 0;
   // What the growth waits for.
   bool m_page_painted = false;
+  // The view has drawn the coming size once (marked for the trace).
   bool m_view_drew = false;
   Source m_commit_source;
   // The page's word that it has painted a growth is answered once the

@@ -88,8 +88,12 @@ class WindowGrowthTest : public ::testing::Test {
     g_handed = handed;
     return shown();
   }
-  int shown() {
-    util::SurfacePtr frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 190, 34));
+  int shown() { return shown_between(190, 34, 0, 190); }
+
+  // Pixels showing something within x0..x1 of the window drawn at
+  // `width` x `height`.
+  int shown_between(int width, int height, int x0, int x1) {
+    util::SurfacePtr frame(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     cairo_t* cr = cairo_create(frame.get());
     gtk_widget_draw(GTK_WIDGET(m_window), cr);
     cairo_destroy(cr);
@@ -97,8 +101,8 @@ class WindowGrowthTest : public ::testing::Test {
     int count = 0;
     const unsigned char* data = cairo_image_surface_get_data(frame.get());
     const int stride = cairo_image_surface_get_stride(frame.get());
-    for (int y = 0; y < 34; ++y) {
-      for (int x = 0; x < 190; ++x) {
+    for (int y = 0; y < height; ++y) {
+      for (int x = x0; x < x1; ++x) {
         if (data[y * stride + x * 4 + 3] != 0) ++count;
       }
     }
@@ -161,4 +165,61 @@ TEST_F(WindowGrowthTest, AGrowthKeepsTheStripWhenTheViewsPictureIsEmptyForAMomen
   g_handed = empty.get();
   m_growth->hold(0, 0, 580, 228, 0, 0);
   EXPECT_EQ(shown(), 190 * 34);
+}
+
+// Back to the strip after the card nobody saw: the view still draws the
+// strip from before the card when the strip is asked for, and WebKit hands
+// over the unseen card's late picture only after that, just as the page
+// says it has painted the strip. The window keeps the strip, and shrinks
+// only once the view draws the new strip.
+TEST_F(WindowGrowthTest, ALatePictureOfTheCardNobodySawIsNotShownInTheStripsPlace) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  // The card's ink lies away from the window's corner, as the real card's
+  // rounded edge and margin do.
+  const util::SurfacePtr card = picture(580, 228, 195, 190);
+  ASSERT_EQ(shown_with(strip.get()), 190 * 34);
+  m_growth->hold(0, 0, 580, 228, -195, 0);
+  m_growth->hold_unseen(580, 228);
+  m_growth->hold(0, 0, 190, 34, 0, 0);
+  EXPECT_EQ(shown(), 190 * 34);
+  g_handed = card.get();
+  m_growth->page_painted(190, 34, std::nullopt, [] {});
+  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(shown(), 190 * 34) << "frame " << frame;
+  EXPECT_TRUE(m_growth->held());
+  g_handed = strip.get();
+  EXPECT_TRUE(pump_until([&] {
+    shown();
+    return !m_growth->held();
+  }));
+  // As the next frame does, lay the window out before it is drawn.
+  gtk_container_check_resize(GTK_CONTAINER(m_window));
+  EXPECT_EQ(shown(), 190 * 34);
+}
+
+// An opening during which WebKit handed over no picture of the card, only a
+// late one made for the strip: once the clip is over, the grown window shows
+// the strip in its place until the card's picture comes, not the late
+// picture at its left corner.
+TEST_F(WindowGrowthTest, AnOpeningWithoutTheCardsPictureEndsOnTheStripInItsPlace) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  ASSERT_EQ(shown_with(strip.get()), 190 * 34);
+  m_growth->hold(0, 0, 580, 228, -195, 0);
+  g_handed = card.get();
+  shown();
+  shell::OpeningClip clip;
+  clip.from_width = 190;
+  clip.from_height = 34;
+  clip.ms = 100;
+  bool answered = false;
+  m_growth->page_painted(580, 228, clip, [&] { answered = true; });
+  ASSERT_FALSE(m_growth->held());
+  g_handed = strip.get();
+  ASSERT_TRUE(pump_until([&] { return answered; }));
+  ASSERT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(m_window)), 580);
+  EXPECT_EQ(shown_between(580, 228, 0, 190), 0) << "the late picture shows at the corner";
+  EXPECT_EQ(shown_between(580, 228, 195, 385), 190 * 34) << "the strip is not in its place";
+  // The card's picture, once it comes, shows.
+  g_handed = card.get();
+  EXPECT_EQ(shown_between(580, 228, 0, 580), 580 * 228);
 }
