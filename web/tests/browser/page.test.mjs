@@ -129,6 +129,9 @@ describe('page in Chromium', () => {
         // only re-mask the pelora's picture instead of repainting it.
         const moving = [...el.getAnimations(), ...el.parentElement.getAnimations()]
           .filter((a) => ['running', 'paused'].includes(a.playState) && a.effect.getTiming().iterations !== Infinity);
+        // Kept for the steps below: on a busy machine the clip may have run
+        // to its end, and left the element's animations, by then.
+        window.__clip = moving.find((a) => a.effect.getKeyframes().some((k) => k.clipPath));
         return {
           size: `${Math.round(r.width)}x${Math.round(r.height)}`,
           clips: moving.filter((a) => a.effect.getKeyframes().some((k) => k.clipPath)).length,
@@ -145,7 +148,7 @@ describe('page in Chromium', () => {
     assert.equal(opening.sized, 0);
     assert.equal(opening.clips, 1);
     await page.evaluate(async () => {
-      const a = document.querySelector('.pelora-viewport').getAnimations().find((x) => x.effect.getKeyframes().some((k) => k.clipPath));
+      const a = window.__clip;
       // The page lets the clip go once it has painted the card's size.
       await new Promise((r) => {
         const check = () => (a.playState !== 'paused' ? r() : requestAnimationFrame(check));
