@@ -46,6 +46,11 @@ class RealProgramTest : public ::testing::Test {
   // web process.
   void start_program(const std::map<std::string, std::string>& extra_env = {},
                      const std::string& cpus = "") {
+    // The window of a program this test ended a moment ago may still be
+    // listed while a busy X server catches up: it would be taken for the
+    // new one's.
+    ASSERT_TRUE(eventually([&] { return !find_window(display, "Peloryx"); }, 30s))
+        << "the window of the program before is still there";
     log_path = home.root() + "/program.log";
     auto env = program_env(display);
     for (const auto& [name, value] : extra_env) env[name] = value;
