@@ -212,9 +212,11 @@ TEST_F(LyricsService, RequestsCarryTheTitleArtistAndDurationAsGiven) {
 }
 
 TEST_F(LyricsService, ASlowExactMatchCountsAsFailedAndTheSearchAnswers) {
-  stub.route("/api/get", 200, R"({"syncedLyrics":"[00:01.00] Too slow"})", 2.0);
+  // The limit leaves the quick answer room for a fetch started on a busy
+  // machine; the slow one stays well beyond it.
+  stub.route("/api/get", 200, R"({"syncedLyrics":"[00:01.00] Too slow"})", 8.0);
   stub.route("/api/search", 200, R"([{"syncedLyrics":"[00:02.00] Quick"}])");
-  EXPECT_EQ(lookup(700).find("Song", "A", 0), (Lines{{2, "Quick"}}));
+  EXPECT_EQ(lookup(3000).find("Song", "A", 0), (Lines{{2, "Quick"}}));
 }
 
 TEST_F(LyricsService, CertificatesAndSizeAreChecked) {
