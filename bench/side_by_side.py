@@ -57,6 +57,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -351,6 +352,17 @@ def night_zone():
     return f"BENCH{-offset:+d}"
 
 
+def night_place():
+    """Prayer settings for a place on the equator where the sun is now about
+    at its lowest: the prayers either side are four hours or more away, so
+    no run sees the glance turn to the next prayer (45 minutes before it,
+    about 500 wake-ups) or a prayer reminder fall due."""
+    now = time.gmtime()
+    longitude = (-15 * (now.tm_hour + now.tm_min / 60) + 180) % 360 - 180
+    return {"prayerLatitude": "0.5", "prayerLongitude": f"{longitude:.4f}",
+            "prayerTimezone": f"{round(longitude / 15):.1f}"}
+
+
 class Rig:
     """A display with a compositing manager, a session bus and a fresh home."""
 
@@ -374,6 +386,14 @@ class Rig:
         runtime = os.path.join(self.dir, "run")
         for d in (home, runtime):
             os.makedirs(d, mode=0o700)
+        # A fresh home, but for the prayer place (the page's own lookup of
+        # the place is refused by the proxy below, so the place holds).
+        data = os.path.join(home, ".local/share/peloryx")
+        os.makedirs(data)
+        with sqlite3.connect(os.path.join(data, "peloryx.db")) as db:
+            db.execute("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
+            db.executemany("INSERT INTO settings (key, value) VALUES (?, ?)", night_place().items())
+        db.close()
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": home,
@@ -624,9 +644,8 @@ def measure_hovers(opener, r):
 
 def idle_figures(pid, r, key):
     w = measure_cpu(pid, IDLE_SECS)
-    # A prayer reminder falls due at the prayer's times in the program's
-    # default place, whatever the time zone: its alert and sound are no
-    # idle strip.
+    # A reminder that falls due all the same (the runs set a place and a
+    # time zone where none should) plays a sound: its alert is no idle strip.
     sound = sorted(name for (kind, name), n in w.wakes.items() if kind == "web" and n > 0 and AUDIO_THREAD.search(name))
     if sound:
         raise StepMissed(f"a sound played in the idle window (a reminder fell due; threads {', '.join(sound)})")
@@ -747,6 +766,9 @@ def run_program(program_bin, grab_bin, track, r):
         opener = Opener(rig, pid, log, title, grab_bin, "program")
         rig.pointer(*opener.away)
         measure_hovers(opener, r)
+        if turned := [d["glance"] for d in drawn(log) if d.get("glance", "").endswith("m lagi")]:
+            raise StepMissed(f"program: the glance turned to the next prayer (\"{turned[0]}\"): "
+                             "the prayer place the runs set did not hold")
 
         opener.expand()
         time.sleep(6)  # untouched: past the few seconds the page moves after input
