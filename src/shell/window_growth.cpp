@@ -92,12 +92,17 @@ bool same_size(cairo_surface_t* picture, int width, int height) {
          cairo_image_surface_get_height(picture) == height;
 }
 
+// Paints `strip` at the top centre of a target `width` wide.
+void paint_at_top_centre(cairo_t* cr, cairo_surface_t* strip, int width) {
+  cairo_set_source_surface(cr, strip, (width - cairo_image_surface_get_width(strip)) / 2.0, 0);
+  cairo_paint(cr);
+}
+
 // A picture of `width` x `height` with `strip` at its top centre.
 util::SurfacePtr centred_at_top(cairo_surface_t* strip, int width, int height) {
   util::SurfacePtr out(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
   cairo_t* cr = cairo_create(out.get());
-  cairo_set_source_surface(cr, strip, (width - cairo_image_surface_get_width(strip)) / 2.0, 0);
-  cairo_paint(cr);
+  paint_at_top_centre(cr, strip, width);
   cairo_destroy(cr);
   return out;
 }
@@ -219,11 +224,7 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
       cairo_set_source_rgba(cr, 0, 0, 0, 0);
       cairo_paint(cr);
-      if (o.before) {
-        cairo_set_source_surface(
-            cr, o.before.get(), (o.width - cairo_image_surface_get_width(o.before.get())) / 2.0, 0);
-        cairo_paint(cr);
-      }
+      if (o.before) paint_at_top_centre(cr, o.before.get(), o.width);
       cairo_restore(cr);
       return TRUE;
     }
