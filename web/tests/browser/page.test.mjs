@@ -120,8 +120,12 @@ describe('page in Chromium', () => {
       [30, 120],
       [300, 215],
     ];
-    const box = () =>
-      page.evaluate(() => {
+    // Measured in the page at the first frame that shows `shown`: read from
+    // outside after it shows, a busy machine may let the clip run out first.
+    const box = (shown) =>
+      page.evaluate((shown) => new Promise((resolve) => {
+        const look = () => (document.querySelector(shown) ? resolve(measure()) : requestAnimationFrame(look));
+        const measure = () => {
         const el = document.querySelector('.pelora-notch');
         const r = el.getBoundingClientRect();
         // The clip may still hold its first frame until the page has painted the
@@ -137,13 +141,15 @@ describe('page in Chromium', () => {
           clips: moving.filter((a) => a.effect.getKeyframes().some((k) => k.clipPath)).length,
           sized: moving.filter((a) => ['width', 'height'].includes(a.transitionProperty)).length,
         };
-      });
+        };
+        look();
+      }), shown);
     let { page } = await openPage();
     await waitForResize(page, '190x34');
+    const opened = box('.expanded-card');
     await page.hover('.pelora-notch');
-    await page.waitForSelector('.expanded-card');
     // The box is the card's size from its first frame; only the clip moves.
-    const opening = await box();
+    const opening = await opened;
     assert.equal(opening.size, '580x228');
     assert.equal(opening.sized, 0);
     assert.equal(opening.clips, 1);
@@ -167,7 +173,7 @@ describe('page in Chromium', () => {
     await page.mouse.move(590, 290);
     await waitForResize(page, '190x34', 2);
     await page.waitForSelector('.glance-container');
-    assert.deepEqual(await box(), { size: '190x34', clips: 0, sized: 0 });
+    assert.deepEqual(await box('.glance-container'), { size: '190x34', clips: 0, sized: 0 });
     // nothing of the card is left on the strip or reachable by the keyboard
     assert.deepEqual(
       await page.evaluate(() => [...document.querySelectorAll('.expanded-card, .expanded-card button')].filter((e) => e.getClientRects().length > 0).length),
@@ -180,7 +186,7 @@ describe('page in Chromium', () => {
     await waitForResize(page, '190x34');
     await page.hover('.pelora-notch');
     await page.waitForSelector('.expanded-card');
-    assert.deepEqual(await box(), { size: '580x228', clips: 0, sized: 0 });
+    assert.deepEqual(await box('.expanded-card'), { size: '580x228', clips: 0, sized: 0 });
     await page.close();
   });
 

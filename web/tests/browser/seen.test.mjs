@@ -372,12 +372,20 @@ describe('what a person sees', () => {
     }
     assert.equal(footers.size, 1, `footer at ${[...footers]}`);
     await page.click('.footer-quit-btn');
+    // The toast shows for 2.2 s: it is read where it shows, in that frame,
+    // from right after the click on.
+    const toastSeen = page.waitForFunction(() => {
+      const shown = document.querySelector('.toast-banner');
+      if (shown?.textContent !== 'Klik sekali lagi untuk mematikan Peloryx') return null;
+      return [shown, document.querySelector('.settings-cat-bar')].map((e) => {
+        const r = e.getBoundingClientRect();
+        return { y: r.y, bottom: r.bottom };
+      });
+    });
     await page.waitForSelector('.footer-quit-confirm-btn');
     const heights = await page.evaluate(() => [...document.querySelectorAll('.settings-footer-actions button')].map((b) => b.getBoundingClientRect().height));
     assert.ok(heights.every((h) => h < 20), `buttons wrap: ${heights}`);
-    await toastIs(page, 'Klik sekali lagi untuk mematikan Peloryx');
-    const toast = await rectOf(page, '.toast-banner');
-    const tabs = await rectOf(page, '.settings-cat-bar');
+    const [toast, tabs] = await (await toastSeen).jsonValue();
     assert.ok(toast.y >= tabs.bottom || toast.bottom <= tabs.y, 'the toast covers the category tabs');
     await finish(page, errors);
   });
