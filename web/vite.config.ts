@@ -58,7 +58,10 @@ function preloadPageChunk(): Plugin {
 // off) and no data: inlining of assets.
 export default defineConfig({
   base: './',
-  plugins: [svelte(), styleBlockLast(), preloadPageChunk()],
+  // Tests run the stores as the page does, on Svelte's client build: its
+  // server build runs no effect, so what redraws could not be tested.
+  ...(process.env.VITEST ? { ssr: { resolve: { conditions: ['browser'] } } } : {}),
+  plugins: [svelte(process.env.VITEST ? { dynamicCompileOptions: () => ({ generate: 'client' }) } : {}), styleBlockLast(), preloadPageChunk()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -1,16 +1,14 @@
-// The strip's clock shows minutes: it wakes once per minute, just after the
-// minute turns.
-import { msToNextMinute } from './logic/glance';
+// The strip's clock is read every second: page timers stop while the
+// machine sleeps, and a timer aimed at the next minute would leave the old
+// time showing for up to a minute after it wakes. A second that changes no
+// text writes nothing (NotchStore.updateClock).
 import type { NotchStore } from './stores/notch.svelte';
 
-/** Sets the clock now and at every new minute, until the returned function is called. */
+export const CLOCK_TICK_MS = 1000;
+
+/** Sets the clock now and every second, until the returned function is called. */
 export function runClock(notch: Pick<NotchStore, 'updateClock'>): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const tick = () => {
-    const now = new Date();
-    notch.updateClock(now);
-    timer = setTimeout(tick, msToNextMinute(now));
-  };
-  tick();
-  return () => clearTimeout(timer);
+  notch.updateClock(new Date());
+  const timer = setInterval(() => notch.updateClock(new Date()), CLOCK_TICK_MS);
+  return () => clearInterval(timer);
 }

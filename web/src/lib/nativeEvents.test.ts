@@ -3,6 +3,10 @@ import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { subscribeNativeEvents, type NativeEventDeps } from './nativeEvents';
 import type { PeloryxBridge } from './bridge';
+import type { PrayerTimes } from './types';
+import { PrayerStore } from './stores/prayer.svelte';
+import { fakeClient } from './stores/storeTestClient';
+import { watchRuns } from './stores/storeWatch.svelte';
 
 // The event list itself, not what was generated from it.
 type Shape = string | { [field: string]: Shape };
@@ -119,5 +123,39 @@ describe('native event subscriptions', () => {
     expect(handlers.has('pelora-todo-update')).toBe(true);
     expect(handlers.has('window-drag-drop')).toBe(true);
     expect(kept).toHaveLength(handlers.size);
+  });
+});
+
+describe('prayer times from the scheduler', () => {
+  afterEach(() => {
+    delete (globalThis as { window?: unknown }).window;
+  });
+
+  const held: PrayerTimes = {
+    subuh: '04:40', terbit: '05:55', dzuhur: '12:01', ashar: '15:20', maghrib: '18:02', isya: '19:14',
+    nextPrayer: 'Ashar', minutesToNext: 42, currentPrayerEntering: null,
+  };
+  // The scheduler sends its times every 30 s, mostly the ones already shown.
+  it.each([
+    ['the same times', { ...held }, false],
+    ['the same times, keys in another order', Object.fromEntries(Object.entries(held).reverse()), false],
+    ['a minute nearer', { ...held, minutesToNext: 41 }, true],
+    ['a prayer entering', { ...held, currentPrayerEntering: 'Ashar' }, true],
+    ['the next day', { ...held, subuh: '04:41' }, true],
+  ])('%s: redraws only what changed', async (_, sent, changes) => {
+    const handlers = fakeBridge();
+    const { deps } = recordingDeps();
+    const prayer = new PrayerStore(fakeClient({}).client);
+    prayer.times = { ...held };
+    await subscribeNativeEvents({ ...deps, prayer });
+    const before = prayer.times;
+    // what a view of the times reads, the way it redraws
+    const view = watchRuns(() => Object.values(prayer.times).join());
+
+    handlers.get('pelora-prayer-update')?.(sent);
+    expect(view.runs()).toBe(changes ? 2 : 1);
+    expect(prayer.times === before).toBe(!changes);
+    expect({ ...prayer.times }).toEqual(changes ? sent : held);
+    view.stop();
   });
 });

@@ -96,7 +96,7 @@ export function subscribeNativeEvents(d: NativeEventDeps): Promise<unknown> {
       });
     }),
     subscribe('pelora-prayer-update', (payload) => {
-      if (payload) prayer.times = payload;
+      if (payload) prayer.setTimes(payload);
     }),
     subscribe('pelora-todo-update', () => void todo.load()),
     // The shell waits for this answer before the program ends.

@@ -1,6 +1,7 @@
-// What moves and what sounds when nobody looks: decorative loops run only
-// in the view that is shown and rest without input, and the audio context
-// sleeps once a sound has ended.
+// What moves and what sounds: decorative loops run in the view that is
+// shown, for as long as their class is on, with their own periods and
+// easing; reduced motion stops them; the audio context sleeps once a sound
+// has ended.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { finish, startChromium } from './harness.mjs';
@@ -47,98 +48,156 @@ const running = (page) =>
           inGlance: !!el?.closest?.('.glance-container'),
           inShownTab: !!el?.closest?.('.carousel-content-viewport .tab-viewport'),
           endless: a.effect?.getTiming().iterations === Infinity,
-          // held: steps between a few states instead of a change every frame
-          held: (a.effect?.getKeyframes() ?? []).every((k) => String(k.easing).startsWith('step')),
         };
       }),
   );
 
-const mascotSources = (page) => page.$$eval('img.mascot-sprite', (imgs) => imgs.map((i) => i.getAttribute('src')));
+// The pictures the mascots show (the animated one or the still).
+const mascotPictures = (page) => page.$$eval('img.mascot-sprite', (imgs) => imgs.map((i) => i.currentSrc));
 
-describe('motion and sound at rest', () => {
-  it('runs loops only in the shown view and rests them without input', async () => {
+const playing = (page, coverUrl = '') =>
+  page.evaluate((cover) => {
+    window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu', artist: 'A', album: '', coverUrl: cover, isPlaying: true, position: 3, duration: 200 } });
+  }, coverUrl);
+
+// The loop of the first element matching `selector`: its computed timing and
+// whether it runs.
+const loopOf = (page, selector) =>
+  page.$eval(selector, (el) => {
+    const cs = getComputedStyle(el);
+    const own = el.getAnimations().filter((a) => a.animationName);
+    return {
+      name: cs.animationName,
+      duration: cs.animationDuration,
+      easing: cs.animationTimingFunction,
+      delay: cs.animationDelay,
+      iterations: cs.animationIterationCount,
+      direction: cs.animationDirection,
+      running: own.length > 0 && own.every((a) => a.playState === 'running'),
+    };
+  });
+
+const loop = (duration, easing, delay = '0s', direction = 'normal') => ({ duration, easing, delay, iterations: 'infinite', direction, running: true });
+
+describe('decorative loops', () => {
+  it('run only in the shown view', async () => {
     const { page, errors } = await openPage();
-
-    // The media tab's empty view pulses while a person is moving the pointer.
     await page.keyboard.press('1');
     await page.waitForSelector('.media-tab-content.dormant-mode');
-    await page.mouse.move(300, 100);
     const shown = await running(page);
     assert.ok(shown.some((a) => a.endless), JSON.stringify(shown));
     // Loops only in the shown tab; the card's own finite transitions may
     // still be ending on a busy machine.
     assert.ok(shown.every((a) => !a.endless || (a.connected && a.visible && a.inShownTab)), JSON.stringify(shown));
-    // An endless loop that moved at every frame would have the card
-    // recomposited sixty times a second for as long as it runs.
-    assert.ok(shown.every((a) => !a.endless || a.held), JSON.stringify(shown));
-
     // Another tab: nothing of the media view runs any more.
     await page.keyboard.press('7');
     await page.waitForSelector('.expanded-card.tab-system');
     const other = await running(page);
     assert.ok(other.every((a) => a.connected && a.visible && (a.inShownTab || !a.endless)), JSON.stringify(other));
-
-    // Back on the media tab with no input: every loop rests, the mascot stills.
-    await page.keyboard.press('1');
-    await page.waitForSelector('.media-tab-content.dormant-mode');
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-    assert.ok((await mascotSources(page)).every((s) => s.endsWith('-still.webp')), String(await mascotSources(page)));
-    // Input wakes them.
-    await page.mouse.move(320, 110);
-    await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
-    assert.ok((await mascotSources(page)).every((s) => !s.endsWith('-still.webp')));
-
-    // Collapsed with a track playing: only the glance's own loops run; they
-    // too rest without input, and news of the track wakes them.
-    await page.evaluate(() =>
-      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 3, duration: 200 } }),
-    );
-    // The playing view's equaliser, dot and swaying mascot hold their states too.
-    await page.waitForSelector('.media-tab-content.playing-mode');
-    await page.mouse.move(300, 100);
-    const playingView = (await running(page)).filter((a) => a.endless);
-    assert.ok(playingView.length >= 4, JSON.stringify(playingView));
-    assert.ok(playingView.every((a) => a.held), JSON.stringify(playingView));
+    // Collapsed with a track playing: only the glance's own loops run.
+    await playing(page);
     await page.keyboard.press('Escape');
     await page.waitForSelector('.music-glance');
     const glance = (await running(page)).filter((a) => a.endless);
-    assert.ok(glance.length > 0, 'the glance equaliser runs');
-    assert.ok(glance.every((a) => a.inGlance && a.held), JSON.stringify(glance));
-    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-    await page.evaluate(() =>
-      window.__emit('pelora-event', { type: 'media', payload: { title: 'Lagu Dua', artist: 'A', album: '', coverUrl: '', isPlaying: true, position: 0, duration: 200 } }),
-    );
-    await page.waitForFunction(() => document.getAnimations().some((a) => a.playState === 'running'));
-    assert.equal(await page.textContent('.music-glance .glance-label'), 'Lagu Dua');
+    assert.ok(glance.length >= 5, JSON.stringify(glance));
+    assert.ok(glance.every((a) => a.inGlance), JSON.stringify(glance));
     await finish(page, errors);
   });
 
-  it('lets a view that comes in while the loops rest come in whole', async () => {
-    const { page, errors } = await openPage();
-    // The settings view's entrance spans the moment the loops rest, as when
-    // the card comes in late on a busy machine.
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Animation.enable');
-    await cdp.send('Animation.setPlaybackRate', { playbackRate: 0.05 });
+  it('keep their periods and easing', async () => {
+    const { page, errors } = await chrome.openPage({
+      setup: recordAudio,
+      hold: ['start_sharing_server'],
+      answers: { get_todos: [{ id: 4, title: 'Desain', isDone: false, totalFocusSeconds: 0 }] },
+    });
+    const expect = async (table) => {
+      for (const [selector, want] of table) {
+        await page.waitForSelector(selector);
+        const got = await loopOf(page, selector);
+        assert.deepEqual({ ...got, name: undefined }, { ...want, name: undefined }, `${selector}: ${JSON.stringify(got)}`);
+      }
+    };
+    // The strip while a track plays.
+    await playing(page);
+    await page.waitForSelector('.music-glance');
+    await expect([
+      ['.glance-art-mini.spinning', loop('9s', 'linear')],
+      ['.equalizer-bars.playing .bar-1', loop('0.7s', 'ease-in-out', '0s', 'alternate')],
+      ['.equalizer-bars.playing .bar-2', loop('0.5s', 'ease-in-out', '0.15s', 'alternate')],
+      ['.equalizer-bars.playing .bar-3', loop('0.65s', 'ease-in-out', '0.3s', 'alternate')],
+      ['.equalizer-bars.playing .bar-4', loop('0.55s', 'ease-in-out', '0.1s', 'alternate')],
+    ]);
+    // The media tab playing a track without cover, its mascot swaying.
+    await page.keyboard.press('1');
+    await expect([
+      ['.eq-bars-cyber.animated .b1', loop('0.7s', 'ease', '0s', 'alternate')],
+      ['.eq-bars-cyber.animated .b2', loop('0.5s', 'ease', '0.2s', 'alternate')],
+      ['.eq-bars-cyber.animated .b3', loop('0.6s', 'ease', '0.1s', 'alternate')],
+      ['.cyber-pulse-dot.active', loop('2s', 'ease-in-out')],
+      ['.top-bar-left .mood-music .mascot-sprite', loop('0.9s', 'ease-in-out', '0s', 'alternate')],
+    ]);
+    // The dormant card once the player stops.
+    await page.evaluate(() => window.__emit('pelora-event', { type: 'media', payload: { title: '', isPlaying: false } }));
+    await expect([['.ambient-pulse-ring', loop('3s', 'ease-in-out')]]);
+    // A running focus session on a task.
+    await page.keyboard.press('2');
+    await page.click('.pomodoro-gauge-btn');
+    await expect([['.task-focus-pill.active-pulse svg', loop('1.6s', 'ease-in-out')]]);
+    await page.click('.pomodoro-gauge-btn');
+    // Files dragged over the window, then the pairing panel starting its server.
+    await page.evaluate(() => window.__emit('window-drag-enter', { paths: ['/tmp/a.txt'], position: { x: 5, y: 5 } }));
+    await expect([['.drop-icon-pulse', loop('1.5s', 'ease-in-out')]]);
+    await page.evaluate(() => window.__emit('window-drag-leave', null));
+    await page.click('.shelf-pair-btn');
+    await expect([['.spinner-icon', loop('1s', 'linear')]]);
+    // The quit button asking again.
     await page.keyboard.press('8');
-    await page.waitForSelector('.settings-view-container');
-    await page.waitForSelector('.pelora-notch.motion-rest');
-    await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
-    await page.waitForFunction(() => getComputedStyle(document.querySelector('.settings-view-container')).opacity === '1');
+    await page.click('.footer-quit-btn');
+    await expect([['.footer-quit-confirm-btn', loop('1.2s', 'ease-in-out')]]);
     await finish(page, errors);
   });
 
-  it('runs no loop under reduced motion', async () => {
+  it('keep moving long after the last input', async () => {
+    const { page, errors } = await chrome.openPage({ setup: (p) => p.clock.install() });
+    await playing(page);
+    await page.waitForSelector('.music-glance .equalizer-bars.playing');
+    await page.mouse.move(300, 200);
+    await page.mouse.move(310, 210);
+    // Half a minute of the page's timers without input or news.
+    await page.clock.fastForward('00:30');
+    const bars = () => page.$$eval('.equalizer-bars .bar', (els) => els.map((b) => getComputedStyle(b).transform).join(' '));
+    for (let frames = 0; frames < 3; frames++) {
+      const before = await bars();
+      await page.waitForFunction((b) => [...document.querySelectorAll('.equalizer-bars .bar')].map((e) => getComputedStyle(e).transform).join(' ') !== b, before);
+    }
+    const glance = (await running(page)).filter((a) => a.endless);
+    assert.equal(glance.length, 5, JSON.stringify(glance));
+    await finish(page, errors);
+  });
+
+  it('stop under reduced motion, showing their resting state', async () => {
     const { page, errors } = await openPage();
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    await playing(page);
+    await page.waitForSelector('.music-glance .equalizer-bars.playing');
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+    // The bars stand at their 6 px.
+    const heights = await page.$$eval('.equalizer-bars .bar', (els) => els.map((b) => Math.round(b.getBoundingClientRect().height)));
+    assert.deepEqual(heights, [6, 6, 6, 6]);
     await page.keyboard.press('1');
-    await page.waitForSelector('.media-tab-content.dormant-mode');
+    await page.waitForSelector('.media-tab-content.playing-mode .eq-bars-cyber.animated');
     await page.mouse.move(300, 100);
     await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-    assert.ok((await mascotSources(page)).length > 0);
+    const cyber = await page.$$eval('.eq-bars-cyber .bar', (els) => els.map((b) => Math.round(b.getBoundingClientRect().height)));
+    assert.deepEqual(cyber, [6, 14, 9]);
+    await page.waitForFunction(() => [...document.querySelectorAll('img.mascot-sprite')].every((i) => i.currentSrc !== ''));
+    const pictures = await mascotPictures(page);
+    assert.ok(pictures.length > 0 && pictures.every((s) => s.endsWith('-still.webp')), String(pictures));
     await finish(page, errors);
   });
+});
 
+describe('sound at rest', () => {
   it('suspends the audio context once a sound has ended and wakes it for the next', async () => {
     const { page, errors } = await openPage();
     await page.keyboard.press('1');

@@ -61,26 +61,29 @@ describe('page in Chromium', () => {
     await finish(page, errors);
   });
 
-  it("loads what only the card shows at its first opening, and draws the tab once it is in", async () => {
+  it('loads every store at mount, then detects the location; the card shows what the stores hold', async () => {
     const today = todayText();
     const todo = { id: 1, title: 'Tulis laporan', isDone: false, dueDate: today, totalFocusSeconds: 0 };
     const { page, errors } = await openPage({}, ['get_todos']);
-    await page.waitForFunction(() => window.__ready === 1 && window.__calls.some((c) => c.cmd === 'get_prayer_times'));
-    await page.waitForSelector('.glance-clock');
-    const cardCommands = ['get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats'];
-    const sent = () => page.evaluate((names) => window.__calls.map((c) => c.cmd).filter((c) => names.includes(c)), cardCommands);
-    assert.deepEqual(await sent(), []);
-    // A key opens the card without a refresh of its own; the kept-back loads
-    // run now, and the to-do tab stays empty until its list is in.
-    await page.keyboard.press('5');
-    await page.waitForSelector('.expanded-card.tab-todo');
+    const loads = ['get_prayer_times', 'get_monitors', 'get_system_metrics', 'get_todos', 'get_shelf_items', 'get_clipboard_items', 'get_water_stats'];
+    const sent = () => page.evaluate(() => window.__calls.map((c) => c.cmd));
+    // The forced refresh sends all seven loads; the location waits for them all.
+    await page.waitForFunction((n) => n.every((cmd) => window.__calls.some((c) => c.cmd === cmd)), loads);
     await page.waitForFunction(() => typeof window.__held.get_todos === 'function');
-    assert.deepEqual((await sent()).sort(), [...cardCommands].sort());
+    assert.ok(!(await sent()).includes('detect_location'), 'the location went out before the to-dos came in');
+    // The strip is drawn meanwhile.
+    await page.waitForSelector('.glance-clock');
+    // The card opened now shows what the stores hold: the to-do tab with
+    // its empty list, then the list once it comes in.
+    await page.keyboard.press('5');
+    await page.waitForSelector('.expanded-card.tab-todo .todo-calendar-container');
     assert.equal(await page.locator('.task-item-card').count(), 0);
-    assert.equal(await page.locator('.tab-viewport *').count(), 0);
     await page.evaluate((t) => window.__held.get_todos([t]), todo);
     await page.waitForSelector('.task-item-card');
     assert.match(await page.textContent('.task-item-card'), /Tulis laporan/);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'detect_location'));
+    const order = await sent();
+    assert.ok(order.indexOf('detect_location') > Math.max(...loads.map((cmd) => order.indexOf(cmd))), order.join(' '));
     assert.deepEqual(errors, []);
     await page.close();
   });

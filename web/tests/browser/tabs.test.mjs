@@ -255,7 +255,8 @@ describe('tab views in Chromium', () => {
     await page.click('.footer-quit-btn');
     await page.waitForSelector('.footer-quit-confirm-btn');
     assert.equal((await callsOf(page, 'exit_app')).length, 0);
-    await page.click('.footer-quit-confirm-btn');
+    // It pulses without end, so it never stands still for the click's wait.
+    await page.click('.footer-quit-confirm-btn', { force: true });
     await waitForCall(page, 'exit_app');
     await finish(page, errors);
   });

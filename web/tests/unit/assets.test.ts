@@ -48,7 +48,8 @@ describe('built-in sounds', () => {
       expect(readFileSync(`${out}/${kind}.wav`).equals(readFileSync(pub(`sounds/${kind}.wav`))), kind).toBe(true);
     }
     rmSync(out, { recursive: true, force: true });
-  });
+    // the generator takes seconds of a core, many more on a busy machine
+  }, 120_000);
 });
 
 function webpInfo(file: string): string {

@@ -2,10 +2,8 @@ import { describe, expect, it } from 'vitest';
 import {
   activeGlanceTab,
   chooseGlance,
-  clockText,
   formatCountdown,
   glanceSummary,
-  msToNextMinute,
   resolveAccentTheme,
   resolveMascotMood,
   type MoodInputs,
@@ -35,20 +33,7 @@ describe('glance precedence', () => {
   ])('countdown %i reads %s', (s, text) => expect(formatCountdown(s)).toBe(text));
 });
 
-describe('glance clock', () => {
-  it.each([
-    [new Date(2026, 11, 13, 9, 59, 0, 0), '10:00'],
-    [new Date(2026, 11, 13, 9, 59, 30, 500), '10:00'],
-    [new Date(2026, 11, 13, 9, 59, 59, 999), '10:00'],
-    [new Date(2026, 11, 13, 23, 59, 45, 0), '00:00'],
-  ])('a timer aimed from %s first fires on %s, never earlier', (now, next) => {
-    const wait = msToNextMinute(now);
-    expect(wait).toBeGreaterThan(0);
-    expect(wait).toBeLessThanOrEqual(60_100);
-    expect(clockText(new Date(now.getTime() + wait))).toBe(next);
-    expect(clockText(new Date(now.getTime() + wait - 25))).toBe(clockText(now));
-  });
-
+describe('glance words', () => {
   it.each([
     ['music', { title: 'Lagu' }, 'Lagu'],
     ['music', { title: '' }, 'Memutar Media'],

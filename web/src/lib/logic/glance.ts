@@ -66,15 +66,6 @@ export function clockText(now: Date): string {
   return `${String(now.getHours()).padStart(2, '0')}:${String(now.getMinutes()).padStart(2, '0')}`;
 }
 
-/**
- * Milliseconds until the glance's clock text next changes: just past the
- * coming minute boundary, so a timer aimed there never wakes early.
- */
-export function msToNextMinute(now: Date): number {
-  const intoMinute = now.getSeconds() * 1000 + now.getMilliseconds();
-  return 60_000 - intoMinute + 20;
-}
-
 export interface GlanceWords {
   kind: GlanceKind;
   title: string;

@@ -1,8 +1,6 @@
-// What the expanded card needs from its first opening on: its frame, its tab
-// views and its data.
-import { untrack } from 'svelte';
+// What the expanded card needs from its first opening on: its frame and its
+// tab views.
 import { errorText, logger } from '../logger';
-import type { CardLoads } from '../logic/cardLoads';
 import type { NotchStore } from './notch.svelte';
 
 type TabViewsComponent = typeof import('../../components/TabViews.svelte').default;
@@ -14,13 +12,10 @@ export class CardViews {
   made = $state(false);
   // The tab views come in their own chunk, fetched at the first expansion.
   TabViews = $state<TabViewsComponent | null>(null);
-  // The tabs draw once the card's data is in: never an empty list at the
-  // first opening.
-  dataReady = $state(false);
   private tabViewsRequested = false;
 
   /** Made while the page is set up: its watches last as long as the page. */
-  constructor(notch: NotchStore, cardLoads: CardLoads) {
+  constructor(notch: NotchStore) {
     $effect(() => {
       if (notch.state === 'expanded') this.made = true;
     });
@@ -34,10 +29,6 @@ export class CardViews {
           logger.warn('Peloryx', 'Tab views failed to load', { error: errorText(error) });
         },
       );
-    });
-    $effect(() => {
-      if (notch.state !== 'expanded' || this.dataReady) return;
-      untrack(() => cardLoads.open()).then(() => (this.dataReady = true));
     });
   }
 }

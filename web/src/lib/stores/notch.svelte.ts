@@ -82,6 +82,7 @@ export class NotchStore {
   }
 
   updateClock(now: Date = new Date()): void {
-    this.currentTime = clockText(now);
+    const text = clockText(now);
+    if (text !== this.currentTime) this.currentTime = text;
   }
 }

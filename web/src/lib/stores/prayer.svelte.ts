@@ -46,10 +46,19 @@ export class PrayerStore {
   async loadTimes(location?: PrayerLocation): Promise<void> {
     try {
       const t = await this.client.prayer.getTimes(location);
-      if (t !== null && t !== undefined) this.times = t;
+      if (t !== null && t !== undefined) this.setTimes(t);
     } catch (error) {
       logger.warn('Prayer', 'Failed to load prayer times', { error: errorText(error) });
     }
+  }
+
+  /** Takes the times unless they equal those held: the scheduler sends them
+   * every 30 s, mostly unchanged, and an unchanged record must redraw nothing. */
+  setTimes(t: PrayerTimes): void {
+    const held = this.times as Record<string, unknown>;
+    const given = t as Record<string, unknown>;
+    const keys = new Set([...Object.keys(held), ...Object.keys(given)]);
+    if ([...keys].some((k) => held[k] !== given[k])) this.times = t;
   }
 
   async detectLocation(): Promise<DetectedLocation | null> {
