@@ -115,7 +115,8 @@ def descendants(root):
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
+            # A process's name is bytes, not always UTF-8.
+            with open(f"/proc/{entry}/stat", errors="replace") as f:
                 stat = f.read()
         except OSError:
             continue
@@ -133,7 +134,7 @@ def descendants(root):
 
 def read_text(path):
     try:
-        with open(path) as f:
+        with open(path, errors="replace") as f:
             return f.read()
     except OSError:
         return ""
