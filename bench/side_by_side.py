@@ -108,19 +108,29 @@ class StepMissed(Exception):
 # ---------------------------------------------------------------- /proc
 
 
+def parse_stat(data):
+    """The name and the fields after it of a /proc stat line, read as bytes:
+    the kernel cuts a name at 15 bytes, inside a character if it must, and a
+    name may hold spaces and parentheses, so it ends at the last ')'."""
+    close = data.rindex(b")")
+    return data[data.index(b"(") + 1:close].decode(errors="replace"), data[close + 2:].split()
+
+
+def read_stat(path):
+    """The name and the fields of a /proc stat file; None once it is gone."""
+    try:
+        with open(path, "rb") as f:
+            return parse_stat(f.read())
+    except (OSError, ValueError):
+        return None
+
+
 def descendants(root):
     """The process and everything it started (by parent links)."""
     parents = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        rest = stat[stat.rindex(")") + 2:].split()
-        parents[int(entry)] = int(rest[1])
+        if entry.isdigit() and (stat := read_stat(f"/proc/{entry}/stat")):
+            parents[int(entry)] = int(stat[1][1])
     out, todo = [], [root]
     while todo:
         pid = todo.pop()
@@ -133,7 +143,7 @@ def descendants(root):
 
 def read_text(path):
     try:
-        with open(path) as f:
+        with open(path, errors="replace") as f:
             return f.read()
     except OSError:
         return ""
@@ -155,11 +165,8 @@ def tree_ticks(root):
     time holds its exited threads, its children's time the children it reaped."""
     total = 0
     for pid in descendants(root):
-        stat = read_text(f"/proc/{pid}/stat")
-        if not stat:
-            continue
-        rest = stat[stat.rindex(")") + 2:].split()
-        total += sum(int(v) for v in rest[11:15])
+        if stat := read_stat(f"/proc/{pid}/stat"):
+            total += sum(int(v) for v in stat[1][11:15])
     return total
 
 
@@ -173,12 +180,11 @@ def thread_stats(root):
         except OSError:
             continue
         for tid in tids:
-            stat = read_text(f"/proc/{pid}/task/{tid}/stat")
+            stat = read_stat(f"/proc/{pid}/task/{tid}/stat")
             status = read_text(f"/proc/{pid}/task/{tid}/status")
             if not stat or not status:
                 continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            rest = stat[stat.rindex(")") + 2:].split()
+            name, rest = stat
             switches = sum(int(m) for m in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", status))
             out[(kind, pid, int(tid))] = (name, int(rest[11]) + int(rest[12]), switches)
     return out
