@@ -4,8 +4,10 @@
 Each run starts the floor (bench/floor) and the widget one after the other,
 in alternating order, each on its own Xvfb display under the same
 compositing manager (xcompmgr), its own session bus and a fresh home. The
-floor gets the environment the widget gives its web processes. Both are
-measured from outside the same way:
+floor gets the environment the widget gives its web processes, and does the
+work every widget must do: the media search on the session bus every 0.8 s,
+a page clock every second and, while a track plays, the widget's loops at
+the widget's periods. Both are measured from outside the same way:
 
 - CPU as process totals over the program and every process it started,
   exited threads and reaped children included (utime + stime + cutime +
@@ -32,13 +34,20 @@ shared cache. A frame grabbed in the strip's place is also compared with the
 strip before the hover and with the finished card, so that a picture of the
 card in the strip's shape counts against the opening.
 
+With a track playing (mpv on the run's bus), the strip's frames are counted
+over 2 s at 1 s and at 30 s after the strip showed the track, the last thing
+that woke its loops: loops that stop after a while draw far fewer frames in
+the later window. The CPU of the strip is counted between the two windows,
+then that of the card open on the media tab.
+
 The idle rows come from a launch of their own, in which nobody reads the web
 view's console (the page then sends no drawn reports, as on a desktop); the
 openings and the other rows from a second launch that reads it.
 
 Every step is checked before its figure counts: an opening needs the page's
 drawn report of the expanded card and the window at the card's size, a tab
-its drawn report, rows their pixels. A missed step marks the row MISSED and
+its drawn report, rows their pixels, the rows with a track the strip's
+drawn report of the track and the card's of the media tab. A missed step marks the row MISSED and
 the run fails; nothing is ever read as 0.
 
 Each row is the median of the per-run figures (ratios are taken within a
@@ -108,20 +117,29 @@ class StepMissed(Exception):
 # ---------------------------------------------------------------- /proc
 
 
+def parse_stat(data):
+    """The name and the fields after it of a /proc stat line, read as bytes:
+    the kernel cuts a name at 15 bytes, inside a character if it must, and a
+    name may hold spaces and parentheses, so it ends at the last ')'."""
+    close = data.rindex(b")")
+    return data[data.index(b"(") + 1:close].decode(errors="replace"), data[close + 2:].split()
+
+
+def read_stat(path):
+    """The name and the fields of a /proc stat file; None once it is gone."""
+    try:
+        with open(path, "rb") as f:
+            return parse_stat(f.read())
+    except (OSError, ValueError):
+        return None
+
+
 def descendants(root):
     """The process and everything it started (by parent links)."""
     parents = {}
     for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            # A process's name is bytes, not always UTF-8.
-            with open(f"/proc/{entry}/stat", errors="replace") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        rest = stat[stat.rindex(")") + 2:].split()
-        parents[int(entry)] = int(rest[1])
+        if entry.isdigit() and (stat := read_stat(f"/proc/{entry}/stat")):
+            parents[int(entry)] = int(stat[1][1])
     out, todo = [], [root]
     while todo:
         pid = todo.pop()
@@ -156,11 +174,8 @@ def tree_ticks(root):
     time holds its exited threads, its children's time the children it reaped."""
     total = 0
     for pid in descendants(root):
-        stat = read_text(f"/proc/{pid}/stat")
-        if not stat:
-            continue
-        rest = stat[stat.rindex(")") + 2:].split()
-        total += sum(int(v) for v in rest[11:15])
+        if stat := read_stat(f"/proc/{pid}/stat"):
+            total += sum(int(v) for v in stat[1][11:15])
     return total
 
 
@@ -174,12 +189,11 @@ def thread_stats(root):
         except OSError:
             continue
         for tid in tids:
-            stat = read_text(f"/proc/{pid}/task/{tid}/stat")
+            stat = read_stat(f"/proc/{pid}/task/{tid}/stat")
             status = read_text(f"/proc/{pid}/task/{tid}/status")
             if not stat or not status:
                 continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            rest = stat[stat.rindex(")") + 2:].split()
+            name, rest = stat
             switches = sum(int(m) for m in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", status))
             out[(kind, pid, int(tid))] = (name, int(rest[11]) + int(rest[12]), switches)
     return out
@@ -679,7 +693,71 @@ def run_idle(binary, name, title, r, env=None):
         rig.close()
 
 
-def run_floor(floor_bin, grab_bin, r):
+# The motion check's windows: frames of the strip are counted over
+# MOTION_SECS from these many seconds after the strip first showed the track
+# (the last thing that woke its loops; nobody touches it after that).
+MOTION_SECS, MOTION_EARLY, MOTION_LATE = 2.0, 1.0, 30.0
+# The CPU with a track playing is counted from this long after the strip
+# showed it, between the two windows of the motion check.
+PLAYING_AFTER = 4.0
+
+
+def strip_frames(opener, at):
+    """Frames of the collapsed strip that differ from the one before, over
+    MOTION_SECS from the monotonic time `at`."""
+    if (left := at - time.monotonic()) > 0:
+        time.sleep(left)
+    wid = opener.rig.window(opener.title)
+    if wid is None:
+        raise StepMissed(f"{opener.name}: no window to watch")
+    grab = opener.rig.run([opener.grab_bin, str(wid), "-1", "-1", str(MOTION_SECS)], timeout=MOTION_SECS + 30)
+    if grab.returncode != 0:
+        raise StepMissed(f"{opener.name}: the frame grabber failed: {grab.stderr.strip()}")
+    lines = [line.split() for line in grab.stdout.splitlines() if not line.startswith("same-box ")]
+    x0, y0, x1, y1 = (int(v) for v in lines[0][1:5])
+    if not (y0 <= 1 and 0 < x1 - x0 + 1 < CARD[0] and 0 < y1 - y0 + 1 < CARD[1]):
+        raise StepMissed(f"{opener.name}: the strip was not at the top before the motion check ({lines[0][1:5]})")
+    return len(lines) - 1
+
+
+def measure_playing(opener, track, r):
+    """A track playing: whether the strip's loops still move long after the
+    last input, the CPU of the collapsed strip, then of the card open on the
+    media tab. The floor runs the same loops at the same periods."""
+    rig, log, name = opener.rig, opener.log, opener.name
+    before = len(drawn(log))
+    mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
+                    os.path.join(rig.dir, "mpv.log"))
+    try:
+        # The page reports the glance's words once it has painted them.
+        if not wait_for(lambda: any(d.get("glance") == "Bench" and d["state"] != "expanded"
+                                    for d in drawn(log)[before:]), 30):
+            raise StepMissed(f"{name}: the strip never showed the playing track")
+        shown = time.monotonic()
+        early = strip_frames(opener, shown + MOTION_EARLY)
+        if (left := shown + PLAYING_AFTER - time.monotonic()) > 0:
+            time.sleep(left)
+        w = measure_cpu(opener.pid, SPAN_SECS)
+        r["cpu_playing"], r["playing_threads"] = w.total, w.threads
+        late = strip_frames(opener, shown + MOTION_LATE)
+        if not early:
+            raise StepMissed(f"{name}: the strip drew no frame 1 s after it showed the track")
+        r["motion_early"], r["motion_late"] = early, late
+
+        opener.expand()
+        tab = opener.expanded_reports()[-1].get("tab")
+        if tab != "media" or mpv.poll() is not None:
+            raise StepMissed(f"{name}: the card did not open on the playing track (tab \"{tab}\", "
+                             f"player {'running' if mpv.poll() is None else 'gone'})")
+        time.sleep(6)  # untouched, as the card's row without a track
+        w = measure_cpu(opener.pid, SPAN_SECS)
+        r["cpu_playing_expanded"], r["playing_expanded_threads"] = w.total, w.threads
+        opener.collapse()
+    finally:
+        end(mpv)
+
+
+def run_floor(floor_bin, grab_bin, track, r):
     run_idle(floor_bin, "floor", "Floor", r, WEB_PROCESS_ENV)
     rig = Rig()
     try:
@@ -689,7 +767,9 @@ def run_floor(floor_bin, grab_bin, r):
             raise StepMissed("floor: the strip was never drawn")
         time.sleep(SETTLE_SECS)
         rig.pointer(CENTRE_X, SCREEN_H - 50)
-        measure_hovers(Opener(rig, proc.pid, log, "Floor", grab_bin, "floor"), r)
+        opener = Opener(rig, proc.pid, log, "Floor", grab_bin, "floor")
+        measure_hovers(opener, r)
+        measure_playing(opener, track, r)
         return r
     finally:
         rig.close()
@@ -811,16 +891,7 @@ def run_program(program_bin, grab_bin, track, r):
         growth = less(cycle_mem[-1], cycle_mem[0])
         r["cycle_growth_mb"] = None if growth is None else growth / 1024
 
-        # A track playing while the card is collapsed.
-        mpv = rig.spawn(["mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track],
-                        os.path.join(rig.dir, "mpv.log"))
-        # The page reports the glance's words once it has painted them.
-        if not wait_for(lambda: any(d.get("glance") == "Bench" for d in drawn(log)), 30):
-            raise StepMissed("program: the glance never showed the playing track")
-        time.sleep(3)
-        w = measure_cpu(pid, SPAN_SECS)
-        r["cpu_playing"], r["playing_threads"] = w.total, w.threads
-        end(mpv)
+        measure_playing(opener, track, r)
         wait_for(lambda: (g := rig.geometry(title)) and g[1] != 34, 10)
 
         # The to-do tab under "Semua": first opened with no to-dos (what
@@ -982,7 +1053,7 @@ def main():
                 t = time.monotonic()
                 partial = {}
                 try:
-                    result = run_floor(binary, grab_bin, partial) if name == "floor" else \
+                    result = run_floor(binary, grab_bin, track, partial) if name == "floor" else \
                         run_program(binary, grab_bin, track, partial)
                 except StepMissed as e:
                     print(f"  run {i + 1} {name}: STEP MISSED: {e}", flush=True)
@@ -1064,10 +1135,19 @@ def main():
           absolute(val("hover_card_in_strip_ms")), ("<=", 34))
     t.add("CPU collapsed idle (ratio to floor)", ratio(val("cpu_idle")), ("<=", 1.5))
     t.add("  same, % of a core", absolute(val("cpu_idle")))
-    t.add("wake-ups per second collapsed idle (ratio to floor)", ratio(val("cpu_idle_wakes")), ("<=", 2))
+    t.add("wake-ups per second collapsed idle (ratio to floor)", ratio(val("cpu_idle_wakes")), ("<=", 1.2))
     t.add("  same, per second", absolute(val("cpu_idle_wakes")))
     t.add("CPU expanded, untouched (% of a core)", absolute(val("cpu_expanded")), ("<=", 5))
-    t.add("CPU track playing, collapsed (% of a core)", absolute(val("cpu_playing")), ("<=", 5))
+    t.add("CPU track playing, collapsed (ratio to the floor's same loops)", ratio(val("cpu_playing")), ("<=", 1.5))
+    t.add("  same, % of a core", absolute(val("cpu_playing")), ("<=", 5))
+    t.add("CPU track playing, expanded on the media tab (ratio to the floor's same loops)",
+          ratio(val("cpu_playing_expanded")), ("<=", 1.5))
+    t.add("  same, % of a core", absolute(val("cpu_playing_expanded")))
+    t.add(f"strip frames with a track, {MOTION_SECS:g} s at {MOTION_LATE:g} s / at {MOTION_EARLY:g} s after the "
+          "last input", absolute(lambda r: r["motion_late"] / r["motion_early"] if "motion_late" in r else None),
+          (">=", 0.5))
+    t.add(f"  same, frames at {MOTION_EARLY:g} s", absolute(val("motion_early")))
+    t.add(f"  same, frames at {MOTION_LATE:g} s", absolute(val("motion_late")))
     t.add("web-audio threads after a sound (% of a core)", absolute(val("cpu_audio")), ("<=", 0.05))
     t.add("private memory idle (ratio)", ratio(val("private_idle")), ("<=", 1.10))
     t.add("private memory expanded (ratio to the floor idle)", ratio(val("private_expanded"), val("private_idle")),
@@ -1098,6 +1178,10 @@ def main():
               spread(of(live_floors, "hover_later", "core_secs")),
               spread(of(live_floors, "hover_later", "first_drawn_ms")),
               spread(of(live_floors, "startup"))))
+    print("floor with a track: CPU collapsed %s, expanded %s %% of a core; strip frames in %g s at %g s %s, "
+          "at %g s %s" % (spread(of(live_floors, "cpu_playing")), spread(of(live_floors, "cpu_playing_expanded")),
+                          MOTION_SECS, MOTION_EARLY, spread(of(live_floors, "motion_early")), MOTION_LATE,
+                          spread(of(live_floors, "motion_late"))))
     print("widget: private idle %s MB, expanded %s MB; start-up %s s" % (
         spread(of(live_programs, "private_idle", scale=1024)), spread(of(live_programs, "private_expanded", scale=1024)),
         spread(of(live_programs, "startup"))))
@@ -1115,7 +1199,10 @@ def main():
                                   ("widget", live_programs, "cpu_idle_wake_threads", "wake-ups/s"),
                                   ("widget", live_programs, "cpu_idle_threads", "% of a core"),
                                   ("widget", live_programs, "expanded_threads", "% of a core"),
-                                  ("widget", live_programs, "playing_threads", "% of a core")):
+                                  ("floor", live_floors, "playing_threads", "% of a core"),
+                                  ("widget", live_programs, "playing_threads", "% of a core"),
+                                  ("floor", live_floors, "playing_expanded_threads", "% of a core"),
+                                  ("widget", live_programs, "playing_expanded_threads", "% of a core")):
         runs = [r for r in runs if key in r]
         if not runs:
             continue

@@ -1,14 +1,25 @@
 // The floor the widget is measured against: a bare WebKitGTK window with the
 // widget's look (transparent, undecorated, at the top centre of the screen)
 // showing a tiny page from a custom scheme, which makes one bridge call.
-// Nothing else runs.
+// Besides that it does only the work every widget must do:
+//
+// - a media search on the session bus in cycles 0.8 s apart: ListNames, then
+//   for each MPRIS name PlaybackStatus, Metadata and Position, up to the
+//   first player that plays. What it finds goes to the page when it changes,
+//   and every fifth cycle while a track plays;
+// - a page timer every second that updates the clock text when it changes
+//   (and the position while a track plays);
+// - while a track plays, the widget's loops at the widget's periods: on the
+//   strip the turning art and the equaliser, on the card the bars, the
+//   pulsing dot, the swaying mascot and the position bar's easing.
 //
 // It opens the way the widget does: it starts as a strip (190 x 34), and
 // when the pointer enters it moves and grows to 580 x 228 in one step and
-// the page draws the card's words; when the pointer leaves it shrinks back.
-// Once the page has painted a new size it writes the same drawn line to the
-// console as the widget (PELORYX_DRAWN {...}), so the bench checks both
-// openings the same way.
+// the page draws the card; when the pointer leaves it shrinks back. Once the
+// page has painted a new size or track it writes the same drawn line to the
+// console as the widget (PELORYX_DRAWN {...}, with the glance's words and the
+// tab "media" while the card shows a track), so the bench checks both the
+// same way.
 //
 // With PELORYX_BENCH_TRACE set it writes the same two start-up marks as the
 // widget: when the page was served and when the first bridge answer went out.
@@ -18,30 +29,112 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 constexpr int kStripWidth = 190, kStripHeight = 34;
 constexpr int kCardWidth = 580, kCardHeight = 228;
 
+// The loops' keyframes and timings are the widget's own (its glance, its
+// media tab and its mascot), so that both draw as many frames.
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><style>
 html, body { margin: 0; height: 100%; background: transparent; color: #fff; font: 13px sans-serif; overflow: hidden; }
 main { box-sizing: border-box; width: 100%; height: 100%; padding: 8px 16px; border-radius: 0 0 17px 17px;
-       background: rgba(9, 10, 15, .92); }
-main.card { border-radius: 0 0 28px 28px; }
+       background: rgba(9, 10, 15, .92); display: flex; align-items: center; gap: 6px; }
+main.card { border-radius: 0 0 28px 28px; flex-wrap: wrap; align-content: flex-start; }
+.art { flex: none; width: 18px; height: 18px; border-radius: 50%; background: #1c1d26; color: #7dd3fc;
+       font-size: 10px; display: flex; align-items: center; justify-content: center; overflow: hidden;
+       animation: glance-spin 9s steps(45) infinite; }
+.label { flex: 1 1 auto; min-width: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; font-size: 11px; }
+.eq { display: flex; align-items: flex-end; gap: 2px; height: 12px; flex: none; }
+.eq i { width: 2px; height: 6px; border-radius: 2px; background: #7dd3fc; }
+.eq i:nth-child(1) { animation: eq-swing 0.6s steps(3, jump-none) infinite alternate; }
+.eq i:nth-child(2) { animation: eq-swing 0.6s steps(3, jump-none) -0.2s infinite alternate; }
+.eq i:nth-child(3) { animation: eq-swing 0.6s steps(3, jump-none) -0.4s infinite alternate-reverse; }
+.eq i:nth-child(4) { animation: eq-swing 0.6s steps(3, jump-none) -0.2s infinite alternate-reverse; }
+.mascot { display: inline-flex; width: 22px; height: 22px; animation: mascot-sway 0.9s step-end infinite alternate; }
+.bars { display: flex; align-items: flex-end; gap: 3px; height: 16px; }
+.bars i { width: 3px; border-radius: 2px; background: #38bdf8; }
+.bars i:nth-child(1) { animation: eq-bounce 0.7s steps(6, jump-none) 0s infinite alternate; }
+.bars i:nth-child(2) { animation: eq-bounce 0.5s steps(5, jump-none) 0.2s infinite alternate; }
+.bars i:nth-child(3) { animation: eq-bounce 0.6s steps(6, jump-none) 0.1s infinite alternate; }
+.track { position: relative; width: 100%; height: 4px; border-radius: 2px; background: #ffffff1f; }
+.fill { position: absolute; left: 0; top: 0; bottom: 0; border-radius: 2px; background: #38bdf8; transition: width .15s linear; }
+.dot { width: 6px; height: 6px; border-radius: 50%; background: #38bdf8; animation: pulse-ring 1s step-end infinite alternate; }
+@keyframes glance-spin { to { transform: rotate(360deg); } }
+@keyframes eq-swing { from { height: 3px; } to { height: 11px; } }
+@keyframes eq-bounce { from { height: 4px; } to { height: 16px; } }
+@keyframes pulse-ring { 0% { opacity: 0.603; transform: scale(0.951); } 12.5% { opacity: 0.629; transform: scale(0.959); } 25% { opacity: 0.681; transform: scale(0.976); } 37.5% { opacity: 0.757; transform: scale(1.001); } 50% { opacity: 0.843; transform: scale(1.029); } 62.5% { opacity: 0.919; transform: scale(1.054); } 75% { opacity: 0.971; transform: scale(1.071); } 87.5% { opacity: 0.997; transform: scale(1.079); } to { opacity: 1; transform: scale(1.08); } }
+@keyframes mascot-sway { 0% { transform: translateY(0.585px) rotate(-1.97deg); } 12.5% { transform: translateY(0.457px) rotate(-1.714deg); } 25% { transform: translateY(0.193px) rotate(-1.186deg); } 37.5% { transform: translateY(-0.187px) rotate(-0.427deg); } 50% { transform: translateY(-0.613px) rotate(0.427deg); } 62.5% { transform: translateY(-0.993px) rotate(1.186deg); } 75% { transform: translateY(-1.257px) rotate(1.714deg); } 87.5% { transform: translateY(-1.385px) rotate(1.97deg); } to { transform: translateY(-1.4px) rotate(2deg); } }
 </style></head><body><main id="out">…</main><script>
 const out = document.getElementById('out');
 let word = '…';
+let track = null;  // { title, playing, position, duration } from the media search
+let drawnCard = null, drawnTitle = null;
 const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
+const clockText = () => new Date().toTimeString().slice(0, 5);
+const timeText = (s) => Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');
+function add(parent, tag, className, text) {
+  const el = document.createElement(tag);
+  if (className) el.className = className;
+  if (text !== undefined) el.textContent = text;
+  parent.appendChild(el);
+  return el;
+}
+function bars(className, n) {
+  const el = add(out, 'span', className);
+  for (let i = 0; i < n; ++i) add(el, 'i');
+}
+function showPosition() {
+  const pos = document.getElementById('pos');
+  if (pos) pos.textContent = timeText(track.position);
+  const fill = document.getElementById('fill');
+  if (fill) fill.style.width = (track.duration ? Math.min(100, track.position / track.duration * 100) : 0) + '%';
+}
 function draw() {
   const card = innerWidth >= 400;
+  const playing = track && track.playing;
   out.className = card ? 'card' : '';
-  out.textContent = card ? 'Kartu terbuka: ' + word : word;
+  out.textContent = '';
+  if (playing && card) {
+    add(out, 'span', 'mascot', '●');
+    add(out, 'span', 'label', track.title);
+    bars('bars', 3);
+    add(out, 'span', 'dot');
+    add(add(out, 'div', 'track'), 'div', 'fill').id = 'fill';
+    add(out, 'span', '').id = 'pos';
+    showPosition();
+  } else if (playing) {
+    add(out, 'span', 'art', '♪');
+    add(out, 'span', 'label', track.title);
+    bars('eq', 4);
+  } else {
+    add(out, 'span', '', card ? 'Kartu terbuka: ' + word : word);
+    add(out, 'span', '', clockText()).id = 'clock';
+  }
+  drawnCard = card;
+  drawnTitle = playing ? track.title : '';
   const state = card ? 'expanded' : 'idle';
-  frame().then(frame).then(() => console.info('PELORYX_DRAWN ' + JSON.stringify(
-    { state, tab: '', width: innerWidth, height: innerHeight, at: Date.now() })));
+  const report = { state, tab: playing && card ? 'media' : '', width: innerWidth, height: innerHeight,
+                   glance: drawnTitle, at: Date.now() };
+  frame().then(frame).then(() => console.info('PELORYX_DRAWN ' + JSON.stringify(report)));
 }
+function media(next) {
+  track = next;
+  if ((track.playing ? track.title : '') !== drawnTitle) draw();
+  else if (track.playing) showPosition();
+}
+setInterval(() => {
+  const clock = document.getElementById('clock');
+  const text = clockText();
+  if (clock && clock.textContent !== text) clock.textContent = text;
+  if (track && track.playing) {
+    track.position += 1;
+    showPosition();
+  }
+}, 1000);
 addEventListener('resize', draw);
 window.webkit.messageHandlers.floor.postMessage(JSON.stringify({ kind: 'invoke', cmd: 'hello' }))
   .then((text) => { word = JSON.parse(text).value; draw(); });
@@ -83,6 +176,141 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     mark("first-answer");
   }
   return TRUE;
+}
+
+// ---- the media search (a thread of its own, as in the widget)
+
+constexpr const char* kMprisPrefix = "org.mpris.MediaPlayer2.";
+constexpr const char* kNoTitle = "Tidak ada musik";
+constexpr int kCallTimeoutMs = 5000;
+
+struct Track {
+  bool found = false, playing = false;
+  std::string title = kNoTitle;
+  gint64 position = 0, duration = 0;
+};
+
+GVariant* player_property(GDBusConnection* conn, const char* name, const char* property) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, name, "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", property), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!reply) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+gint64 seconds(GVariant* value) {
+  if (!value) return 0;
+  gint64 us = 0;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64)) us = g_variant_get_int64(value);
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64))
+    us = static_cast<gint64>(g_variant_get_uint64(value));
+  return us > 0 ? us / 1000000 : 0;
+}
+
+bool read_player(GDBusConnection* conn, const char* name, Track& track) {
+  GVariant* status = player_property(conn, name, "PlaybackStatus");
+  if (!status) return false;
+  track.playing = g_variant_is_of_type(status, G_VARIANT_TYPE_STRING) &&
+                  g_ascii_strcasecmp(g_variant_get_string(status, nullptr), "playing") == 0;
+  g_variant_unref(status);
+  GVariant* metadata = player_property(conn, name, "Metadata");
+  if (!metadata) return false;
+  if (g_variant_is_of_type(metadata, G_VARIANT_TYPE_VARDICT)) {
+    const char* title = nullptr;
+    if (g_variant_lookup(metadata, "xesam:title", "&s", &title)) track.title = title;
+    if (GVariant* length = g_variant_lookup_value(metadata, "mpris:length", nullptr)) {
+      track.duration = seconds(length);
+      g_variant_unref(length);
+    }
+  }
+  g_variant_unref(metadata);
+  GVariant* position = player_property(conn, name, "Position");
+  track.position = seconds(position);
+  if (position) g_variant_unref(position);
+  return true;
+}
+
+// The first player that plays, else the first with a title, else none.
+Track find_player(GDBusConnection* conn, bool* ok) {
+  Track candidate;
+  GVariant* reply = g_dbus_connection_call_sync(
+      conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames",
+      nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  *ok = reply != nullptr;
+  if (!reply) return candidate;
+  GVariantIter* names = nullptr;
+  g_variant_get(reply, "(as)", &names);
+  const char* name = nullptr;
+  while (g_variant_iter_loop(names, "&s", &name)) {
+    if (!g_str_has_prefix(name, kMprisPrefix)) continue;
+    Track track;
+    if (!read_player(conn, name, track)) continue;
+    track.found = true;
+    if (track.playing) {
+      candidate = track;
+      break;
+    }
+    if (!candidate.found && track.title != kNoTitle) candidate = track;
+  }
+  g_variant_iter_free(names);
+  g_variant_unref(reply);
+  return candidate;
+}
+
+gboolean send_track(gpointer data) {
+  auto* track = static_cast<Track*>(data);
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  g_variant_dict_insert(&dict, "title", "s", track->title.c_str());
+  g_variant_dict_insert(&dict, "playing", "d", track->playing ? 1.0 : 0.0);
+  g_variant_dict_insert(&dict, "position", "d", static_cast<double>(track->position));
+  g_variant_dict_insert(&dict, "duration", "d", static_cast<double>(track->duration));
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(g_view),
+      "if (typeof media === 'function')"
+      " media({ title, playing: playing > 0, position, duration });",
+      -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr, nullptr, nullptr);
+  delete track;
+  return G_SOURCE_REMOVE;
+}
+
+gpointer search_media(gpointer) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* conn =
+      address
+          ? g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error)
+          : nullptr;
+  g_free(address);
+  if (!conn) {
+    std::fprintf(stderr, "floor: no session bus: %s\n", error ? error->message : "?");
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(conn, FALSE);
+  Track last;
+  for (guint64 cycle = 1;; ++cycle) {
+    bool ok = false;
+    const Track track = find_player(conn, &ok);
+    if (!ok) {
+      std::fprintf(stderr, "floor: the media search failed\n");
+      g_usleep(3 * G_USEC_PER_SEC);
+      continue;
+    }
+    const bool changed =
+        track.found != last.found || track.playing != last.playing || track.title != last.title;
+    if (changed || (track.playing && cycle % 5 == 0)) g_idle_add(send_track, new Track(track));
+    last = track;
+    g_usleep(800 * 1000);
+  }
 }
 
 // Like the widget: the view's size request sizes the window, and a shown
@@ -163,6 +391,7 @@ int main(int argc, char** argv) {
   g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(view, "floor://localhost/index.html");
   gtk_widget_show_all(g_window);
+  g_thread_unref(g_thread_new("media-watch", search_media, nullptr));
   gtk_main();
   return 0;
 }

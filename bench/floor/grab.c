@@ -3,7 +3,9 @@
  *   peloryx_grab WINDOW X Y SECONDS [SHOT_PREFIX]
  *
  * Reads the top band of the screen (300 rows, full width) once, moves the
- * pointer to X,Y, then reads the band again as fast as it can for SECONDS.
+ * pointer to X,Y (or leaves it where it is when X is negative: frames of a
+ * window nobody touches), then reads the band again as fast as it can for
+ * SECONDS.
  * For every frame that differs from the one before it prints one line:
  *
  *   <ms after the move> <x0> <y0> <x1> <y1> <overlays> <widest>
@@ -161,8 +163,10 @@ int main(int argc, char** argv) {
   if (shots) write_ppm(shots, shot++, img);
   XDestroyImage(img);
 
-  XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, py);
-  XFlush(dpy);
+  if (px >= 0) {
+    XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, py);
+    XFlush(dpy);
+  }
   const double t0 = now_ms();
   int last_overlays = -1, last_widest = -1;
   while (now_ms() - t0 < span) {
