@@ -74,5 +74,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts', 'tests/unit/**/*.test.ts'],
     environment: 'node',
+    // Only an upper bound: a few cases run real programs (the sound
+    // generator, webpmux), which a busy machine slows far past the default 5 s.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -21,9 +21,11 @@ const chromiumOptions = (extraArgs) => ({
 /**
  * The page's server and Chromium with a profile of its own (prefix
  * `profileName`); `openPage(options)` opens a page in it (see openPage
- * below); `close` ends both and removes the profile.
+ * below); `close` ends both and removes the profile. The waits' default
+ * limit only turns a fault into a failure: a busy machine may hold a frame
+ * for seconds.
  */
-export async function startChromium(profileName, { extraArgs = [], defaultTimeout = 10000 } = {}) {
+export async function startChromium(profileName, { extraArgs = [], defaultTimeout = 30000 } = {}) {
   const { server, url } = await startServer();
   const profile = mkdtempSync(join(tmpdir(), profileName));
   const close = async (context) => {

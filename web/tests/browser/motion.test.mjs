@@ -9,7 +9,7 @@ import { finish, startChromium } from './harness.mjs';
 let chrome;
 
 before(async () => {
-  chrome = await startChromium('peloryx-chromium-motion-', { extraArgs: ['--autoplay-policy=no-user-gesture-required'], defaultTimeout: 15000 });
+  chrome = await startChromium('peloryx-chromium-motion-', { extraArgs: ['--autoplay-policy=no-user-gesture-required'] });
 });
 
 after(async () => {

@@ -29,7 +29,6 @@ async function waitForResize(page, size, count = 1) {
   await page.waitForFunction(
     ([s, n]) => window.__calls.filter((c) => c.cmd === 'resize_pelora' && `${c.args.width}x${c.args.height}` === s).length >= n,
     [size, count],
-    { timeout: 8000 },
   );
 }
 

@@ -26,7 +26,7 @@ after(async () => {
 // The machine's clock on UTC; the prayer place is elsewhere.
 async function newContext() {
   const c = await browser.newContext({ viewport: { width: 580, height: 276 }, timezoneId: 'UTC' });
-  c.setDefaultTimeout(10000);
+  c.setDefaultTimeout(30000);
   return c;
 }
 const fixedContexts = [];

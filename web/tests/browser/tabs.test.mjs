@@ -235,7 +235,7 @@ describe('tab views in Chromium', () => {
     await page.waitForSelector('.pomodoro-gauge-btn.running');
     assert.equal(await page.textContent('.running-locked-hint'), 'Terkunci saat jalan');
     assert.equal(await page.locator('.preset-chip[disabled]').count(), 4);
-    await page.waitForFunction(() => document.querySelector('.pomodoro-digits')?.textContent === '24:59', null, { timeout: 3000 });
+    await page.waitForFunction(() => document.querySelector('.pomodoro-digits')?.textContent === '24:59');
     await page.click('.pomodoro-gauge-btn');
     await page.waitForSelector('.pomodoro-gauge-btn.paused');
     assert.deepEqual(await waitForCall(page, 'add_todo_focus_time'), { id: 4, seconds: 1 });
