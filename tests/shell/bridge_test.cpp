@@ -190,7 +190,9 @@ TEST_F(ShellFixture, AHeldEventReachesThePageOnlyAsItsLatestPayloadWhenReleased)
   core::set_event_sink(nullptr);
 }
 
-TEST_F(ShellFixture, ARepeatedPrayerUpdateDoesNotWakeThePageAndANewPageGetsItAgain) {
+// The scheduler's prayer times reach the page each time, the same times
+// again included.
+TEST_F(ShellFixture, EveryPrayerUpdateReachesThePageAndANewPageGetsItToo) {
   start();
   core::set_event_sink(the_shell->events());
   const std::string listen = R"JS(
@@ -205,9 +207,10 @@ TEST_F(ShellFixture, ARepeatedPrayerUpdateDoesNotWakeThePageAndANewPageGetsItAga
   }
   core::emit_event("test-event", Json::object());
   ASSERT_TRUE(
-      pump_until([&] { return run_js(view(), "return window.prayers.length;") == 4; }, 10000));
+      pump_until([&] { return run_js(view(), "return window.prayers.length;") == 6; }, 10000));
   pump_for(200);
-  EXPECT_EQ(run_js(view(), "return window.prayers;"), Json::parse(R"([12, 11, 12, "end"])"));
+  EXPECT_EQ(run_js(view(), "return window.prayers;"),
+            Json::parse(R"([12, 12, 11, 11, 12, "end"])"));
 
   // A reloaded page has seen nothing yet.
   webkit_web_view_reload(view());
