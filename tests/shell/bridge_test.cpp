@@ -60,7 +60,7 @@ TEST_F(ShellFixture, PageInvokesCommandsAndGetsAnswersOrErrors) {
   const Json out = run_js(view(), rejected);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], "true:Gagal menghapus tugas");
-  EXPECT_EQ(out[1], "true:Perintah no_such_command tidak ditemukan");
+  EXPECT_EQ(out[1], "true:Command no_such_command not found");
   EXPECT_NE(out[2].get<std::string>().find("true:"), std::string::npos);
   // Many calls at once: each answered exactly once, with its own answer.
   const Json many = run_js(view(), R"JS(

@@ -310,7 +310,7 @@ TEST_F(WebViewHostTest, CommandsGoToTheTableAndAnswersComeBackAsPostedJson) {
   // The Linux bridge's answer, with the request's id.
   EXPECT_EQ(answer_to(2)->dump(), R"({"ok":true,"value":false,"id":2})");
   EXPECT_EQ(answer_to(3)->dump(),
-            R"({"ok":false,"error":"Perintah no_such_command tidak ditemukan","id":3})");
+            R"({"ok":false,"error":"Command no_such_command not found","id":3})");
   const auto bad = answer_to(4);
   EXPECT_EQ((*bad)["ok"], false);
   EXPECT_NE((*bad)["error"].get<std::string>().find("'id'"), std::string::npos) << *bad;
