@@ -148,7 +148,7 @@ void Args::missing(const char* key) const {
 }
 
 std::string command_not_found(std::string_view name) {
-  return "Perintah " + std::string(name) + " tidak ditemukan";
+  return "Command " + std::string(name) + " not found";
 }
 
 CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking,

@@ -139,7 +139,7 @@ struct CommandResult {
 // ended on; the shell moves it to the GUI thread.
 using Responder = std::function<void(CommandResult)>;
 
-// The answer to a name outside the table: "Perintah <name> tidak ditemukan".
+// The shell's answer to a name outside the table: "Command <name> not found".
 std::string command_not_found(std::string_view name);
 
 // Checks the arguments against the spec; answers the error text or nothing.

@@ -7,10 +7,7 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include "contract/records.hpp"
 #include "core/paths.hpp"
@@ -24,83 +21,6 @@ namespace peloryx::monitors {
 namespace {
 
 constexpr std::string_view kMprisPrefix = "org.mpris.MediaPlayer2.";
-
-// How many searches in a row a player that cannot be read keeps the monitor
-// looking at every cycle (about 20 s at the usual interval).
-constexpr unsigned kUnreadSearches = 25;
-
-// Signals by which players say that one came or went or that what it shows
-// changed. Between them a player search finds what the previous one found.
-constexpr const char* kPlayerSignalRules[] = {
-    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='"
-    "NameOwnerChanged',"
-    "arg0namespace='org.mpris.MediaPlayer2'",
-    "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-    "path='/org/mpris/MediaPlayer2'",
-    "type='signal',interface='org.mpris.MediaPlayer2.Player',member='Seeked',path='/org/mpris/"
-    "MediaPlayer2'",
-};
-
-// What the player signals tell the cycle loop: something changed, or the
-// connection ended. Shared with the filter and the closed handler, which
-// may run on GDBus's threads after the loop has let go of them.
-class PlayerSignals {
- public:
-  void note() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_changed = true;
-    }
-    m_wake.notify_all();
-  }
-  // The flag, cleared.
-  bool take() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_changed, false);
-  }
-  // Until something is noted (the flag stays set), `deadline` or a stop.
-  void wait(std::stop_token& stop, std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(m_mutex);
-    m_wake.wait_until(lock, stop, deadline, [this] { return m_changed; });
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable_any m_wake;
-  bool m_changed = true;
-};
-using SignalsRef = std::shared_ptr<PlayerSignals>;
-
-GDBusMessage* player_signal_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                                   gpointer data) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
-    const char* member = g_dbus_message_get_member(message);
-    const std::string_view m = member ? member : "";
-    if (m == "NameOwnerChanged" || m == "PropertiesChanged" || m == "Seeked") {
-      (*static_cast<SignalsRef*>(data))->note();
-    }
-  }
-  return message;
-}
-
-void on_connection_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
-  (*static_cast<SignalsRef*>(data))->note();
-}
-
-void delete_signals_ref(gpointer data, GClosure*) {
-  delete static_cast<SignalsRef*>(data);
-}
-
-// Asks the bus for the player signals; false when it refused any of them.
-bool watch_player_signals(GDBusConnection* conn, std::chrono::milliseconds timeout) {
-  for (const char* rule : kPlayerSignalRules) {
-    auto added =
-        util::call(conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                   "AddMatch", g_variant_new("(s)", rule), nullptr, timeout);
-    if (!added) return false;
-  }
-  return true;
-}
 
 // The image formats a cover can have; anything else is not shown inline.
 bool has_image_signature(std::string_view bytes) {
@@ -259,20 +179,15 @@ util::DbusResult<MediaInfo> read_player_state(GDBusConnection* conn, const std::
   return util::DbusResult<MediaInfo>::ok(std::move(info));
 }
 
-util::DbusResult<std::optional<ActivePlayer>> find_active_player(GDBusConnection* conn,
-                                                                 std::chrono::milliseconds timeout,
-                                                                 bool* unread) {
+util::DbusResult<std::optional<ActivePlayer>> find_active_player(
+    GDBusConnection* conn, std::chrono::milliseconds timeout) {
   using Result = util::DbusResult<std::optional<ActivePlayer>>;
-  if (unread) *unread = false;
   auto names = util::list_names(conn, timeout);
   if (!names) return Result::fail(names.error, names.closed);
   std::optional<ActivePlayer> candidate;
   for (const auto& name : filter_mpris_names(*names.value)) {
     auto state = read_player_state(conn, name, timeout);
-    if (!state) {
-      if (unread) *unread = true;
-      continue;
-    }
+    if (!state) continue;
     if (state.value->is_playing) return Result::ok(ActivePlayer{name, std::move(*state.value)});
     if (!candidate && state.value->title != kNoMusicTitle)
       candidate = ActivePlayer{name, std::move(*state.value)};
@@ -381,72 +296,25 @@ void MediaMonitor::run(std::stop_token stop) {
   const CoverConverter convert = [](const std::string& url) {
     return read_cover_art_data_url(url);
   };
-  const auto interval = m_options.interval;
   while (!stop.stop_requested()) {
     auto connected = util::connect_bus(util::BusKind::Session, m_options.timeouts.connect);
     if (connected) {
       GDBusConnection* conn = connected.value->get();
-      auto signals = std::make_shared<PlayerSignals>();
-      const guint filter = g_dbus_connection_add_filter(
-          conn, player_signal_filter, new SignalsRef(signals),
-          +[](gpointer data) { delete static_cast<SignalsRef*>(data); });
-      // The end of the connection wakes a quiet wait too (the handler runs
-      // on the main loop the connection was made under).
-      const gulong closed =
-          g_signal_connect_data(conn, "closed", G_CALLBACK(on_connection_closed),
-                                new SignalsRef(signals), delete_signals_ref, GConnectFlags{});
-      auto let_go = [&] {
-        g_signal_handler_disconnect(conn, closed);
-        g_dbus_connection_remove_filter(conn, filter);
-      };
-      const bool watching = watch_player_signals(conn, m_options.timeouts.call);
       MediaMemory memory;
-      bool quiet = false;  // the last search found nothing playing
-      unsigned skipped = 0;
-      // Searches in a row that found a player that could not be read. Such
-      // a player may have taken its name before its state was in place, and
-      // then says nothing when the state comes: it is searched again on the
-      // next cycles, for a while, before the monitor goes quiet.
-      unsigned unread_searches = 0;
+      // Every cycle searches the players afresh: not every player announces
+      // what it changes (one may take its name before its state is in
+      // place, and say nothing when the state comes).
       while (!stop.stop_requested()) {
-        // While nothing plays and no player has signalled a change, the
-        // search would find what the last one found: the cycle only counts.
-        if (watching && quiet && skipped < m_options.quiet_recheck && !signals->take() &&
-            !g_dbus_connection_is_closed(conn)) {
-          memory.cycle_counter += 1;
-          ++skipped;
-          // The quiet cycles that follow are slept through in one wait,
-          // which a player's signal or the connection's end cuts short; the
-          // next search then runs on the cycle it would have run on had
-          // every cycle woken to look at the flag.
-          const unsigned left = m_options.quiet_recheck - skipped;
-          const auto began = std::chrono::steady_clock::now();
-          if (left > 0) signals->wait(stop, began + interval * left);
-          if (stop.stop_requested()) break;
-          const auto slept = std::chrono::steady_clock::now() - began;
-          const unsigned passed = std::min<unsigned>(left, static_cast<unsigned>(slept / interval));
-          memory.cycle_counter += passed;
-          skipped += passed;
-          if (passed < left && !util::sleep_until(stop, began + interval * (passed + 1))) break;
-          continue;
-        }
-        signals->take();
-        skipped = 0;
-        bool unread = false;
-        auto found = find_active_player(conn, m_options.timeouts.call, &unread);
+        auto found = find_active_player(conn, m_options.timeouts.call);
         if (!found) break;
         std::optional<MediaInfo> player;
         if (*found.value) player = std::move((*found.value)->info);
-        unread_searches = unread ? unread_searches + 1 : 0;
-        quiet = (!player || !player->is_playing) &&
-                (unread_searches == 0 || unread_searches > kUnreadSearches);
         if (auto send = media_cycle(memory, std::move(player), convert)) {
           emit_pelora_event({core::event::pelora_event::kMedia, send->to_json()});
         }
         m_searches.fetch_add(1);
-        if (!util::sleep_for(stop, interval)) break;
+        if (!util::sleep_for(stop, m_options.interval)) break;
       }
-      let_go();
       if (stop.stop_requested()) return;
     }
     if (!util::sleep_for(stop, m_options.failure_delay)) return;

@@ -63,12 +63,9 @@ std::optional<std::string> metadata_track_id(GVariant* metadata);
 
 util::DbusResult<MediaInfo> read_player_state(GDBusConnection* conn, const std::string& bus_name,
                                               std::chrono::milliseconds timeout);
-// Error, no player (empty optional) or the active player. `unread`, when
-// given, tells whether a player on the bus could not be read (one that took
-// its name before its state was in place, say).
+// Error, no player (empty optional) or the active player.
 util::DbusResult<std::optional<ActivePlayer>> find_active_player(GDBusConnection* conn,
-                                                                 std::chrono::milliseconds timeout,
-                                                                 bool* unread = nullptr);
+                                                                 std::chrono::milliseconds timeout);
 
 // The image type the page is told for a cover file name.
 std::string cover_mime_type(std::string_view path);
@@ -99,12 +96,6 @@ struct MediaMonitorOptions {
   std::chrono::milliseconds interval{800};
   std::chrono::milliseconds failure_delay{3000};
   MediaTimeouts timeouts{};
-  // Quiet cycles (nothing playing, nothing signalled) in a row before a
-  // search runs anyway. Players announce what they change (the bus's
-  // NameOwnerChanged, MPRIS's PropertiesChanged and Seeked), so this is only
-  // a last resort for one that does not: once an hour. Every 20 s it woke
-  // the monitor and GDBus's thread three times a minute on an idle strip.
-  unsigned quiet_recheck = 4500;
 };
 
 class MediaMonitor {

@@ -22,12 +22,6 @@ std::optional<std::string> replay_slot(std::string_view event, const Json& paylo
   return std::nullopt;
 }
 
-// Events sent on a cadence whether or not anything changed, each replacing
-// a record of the page: a repeat would wake the page to change nothing.
-bool sent_on_cadence(std::string_view event) {
-  return event == core::event::kPeloraPrayerUpdate;
-}
-
 }  // namespace
 
 void PageEventQueue::emit(std::string_view event, const Json& payload) {
@@ -36,11 +30,6 @@ void PageEventQueue::emit(std::string_view event, const Json& payload) {
   {
     std::lock_guard lock(m_mutex);
     if (auto slot = replay_slot(event, payload)) m_kept[*slot] = {name, text};
-    if (sent_on_cadence(event)) {
-      auto [last, fresh] = m_sent.try_emplace(name, text);
-      if (!fresh && last->second == text) return;
-      last->second = text;
-    }
     if (auto held = m_held.find(name); held != m_held.end()) {
       held->second = std::move(text);
       return;
@@ -71,7 +60,6 @@ void PageEventQueue::release_holds() {
   m_listening = false;
   std::lock_guard lock(m_mutex);
   m_held.clear();  // the kept payloads reach the new page with the replay
-  m_sent.clear();
 }
 
 void PageEventQueue::schedule_flush() {
@@ -101,7 +89,6 @@ void PageEventQueue::replay() {
   std::vector<std::pair<std::string, std::string>> kept;
   {
     std::lock_guard lock(m_mutex);
-    m_sent.clear();  // what was sent before the listeners were attached was dropped
     for (const char* slot :
          {"pelora-event:media", "pelora-event:battery", "pelora-event:wifi", "hardware-metrics"}) {
       if (auto it = m_kept.find(slot); it != m_kept.end()) kept.push_back(it->second);

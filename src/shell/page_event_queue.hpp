@@ -5,10 +5,7 @@
 // replayed when the page says its listeners are attached. The page may
 // hold an event while no view of it shows: only its latest payload is kept,
 // and it is delivered when the hold ends, so the page is not woken for what
-// nobody sees. An event that replaces a record of the page and is sent on a
-// cadence whether or not it changed (the scheduler's prayer times) reaches
-// the page only when its payload differs from the last one the page was
-// sent. How an event reaches the page is the engine's: see deliver().
+// nobody sees. How an event reaches the page is the engine's: see deliver().
 #include <deque>
 #include <functional>
 #include <map>
@@ -58,8 +55,7 @@ class PageEventQueue : public core::EventSink, public std::enable_shared_from_th
   bool m_flush_scheduled = false;
   std::map<std::string, std::pair<std::string, std::string>> m_kept;  // slot -> (name, payload)
   std::map<std::string, std::optional<std::string>> m_held;  // event -> latest payload while held
-  std::map<std::string, std::string> m_sent;  // cadence event -> last payload sent to this page
-  bool m_listening = false;                   // GUI thread only
+  bool m_listening = false;                                  // GUI thread only
 };
 
 }  // namespace peloryx::shell

@@ -204,13 +204,23 @@ TEST(CommandTable, ArgumentChecks) {
 
 TEST(CommandTable, MatchesNamesExactly) {
   CommandTable table(memory_state());
-  for (const char* name :
-       {"Exit_app", "exit_app ", "exit_ap", "add_todo_focus", "", "get_todosx"}) {
-    EXPECT_FALSE(table.handle_invoke(name, Json::object(), [](CommandResult) {
+  struct Case {
+    const char* name;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"Exit_app", "Command Exit_app not found"},
+      {"exit_app ", "Command exit_app  not found"},
+      {"exit_ap", "Command exit_ap not found"},
+      {"add_todo_focus", "Command add_todo_focus not found"},
+      {"", "Command  not found"},
+      {"get_todosx", "Command get_todosx not found"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(table.handle_invoke(c.name, Json::object(), [](CommandResult) {
       FAIL() << "answered";
-    })) << name;
-    EXPECT_EQ(table.invoke_sync(name, Json::object()).error,
-              "Perintah " + std::string(name) + " tidak ditemukan");
+    })) << c.name;
+    EXPECT_EQ(table.invoke_sync(c.name, Json::object()).error, c.refusal);
   }
 }
 

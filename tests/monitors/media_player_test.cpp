@@ -2,10 +2,6 @@
 // mpv with its MPRIS plugin, and a generic mock player for odd values.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <thread>
-
 #include "core/services.hpp"
 #include "monitors/media.hpp"
 #include "support/dbus_rig.hpp"
@@ -109,8 +105,7 @@ class MediaPlayers : public ::testing::Test {
 
 TEST_F(MediaPlayers, FollowsAndControlsMpv) {
   start_mpv();
-  // A search on every cycle, also while nothing plays.
-  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms, .quiet_recheck = 1});
+  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms});
   monitor.start();
 
   ASSERT_TRUE(sink->wait_for_type("media"));
@@ -216,11 +211,10 @@ TEST_F(MediaPlayers, PausedUntitledPlayerGetsPlayPauseButNoSeek) {
   EXPECT_TRUE(fake_calls("Seek").empty());
 }
 
-// A paused player is not searched again each cycle; what it signals still
-// reaches the page in the next cycle.
-TEST_F(MediaPlayers, PausedPlayerChangesArriveBySignal) {
+// What a paused player changes reaches the page in a following cycle.
+TEST_F(MediaPlayers, PausedPlayerChangesReachThePage) {
   start_fake("'Paused'", "{'xesam:title': <'Satu'>}", "int64 0");
-  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms, .quiet_recheck = 100000});
+  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms});
   monitor.start();
   ASSERT_TRUE(sink->wait_for_type("media"));
   EXPECT_EQ(media_events().at(0)["payload"]["title"], "Satu");
@@ -254,50 +248,6 @@ TEST_F(MediaPlayers, PausedPlayerChangesArriveBySignal) {
   EXPECT_EQ(dump_json(media_events().at(0)["payload"]), dump_json(MediaInfo{}.to_json()));
 }
 
-// Context switches of this process's thread named `name`; -1 when none.
-long switches_of(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name) continue;
-    std::ifstream status(task.path() / "status");
-    long total = 0;
-    while (std::getline(status, line)) {
-      if (line.find("ctxt_switches:") != std::string::npos)
-        total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
-  }
-  return -1;
-}
-
-// With nothing playing, the monitor does not wake for each cycle to find
-// that nothing was signalled; a player that appears still reaches the page.
-TEST_F(MediaPlayers, AQuietMonitorSleepsUntilAPlayerSignals) {
-  MediaMonitor monitor({.interval = 20ms, .failure_delay = 300ms, .quiet_recheck = 100000});
-  monitor.start();
-  ASSERT_TRUE(testing::eventually([] { return switches_of("media-watch") >= 0; }));
-  ASSERT_TRUE(testing::eventually(
-      [&] { return monitor.completed_searches() >= 1; }));  // past the first search
-  const long before = switches_of("media-watch");
-  std::this_thread::sleep_for(1s);  // fifty cycles
-  EXPECT_LT(switches_of("media-watch") - before, 10);
-
-  // The mock takes its name before its values are in place; setting one
-  // afterwards announces it as a player would.
-  start_fake("'Paused'", "{'xesam:title': <'Tiga'>}", "int64 0");
-  BusClient(buses.session.address())
-      .call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
-            std::string("('") + kMprisPlayerInterface + "', 'PlaybackStatus', <'Playing'>)");
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        const auto events = media_events();
-        return !events.empty() && events.back()["payload"]["title"] == "Tiga";
-      },
-      5s))
-      << Json(media_events()).dump();
-}
-
 TEST_F(MediaPlayers, CommandsWithoutABusAnswerAnError) {
   testing::ScopedEnv gone("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.root() + "/no-bus");
   for (const char* name : {"media_play_pause", "media_next", "media_prev"}) {
@@ -308,30 +258,43 @@ TEST_F(MediaPlayers, CommandsWithoutABusAnswerAnError) {
   EXPECT_FALSE(table.invoke_sync("media_seek", {{"position", 1}}).ok);
 }
 
-// A player that takes its name before its state is in place, and announces
-// nothing when the state comes, is still shown once it can be read (a quiet
-// monitor otherwise looked again only after its last-resort hour).
-TEST_F(MediaPlayers, APlayerWhoseStateComesAfterItsNameIsShown) {
+// Players that change without a signal are found within a few cycles,
+// however long nothing came of the searches before: one that took its name
+// long before its state was in place and says nothing when the state comes,
+// and a paused one that starts playing without saying so.
+TEST_F(MediaPlayers, PlayerChangesWithoutASignalAreFound) {
   fake =
       testing::start_mock_object(buses.session.address(), kFake, kMprisPath, kMprisPlayerInterface);
-  MediaMonitor monitor({.interval = 100ms, .failure_delay = 300ms});
+  add_fake_method("PlayQuietly", "",
+                  std::string("self.props['") + kMprisPlayerInterface +
+                      "']['PlaybackStatus'] = dbus.String('Playing', variant_level=1)");
+  MediaMonitor monitor({.interval = 50ms, .failure_delay = 300ms});
   monitor.start();
-  ASSERT_TRUE(testing::eventually([&] { return monitor.completed_searches() >= 1; }));
+  auto shown = [&](const char* title, bool playing) {
+    return testing::eventually(
+        [&] {
+          const auto events = media_events();
+          return !events.empty() && events.back()["payload"]["title"] == title &&
+                 events.back()["payload"]["isPlaying"] == playing;
+        },
+        30s);
+  };
+
+  // Mock.AddProperty sends no PropertiesChanged.
+  EXPECT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_searches(); }, 40, 60s));
   BusClient c(buses.session.address());
   for (const auto& [name, value] :
-       std::vector<std::pair<std::string, std::string>>{{"PlaybackStatus", "'Playing'"},
+       std::vector<std::pair<std::string, std::string>>{{"PlaybackStatus", "'Paused'"},
                                                         {"Metadata", "{'xesam:title': <'Nanti'>}"},
                                                         {"Position", "int64 0"}}) {
     c.call(kFake, kMprisPath, kMock, "AddProperty",
            std::string("('") + kMprisPlayerInterface + "', '" + name + "', <" + value + ">)");
   }
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        const auto events = media_events();
-        return !events.empty() && events.back()["payload"]["title"] == "Nanti";
-      },
-      5s))
-      << Json(media_events()).dump();
+  ASSERT_TRUE(shown("Nanti", false)) << Json(media_events()).dump();
+
+  EXPECT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_searches(); }, 40, 60s));
+  c.call(kFake, kMprisPath, kMprisPlayerInterface, "PlayQuietly", "()");
+  ASSERT_TRUE(shown("Nanti", true)) << Json(media_events()).dump();
 }
 
 TEST_F(MediaPlayers, RecoversAfterTheBusRestarts) {

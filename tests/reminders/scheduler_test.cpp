@@ -9,6 +9,7 @@
 
 #include "fixture.hpp"
 #include "reminders/prayer_times.hpp"
+#include "shell/page_event_queue.hpp"
 #include "support/wait.hpp"
 
 namespace peloryx::reminders {
@@ -348,6 +349,46 @@ TEST_F(Scheduler, EmptySettingsActLikeTheDefaults) {
   EXPECT_EQ(d.prayer_reminder_minutes, table::kPrayerReminderMins.default_number);
   EXPECT_EQ(sink->of("pelora-prayer-update").at(0),
             to_json(compute_prayer_times_at(d.latitude, d.longitude, d.timezone, now)));
+}
+
+// The page's end of the events, as both shells keep them: what it was
+// delivered, in order.
+class PageRecorder : public shell::PageEventQueue {
+ public:
+  std::vector<Json> of(const std::string& event) const {
+    std::vector<Json> out;
+    for (const auto& [name, payload] : m_delivered) {
+      if (name == event) out.push_back(Json::parse(payload));
+    }
+    return out;
+  }
+
+ protected:
+  void schedule(std::function<void()> job) override { job(); }
+  void deliver(const std::string& name, const std::string& payload_json) override {
+    m_delivered.emplace_back(name, payload_json);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> m_delivered;
+};
+
+TEST_F(Scheduler, UnchangedPrayerTimesReachThePageEveryCycle) {
+  auto page = std::make_shared<PageRecorder>();
+  core::set_event_sink(page);
+  page->replay();  // the page's listeners are attached
+  fx.set("waterReminderEnabled", "false");
+  now = wib(21, 9, 0);
+  ReminderScheduler s = make();
+  s.run_cycle();
+  now += 30;  // the same minute: the same times
+  s.run_cycle();
+  now += 30;
+  s.run_cycle();
+  const auto updates = page->of("pelora-prayer-update");
+  ASSERT_EQ(updates.size(), 3u);
+  EXPECT_EQ(updates[0], updates[1]);
+  EXPECT_EQ(updates[2]["minutesToNext"], updates[1]["minutesToNext"].get<int>() - 1);
 }
 
 TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {

@@ -60,7 +60,7 @@ TEST_F(ShellFixture, PageInvokesCommandsAndGetsAnswersOrErrors) {
   const Json out = run_js(view(), rejected);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], "true:Gagal menghapus tugas");
-  EXPECT_EQ(out[1], "true:Perintah no_such_command tidak ditemukan");
+  EXPECT_EQ(out[1], "true:Command no_such_command not found");
   EXPECT_NE(out[2].get<std::string>().find("true:"), std::string::npos);
   // Many calls at once: each answered exactly once, with its own answer.
   const Json many = run_js(view(), R"JS(
@@ -190,7 +190,9 @@ TEST_F(ShellFixture, AHeldEventReachesThePageOnlyAsItsLatestPayloadWhenReleased)
   core::set_event_sink(nullptr);
 }
 
-TEST_F(ShellFixture, ARepeatedPrayerUpdateDoesNotWakeThePageAndANewPageGetsItAgain) {
+// The scheduler's prayer times reach the page each time, the same times
+// again included.
+TEST_F(ShellFixture, EveryPrayerUpdateReachesThePageAndANewPageGetsItToo) {
   start();
   core::set_event_sink(the_shell->events());
   const std::string listen = R"JS(
@@ -205,9 +207,10 @@ TEST_F(ShellFixture, ARepeatedPrayerUpdateDoesNotWakeThePageAndANewPageGetsItAga
   }
   core::emit_event("test-event", Json::object());
   ASSERT_TRUE(
-      pump_until([&] { return run_js(view(), "return window.prayers.length;") == 4; }, 10000));
+      pump_until([&] { return run_js(view(), "return window.prayers.length;") == 6; }, 10000));
   pump_for(200);
-  EXPECT_EQ(run_js(view(), "return window.prayers;"), Json::parse(R"([12, 11, 12, "end"])"));
+  EXPECT_EQ(run_js(view(), "return window.prayers;"),
+            Json::parse(R"([12, 12, 11, 11, 12, "end"])"));
 
   // A reloaded page has seen nothing yet.
   webkit_web_view_reload(view());

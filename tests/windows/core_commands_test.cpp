@@ -115,7 +115,7 @@ TEST_F(WindowsCommands, TheBridgeRefusesBadArgumentsBeforeAnyBody) {
        {{"amountMl", -5}},
        "Argumen 'amountMl' untuk perintah add_water tidak valid: harus bilangan bulat 0 sampai "
        "4294967295"},
-      {"no_such_command", Json::object(), "Perintah no_such_command tidak ditemukan"},
+      {"no_such_command", Json::object(), "Command no_such_command not found"},
   };
   for (const auto& c : cases) {
     const auto result = call(c.name, c.args);

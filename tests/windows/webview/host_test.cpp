@@ -310,7 +310,7 @@ TEST_F(WebViewHostTest, CommandsGoToTheTableAndAnswersComeBackAsPostedJson) {
   // The Linux bridge's answer, with the request's id.
   EXPECT_EQ(answer_to(2)->dump(), R"({"ok":true,"value":false,"id":2})");
   EXPECT_EQ(answer_to(3)->dump(),
-            R"({"ok":false,"error":"Perintah no_such_command tidak ditemukan","id":3})");
+            R"({"ok":false,"error":"Command no_such_command not found","id":3})");
   const auto bad = answer_to(4);
   EXPECT_EQ((*bad)["ok"], false);
   EXPECT_NE((*bad)["error"].get<std::string>().find("'id'"), std::string::npos) << *bad;
@@ -354,11 +354,11 @@ TEST_F(WebViewHostTest, EventsArriveInOrderAndKeptOnesAreReplayedOnReady) {
   core::emit_event("pelora-event", Json{{"type", "battery"}, {"payload", {{"level", 41}}}});
   core::emit_event("pelora-event", Json{{"type", "alert"}, {"payload", {{"title", "x"}}}});
   core::emit_event("hardware-metrics", Json{{"cpu", 3.5}});
-  // The scheduler's unchanged prayer times reach the page once.
+  // The scheduler's prayer times reach the page each time, unchanged or not.
   core::emit_event("pelora-prayer-update", Json{{"fajr", "04:30"}});
   core::emit_event("pelora-prayer-update", Json{{"fajr", "04:30"}});
   ASSERT_TRUE(pump_until([&] { return events_named("hardware-metrics").size() == 1; }));
-  EXPECT_EQ(events_named("pelora-prayer-update").size(), 1u);
+  EXPECT_EQ(events_named("pelora-prayer-update").size(), 2u);
 
   const size_t before_ready = engine_.view().posted.size();
   engine_.page_posts(R"({"kind":"ready","id":1})");

@@ -148,7 +148,7 @@ describe('answer shaping', () => {
   });
 
   it('passes a rejection through unchanged', async () => {
-    const error = new Error('Perintah get_todos tidak ditemukan');
+    const error = new Error('Command get_todos not found');
     const client = createCommandClient(async () => {
       throw error;
     });

@@ -38,7 +38,7 @@ function fakeWebView() {
     if (m.kind !== 'invoke') toPage({ ok: true, value: null, id: m.id });
     else if (m.cmd in answers) toPage({ ok: true, value: answers[m.cmd], id: m.id });
     else if (m.cmd === 'get_prayer_times') toPage({ ok: false, error: 'Lokasi belum diatur', id: m.id });
-    else toPage({ ok: false, error: `Perintah ${m.cmd} tidak ditemukan`, id: m.id });
+    else toPage({ ok: false, error: `Command ${m.cmd} not found`, id: m.id });
   };
   window.chrome = window.chrome || {};
   window.chrome.webview = {
@@ -95,7 +95,7 @@ describe('the bridge over WebView2', () => {
       out.push(b.convertFileSrc('C:\\Users\\Ana\\Pictures\\a b.png'));
       return out;
     });
-    assert.deepEqual(outcome, [[], 'true:Perintah no_such_command tidak ditemukan', 'http://asset.localhost/C%3A%5CUsers%5CAna%5CPictures%5Ca%20b.png']);
+    assert.deepEqual(outcome, [[], 'true:Command no_such_command not found', 'http://asset.localhost/C%3A%5CUsers%5CAna%5CPictures%5Ca%20b.png']);
     assert.deepEqual(errors, []);
     await page.close();
   });
