@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ class PrivateDisplay {
 };
 
 // Pumps the GUI loop until `done` holds or the limit passes.
-inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+// The limit is only an upper bound: a busy machine delays the page a lot.
+inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -55,45 +57,49 @@ inline void pump_for(int ms) {
   pump_until([] { return false; }, ms);
 }
 
-// Runs an async function body in the page and answers its JSON result.
-inline Json run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 15000) {
+// Runs an async function body in the page and answers its JSON result. The
+// limit is only an upper bound for a page that never answers; the answer's
+// state outlives this call, since WebKit may still answer after it gave up.
+inline Json run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 60000) {
   struct State {
     bool done = false;
     std::string json;
     std::string error;
-  } state;
+  };
+  auto state = std::make_shared<State>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
+        std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(data));
+        State& s = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (value) {
           if (jsc_value_is_undefined(value)) {
-            s->json = "null";
+            s.json = "null";
           } else {
             char* text = jsc_value_to_json(value, 0);
-            s->json = text ? text : "null";
+            s.json = text ? text : "null";
             g_free(text);
           }
           g_object_unref(value);
         } else {
-          s->error = error ? error->message : "unknown";
+          s.error = error ? error->message : "unknown";
           if (error) g_error_free(error);
         }
-        s->done = true;
+        s.done = true;
       },
-      &state);
-  if (!pump_until([&] { return state.done; }, timeout_ms)) {
+      std::make_unique<std::shared_ptr<State>>(state).release());
+  if (!pump_until([&] { return state->done; }, timeout_ms)) {
     ADD_FAILURE() << "script timed out: " << body;
     return nullptr;
   }
-  if (!state.error.empty()) {
-    ADD_FAILURE() << "script failed: " << state.error;
+  if (!state->error.empty()) {
+    ADD_FAILURE() << "script failed: " << state->error;
     return nullptr;
   }
-  return Json::parse(state.json);
+  return Json::parse(state->json);
 }
 
 // Adds a RandR monitor on GDK's own connection (such monitors live as long
