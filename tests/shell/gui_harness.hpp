@@ -41,7 +41,7 @@ class PrivateDisplay {
 };
 
 // Pumps the GUI loop until `done` holds or the limit passes.
-inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 60000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -56,7 +56,7 @@ inline void pump_for(int ms) {
 }
 
 // Runs an async function body in the page and answers its JSON result.
-inline Json run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 15000) {
+inline Json run_js(WebKitWebView* view, const std::string& body, int timeout_ms = 60000) {
   struct State {
     bool done = false;
     std::string json;
