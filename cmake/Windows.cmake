@@ -241,15 +241,28 @@ add_library(peloryx_lib INTERFACE)
 target_link_libraries(peloryx_lib INTERFACE
   "$<LINK_GROUP:RESCAN,peloryx_app,peloryx_windows,peloryx_shell,peloryx_sharing,peloryx_clipboard,peloryx_reminders,peloryx_monitors,peloryx_core,peloryx_util>")
 
+# The programs a user runs carry no debug information: it is most of their
+# size and slows every first start of a fresh copy. It stays beside each in
+# NAME.debug, which a debugger finds through the link the program keeps.
+function(peloryx_keep_debug_apart target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # The program without its window, driven over standard input and output.
 add_executable(peloryx-headless ${CMAKE_SOURCE_DIR}/src/main_headless_windows.cpp)
 target_link_libraries(peloryx-headless PRIVATE peloryx_lib)
+peloryx_keep_debug_apart(peloryx-headless)
 
 # The program with its window: the page in WebView2. Its loader goes beside it.
 if(PELORYX_WEBVIEW2_FOUND)
   add_executable(peloryx WIN32 ${CMAKE_SOURCE_DIR}/src/main_windows.cpp)
   target_link_libraries(peloryx PRIVATE peloryx_lib)
   target_link_options(peloryx PRIVATE -municode)
+  peloryx_keep_debug_apart(peloryx)
   add_custom_command(TARGET peloryx POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${PELORYX_WEBVIEW2_LOADER} $<TARGET_FILE_DIR:peloryx>
     VERBATIM)

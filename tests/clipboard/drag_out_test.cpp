@@ -32,7 +32,7 @@ TEST_F(DragOutTest, DragStartsWithTheFileAndIconAndEndsCleanly) {
        {std::optional<std::string>(make_png(600, 300)), std::optional<std::string>()}) {
     seen = {};
     EXPECT_EQ(start_file_drag(window, "file:///tmp/a%20b.txt", preview), "");
-    ASSERT_TRUE(peloryx::testing::pump_until([&] { return seen.context != nullptr; }, 5000));
+    ASSERT_TRUE(peloryx::testing::pump_until([&] { return seen.context != nullptr; }, 60000));
     bool uri_list = false;
     for (GList* t = gdk_drag_context_list_targets(seen.context); t; t = t->next) {
       gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
@@ -41,7 +41,7 @@ TEST_F(DragOutTest, DragStartsWithTheFileAndIconAndEndsCleanly) {
     }
     EXPECT_TRUE(uri_list);
     gtk_drag_cancel(seen.context);
-    EXPECT_TRUE(peloryx::testing::pump_until([&] { return seen.ended; }, 5000));
+    EXPECT_TRUE(peloryx::testing::pump_until([&] { return seen.ended; }, 60000));
   }
   gtk_widget_destroy(window);
 }

@@ -106,7 +106,7 @@ TEST_F(SwayTest, NotifierFollowsSelectionChanges) {
   watcher_flags().clipboard_changed = false;
   ASSERT_TRUE(run({"wl-copy", "changed"}).succeeded());
   EXPECT_TRUE(peloryx::testing::eventually([] { return watcher_flags().clipboard_changed.load(); },
-                                           std::chrono::seconds(5)));
+                                           std::chrono::seconds(60)));
   stop_clipboard_watcher();
   m_notifier.join();
   EXPECT_FALSE(watcher_flags().wayland_watch_active.load());

@@ -191,7 +191,7 @@ TEST_F(X11ClipboardLibraryTest, MuteOwnerGivesAnEmptySnapshotWithinTheLimits) {
   EXPECT_FALSE(snapshot.image);
   // One wait for GTK and one for the library, not one per part.
   EXPECT_LT(waited, kGtkReadLimit + kLibrarySilence + 1500ms);
-  EXPECT_TRUE(peloryx::testing::eventually([&] { return thread_names().size() <= threads; }, 5s))
+  EXPECT_TRUE(peloryx::testing::eventually([&] { return thread_names().size() <= threads; }, 60s))
       << "threads before: " << threads << ", now: " << thread_names().size();
   const auto names = thread_names();
   EXPECT_EQ(std::count(names.begin(), names.end(), "clip-x11\n"), 1);

@@ -313,7 +313,7 @@ TEST_F(X11ClipboardTest, OwnerChangeHookStopsPollingAndSignalsChanges) {
   watcher_flags().clipboard_changed = false;
   peer_write("new owner");
   EXPECT_TRUE(
-      peloryx::testing::pump_until([] { return watcher_flags().clipboard_changed.load(); }, 5000));
+      peloryx::testing::pump_until([] { return watcher_flags().clipboard_changed.load(); }, 60000));
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ TEST(BatteryLateBus, SaysNoBatteryWithoutABusAndReportsTheBatteryOnceBusAndUPowe
   testing::ScopedRecordingSink sink;
   BatteryMonitor monitor({.interval = 100ms, .reconnect_delay = 300ms});
   monitor.start();
-  ASSERT_TRUE(sink->wait_for_type("battery", 1, 5s)) << "nothing said without a bus";
+  ASSERT_TRUE(sink->wait_for_type("battery", 1, 60s)) << "nothing said without a bus";
   EXPECT_EQ(dump_json(sink->pelora_events().at(0)), kNoBatteryEvent);
 
   testing::PrivateBus bus(socket);

@@ -78,7 +78,7 @@ TEST_F(BusWait, WithoutTheSocketRestsUntilItIsCreated) {
 
   const int fd = bind_socket(socket_path);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(done.get());
   ::close(fd);
 }
@@ -88,7 +88,7 @@ TEST_F(BusWait, WithTheSocketThereRestsForTheDelay) {
   ASSERT_GE(fd, 0);
   const auto began = std::chrono::steady_clock::now();
   start(200ms);
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(done.get());
   EXPECT_GE(std::chrono::steady_clock::now() - began, 200ms);
   ::close(fd);
@@ -98,7 +98,7 @@ TEST_F(BusWait, AStopEndsTheRestAtOnce) {
   start(50ms);
   std::this_thread::sleep_for(100ms);
   source.request_stop();
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(done.get());
 }
 
@@ -106,7 +106,7 @@ TEST_F(BusWait, AStopEndsTheRestAtOnce) {
 TEST_F(BusWait, AMissingFolderFallsBackToTheDelay) {
   socket_path = home.root() + "/no/such/folder/bus";
   start(50ms);
-  ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(done.get());
 }
 

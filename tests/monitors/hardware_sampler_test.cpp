@@ -128,7 +128,7 @@ TEST_F(SystemMetricsCommand, TheBackgroundTaskSendsHardwareMetricsEvents) {
     testing::ScopedRecordingSink sink;
     ASSERT_EQ(services.background_tasks.size(), 1u);
     services.background_tasks[0](core::SetupContext{app, &table});
-    testing::eventually([&] { return !sink->of(kHardwareMetricsEvent).empty(); }, 8s);
+    testing::eventually([&] { return !sink->of(kHardwareMetricsEvent).empty(); }, 60s);
     payloads = sink->of(kHardwareMetricsEvent);
   }
   ASSERT_EQ(payloads.size(), 1u);

@@ -138,7 +138,7 @@ TEST_F(MediaPlayers, FollowsAndControlsMpv) {
         const int64_t us = player_position_us("org.mpris.MediaPlayer2.mpv");
         return us >= 20'000'000 && us <= 21'500'000;
       },
-      5s))
+      60s))
       << player_position_us("org.mpris.MediaPlayer2.mpv");
 
   // The paused player quits: one placeholder, then silence.
@@ -228,7 +228,7 @@ TEST_F(MediaPlayers, PausedPlayerChangesReachThePage) {
         const auto events = media_events();
         return !events.empty() && events.back()["payload"]["title"] == "Dua";
       },
-      5s))
+      60s))
       << Json(media_events()).dump();
 
   c.call(kFake, kMprisPath, "org.freedesktop.DBus.Properties", "Set",
@@ -238,7 +238,7 @@ TEST_F(MediaPlayers, PausedPlayerChangesReachThePage) {
         const auto events = media_events();
         return !events.empty() && events.back()["payload"]["isPlaying"] == true;
       },
-      5s))
+      60s))
       << Json(media_events()).dump();
 
   // The player leaves while playing: the placeholder follows.

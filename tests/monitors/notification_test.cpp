@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
@@ -118,14 +120,24 @@ class NotificationMonitorBus : public ::testing::Test {
   }
 
   // The monitor registers asynchronously; the bus lists a monitor nowhere,
-  // so send probes until one shows up.
+  // so send probes until one shows up. A probe the monitor has not reached
+  // yet would land among the test's own events: one last probe, seen after
+  // every earlier one, says that all of them are in.
   void wait_until_monitoring() {
     ASSERT_TRUE(testing::eventually(
         [&] {
           notify_send({"-a", "Probe", "probe"});
           return sink->wait_for_type("notification", 1, 300ms);
         },
-        10s));
+        60s));
+    ASSERT_EQ(notify_send({"-a", "Probe", "last probe"}), 0);
+    ASSERT_TRUE(sink->wait_until(
+        [](const std::vector<Json>& events) {
+          return std::any_of(events.begin(), events.end(), [](const Json& e) {
+            return e["type"] == "notification" && e["payload"]["summary"] == "last probe";
+          });
+        },
+        60s));
     sink->clear();
   }
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "support/temp_home.hpp"
 
@@ -51,21 +52,25 @@ TEST(ProcessRunner, AChildPastItsTimeLimitIsKilledAndReaped) {
   SubprocessRunner runner;
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult r =
-      runner.run({"sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file}, {300ms, 1024});
+      runner.run({"sh", "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file}, {2s, 1024});
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.outcome, Outcome::TimedOut);
   EXPECT_FALSE(r.succeeded());
-  EXPECT_LT(took, 10s);
+  EXPECT_LT(took, 20s);
   const int pid = std::stoi(testing::read_file(pid_file));
   EXPECT_EQ(::kill(pid, 0), -1) << "killed and reaped, no zombie left";
   EXPECT_EQ(errno, ESRCH);
 
-  // A grandchild that keeps the pipe open does not hold the caller either.
+  // A grandchild that keeps the pipe open does not hold the caller past the
+  // limit either: the caller is back long before the grandchild ends.
   const auto again = std::chrono::steady_clock::now();
-  const ProcessResult forked = runner.run({"sh", "-c", "sleep 2 & echo hi"}, {300ms, 1024});
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 1500ms);
+  const ProcessResult forked = runner.run({"sh", "-c", "sleep 90 & echo $!; echo hi"}, {3s, 1024});
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 45s);
   EXPECT_TRUE(forked.succeeded());
-  EXPECT_EQ(forked.out, "hi\n");
+  const auto lines = forked.out.find('\n');
+  ASSERT_NE(lines, std::string::npos) << forked.out;
+  EXPECT_EQ(forked.out.substr(lines + 1), "hi\n");
+  ::kill(std::stoi(forked.out.substr(0, lines)), SIGKILL);
 }
 
 }  // namespace

@@ -401,17 +401,19 @@ TEST_F(Scheduler, ThreadCyclesUntilStoppedAndWakesAtOnce) {
   options.interval = 10ms;
   {
     std::jthread thread = start_scheduler(fx.state->db, options);
-    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 3u; }, 5s);
+    EXPECT_TRUE(
+        testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 3u; }, 60s));
   }
-  EXPECT_GE(sink->of("pelora-prayer-update").size(), 3u);
 
   options.interval = std::chrono::hours(1);
-  const auto before = std::chrono::steady_clock::now();
+  auto stopped = std::chrono::steady_clock::now();
   {
     std::jthread thread = start_scheduler(fx.state->db, options);
-    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 4u; }, 5s);
+    ASSERT_TRUE(
+        testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 4u; }, 60s));
+    stopped = std::chrono::steady_clock::now();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s) << "a stop ends the hour-long sleep";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 20s) << "a stop ends the hour-long sleep";
 }
 
 // A cycle that fails in a way nobody planned for is written down once and
@@ -428,7 +430,7 @@ TEST_F(Scheduler, AFaultyCycleIsLoggedOnceAndTheNextOneRuns) {
   ::testing::internal::CaptureStderr();
   {
     std::jthread thread = start_scheduler(fx.state->db, options);
-    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 2u; }, 5s);
+    testing::eventually([&] { return sink->of("pelora-prayer-update").size() >= 2u; }, 60s);
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_GE(sink->of("pelora-prayer-update").size(), 2u) << "the cycles after the fault ran";

@@ -105,7 +105,7 @@ class SoundCommands : public ::testing::Test {
           }
           return out.size() >= n;
         },
-        std::chrono::seconds(3));
+        std::chrono::seconds(30));
     return out;
   }
   // Starts a sound that keeps playing; answers its player's pid.

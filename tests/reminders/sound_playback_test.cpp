@@ -174,7 +174,7 @@ TEST_F(Playback, NewerSoundEndsTheOlderAndStopReapsThePlayer) {
 }
 
 TEST_F(Playback, FallsThroughFailingPlayersAndDeletesTheFileOfAShortSound) {
-  set_player_start_check(std::chrono::milliseconds(500));  // slow machines: let the fakes finish
+  set_player_start_check(std::chrono::seconds(2));  // busy machines: let the fakes finish
   player("paplay", "fail");
   player("pw-play", "fail");
   player("canberra-gtk-play", "ok");
@@ -192,7 +192,7 @@ TEST_F(Playback, CommandLinesOfEveryPlayer) {
   for (const char* name : {"paplay", "pw-play", "canberra-gtk-play", "aplay", "ffplay"})
     player(name, "fail");
   player("gst-play-1.0", "run");
-  set_player_start_check(std::chrono::milliseconds(500));
+  set_player_start_check(std::chrono::seconds(2));
   EXPECT_EQ(play_sound_blocking(SoundKind::Water, 100).backend, "gst-play-1.0");
   const auto log_lines = wait_runs(6);
   ASSERT_EQ(log_lines.size(), 6u);

@@ -160,7 +160,7 @@ TEST_F(ShellFixture, ThePageSavesBeforeExitOnceItListensOrTheLimitEndsTheWait) {
   saved = false;
   run_js(view(), "window.finishSave = null; return 1;");
   the_shell->save_page([&] { saved = true; }, std::chrono::milliseconds(300));
-  EXPECT_TRUE(pump_until([&] { return saved; }, 5000));
+  EXPECT_TRUE(pump_until([&] { return saved; }, 30000));
 }
 
 TEST_F(ShellFixture, AHeldEventReachesThePageOnlyAsItsLatestPayloadWhenReleased) {

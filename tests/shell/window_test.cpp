@@ -105,7 +105,7 @@ TEST_F(WindowTest, ResizeFollowsTheTargetMonitorAndOffsets) {
                                {"offsetX", -2147483648LL},
                                {"offsetY", 2147483647}});
   ASSERT_TRUE(r.ok) << r.error;
-  pump_for(200);
+  EXPECT_TRUE(pump_until([&] { return read_back(the_shell->window()).width != 210; }, 20000));
   const Geometry g = read_back(the_shell->window());
   EXPECT_EQ(g.width, 8192);
   EXPECT_LE(g.x, -1280);

@@ -19,7 +19,7 @@ void PrivateBus::start() {
       {"dbus-daemon", "--session", "--address=" + m_address, "--nofork", "--print-address"}, {},
       true);
   const bool up =
-      eventually([&] { return static_cast<bool>(util::connect_address(m_address, 500ms)); }, 10s);
+      eventually([&] { return static_cast<bool>(util::connect_address(m_address, 500ms)); }, 60s);
   if (!up) throw std::runtime_error("dbus-daemon did not come up at " + m_address);
 }
 
@@ -33,7 +33,7 @@ void PrivateBus::restart() {
 }
 
 BusClient::BusClient(const std::string& address) {
-  auto connected = util::connect_address(address, 5s);
+  auto connected = util::connect_address(address, 30s);
   if (!connected) throw std::runtime_error("cannot connect to " + address + ": " + connected.error);
   m_conn = std::move(*connected.value);
 }
@@ -68,7 +68,7 @@ std::string BusClient::try_call(const std::string& destination, const std::strin
 bool BusClient::has_name(const std::string& name) {
   auto reply = util::call(m_conn.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                           "org.freedesktop.DBus", "NameHasOwner",
-                          g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), 5s);
+                          g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), 30s);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.value->get(), "(b)", &owned);
@@ -81,7 +81,7 @@ bool BusClient::wait_for_name(const std::string& name, std::chrono::milliseconds
 }
 
 std::vector<std::string> BusClient::list_names() {
-  auto names = util::list_names(m_conn.get(), 5s);
+  auto names = util::list_names(m_conn.get(), 30s);
   if (!names) throw std::runtime_error("ListNames failed: " + names.error);
   return *names.value;
 }

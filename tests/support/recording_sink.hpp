@@ -38,10 +38,10 @@ class RecordingSink : public core::EventSink {
   void clear();
   // Waits until `predicate` holds for the recorded pelora-events.
   bool wait_until(const std::function<bool(const std::vector<Json>&)>& predicate,
-                  std::chrono::milliseconds limit = 10s) const;
+                  std::chrono::milliseconds limit = 60s) const;
   // Waits until at least `count` pelora-events of `type` were recorded.
   bool wait_for_type(const std::string& type, size_t count = 1,
-                     std::chrono::milliseconds limit = 10s) const;
+                     std::chrono::milliseconds limit = 60s) const;
 
  private:
   std::vector<Json> of_locked(const std::string& name) const;

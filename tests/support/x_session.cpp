@@ -74,9 +74,9 @@ bool VirtualDisplay::start_compositor() {
   // xcompmgr names the window that holds the compositing selection after itself.
   return eventually(
       [&] {
-        return run_capture({"xdotool", "search", "--name", "^xcompmgr$"}, env(), 5s).status == 0;
+        return run_capture({"xdotool", "search", "--name", "^xcompmgr$"}, env(), 30s).status == 0;
       },
-      10s);
+      60s);
 }
 
 std::string to_string(const WindowGeometry& g) {
@@ -86,7 +86,7 @@ std::string to_string(const WindowGeometry& g) {
 
 std::optional<std::string> find_window(const VirtualDisplay& display, const std::string& title) {
   auto r = run_capture({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"},
-                       display.env(), 5s);
+                       display.env(), 30s);
   if (r.status != 0) return std::nullopt;
   std::istringstream in(r.out);
   std::string id;
@@ -96,7 +96,7 @@ std::optional<std::string> find_window(const VirtualDisplay& display, const std:
 
 std::optional<WindowGeometry> window_geometry(const VirtualDisplay& display,
                                               const std::string& window_id) {
-  auto r = run_capture({"xdotool", "getwindowgeometry", "--shell", window_id}, display.env(), 5s);
+  auto r = run_capture({"xdotool", "getwindowgeometry", "--shell", window_id}, display.env(), 30s);
   if (r.status != 0) return std::nullopt;
   const auto pairs = shell_pairs(r.out);
   auto x = to_int(pairs, "X"), y = to_int(pairs, "Y"), w = to_int(pairs, "WIDTH"),

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "sharing/http_server.hpp"
 #include "support/helper_path.hpp"
@@ -83,13 +84,17 @@ TEST(WindowsProcessRunner, CapturesBothStreamsAndTheExitCode) {
 }
 
 TEST(WindowsProcessRunner, AGrandchildHoldingThePipesDoesNotKeepTheRunWaiting) {
-  const auto start = std::chrono::steady_clock::now();
+  // The grandchild sleeps ten minutes with the pipes open: a run that waited
+  // for them would reach its limit first.
   const auto result = WindowsProcessRunner().run({kHelper, "hold"}, {std::chrono::seconds(60)});
-  const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(result.succeeded()) << result.err;
   EXPECT_EQ(result.out, "parent-done");
-  // The grandchild sleeps 15 s with the pipes open.
-  EXPECT_LT(took, std::chrono::seconds(12));
+  // The child wrote the grandchild's id on its standard error.
+  const HANDLE grandchild =
+      OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::atol(result.err.c_str())));
+  ASSERT_NE(grandchild, nullptr) << result.err;
+  TerminateProcess(grandchild, 0);
+  CloseHandle(grandchild);
 }
 
 // A child holds nothing of the program but its standard handles: not a

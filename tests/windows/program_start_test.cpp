@@ -9,12 +9,11 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,26 +35,22 @@ constexpr char kNoRuntime[] =
     "Peloryx lagi.";
 
 struct Entry {
-  std::string bytes;  // empty for a folder
+  std::uintmax_t size;  // 0 for a folder
   fs::file_time_type modified;
   bool operator==(const Entry&) const = default;
 };
 void PrintTo(const Entry& entry, std::ostream* out) {
-  *out << entry.bytes.size() << " bytes, modified at " << entry.modified.time_since_epoch().count();
+  *out << entry.size << " bytes, modified at " << entry.modified.time_since_epoch().count();
 }
 
-// Every file and folder under `root`, with its contents and modification time.
+// Every file and folder under `root`, with its size and modification time:
+// any write moves the time. Contents are left unread, as one of the files is
+// a copy of the program.
 std::map<std::wstring, Entry> snapshot(const fs::path& root) {
   std::map<std::wstring, Entry> entries;
   for (const auto& item : fs::recursive_directory_iterator(root)) {
-    Entry entry{{}, item.last_write_time()};
-    if (item.is_regular_file()) {
-      std::ifstream in(item.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      entry.bytes = bytes.str();
-    }
-    entries[fs::relative(item.path(), root).wstring()] = entry;
+    entries[fs::relative(item.path(), root).wstring()] = {
+        item.is_regular_file() ? item.file_size() : 0, item.last_write_time()};
   }
   return entries;
 }

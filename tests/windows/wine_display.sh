@@ -36,8 +36,9 @@ case $action in
     setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
       3>"$dir/displayfd" </dev/null >/dev/null 2>"$dir/xvfb.log" &
     echo $! >"$dir/xvfb.pid"
-    # Xvfb writes the display's number once it accepts clients.
-    for _ in $(seq 300); do
+    # Xvfb writes the display's number once it accepts clients (within two
+    # minutes even on a busy machine).
+    for _ in $(seq 1200); do
       if number=$(head -n1 "$dir/displayfd" 2>/dev/null) && [ -n "$number" ] &&
         [ "$(wc -l <"$dir/displayfd")" -ge 1 ]; then
         echo ":$number" >"$dir/display"

@@ -112,13 +112,17 @@ void install_window(core::Registry& registry) {
 
 }  // namespace
 
+std::unique_ptr<WindowsApp> build_window_program() {
+  return build_windows_app(install_window);
+}
+
 int run_window_program(EnvironmentFactory create_environment) {
   Running& r = running();
   r.create_environment = std::move(create_environment);
   util::set_gui_thread();
   r.events = std::make_shared<WebViewEventSink>();
   r.context = shell::build_context();
-  r.app = build_windows_app(install_window);
+  r.app = build_window_program();
 
   // The setup step: the loop below is ready as soon as it runs, and the
   // engine answers through it.

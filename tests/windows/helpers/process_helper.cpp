@@ -70,7 +70,7 @@ int wmain() {
   if (mode == L"hold") {
     wchar_t self[MAX_PATH];
     GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep 15000";
+    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep 600000";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -85,6 +85,7 @@ int wmain() {
     CloseHandle(pi.hProcess);
     std::fputs("parent-done", stdout);
     std::fflush(stdout);
+    std::fprintf(stderr, "%lu", static_cast<unsigned long>(pi.dwProcessId));
     return 0;
   }
   if (mode == L"desktop" && argc > 3) {
