@@ -51,6 +51,11 @@ class ClipboardLibrary {
     static_cast<void>(limit);
     return LibraryError{LibraryErrorKind::ContentNotAvailable, {}};
   }
+  // True while a transfer that a read gave up on is still arriving from the
+  // clipboard's owner, or has arrived and waits for the next read: a reader
+  // then asks here rather than anywhere else, so the owner is not asked
+  // again in the middle of it.
+  virtual bool transfer_pending() { return false; }
 };
 
 using LibraryFactory = std::function<LibraryResult<std::unique_ptr<ClipboardLibrary>>()>;

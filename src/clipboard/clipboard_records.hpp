@@ -101,6 +101,9 @@ struct WatcherFlags {
   std::atomic<uint32_t> watcher_pid{0};       // running wl-paste notifier
   std::atomic<bool> wayland_watch_active{false};
   std::atomic<bool> gtk_hook_connected{false};
+  // Owner changes the GTK hook has seen: a new owner, or the same window
+  // taking the clipboard again for new content.
+  std::atomic<uint64_t> owner_changes{0};
 };
 
 WatcherFlags& watcher_flags();

@@ -89,8 +89,8 @@ std::optional<std::string> drag_preview_file(const CheckedPath& checked,
     FileDescriptor fd = open_checked_file(checked, &st);
     if (static_cast<uint64_t>(st.st_size) > kMaxDragPreviewBytes) return std::nullopt;
     return read_to_end(fd, kMaxDragPreviewBytes);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const CommandError&) {
+    return std::nullopt;  // gone or swapped since it was checked: no preview
   }
 }
 

@@ -166,6 +166,11 @@ ClipboardRead read_clipboard_checked(const std::optional<std::string>& own_image
       return read;
     }
   }
+  if (routes::library_transfer_pending()) {
+    // GTK would ask the owner again in the middle of a transfer to us.
+    read.snapshot = routes::read_library(own_image_key);
+    return read;
+  }
   const routes::GtkOutcome outcome = routes::read_gtk(own_image_key, read.snapshot);
   if (outcome == routes::GtkOutcome::Answered) return read;
   read.gui_timed_out = outcome == routes::GtkOutcome::TimedOut;

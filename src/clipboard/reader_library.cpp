@@ -52,4 +52,10 @@ ClipboardSnapshot read_library(const std::optional<std::string>& own_image_key) 
   return snapshot;
 }
 
+bool library_transfer_pending() {
+  SharedClipboard& shared = shared_clipboard();
+  std::lock_guard lock(shared.mutex);
+  return shared.handle && shared.handle->transfer_pending();
+}
+
 }  // namespace peloryx::clipboard::routes

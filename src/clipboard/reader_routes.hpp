@@ -26,5 +26,8 @@ GtkOutcome read_gtk(const std::optional<std::string>& own_image_key, ClipboardSn
 
 // What the clipboard library reads.
 ClipboardSnapshot read_library(const std::optional<std::string>& own_image_key);
+// True while the library holds a transfer for the next read (see
+// ClipboardLibrary::transfer_pending).
+bool library_transfer_pending();
 
 }  // namespace peloryx::clipboard::routes

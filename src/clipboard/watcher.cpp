@@ -211,9 +211,11 @@ NotifierStart run_notifier_once(std::stop_token stop) {
 void register_owner_change_hook() {
   GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("CLIPBOARD"));
   if (!clipboard || g_signal_lookup("owner-change", G_OBJECT_TYPE(clipboard)) == 0) return;
-  g_signal_connect(
-      clipboard, "owner-change",
-      G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) { flag_clipboard_changed(); }), nullptr);
+  g_signal_connect(clipboard, "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer) {
+                     watcher_flags().owner_changes.fetch_add(1);
+                     flag_clipboard_changed();
+                   }),
+                   nullptr);
   watcher_flags().gtk_hook_connected.store(true);
 }
 

@@ -74,6 +74,7 @@ class X11Clipboard final : public ClipboardLibrary {
   LibraryResult<std::string> get_data(const std::string& type, size_t limit) override;
   LibraryResult<std::string> get_text() override;
   std::optional<LibraryError> set_text(const std::string& text) override;
+  bool transfer_pending() override;
 
  private:
   // --- reads: the caller waits, the loop thread talks to the server ------
@@ -90,11 +91,21 @@ class X11Clipboard final : public ClipboardLibrary {
     std::string data;
     Clock::time_point last_progress;
     xcb_window_t owner = XCB_NONE;
+    uint64_t owner_changes = 0;  // the owner-change signals seen when it began
+    // Its reader gave up while the owner was still sending: the parts are
+    // still taken, and the next read of the same data takes it up.
+    bool kept = false;
   };
   LibraryResult<std::string> read(xcb_atom_t target, size_t limit);
 
   // Loop thread.
   void begin_read(uint64_t id, xcb_atom_t target, size_t limit);
+  // Loop thread, m_mutex held. How the read `id` of `target` from `owner`
+  // meets a transfer kept from an earlier read: false when the read is to
+  // ask the owner itself.
+  bool meet_kept_transfer(uint64_t id, xcb_atom_t target, xcb_window_t owner);
+  // m_mutex held: a kept transfer that its owner may still complete.
+  bool kept_transfer_live() const;
 
   // Loop thread, m_mutex not held. Takes the property's whole value and
   // deletes it, which asks an owner sending in parts for the next one.
@@ -156,6 +167,9 @@ class X11Clipboard final : public ClipboardLibrary {
   xcb_timestamp_t m_last_stamp = XCB_CURRENT_TIME;
   uint64_t m_read_requests = 0;
   Incoming m_in;
+  // The last read answered "occupied" without asking: the owner was still
+  // sending a kept transfer of other data.
+  uint64_t m_declined = 0;
   xcb_window_t m_mute_owner = XCB_WINDOW_NONE;
   Clock::time_point m_mute_until;
 

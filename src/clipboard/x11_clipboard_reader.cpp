@@ -3,6 +3,7 @@
 // that is slow or silent.
 #include <algorithm>
 
+#include "clipboard/clipboard_records.hpp"
 #include "clipboard/x11_clipboard_impl.hpp"
 
 namespace peloryx::clipboard::x11 {
@@ -19,18 +20,25 @@ LibraryResult<std::string> X11Clipboard::read(xcb_atom_t target, size_t limit) {
   std::unique_lock lock(m_mutex);
   for (;;) {
     if (m_broken) return lost_connection();
+    if (m_declined == id) return error_of(LibraryErrorKind::ClipboardOccupied);
     if (m_in.id == id && (m_in.state == ReadState::Done || m_in.state == ReadState::Failed)) break;
     // Each piece of the answer gives the owner another full wait.
     const auto progress = m_in.id == id ? m_in.last_progress : started;
     const auto deadline = std::min(progress + m_limits.silence, started + m_limits.whole);
     if (Clock::now() >= deadline) {
       if (m_in.id == id) {
-        if (!m_in.answered) {
-          // It did not answer at all: the next reads of this look skip it.
-          m_mute_owner = m_in.owner;
-          m_mute_until = Clock::now() + m_limits.silence;
+        if (m_in.state == ReadState::Parts) {
+          // The owner is sending, only slowly: its parts are still taken,
+          // and the next read of this data takes the transfer up.
+          m_in.kept = true;
+        } else {
+          if (!m_in.answered) {
+            // It did not answer at all: the next reads of this look skip it.
+            m_mute_owner = m_in.owner;
+            m_mute_until = Clock::now() + m_limits.silence;
+          }
+          m_in = Incoming{};
         }
-        m_in = Incoming{};
       }
       return error_of(LibraryErrorKind::ClipboardOccupied);
     }
@@ -42,6 +50,32 @@ LibraryResult<std::string> X11Clipboard::read(xcb_atom_t target, size_t limit) {
   return std::move(done.data);
 }
 
+bool X11Clipboard::kept_transfer_live() const {
+  if (m_in.id == 0 || !m_in.kept) return false;
+  if (m_in.owner_changes != watcher_flags().owner_changes.load()) return false;
+  return m_in.state == ReadState::Done ||
+         (m_in.state == ReadState::Parts && Clock::now() - m_in.last_progress < m_limits.abandon);
+}
+
+bool X11Clipboard::transfer_pending() {
+  std::lock_guard lock(m_mutex);
+  return kept_transfer_live();
+}
+
+bool X11Clipboard::meet_kept_transfer(uint64_t id, xcb_atom_t target, xcb_window_t owner) {
+  if (!kept_transfer_live() || m_in.owner != owner) return false;
+  if (m_in.target == target) {
+    m_in.id = id;  // taken up where it stands
+    m_in.kept = false;
+  } else {
+    // Asking the owner for something else now would make many owners drop
+    // the transfer; the read of this data comes after it is taken up.
+    m_declined = id;
+  }
+  m_changed.notify_all();
+  return true;
+}
+
 void X11Clipboard::begin_read(uint64_t id, xcb_atom_t target, size_t limit) {
   Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
       m_conn, xcb_get_selection_owner(m_conn, m_atoms.clipboard), nullptr));
@@ -50,12 +84,14 @@ void X11Clipboard::begin_read(uint64_t id, xcb_atom_t target, size_t limit) {
   {
     std::lock_guard lock(m_mutex);
     if (id != m_read_requests) return;  // the caller gave up already
+    if (meet_kept_transfer(id, target, owner)) return;
     m_in = Incoming{};
     m_in.id = id;
     m_in.target = target;
     m_in.property = property;
     m_in.limit = limit;
     m_in.owner = owner;
+    m_in.owner_changes = watcher_flags().owner_changes.load();
     m_in.last_progress = Clock::now();
     std::optional<LibraryError> refused;
     if (owner == XCB_WINDOW_NONE) {
@@ -145,6 +181,8 @@ void X11Clipboard::on_part_arrived(xcb_atom_t atom) {
     fail_read(error_of(LibraryErrorKind::Unknown, "a part could not be read"));
   } else if (value->second.empty()) {
     m_in.state = ReadState::Done;
+    // Nobody waits for it any more: the watcher looks again and takes it.
+    if (m_in.kept) flag_clipboard_changed();
   } else if (value->second.size() > room) {
     fail_read(error_of(LibraryErrorKind::ConversionFailure));
   } else {

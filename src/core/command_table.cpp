@@ -158,7 +158,7 @@ CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size
       m_workers("commands", workers),
       m_blocking("blocking", blocking),
       m_ordered("ordered", 1),
-      m_network("network", network) {}
+      m_network("network", network, util::ThreadPool::Growth::OnDemand) {}
 
 CommandTable::~CommandTable() {
   shutdown();

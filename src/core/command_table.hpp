@@ -29,7 +29,8 @@ enum class Mode {
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
   Ordered,   // runs on a single worker, one after another in call order
-  Network,   // runs on the pool of web-service lookups, which wait on the network
+  Network,   // runs on the pool of web-service lookups, which wait on the network;
+             // each starts at once, so its time limit counts from the call
 };
 
 struct CommandSpec {
@@ -147,6 +148,7 @@ std::optional<std::string> check_args(const CommandSpec& spec, const Json& args)
 
 class CommandTable {
  public:
+  // `network`: the lookup workers kept; more start while lookups wait.
   CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4,
                size_t network = 2);
   ~CommandTable();

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "util/report.hpp"
+
 namespace peloryx::monitors {
 
 HardwareSampler::HardwareSampler(std::shared_ptr<HardwareState> state,
@@ -26,23 +28,25 @@ bool HardwareSampler::sleep(std::stop_token& stop) {
 
 void HardwareSampler::run(std::stop_token stop) {
   ::pthread_setname_np(::pthread_self(), "hw-sampler");
+  // Sampling answers what it can read and never throws on its own: what
+  // comes here is a fault, reported, and the next round starts afresh.
   try {
     refresh_gpu_reading(*m_state);
-  } catch (const std::exception&) {
-    // Without a GPU reading the samples show no GPU.
+  } catch (...) {
+    util::report_unexpected("Membaca GPU gagal", std::current_exception());
   }
   while (sleep(stop)) {
-    // A sample that fails is skipped; the next one starts afresh.
     Json payload;
     try {
       payload = to_json(sample_hardware(*m_state));
-    } catch (const std::exception&) {
+    } catch (...) {
+      util::report_unexpected("Sampel perangkat keras gagal", std::current_exception());
       continue;
     }
     try {
       if (m_emit) m_emit(payload);
-    } catch (const std::exception&) {
-      // A sample nobody could take is dropped; the next one follows.
+    } catch (...) {
+      util::report_unexpected("Mengirim hardware-metrics gagal", std::current_exception());
     }
   }
 }

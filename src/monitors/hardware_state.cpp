@@ -1,6 +1,7 @@
 #include "monitors/hardware_state.hpp"
 
 #include "monitors/metrics_rules.hpp"
+#include "util/report.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::monitors {
@@ -150,8 +151,11 @@ SystemMetrics sample_on_demand(HardwareState& state) {
     lock.unlock();
     remember(state, metrics);
     return metrics;
-  } catch (const std::exception&) {
+  } catch (...) {
+    // Collecting never throws on its own: a fault, reported; the page gets
+    // the latest sample.
     lock.unlock();
+    util::report_unexpected("Sampel perangkat keras gagal", std::current_exception());
     return latest_metrics(state);
   }
 }

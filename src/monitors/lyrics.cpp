@@ -187,30 +187,23 @@ std::vector<LyricLine> plain_lyrics_to_lines(std::string_view text) {
   return lines;
 }
 
+// The parser reports malformed text as a discarded value, never by throwing.
 std::optional<LrcLibResponse> decode_lrclib_record(std::string_view body) {
-  try {
-    const auto value = parse_strict(body, 1);
-    if (!value) return std::nullopt;
-    return record_from(*value);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const auto value = parse_strict(body, 1);
+  if (!value) return std::nullopt;
+  return record_from(*value);
 }
 
 std::optional<std::vector<LrcLibResponse>> decode_lrclib_search(std::string_view body) {
-  try {
-    const auto value = parse_strict(body, 2);
-    if (!value || !value->is_array()) return std::nullopt;
-    std::vector<LrcLibResponse> records;
-    for (const auto& element : *value) {
-      auto record = record_from(element);
-      if (!record) return std::nullopt;
-      records.push_back(std::move(*record));
-    }
-    return records;
-  } catch (const std::exception&) {
-    return std::nullopt;
+  const auto value = parse_strict(body, 2);
+  if (!value || !value->is_array()) return std::nullopt;
+  std::vector<LrcLibResponse> records;
+  for (const auto& element : *value) {
+    auto record = record_from(element);
+    if (!record) return std::nullopt;
+    records.push_back(std::move(*record));
   }
+  return records;
 }
 
 LyricsLookup::LyricsLookup(std::string base_url, core::HttpOptions options)
@@ -223,8 +216,8 @@ std::optional<std::string> LyricsLookup::fetch(const std::string& path_and_query
     core::HttpResponse response = m_client.get(m_base_url + path_and_query);
     if (response.status < 200 || response.status > 299) return std::nullopt;
     return std::move(response.body);
-  } catch (const std::exception&) {
-    return std::nullopt;
+  } catch (const core::HttpError&) {
+    return std::nullopt;  // the lookup goes on to its next step
   }
 }
 

@@ -90,7 +90,7 @@ void place_for_setup(CommandWindow& window, const MonitorSource& monitors) {
   std::vector<MonitorGeometry> listed;
   try {
     listed = monitors_or_error(monitors, &primary);
-  } catch (const std::exception&) {
+  } catch (const CommandError&) {
     // No monitor list (no display yet): the window keeps its configured place.
   }
   const auto chosen = choose_setup_monitor(listed, primary);

@@ -15,6 +15,7 @@
 #include "clipboard/wayland_tools.hpp"
 #include "clipboard/x11_clipboard.hpp"
 #include "clipboard_rig.hpp"
+#include "slow_incr_owner.hpp"
 #include "util/text.hpp"
 
 namespace peloryx::clipboard::test {
@@ -269,6 +270,73 @@ TEST_F(X11ClipboardLibraryTest, LargeSixteenBitImageFromASlowOwnerIsStored) {
   EXPECT_EQ(item["kind"], "image");
   EXPECT_EQ(stored_picture_size(item), "3000x2000");
   EXPECT_EQ(count("SELECT COUNT(*) FROM clipboard_items WHERE kind = 'image'"), 1);
+}
+
+// A copy whose owner sends its parts more slowly than one read waits: each
+// part comes only after the watcher has given up a read and begun the next.
+// The transfer still arriving is taken up by the next read, not asked for
+// again (which would make the owner drop it and start over), and the copy is
+// stored once its last part is in.
+TEST_F(X11ClipboardLibraryTest, ASlowCopyInPartsIsTakenUpByTheNextReadsAndStored) {
+  set_clipboard_library_factory([] {
+    X11ClipboardLimits limits;
+    limits.silence = 1000ms;  // the time of a read; the owner is slower
+    return create_x11_clipboard(limits);
+  });
+  auto fresh_handle = [] {
+    std::lock_guard lock(shared_clipboard().mutex);
+    shared_clipboard().handle.reset();
+  };
+  struct ResetFactory {
+    std::function<void()> fresh_handle;
+    ~ResetFactory() {
+      set_clipboard_library_factory(nullptr);
+      fresh_handle();
+    }
+  } reset_factory{fresh_handle};
+
+  std::string text;
+  for (int i = 0; text.size() < 3000; ++i) text += "baris " + std::to_string(i) + " dari salinan\n";
+  struct Case {
+    const char* what;
+    std::string type;
+    std::string bytes;
+    const char* kind;
+    // GTK asks for text itself and gives up before the library reads it:
+    // that one transfer is dropped, none after it.
+    int dropped;
+  };
+  const Case cases[] = {
+      {"picture", "image/png", make_png(40, 30, 0x336699ff), "image", 0},
+      {"text", "UTF8_STRING", text, "text", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_handle();
+    m_sink->clear();
+    peer_write(std::string("awal ") + c.what);
+    RunningWatcher watcher(db(), fast_timing());
+    ASSERT_TRUE(peloryx::testing::pump_until(
+        [&] { return text_noted(std::string("awal ") + c.what); }, 20000));
+
+    SlowIncrOwner owner(c.type, c.bytes, 8, [] { return clipboard_reads_begun(); });
+    ASSERT_TRUE(owner.owns());
+    EXPECT_TRUE(peloryx::testing::pump_until(
+        [&] { return !m_sink->of("pelora-clipboard-new").empty(); }, 90000))
+        << "not stored; transfers begun " << owner.transfers_begun() << ", dropped "
+        << owner.transfers_dropped();
+    ASSERT_EQ(m_sink->of("pelora-clipboard-new").size(), 1u);
+    const Json item = m_sink->of("pelora-clipboard-new")[0];
+    EXPECT_EQ(item["kind"], c.kind);
+    if (std::string(c.kind) == "image") {
+      EXPECT_EQ(stored_picture_size(item), "40x30");
+    } else {
+      EXPECT_EQ(item["textContent"], std::string(util::trim_unicode_whitespace(c.bytes)));
+    }
+    EXPECT_EQ(owner.transfers_completed(), 1);
+    EXPECT_EQ(owner.transfers_dropped(), c.dropped);
+    m_peers.clear();
+  }
 }
 
 }  // namespace

@@ -42,7 +42,13 @@ set(cases
     "prayerReminderMins|SET|schedulerRange|[15, 120]|the default '10' lies outside schedulerRange"
     "waterIntervalMinutes|SET|choices|[30, 45, 60, 900]|a choice lies outside range"
     "waterIntervalMinutes|SET|choices|[0.5, 60]|a choice lies outside range"
-    "waterIntervalMinutes|SET|choices|[30, \"45\"]|choices must be numbers")
+    "waterIntervalMinutes|SET|choices|[30, \"45\"]|choices must be numbers"
+    "waterIntervalMinutes|SET|default|\"75\"|the default '75' is not one of choices"
+    "glassOpacity|SET|slider|{\"min\": 40, \"max\": 100, \"step\": 5, \"delay\": 180}|slider lies outside range"
+    "notchOffsetY|SET|slider|{\"min\": 0, \"max\": 41, \"step\": 2, \"delay\": 180}|slider lies outside range"
+    "waterGoalLiters|SET|slider|{\"min\": 0.4, \"max\": 4, \"step\": 0.1, \"delay\": 160}|slider lies outside range"
+    "audioVolume|SET|slider|{\"min\": 100, \"max\": 0, \"step\": 5, \"delay\": 120}|slider runs from high to low"
+    "pomodoroFocusMins|SET|slider|{\"min\": 15, \"step\": 5, \"delay\": 160}|slider needs a number min and max")
 
 set(failures "")
 set(n 0)

@@ -41,7 +41,9 @@ class Recorder {
   std::vector<Json> m_payloads;
 };
 
-TEST(HardwareThread, EmitsEachIntervalAndSkipsASampleThatThrows) {
+// A sample that throws is a fault: reported through the program's one
+// report of unexpected failures, once, and the thread goes on.
+TEST(HardwareThread, EmitsEachIntervalAndReportsASampleThatThrows) {
   FakeMachine machine;
   machine.write("/proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\n");
   auto failures = std::make_shared<std::atomic<int>>(1);
@@ -55,14 +57,19 @@ TEST(HardwareThread, EmitsEachIntervalAndSkipsASampleThatThrows) {
   auto state = make_hardware_state(sources);
   failures->store(1);  // the first thread sample throws
   Recorder recorder;
+  ::testing::internal::CaptureStderr();
   {
     HardwareSampler sampler(state, 20ms, [&](const Json& j) { recorder.add(j); });
     const auto payloads = recorder.wait_for(2);
-    ASSERT_GE(payloads.size(), 2u) << "the thread goes on after a failed sample";
-    EXPECT_EQ(payloads[0].size(), 22u);
-    EXPECT_EQ(payloads[0]["diskName"], "/");
-    EXPECT_EQ(payloads[0]["osName"], "Fake OS");
+    EXPECT_GE(payloads.size(), 2u) << "the thread goes on after a failed sample";
+    if (payloads.size() >= 2) {
+      EXPECT_EQ(payloads[0].size(), 22u);
+      EXPECT_EQ(payloads[0]["diskName"], "/");
+      EXPECT_EQ(payloads[0]["osName"], "Fake OS");
+    }
   }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Peloryx] Sampel perangkat keras gagal: disk gone mid-read\n");
   EXPECT_LE(failures->load(), 0);
   EXPECT_EQ(machine.runner.calls, 2) << "GPU probed at start: nvidia-smi once, then lspci once";
   EXPECT_EQ(latest_metrics(*state).gpu.name, "Integrated Graphics");

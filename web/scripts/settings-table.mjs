@@ -30,11 +30,25 @@ function checkWithin(key, what, value, s, member) {
   const [low, high] = s[member];
   if (value < low || value > high) fail(key, `${what} lies outside ${member}`);
 }
-// The page's buttons offer only values the range holds.
+// The page's buttons offer only values the range holds, the default among them.
 function checkChoices(key, s) {
   if (s.choices === undefined) return;
   if (!Array.isArray(s.choices) || s.choices.some((n) => typeof n !== 'number')) fail(key, 'choices must be numbers');
   for (const choice of s.choices) checkWithin(key, 'a choice', choice, s, 'range');
+  if (s.choices.length > 0 && !s.choices.includes(Number(s.default))) {
+    fail(key, `the default '${s.default}' is not one of choices`);
+  }
+}
+// The panel's slider runs low to high within the range.
+function checkSlider(key, s) {
+  if (s.slider === undefined) return;
+  const { min, max } = s.slider ?? {};
+  if (typeof s.slider !== 'object' || typeof min !== 'number' || typeof max !== 'number') {
+    fail(key, 'slider needs a number min and max');
+  }
+  if (min > max) fail(key, 'slider runs from high to low');
+  const [low, high] = s.range;
+  if (min < low || max > high) fail(key, 'slider lies outside range');
 }
 const numberPatterns = { int: /^-?[0-9]+$/, decimal: /^-?[0-9]+(\.[0-9]+)?$/ };
 
@@ -57,6 +71,7 @@ function checkEntry(s, index, seen) {
     checkRange(key, s, 'range');
     checkWithin(key, `the default '${s.default}'`, Number(s.default), s, 'range');
     checkChoices(key, s);
+    checkSlider(key, s);
   } else if (s.type !== 'text') {
     fail(key, `unknown type '${s.type}'`);
   }
