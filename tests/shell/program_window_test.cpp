@@ -502,6 +502,10 @@ struct HoverDelays {
   std::vector<double> delays;
 };
 
+void PrintTo(const HoverDelays& d, std::ostream* os) {
+  *os << d.name;
+}
+
 class TheFirstHover : public ProgramWindow, public ::testing::WithParamInterface<HoverDelays> {};
 
 // The first hover of a session opens the card whenever it comes, however
@@ -591,6 +595,10 @@ struct FirstMoments {
   const char* name;
   Start start;
 };
+
+void PrintTo(const FirstMoments& m, std::ostream* os) {
+  *os << m.name;
+}
 
 class TheFirstMoments : public ProgramWindow, public ::testing::WithParamInterface<FirstMoments> {};
 
