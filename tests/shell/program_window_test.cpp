@@ -699,7 +699,9 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   const unsigned long own = std::stoul(window_id, nullptr, 0);
   FrameJudge judge(mapped);
   bool judging = true;
-  while (ms_since(mapped) < 8000) {
+  // 8 s at least, and on a crowded machine until the strip has shown (the
+  // page's first picture took up to 7 s there).
+  while (ms_since(mapped) < 8000 || (!judge.first_picture() && ms_since(mapped) < 40'000)) {
     const auto frame = band.read(own);
     ASSERT_TRUE(frame) << "the screen cannot be read";
     if (dragging) judging = false;

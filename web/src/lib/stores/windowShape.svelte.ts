@@ -27,6 +27,11 @@ export class WindowShape {
   // The shell waits for the page's word before a window grows, and then
   // plays the opening's clip itself.
   private shellOpens = false;
+  // Until the page has shown its first state nothing is on screen to open
+  // from: a card asked for meanwhile shows whole, without a clip (the clip's
+  // first frame, the card's middle in the strip's shape, would otherwise be
+  // the first picture).
+  private firstStateShown = false;
 
   /** Made while the page is set up: its watches last as long as the page.
    * `element` is the pelora once it is drawn. */
@@ -55,7 +60,9 @@ export class WindowShape {
       clearTimeout(timer);
       await tick();
       await paintedAt({ width: 0, height: 0 });
-      this.shellOpens = Boolean(await getBridge()?.painted?.(window.innerWidth, window.innerHeight));
+      const said = getBridge()?.painted?.(window.innerWidth, window.innerHeight);
+      this.firstStateShown = true;
+      this.shellOpens = Boolean(await said);
     })();
     return this.grown;
   }
@@ -91,7 +98,7 @@ export class WindowShape {
       return;
     }
     const clip = openingClip(from, to);
-    const motion = clip && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    const motion = clip && this.firstStateShown && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
     // Where the shell plays the clip, the page paints the card once, whole.
     const shellClip = motion && this.shellOpens ? (shellOpening(from, to) ?? undefined) : undefined;
     const clipped = el.parentElement ?? el;
