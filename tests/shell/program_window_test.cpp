@@ -608,7 +608,6 @@ class TheFirstMoments : public ProgramWindow, public ::testing::WithParamInterfa
 // a tooltip alone, a piece of the card or an empty frame.
 TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   const Start start = GetParam().start;
-  const BusyCores cores;
   const std::string track = home.root() + "/lagu.ogg";
   const std::string file = home.root() + "/catatan.txt";
   const WindowGeometry source_area{40, 500, 160, 80};
@@ -616,7 +615,8 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
   if (start == Start::kPlayerAt200ms || start == Start::kPlayerAt1s) {
     ASSERT_EQ(run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Pagi",
-                           "--comment", "ARTIST=Penyanyi", track, "synth", "30", "sine", "440"}),
+                           "--comment", "ARTIST=Penyanyi", track, "synth", "30", "sine", "440"},
+                          {}, 60s),
               0);
   }
   if (start == Start::kAlert)
@@ -639,6 +639,8 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
     move_pointer(strip_x, strip_y);
   else
     move_pointer(kScreenWidth - 40, kScreenHeight - 40);
+  // Busy from here on: the rig is ready.
+  const BusyCores cores;
 
   RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}},
                                  cores.pinned);
