@@ -230,3 +230,34 @@ TEST_F(WindowGrowthTest, AShrinkShowsTheNewPictureOnlyOnceItComes) {
       pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_window)) == 190; }));
   EXPECT_EQ(shown(), 190 * 34);
 }
+
+// An opening during which WebKit handed over no picture of the card, only a
+// late one made for the strip: once the clip is over, the grown window shows
+// the strip in its place until the card's picture comes, not the late
+// picture at its left corner.
+TEST_F(WindowGrowthTest, AnOpeningWithoutTheCardsPictureEndsOnTheStripInItsPlace) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  show_first_state(strip.get());
+  m_growth->hold(0, 0, 580, 228, -195, 0);
+  g_handed = card.get();
+  shell::OpeningClip clip;
+  clip.from_width = 190;
+  clip.from_height = 34;
+  clip.ms = 100;
+  bool answered = false;
+  m_growth->page_painted(580, 228, clip, [&] { answered = true; });
+  ASSERT_TRUE(pump_until([&] {
+    shown();
+    return !m_growth->held();
+  }));
+  g_handed = strip.get();
+  ASSERT_TRUE(pump_until([&] { return answered; }));
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_window)) == 580; }));
+  EXPECT_EQ(shown_between(580, 228, 0, 190), 0) << "the late picture shows at the corner";
+  EXPECT_EQ(shown_between(580, 228, 195, 385), 190 * 34) << "the strip is not in its place";
+  // The card's picture, once it comes, shows.
+  g_handed = card.get();
+  EXPECT_EQ(shown_between(580, 228, 0, 580), 580 * 228);
+}
