@@ -140,9 +140,6 @@ gboolean Shell::Impl::on_message(WebKitUserContentManager*, JSCValue* message,
                               // this word, and a growth opens through the
                               // page's clip
                               [pending] { pending->send(reply_ok(true)); });
-  } else if (kind == core::bridge::kUnseen) {
-    self->growth.hold_unseen(body.value("width", -1), body.value("height", -1));
-    pending->send(reply_ok(true));
   } else if (kind == core::bridge::kClose) {
     pending->send(reply_ok(nullptr));
     gtk_window_close(self->shell.m_window);

@@ -64,11 +64,6 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       if (opening && typeof opening === 'object') body.opening = opening;
       return send(body).then((waits) => waits === true, () => false);
     },
-    // The page grows to this size where nobody sees it: the window keeps
-    // what it shows. Resolves true where the window keeps it.
-    unseen(width, height) {
-      return send({ kind: 'unseen', width: Number(width), height: Number(height) }).then((kept) => kept === true, () => false);
-    },
     closeWindow() { return send({ kind: 'close' }).then(() => undefined); },
     openDialog(options) { return send({ kind: 'dialog', options: options || {} }); },
     convertFileSrc(path) {

@@ -7,28 +7,6 @@
 
 namespace peloryx::shell {
 
-// WebKit tells the page that the pointer left only through the element it
-// last saw under the pointer. When that element has been replaced since
-// (the glance by the card as it opens, a page loaded again) and the pointer
-// did not move in between, the page never hears of the leave and the card
-// stays open. The window's own crossing is the sure sign; the page takes it
-// as the pointer leaving the card.
-gboolean Shell::Impl::on_pointer_leave(GtkWidget* view, GdkEventCrossing* event, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  if (event->mode != GDK_CROSSING_NORMAL || event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
-  // Right after the strip grows, the view is smaller than its window for
-  // a moment and the pointer "leaves" it while still over the window.
-  if (GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(view))) {
-    gint left = 0, top = 0;
-    gdk_window_get_origin(window, &left, &top);
-    const double x = event->x_root - left, y = event->y_root - top;
-    if (x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window))
-      return FALSE;
-  }
-  self->shell.m_events->emit(core::event::kWindowPointerLeave, nullptr);
-  return FALSE;
-}
-
 namespace {
 
 // Where the seat's pointer is, in the view's window and on the screen.
@@ -84,6 +62,9 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   gtk_widget_event(view, release);
   gdk_event_free(release);
 
+  // The drag ended away from the window: the page hears the leave from
+  // the window, and WebKit one of its own.
+  self->follow_pointer();
   if (inside(view, *at)) return;
   GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
   leave->crossing.window = GDK_WINDOW(g_object_ref(window));
@@ -101,53 +82,53 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
   gdk_event_free(leave);
 }
 
-void Shell::Impl::tell_pointer_inside() {
-  GtkWidget* widget = GTK_WIDGET(shell.m_window);
+namespace {
+
+// Whether the pointer lies within the window as the X server has it now.
+bool pointer_in_window(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
-  if (!window || !gtk_widget_get_mapped(widget)) return;
+  if (!window || !gtk_widget_get_mapped(widget)) return false;
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-  if (!pointer) return;
+  if (!pointer) return false;
   gint x = -1, y = -1;
   gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-  if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window))
-    return;
+  return x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window);
+}
+
+}  // namespace
+
+void Shell::Impl::follow_pointer() {
+  const bool inside = pointer_in_window(GTK_WIDGET(shell.m_window));
+  if (inside == pointer_inside) return;
+  pointer_inside = inside;
+  bench_mark(inside ? "pointer-entered" : "pointer-left");
+  shell.m_events->emit(inside ? core::event::kWindowPointerEnter : core::event::kWindowPointerLeave,
+                       nullptr);
+}
+
+void Shell::Impl::tell_pointer_inside() {
+  follow_pointer();
+  if (!pointer_inside) return;
   bench_mark("pointer-told");
   shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
 }
 
-gboolean Shell::Impl::on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
-  auto* self = static_cast<Impl*>(data);
-  bench_mark("pointer-entered");
-  // WebKit tells the page of the pointer as the page is laid out for the
-  // card nobody sees, and may not again once it is the strip.
-  if (event->mode == GDK_CROSSING_NORMAL && self->growth.unseen())
-    self->shell.m_events->emit(core::event::kWindowPointerEnter, nullptr);
+// Every crossing of the window or the view, and every change of the window's
+// place and size, may have moved the pointer in or out: the pointer's place
+// tells, whatever the crossing's kind (a tooltip opening under the pointer
+// is a crossing that leaves it over the window).
+gboolean Shell::Impl::on_pointer_crossing(GtkWidget*, GdkEventCrossing*, gpointer data) {
+  static_cast<Impl*>(data)->follow_pointer();
   return FALSE;
 }
 
-// The view moved under a still pointer (it lay displaced while the card
-// nobody saw was laid out): WebKit still places the pointer where it lay
-// in the view before, outside the strip, and takes it as gone from it at
-// its next layout. A motion where the pointer really is puts it right.
-void Shell::Impl::repoint_view() {
-  GtkWidget* view = GTK_WIDGET(shell.m_view);
-  if (!gtk_widget_get_mapped(view)) return;
-  const auto at = pointer_place(view);
-  if (!at || !inside(view, *at)) return;
-  const auto [window, pointer, x, y, root_x, root_y, mask] = *at;
-  GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
-  motion->motion.window = GDK_WINDOW(g_object_ref(window));
-  motion->motion.send_event = TRUE;
-  motion->motion.time = gtk_get_current_event_time();
-  motion->motion.x = x;
-  motion->motion.y = y;
-  motion->motion.x_root = root_x;
-  motion->motion.y_root = root_y;
-  motion->motion.state = static_cast<guint>(mask);
-  gdk_event_set_device(motion, pointer);
-  gtk_widget_event(view, motion);
-  gdk_event_free(motion);
+// A motion over the window is inside it; one that comes while the window
+// thinks the pointer out means a crossing was missed.
+gboolean Shell::Impl::on_pointer_motion(GtkWidget*, GdkEventMotion*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  if (!self->pointer_inside) self->follow_pointer();
+  return FALSE;
 }
 
 namespace {
@@ -187,7 +168,14 @@ gboolean Shell::Impl::on_view_pressed(GtkWidget* view, GdkEvent* event, gpointer
 void Shell::Impl::on_view_tooltip_changed(GObject* object, GParamSpec*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
   GtkWidget* view = GTK_WIDGET(object);
-  if (!self->tooltips_held || !gtk_widget_get_has_tooltip(view)) return;
+  if (!gtk_widget_get_has_tooltip(view)) return;
+  // A title of a page the window does not show yet (nothing at start, the
+  // card while the strip stays on screen) would stand over nothing of it.
+  if (!self->growth.shows_current_page()) {
+    self->close_tooltip();
+    return;
+  }
+  if (!self->tooltips_held) return;
   GdkDevice* pointer =
       gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(view)));
   gint x = 0, y = 0;

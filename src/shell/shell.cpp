@@ -237,8 +237,20 @@ Shell::Shell(ShellOptions options)
   g_signal_connect(m_window, "realize",
                    G_CALLBACK(+[](GtkWidget* w, gpointer) { keep_contents_at_top_centre(w); }),
                    nullptr);
-  g_signal_connect(m_view, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_leave), m_impl.get());
-  g_signal_connect(m_view, "enter-notify-event", G_CALLBACK(&Impl::on_pointer_enter), m_impl.get());
+  // The window follows the pointer itself (Impl::pointer_inside).
+  gtk_widget_add_events(GTK_WIDGET(m_window), GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                                  GDK_POINTER_MOTION_MASK | GDK_STRUCTURE_MASK);
+  for (GtkWidget* w : {GTK_WIDGET(m_window), GTK_WIDGET(m_view)}) {
+    g_signal_connect(w, "enter-notify-event", G_CALLBACK(&Impl::on_pointer_crossing), m_impl.get());
+    g_signal_connect(w, "leave-notify-event", G_CALLBACK(&Impl::on_pointer_crossing), m_impl.get());
+    g_signal_connect(w, "motion-notify-event", G_CALLBACK(&Impl::on_pointer_motion), m_impl.get());
+  }
+  g_signal_connect_after(m_window, "configure-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventConfigure*, gpointer data) -> gboolean {
+                           static_cast<Impl*>(data)->follow_pointer();
+                           return FALSE;
+                         }),
+                         m_impl.get());
   g_signal_connect(m_window, "drag-end", G_CALLBACK(&Impl::on_own_drag_end), m_impl.get());
   g_signal_connect(m_view, "button-press-event", G_CALLBACK(&Impl::on_view_pressed), m_impl.get());
   g_signal_connect(m_view, "key-press-event", G_CALLBACK(&Impl::on_view_pressed), m_impl.get());

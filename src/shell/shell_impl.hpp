@@ -59,20 +59,23 @@ struct Shell::Impl {
   void release_memory();
 
   explicit Impl(Shell& s)
-      : shell(s),
-        growth(s.m_window, s.m_view,
-               {[this](int x, int y, int width, int height) {
-                  shell.place_window(x, y, width, height);
-                },
-                [this] { tell_pointer_inside(); }, [this] { repoint_view(); }}) {}
+      : shell(s), growth(s.m_window, s.m_view, [this](int x, int y, int width, int height) {
+          shell.place_window(x, y, width, height);
+        }) {}
 
-  // Tells the page the pointer is over the window, when it is.
+  // --- the pointer ----------------------------------------------------------
+  // Whether the pointer is over the window, by the window's real bounds.
+  // WebKit works it out against the page's layout, which can change under a
+  // still pointer (the strip grown to the card): a leave it reports then is
+  // none. The page takes the window's word over WebKit's.
+  bool pointer_inside = false;
+  // Looks where the pointer is and tells the page when it came or went.
+  void follow_pointer();
+  // Tells the page the pointer is over the window, when it is (a page that
+  // has just started listening).
   void tell_pointer_inside();
-
-  static gboolean on_pointer_enter(GtkWidget*, GdkEventCrossing* event, gpointer data);
-
-  // Tells WebKit where the pointer is after the view moved under it.
-  void repoint_view();
+  static gboolean on_pointer_crossing(GtkWidget*, GdkEventCrossing*, gpointer data);
+  static gboolean on_pointer_motion(GtkWidget*, GdkEventMotion*, gpointer data);
 
   // --- web process --------------------------------------------------------
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
@@ -115,8 +118,6 @@ struct Shell::Impl {
                            GtkSelectionData* selection, guint, guint time, gpointer data);
 
   static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
-
-  static gboolean on_pointer_leave(GtkWidget* view, GdkEventCrossing* event, gpointer data);
 
   static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data);
 

@@ -1,20 +1,21 @@
 #pragma once
-// A window that changes size (a "growth"; a shrink is held the same way)
-// waits until the page has painted its new size: the view takes that size
-// at once, placed in the old window where it will lie on screen once the
-// window has its new size, and the window keeps its last picture
-// meanwhile. The window takes the new size when the page says it has
-// painted and the view has drawn a picture of that size (or after
-// kGrowthWaitMs), so its first picture at the new size is the page's.
-// Only a page that tells when it has painted is waited for: it says so
-// once after loading.
-//
-// A growth the page says nobody sees (the card opened once unseen, to
-// have the first real opening ready) never reaches the screen: no time
-// limit grows the window to it, only the page's next size ends it. The
-// pointer arriving meanwhile is told to the page at once, and whether the
-// pointer is inside is told again once it has ended, so a hover during it
-// is never lost.
+// What the window shows while the page changes its size. Only pictures
+// WebKit drew at the window's size and place reach the screen:
+// - A page that loads shows nothing until it says its first state is drawn
+//   (the strip with what its first refresh brought, not the clock before
+//   the prayer glance) and WebKit has handed over a picture of the view's
+//   size. A page that never says so shows what it has, centred at the top.
+// - A change of size (a growth; a shrink the same way) waits until the page
+//   has painted the new size and WebKit has handed that picture over: the
+//   view takes the new size at once, placed in the old window where it will
+//   lie once the window has its new size, and the window keeps its last
+//   picture meanwhile, however long the page takes.
+// - A window that grew then opens through the page's clip (opening_clip.hpp)
+//   over the page's finished picture.
+// - After any change of size WebKit may still hand over, for a moment, a
+//   picture made for the size before; the window keeps its last picture,
+//   centred at the top, until WebKit's fits.
+// Each frame asks WebKit for its picture at most once.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -27,42 +28,43 @@
 
 namespace peloryx::shell {
 
-// What a growth asks of the shell around it.
-struct WindowGrowthHooks {
-  // Moves and sizes the window in one step.
-  std::function<void(int x, int y, int width, int height)> place_window;
-  // Tells the page the pointer is over the window, when it is.
-  std::function<void()> tell_pointer_inside;
-  // Tells WebKit where the pointer is after the view moved under it.
-  std::function<void()> repoint_view;
-};
-
 class WindowGrowth {
  public:
+  enum class Phase {
+    kFirstPicture,  // a page loads: nothing shows until it says its first state is drawn
+    kShowing,       // the window shows WebKit's pictures as they come
+    kHeld,          // a change of size waits for the page's picture of the new size
+    kOpening,       // the grown window shows the page's picture through the clip
+    kSettling,      // the window changed size: its last picture shows until WebKit's fits
+  };
+
   // `window` and `view` are the shell's, read at each use: they are built
-  // after the growth.
-  WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view, WindowGrowthHooks hooks);
+  // after the growth. `place_window` moves and sizes the window in one step.
+  WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
+               std::function<void(int x, int y, int width, int height)> place_window);
   WindowGrowth(const WindowGrowth&) = delete;
   WindowGrowth& operator=(const WindowGrowth&) = delete;
 
-  // Whether the page tells when it has painted: only then is a change of
-  // size held.
+  Phase phase() const { return m_phase; }
+  // Whether the page has said its first state is drawn: from then on every
+  // change of size is held until the page has painted it.
   bool page_tells_paint() const { return m_page_tells_paint; }
-  // Whether a change of size waits.
-  bool held() const { return m_growth.has_value(); }
-  // Whether the change that waits is one nobody sees.
-  bool unseen() const { return m_growth && m_growth->unseen; }
+  bool held() const { return m_phase == Phase::kHeld; }
+  // Whether the window shows the page as WebKit has it laid out: not before
+  // its first picture, nor while a change of size waits.
+  bool shows_current_page() const {
+    return m_phase != Phase::kFirstPicture && m_phase != Phase::kHeld;
+  }
 
   // Holds the window's change to this place; the view lies at (dx, dy) in
   // the window meanwhile.
   void hold(int x, int y, int width, int height, int dx, int dy);
-  // The page says its growth to this size is one nobody sees.
-  void hold_unseen(int width, int height);
-  // Gives up the change that waits, if any (the caller places the window)
+  // Gives up the change that waits, if any (the caller places the window),
   // and answers the page's word about it.
   void drop();
-  // `answer` runs once the window has the painted size: at once unless a
-  // growth to that size is waiting.
+  // The page has painted a frame of this size. `answer` runs once the window
+  // has that size (and the opening's clip, when given, is over): at once
+  // unless a change to that size is held.
   void page_painted(int width, int height, std::optional<OpeningClip> clip,
                     std::function<void()> answer);
   // A page is loaded anew: what the last one said is forgotten.
@@ -78,85 +80,70 @@ class WindowGrowth {
   using TickCallback = util::CallbackId<GtkWidget, gtk_widget_remove_tick_callback>;
 
   struct Growth {
-    int x, y, width, height;  // the window's place to come
-    int dx, dy;               // the view's offset in the window meanwhile
-    // How the page asked the window to open once grown (none: at once).
-    std::optional<OpeningClip> opening;
-    bool unseen = false;
+    int x, y, width, height;             // the window's place to come
+    int dx, dy;                          // the view's offset in the window meanwhile
+    std::optional<OpeningClip> opening;  // none: the window shows the page at once
   };
-  // A grown window shows the page's picture through the opening's clip for
-  // the opening's length; any other change of size ends it.
   struct Opening {
     OpeningClip clip;
-    int width, height;     // the grown window's
-    gint64 start_us = -1;  // the clip's first frame
-    gint64 asked_us = -1;  // the window's first frame after it was asked to grow
-    // The page's word about the growth is answered once the clip is over.
-    std::vector<std::function<void()>> answers;
-    // The window's picture before it grew, shown until GTK hears of the
-    // grown size.
-    Surface before;
+    gint64 start_us = -1;     // the clip's first frame
+    gint64 asked_us = -1;     // the window's first frame after it was asked to grow
+    bool card_shown = false;  // WebKit has handed over a picture of the grown size
   };
 
   GtkWidget* window_widget() const { return GTK_WIDGET(m_window); }
   GtkWidget* view_widget() const { return GTK_WIDGET(m_view); }
 
-  void hold(Growth g);
-  void place_held_view();
-  void keep_picture();
-  // Draws the window while WebKit's pictures settle; false: as usual.
+  void enter(Phase phase);
+  // One frame of each phase; false: GTK draws the view as usual.
+  bool draw(GtkWidget* window, cairo_t* cr);
+  bool draw_first_picture(cairo_t* cr);
+  bool draw_held(cairo_t* cr);
+  bool draw_opening(GtkWidget* window, cairo_t* cr);
   bool draw_settling(GtkWidget* window, cairo_t* cr);
-  // Draws nothing until WebKit hands over the page's first picture of the
-  // view's size; false once it has.
-  bool draw_before_page_shown(cairo_t* cr);
+
+  void place_held_view();
+  // Keeps what the window shows now, to show it while a change waits.
+  void keep_picture();
   void commit();
-  bool shrinks() const;
   void answer();
-  void start_opening(const OpeningClip& clip, int width, int height, Surface before,
-                     std::vector<std::function<void()>> answers);
   void end_opening();
-  // Shows `shown` instead of a picture of another size WebKit hands over for
-  // a moment.
-  void settle(Surface shown);
+  // Starts the wait after which a picture that never fits is shown anyway.
+  void wait_for_picture();
   static gboolean on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data);
 
   GtkWindow* const& m_window;
   WebKitWebView* const& m_view;
-  WindowGrowthHooks m_hooks;
+  std::function<void(int, int, int, int)> m_place_window;
 
+  Phase m_phase = Phase::kFirstPicture;
   bool m_page_tells_paint = false;
+
+  // kHeld: the change that waits, and whether the page has painted it.
   std::optional<Growth> m_growth;
-  Source m_growth_timer;
-  // The size the page said it grows to unseen (0 x 0: none).
-  int m_unseen_width = 0, m_unseen_height = 0;
-  // What the growth waits for.
   bool m_page_painted = false;
-  // The view has drawn the coming size once (marked for the trace).
-  bool m_view_drew = false;
+  bool m_view_drew = false;  // marked once, for the trace
   Source m_commit_source;
-  // The page's word that it has painted a growth is answered once the
-  // window has grown (or the growth is given up): what the page reports
-  // drawn after that answer is what the screen shows.
+  // The page's words that it has painted the held size, answered once the
+  // window has it: what the page reports drawn after that is on screen.
   std::vector<std::function<void()>> m_answers;
 
+  // kOpening: the clip, and the page's words answered when it is over.
   std::optional<Opening> m_opening;
+  std::vector<std::function<void()>> m_opening_answers;
   TickCallback m_opening_tick;
-  Surface m_opening_picture;  // the view's picture, each frame
 
-  // The window's picture before a growth, shown until the window grows.
-  Surface m_kept_picture;
-  // For a moment after a growth ends, WebKit may still hand over a picture
-  // of another size, made before the page heard of the change; the window
-  // shows the picture it showed during the growth instead.
-  Surface m_settling_picture;
-  Source m_settling_timer;
-  // Whether the window has shown the page since it loaded. On a busy start
-  // WebKit may first hand over a picture made for the size the window had
-  // before the page set the strip's (the strip's corner at the window's
-  // left, for a frame or a few); the window shows nothing until the page's
-  // picture has the view's size, or for kGrowthWaitMs at most.
-  bool m_page_shown = false;
-  Source m_page_shown_timer;
+  // The one picture the window shows while WebKit's does not fit: in kHeld
+  // what it showed before (at its origin), after a change of size the
+  // newest picture of the page (centred at the top).
+  Surface m_shown;
+  // The window's size asked for last (kOpening, kSettling).
+  int m_target_width = 0, m_target_height = 0;
+
+  // A page that never hands over a picture that fits is shown as it is,
+  // centred at the top, once this wait is over.
+  Source m_picture_wait;
+  bool m_waited = false;
 };
 
 }  // namespace peloryx::shell

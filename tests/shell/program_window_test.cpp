@@ -415,68 +415,363 @@ TEST_F(ProgramWindow, EveryFrameOfAnOpeningIsCentredAtTheTop) {
   EXPECT_GE(clipped_openings, kOpenings / 2);
 }
 
-// The first hover of a session opens the card whenever it comes: from the
-// window's mapping on, while the page loads, while it makes its first
-// opening ready unseen, and after; a pointer resting on the strip's place
-// before the window maps opens it as well. The program shares its two
-// processors with a busy loop on each, as at a login beside everything
-// else that starts.
-TEST_F(ProgramWindow, TheFirstHoverOpensTheCardAtAnyMomentOnABusyMachine) {
-  // The last two processors this test may use: other tests take the first.
-  cpu_set_t allowed;
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  std::vector<int> cpus;
-  for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; --cpu)
-    if (CPU_ISSET(cpu, &allowed)) cpus.insert(cpus.begin(), cpu);
+// The last two processors this process may use, as a taskset list: the
+// program runs there beside busy loops, as at a login beside everything else
+// that starts. Other tests take the first processors.
+struct BusyCores {
   std::string pinned;
-  for (int cpu : cpus) pinned += (pinned.empty() ? "" : ",") + std::to_string(cpu);
-  // PELORYX_HOVER_UNLOADED=1 measures the same without the loops.
-  const bool loaded = std::getenv("PELORYX_HOVER_UNLOADED") == nullptr;
   std::vector<ChildProcess> loops;
-  if (loaded)
-    for (int cpu : cpus)
-      loops.emplace_back(std::vector<std::string>{"taskset", "-c", std::to_string(cpu), "sh", "-c",
-                                                  "while :; do :; done"});
+  // PELORYX_RIG_UNLOADED=1 measures the same without the loops.
+  bool loaded = std::getenv("PELORYX_RIG_UNLOADED") == nullptr;
 
-  const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
-  // Seconds from the mapping to the hover; below zero: resting before it.
-  std::vector<double> delays{-1, 0, 0.05, 0.1, 0.15, 0.2, 0.3, 0.5, 1, 2, 3, 5};
-  // PELORYX_HOVER_DELAYS="2,5" tries only those, while looking into one.
-  if (const char* only = std::getenv("PELORYX_HOVER_DELAYS")) {
-    delays.clear();
-    std::istringstream list(only);
-    for (std::string item; std::getline(list, item, ',');) delays.push_back(std::stod(item));
+  BusyCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && cpus.size() < 2; --cpu)
+      if (CPU_ISSET(cpu, &allowed)) cpus.insert(cpus.begin(), cpu);
+    for (int cpu : cpus) pinned += (pinned.empty() ? "" : ",") + std::to_string(cpu);
+    // Two loops on each of the program's processors.
+    if (loaded)
+      for (int cpu : cpus)
+        for (int loop = 0; loop < 2; ++loop)
+          loops.emplace_back(std::vector<std::string>{"taskset", "-c", std::to_string(cpu), "sh",
+                                                      "-c", "while :; do :; done"});
   }
-  std::string table;
-  for (const double delay : delays) {
-    const std::string name = delay < 0 ? "resting" : std::to_string(delay).substr(0, 4) + " s";
-    if (delay < 0)
-      move_pointer(strip_x, strip_y);
-    else
-      move_pointer(40, kScreenHeight - 40);
-    // The growth trace shows in the output of a hover that opened nothing.
-    RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}},
-                                   pinned);
-    const auto mapped = std::chrono::steady_clock::now();
-    if (delay >= 0) {
-      std::this_thread::sleep_until(mapped + std::chrono::duration<double>(delay));
-      move_pointer(strip_x, strip_y);
+  std::string describe() const {
+    return std::string(loaded ? "loaded" : "unloaded") + " on " + pinned;
+  }
+};
+
+// Judges every frame the screen shows from the window's mapping on: nothing
+// until the strip's first picture, then only the strip in its place, the
+// opening's clip or the card (or what the state shows: an alert), all
+// centred at the top and round at the bottom. A piece of the card cut to
+// the strip's size, a picture at the window's corner, an empty frame or a
+// tooltip standing alone are faults.
+class FrameJudge {
+ public:
+  explicit FrameJudge(std::chrono::steady_clock::time_point start) : m_start(start) {}
+
+  void judge(const TopBand::Frame& f) {
+    ++m_frames;
+    if (f.x0 < 0) {
+      if (f.covered)
+        fault("a tooltip alone", f);
+      else if (m_first)
+        fault("nothing drawn after the first picture", f);
+      return;
     }
-    const auto hovered = std::chrono::steady_clock::now();
-    // A lost hover never opens; a slow one on a crowded machine took 11 s.
-    const bool opened = settles_at(kExpanded, 30s) && wait_drawn("expanded", "", 0, 30s);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - hovered)
-                          .count();
-    table += "  " + name + ": " + (opened ? std::to_string(took) + " ms" : "no card") + "\n";
-    EXPECT_TRUE(opened) << "hover " << name << " after the mapping opened no card; "
-                        << describe_geometry() << "\nprogram output:\n"
+    if (f.covered) return;  // a tooltip over the window: what lies under it is not read
+    if (!f.centred_at_top(kScreenWidth) || f.square_bottom) {
+      fault("beside the top centre or cut", f);
+      return;
+    }
+    if (!m_first) m_first = std::chrono::steady_clock::now();
+  }
+
+  // When the strip's first picture showed.
+  std::optional<std::chrono::steady_clock::time_point> first_picture() const { return m_first; }
+  const std::vector<std::string>& faults() const { return m_faults; }
+  int frames() const { return m_frames; }
+
+ private:
+  void fault(const char* what, const TopBand::Frame& f) {
+    m_faults.push_back(std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - m_start)
+                                          .count()) +
+                       " ms after the mapping, " + what + ": " + f.describe());
+  }
+
+  std::chrono::steady_clock::time_point m_start;
+  std::optional<std::chrono::steady_clock::time_point> m_first;
+  std::vector<std::string> m_faults;
+  int m_frames = 0;
+};
+
+long long ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+      .count();
+}
+
+// Seconds from the strip's first picture to the first hover; below zero: a
+// pointer resting on the strip's place before the window maps.
+struct HoverDelays {
+  const char* name;
+  std::vector<double> delays;
+};
+
+void PrintTo(const HoverDelays& d, std::ostream* os) {
+  *os << d.name;
+}
+
+class TheFirstHover : public ProgramWindow, public ::testing::WithParamInterface<HoverDelays> {};
+
+// The first hover of a session opens the card whenever it comes, however
+// busy the machine: from the strip's first picture on, and for a pointer
+// that rested on its place before the window mapped. Every frame meanwhile
+// shows nothing before the first picture, then the strip in its place, the
+// opening's clip or the card. One group of moments per test keeps each far
+// from its time limit on a busy machine.
+TEST_P(TheFirstHover, OpensTheCardAtAnyMomentOnABusyMachine) {
+  const BusyCores cores;
+  const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
+  std::string table;
+  for (const double delay : GetParam().delays) {
+    const std::string name = delay < 0 ? "resting" : std::to_string(delay).substr(0, 4) + " s";
+    SCOPED_TRACE(name);
+    move_pointer(delay < 0 ? strip_x : 40, delay < 0 ? strip_y : kScreenHeight - 40);
+    RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}},
+                                   cores.pinned);
+    const auto mapped = std::chrono::steady_clock::now();
+    TopBand band(display.name());
+    ASSERT_TRUE(band.ok());
+    const unsigned long own = std::stoul(window_id, nullptr, 0);
+    FrameJudge judge(mapped);
+    std::optional<std::chrono::steady_clock::time_point> hovered;
+    if (delay < 0) hovered = mapped;
+    // Frames until the page reports the card drawn; a lost hover never
+    // opens it (a slow one on a crowded machine took 11 s).
+    bool opened = false;
+    while (!opened && ms_since(hovered.value_or(mapped)) < 40'000) {
+      const auto frame = band.read(own);
+      ASSERT_TRUE(frame) << "the screen cannot be read";
+      judge.judge(*frame);
+      if (!hovered && judge.first_picture() &&
+          std::chrono::steady_clock::now() >=
+              *judge.first_picture() + std::chrono::duration<double>(delay)) {
+        band.move_pointer(strip_x, strip_y);
+        hovered = std::chrono::steady_clock::now();
+      }
+      if (hovered && judge.frames() % 4 == 0)
+        opened = geometry() == kExpanded && wait_drawn("expanded", "", 0, 0ms).has_value();
+    }
+    const long long first_ms = hovered ? ms_since(*hovered) : -1;
+    EXPECT_TRUE(opened) << "the hover opened no card; " << describe_geometry()
+                        << "\nprogram output:\n"
                         << output();
+    EXPECT_TRUE(judge.faults().empty())
+        << judge.faults().size() << " frames wrong, first " << judge.faults().front();
+    // A later opening, for comparison.
+    std::string later = "-";
+    if (opened) {
+      const size_t open_reports = drawn().size();
+      band.move_pointer(40, kScreenHeight - 40);
+      ASSERT_TRUE(wait_drawn("idle", "", open_reports, 30s)) << "the card did not close";
+      const size_t closed_reports = drawn().size();
+      band.move_pointer(strip_x, strip_y);
+      const auto again = std::chrono::steady_clock::now();
+      if (wait_drawn("expanded", "", closed_reports, 30s)) later = std::to_string(ms_since(again));
+    }
+    table += "  " + name + ": first " + (opened ? std::to_string(first_ms) + " ms" : "no card") +
+             ", later " + later + " ms\n";
     app.kill();
   }
-  std::cout << "hover to card, " << (loaded ? "loaded" : "unloaded") << " on " << pinned << ":\n"
-            << table;
+  std::cout << "hover to card drawn, " << cores.describe() << ":\n" << table;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramWindow, TheFirstHover,
+    ::testing::Values(HoverDelays{"resting_and_at_once", {-1, 0}},
+                      HoverDelays{"from_50_ms", {0.05, 0.1}},
+                      HoverDelays{"from_200_ms", {0.2, 0.3}},
+                      HoverDelays{"from_500_ms", {0.5, 0.8}}, HoverDelays{"from_1_s", {1, 1.2}},
+                      HoverDelays{"from_1500_ms", {1.5, 2}}, HoverDelays{"at_3_s", {3}}),
+    [](const ::testing::TestParamInfo<HoverDelays>& info) { return std::string(info.param.name); });
+
+// What happens in a session's first moments.
+enum class Start {
+  kPlain,
+  kPlayerAt200ms,
+  kPlayerAt1s,
+  kAlert,
+  kKeyHeld,
+  kFileDropped,
+  kPointerResting
+};
+
+struct FirstMoments {
+  const char* name;
+  Start start;
+};
+
+void PrintTo(const FirstMoments& m, std::ostream* os) {
+  *os << m.name;
+}
+
+class TheFirstMoments : public ProgramWindow, public ::testing::WithParamInterface<FirstMoments> {};
+
+// From the window's mapping to 8 s after it, on a busy machine, whatever
+// happens meanwhile: every frame shows nothing before the strip's first
+// picture, then only the strip in its place or what the state shows, never
+// a tooltip alone, a piece of the card or an empty frame.
+TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
+  const Start start = GetParam().start;
+  const std::string track = home.root() + "/lagu.ogg";
+  const std::string file = home.root() + "/catatan.txt";
+  const WindowGeometry source_area{40, 500, 160, 80};
+  ChildProcess source;
+  const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
+  if (start == Start::kPlayerAt200ms || start == Start::kPlayerAt1s) {
+    ASSERT_EQ(run_program({"sox", "-n", "-r", "44100", "-c", "2", "--comment", "TITLE=Lagu Pagi",
+                           "--comment", "ARTIST=Penyanyi", track, "synth", "30", "sine", "440"},
+                          {}, 60s),
+              0);
+  }
+  if (start == Start::kAlert)
+    notifications = start_mock_template(buses.session.address(), "notification_daemon",
+                                        "org.freedesktop.Notifications", false);
+  if (start == Start::kFileDropped) {
+    write_file(file, "isi catatan\n");
+    source = ChildProcess(
+        {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
+         PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource", std::to_string(source_area.x),
+         std::to_string(source_area.y), file, home.root() + "/drag-source.log"},
+        display.env(), true);
+    std::string source_id;
+    ASSERT_TRUE(eventually(
+        [&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
+    ASSERT_TRUE(
+        eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+  }
+  if (start == Start::kPointerResting)
+    move_pointer(strip_x, strip_y);
+  else
+    move_pointer(kScreenWidth - 40, kScreenHeight - 40);
+  // Busy from here on: the rig is ready.
+  const BusyCores cores;
+
+  RealProgramTest::start_program({{"PELORYX_WEB_CONSOLE", "1"}, {"PELORYX_BENCH_TRACE", "1"}},
+                                 cores.pinned);
+  const auto mapped = std::chrono::steady_clock::now();
+  const auto at = [&](double seconds) {
+    std::this_thread::sleep_until(mapped + std::chrono::duration<double>(seconds));
+  };
+  // A drag's icon travels over the screen's top: frames are not judged
+  // from the press until it has gone.
+  std::atomic<bool> dragging{false};
+  ChildProcess player;
+  std::thread act([&] {
+    switch (start) {
+      case Start::kPlayerAt200ms:
+      case Start::kPlayerAt1s:
+        at(start == Start::kPlayerAt200ms ? 0.2 : 1);
+        player = ChildProcess(
+            {"mpv", "--ao=null", "--vo=null", "--no-terminal", "--loop-file=inf", track},
+            {{"DBUS_SESSION_BUS_ADDRESS", buses.session.address()}});
+        break;
+      case Start::kAlert:
+        // The monitor attaches to the bus a while after start; a
+        // notification sent before that is not seen.
+        at(0.2);
+        for (int sent = 0; sent < 8 && !wait_drawn("alert", "", 0, 0ms); ++sent) {
+          run_program({"notify-send", "-a", "App", "Judul", "Isi"}, {}, 10s);
+          eventually([&] { return wait_drawn("alert", "", 0, 0ms).has_value(); }, 1s);
+        }
+        break;
+      case Start::kKeyHeld:
+        at(0.2);
+        run_program({"xdotool", "windowfocus", window_id}, display.env());
+        run_program({"xdotool", "keydown", "3"}, display.env());
+        break;
+      case Start::kFileDropped: {
+        at(0.5);
+        dragging = true;
+        drag_pointer(source_area.x + source_area.width / 2, source_area.y + source_area.height / 2,
+                     strip_x, strip_y);
+        int wiggle = 0;
+        eventually(
+            [&] {
+              move_pointer(strip_x + (wiggle++ % 2), strip_y);
+              return geometry() == kExpanded;
+            },
+            15s);
+        press("mouseup");
+        dragging = false;
+        break;
+      }
+      case Start::kPlain:
+      case Start::kPointerResting:
+        break;
+    }
+  });
+  TopBand band(display.name());
+  ASSERT_TRUE(band.ok());
+  const unsigned long own = std::stoul(window_id, nullptr, 0);
+  FrameJudge judge(mapped);
+  bool judging = true;
+  // 8 s at least, and on a crowded machine until the strip has shown (the
+  // page's first picture took up to 7 s there).
+  while (ms_since(mapped) < 8000 || (!judge.first_picture() && ms_since(mapped) < 40'000)) {
+    const auto frame = band.read(own);
+    ASSERT_TRUE(frame) << "the screen cannot be read";
+    if (dragging) judging = false;
+    // The drag is over and its icon gone.
+    if (!judging && !dragging && !frame->covered) judging = true;
+    if (judging) judge.judge(*frame);
+  }
+  act.join();
+  if (start == Start::kKeyHeld) run_program({"xdotool", "keyup", "3"}, display.env());
+
+  EXPECT_TRUE(judge.first_picture()) << "the strip never showed; " << describe_geometry();
+  EXPECT_TRUE(judge.faults().empty())
+      << judge.faults().size() << " of " << judge.frames() << " frames wrong, first "
+      << judge.faults().front() << "\nprogram output:\n"
+      << output();
+  if (judge.first_picture())
+    std::cout << GetParam().name << ", " << cores.describe() << ": first picture "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(*judge.first_picture() -
+                                                                       mapped)
+                     .count()
+              << " ms after the mapping, " << judge.frames() << " frames\n";
+  // What the state shows by then.
+  switch (start) {
+    case Start::kPlain:
+      EXPECT_TRUE(wait_drawn("idle"));
+      for (const auto& d : drawn()) EXPECT_NE(d.state, "expanded") << "the card opened by itself";
+      break;
+    case Start::kPlayerAt200ms:
+    case Start::kPlayerAt1s:
+      EXPECT_TRUE(eventually(
+          [&] {
+            for (const auto& d : drawn())
+              if (d.glance == "Lagu Pagi") return true;
+            return false;
+          },
+          30s))
+          << "the playing track is not drawn";
+      break;
+    case Start::kAlert:
+      EXPECT_TRUE(wait_drawn("alert", "", 0, 30s)) << "no alert drawn";
+      break;
+    case Start::kKeyHeld:
+      EXPECT_TRUE(wait_drawn("expanded", "shelf", 0, 30s)) << "the key opened no shelf";
+      break;
+    case Start::kFileDropped:
+      EXPECT_TRUE(eventually([&] { return on_shelf(file); }, 15s))
+          << "the dropped file is not on the shelf; the source says:\n"
+          << read_file(home.root() + "/drag-source.log");
+      EXPECT_TRUE(wait_drawn("expanded", "shelf", 0, 30s)) << "the drop opened no shelf";
+      break;
+    case Start::kPointerResting:
+      EXPECT_TRUE(wait_drawn("expanded", "", 0, 30s)) << "the resting pointer opened no card";
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramWindow, TheFirstMoments,
+                         ::testing::Values(FirstMoments{"plain", Start::kPlain},
+                                           FirstMoments{"player_at_200_ms", Start::kPlayerAt200ms},
+                                           FirstMoments{"player_at_1_s", Start::kPlayerAt1s},
+                                           FirstMoments{"alert", Start::kAlert},
+                                           FirstMoments{"number_key_held", Start::kKeyHeld},
+                                           FirstMoments{"file_dropped_at_500_ms",
+                                                        Start::kFileDropped},
+                                           FirstMoments{"pointer_resting", Start::kPointerResting}),
+                         [](const ::testing::TestParamInfo<FirstMoments>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every frame of a collapse shows the card or the strip at the top centre:
 // the page draws the strip before the window shrinks to it, so no frame

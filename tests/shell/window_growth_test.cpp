@@ -62,17 +62,16 @@ class WindowGrowthTest : public ::testing::Test {
     m_view = reinterpret_cast<WebKitWebView*>(view);
     gtk_widget_set_size_request(view, 190, 34);
     gtk_container_add(GTK_CONTAINER(m_window), view);
-    shell::WindowGrowthHooks hooks;
-    hooks.place_window = [this](int x, int y, int width, int height) {
-      gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
-      gtk_window_resize(m_window, width, height);
-      gtk_window_move(m_window, x, y);
-    };
-    hooks.tell_pointer_inside = [] {};
-    hooks.repoint_view = [] {};
-    m_growth = std::make_unique<shell::WindowGrowth>(m_window, m_view, std::move(hooks));
+    m_growth = std::make_unique<shell::WindowGrowth>(
+        m_window, m_view, [this](int x, int y, int width, int height) {
+          gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+          gtk_window_resize(m_window, width, height);
+          gtk_window_move(m_window, x, y);
+        });
     g_signal_connect(m_window, "draw", G_CALLBACK(&shell::WindowGrowth::on_window_draw),
                      m_growth.get());
+    g_signal_connect_after(m_window, "size-allocate",
+                           G_CALLBACK(&shell::WindowGrowth::on_window_allocated), m_growth.get());
     gtk_widget_show_all(GTK_WIDGET(m_window));
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_window)); }));
   }
@@ -109,6 +108,13 @@ class WindowGrowthTest : public ::testing::Test {
     return count;
   }
 
+  // The page has drawn its first state, the strip, and the window shows it.
+  void show_first_state(cairo_surface_t* strip) {
+    g_handed = strip;
+    m_growth->page_painted(190, 34, std::nullopt, [] {});
+    ASSERT_EQ(shown(), 190 * 34);
+  }
+
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
   std::unique_ptr<shell::WindowGrowth> m_growth;
@@ -116,83 +122,112 @@ class WindowGrowthTest : public ::testing::Test {
 
 }  // namespace
 
-// On a busy start WebKit first handed over a picture of the page laid out for
-// the window's size before the page set the strip's: the strip's corner
-// showed at the window's left. Nothing shows until the page's picture of
-// the view's own size; a reloaded page waits for its own the same way.
-TEST_F(WindowGrowthTest, NothingShowsBeforeThePagesFirstPictureOfTheViewsSize) {
+using Phase = shell::WindowGrowth::Phase;
+
+// The strip's first picture shows what the page's first refresh brought: the
+// window shows nothing until the page says its first state is drawn, and
+// then only a picture of the view's size (a busy start first handed over one
+// laid out for the window's size before the page set the strip's, the
+// strip's corner at the window's left). A reloaded page waits the same way.
+TEST_F(WindowGrowthTest, NothingShowsBeforeThePageSaysItsFirstStateIsDrawn) {
   const util::SurfacePtr old_size = picture(540, 50, 175, 190);
-  const util::SurfacePtr empty = picture(190, 34);
   const util::SurfacePtr strip = picture(190, 34, 0, 190);
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE(load == 0 ? "first load" : "reload");
     EXPECT_EQ(shown_with(old_size.get()), 0);
-    EXPECT_EQ(shown_with(empty.get()), 0);
-    EXPECT_EQ(shown_with(old_size.get()), 0);
+    EXPECT_EQ(shown_with(strip.get()), 0) << "the clock before the first refresh";
+    g_handed = old_size.get();
+    m_growth->page_painted(190, 34, std::nullopt, [] {});
+    EXPECT_EQ(shown(), 0);
     EXPECT_EQ(shown_with(strip.get()), 190 * 34);
+    EXPECT_EQ(m_growth->phase(), Phase::kShowing);
     m_growth->page_loading();
   }
 }
 
-// A picture of another size that never gives way is shown after all, once a
-// growth would stop waiting for the page.
-TEST_F(WindowGrowthTest, APictureOfAnotherSizeShowsAfterTheWait) {
+// A page whose picture never fits the window is shown after a while as it
+// is, centred at the top: never at the window's corner.
+TEST_F(WindowGrowthTest, APictureThatNeverFitsShowsCentredAtTheTop) {
   const util::SurfacePtr old_size = picture(540, 50, 175, 190);
-  const auto handed_at = std::chrono::steady_clock::now();
   EXPECT_EQ(shown_with(old_size.get()), 0);
-  EXPECT_TRUE(pump_until([&] { return shown() > 0; }, 20000));
-  EXPECT_GE(std::chrono::steady_clock::now() - handed_at, std::chrono::milliseconds(2900));
-}
-
-// The card's first opening after the unseen one: the view, back at the
-// strip's size, may draw an empty picture of that size for a moment (as
-// WebKit does before a page's first frame) just as the card is asked for.
-// The window keeps showing the strip while the card waits.
-TEST_F(WindowGrowthTest, AGrowthKeepsTheStripWhenTheViewsPictureIsEmptyForAMoment) {
-  const util::SurfacePtr strip = picture(190, 34, 0, 190);
-  ASSERT_EQ(shown_with(strip.get()), 190 * 34);
-  // The card, unseen, then back to the strip: the page paints it, the window
-  // commits once it has drawn the view's picture of that size.
-  m_growth->hold(0, 0, 580, 228, 0, 0);
-  m_growth->hold(0, 0, 190, 34, 0, 0);
   m_growth->page_painted(190, 34, std::nullopt, [] {});
-  ASSERT_TRUE(pump_until([&] {
-    shown();
-    return !m_growth->held();
-  }));
-  // The card is asked for while the view's picture is empty.
-  const util::SurfacePtr empty = picture(190, 34);
-  g_handed = empty.get();
-  m_growth->hold(0, 0, 580, 228, 0, 0);
-  EXPECT_EQ(shown(), 190 * 34);
+  ASSERT_TRUE(pump_until([&] { return shown() > 0; }, 20000));
+  EXPECT_EQ(shown(), 190 * 34) << "not the picture's middle";
 }
 
-// Back to the strip after the card nobody saw: the view still draws the
-// strip from before the card when the strip is asked for, and WebKit hands
-// over the unseen card's late picture only after that, just as the page
-// says it has painted the strip. The window keeps the strip, and shrinks
-// only once the view draws the new strip.
-TEST_F(WindowGrowthTest, ALatePictureOfTheCardNobodySawIsNotShownInTheStripsPlace) {
+// A growth goes on screen only once the page has said it painted the new
+// size and WebKit has handed that picture over, in either order, however
+// long that takes: until then the strip stays in its place.
+TEST_F(WindowGrowthTest, AGrowthWaitsForThePagesPictureHoweverLong) {
   const util::SurfacePtr strip = picture(190, 34, 0, 190);
-  // The card's ink lies away from the window's corner, as the real card's
-  // rounded edge and margin do.
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  show_first_state(strip.get());
+  for (const bool word_first : {true, false}) {
+    SCOPED_TRACE(word_first ? "the page's word first" : "WebKit's picture first");
+    m_growth->hold(0, 0, 580, 228, -195, 0);
+    bool answered = false;
+    if (word_first)
+      m_growth->page_painted(580, 228, std::nullopt, [&] { answered = true; });
+    else
+      g_handed = card.get();
+    // Longer than any wait there ever was for a page that does not answer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+    pump_until([&] {
+      EXPECT_EQ(shown(), 190 * 34);
+      return std::chrono::steady_clock::now() > until;
+    });
+    EXPECT_EQ(m_growth->phase(), Phase::kHeld);
+    EXPECT_FALSE(answered);
+    if (word_first)
+      g_handed = card.get();
+    else
+      m_growth->page_painted(580, 228, std::nullopt, [&] { answered = true; });
+    EXPECT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return answered;
+    }));
+    ASSERT_TRUE(pump_until([&] { return m_growth->phase() == Phase::kShowing; }));
+    EXPECT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(m_window)), 580);
+    EXPECT_EQ(shown_between(580, 228, 0, 580), 580 * 228);
+    // Back to the strip for the next round.
+    m_growth->hold(195, 0, 190, 34, 195, 0);
+    m_growth->page_painted(190, 34, std::nullopt, [] {});
+    g_handed = strip.get();
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return m_growth->phase() == Phase::kShowing &&
+             gtk_widget_get_allocated_width(GTK_WIDGET(m_window)) == 190;
+    }));
+    ASSERT_EQ(shown(), 190 * 34);
+  }
+}
+
+// A collapse keeps the card until WebKit hands over the strip: a late
+// picture of the card, handed over after the page said it painted the
+// strip, is not cut to the strip's size.
+TEST_F(WindowGrowthTest, AShrinkShowsTheNewPictureOnlyOnceItComes) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
   const util::SurfacePtr card = picture(580, 228, 195, 190);
-  ASSERT_EQ(shown_with(strip.get()), 190 * 34);
+  show_first_state(strip.get());
   m_growth->hold(0, 0, 580, 228, -195, 0);
-  m_growth->hold_unseen(580, 228);
-  m_growth->hold(0, 0, 190, 34, 0, 0);
-  EXPECT_EQ(shown(), 190 * 34);
   g_handed = card.get();
+  m_growth->page_painted(580, 228, std::nullopt, [] {});
+  ASSERT_TRUE(pump_until([&] {
+    shown_between(580, 228, 0, 580);
+    return m_growth->phase() == Phase::kShowing;
+  }));
+  m_growth->hold(195, 0, 190, 34, 195, 0);
   m_growth->page_painted(190, 34, std::nullopt, [] {});
-  for (int frame = 0; frame < 3; ++frame) EXPECT_EQ(shown(), 190 * 34) << "frame " << frame;
-  EXPECT_TRUE(m_growth->held());
+  for (int frame = 0; frame < 3; ++frame)
+    EXPECT_EQ(shown_between(580, 228, 195, 385), 190 * 228) << "frame " << frame;
+  EXPECT_EQ(m_growth->phase(), Phase::kHeld);
   g_handed = strip.get();
   EXPECT_TRUE(pump_until([&] {
-    shown();
+    shown_between(580, 228, 0, 580);
     return !m_growth->held();
   }));
-  // As the next frame does, lay the window out before it is drawn.
-  gtk_container_check_resize(GTK_CONTAINER(m_window));
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_window)) == 190; }));
   EXPECT_EQ(shown(), 190 * 34);
 }
 
@@ -203,20 +238,23 @@ TEST_F(WindowGrowthTest, ALatePictureOfTheCardNobodySawIsNotShownInTheStripsPlac
 TEST_F(WindowGrowthTest, AnOpeningWithoutTheCardsPictureEndsOnTheStripInItsPlace) {
   const util::SurfacePtr strip = picture(190, 34, 0, 190);
   const util::SurfacePtr card = picture(580, 228, 0, 580);
-  ASSERT_EQ(shown_with(strip.get()), 190 * 34);
+  show_first_state(strip.get());
   m_growth->hold(0, 0, 580, 228, -195, 0);
   g_handed = card.get();
-  shown();
   shell::OpeningClip clip;
   clip.from_width = 190;
   clip.from_height = 34;
   clip.ms = 100;
   bool answered = false;
   m_growth->page_painted(580, 228, clip, [&] { answered = true; });
-  ASSERT_FALSE(m_growth->held());
+  ASSERT_TRUE(pump_until([&] {
+    shown();
+    return !m_growth->held();
+  }));
   g_handed = strip.get();
   ASSERT_TRUE(pump_until([&] { return answered; }));
-  ASSERT_EQ(gtk_widget_get_allocated_width(GTK_WIDGET(m_window)), 580);
+  ASSERT_TRUE(
+      pump_until([&] { return gtk_widget_get_allocated_width(GTK_WIDGET(m_window)) == 580; }));
   EXPECT_EQ(shown_between(580, 228, 0, 190), 0) << "the late picture shows at the corner";
   EXPECT_EQ(shown_between(580, 228, 195, 385), 190 * 34) << "the strip is not in its place";
   // The card's picture, once it comes, shows.

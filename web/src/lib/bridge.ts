@@ -30,10 +30,6 @@ export interface PeloryxBridge {
    * and opens through `opening`'s clip when given. True where the window waits for this
    * word before it changes size (and then plays the opening's clip itself). */
   painted?(width: number, height: number, opening?: OpeningClip): Promise<boolean>;
-  /** The page grows to this size where nobody sees it (the first opening, made ready): the
-   * window keeps what it shows and never grows to it; the page's next size ends it. True
-   * where the window keeps it. */
-  unseen?(width: number, height: number): Promise<boolean>;
   closeWindow(): Promise<void>;
   openDialog(options: DialogOptions): Promise<string[] | string | null>;
   convertFileSrc(path: string): string;

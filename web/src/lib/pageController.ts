@@ -13,11 +13,10 @@ export interface PageControllerDeps {
   refreshAll: (force: boolean) => unknown;
   shelfImport: ReturnType<typeof createShelfImport>;
   pointerOverPelora: () => boolean;
-  endUnseenOpening: () => void;
   alertShown: () => Promise<void>;
 }
 
-export function createPageController({ stores, refreshAll, shelfImport, pointerOverPelora, endUnseenOpening, alertShown }: PageControllerDeps): NotchController {
+export function createPageController({ stores, refreshAll, shelfImport, pointerOverPelora, alertShown }: PageControllerDeps): NotchController {
   const { notch, media, settingsStore, sharing } = stores;
   return new NotchController(notch, {
     isTrackPlaying: () => media.current.isPlaying,
@@ -32,7 +31,6 @@ export function createPageController({ stores, refreshAll, shelfImport, pointerO
     pasteClipboardToShelf: () => void shelfImport.pasteClipboardToShelf(),
     isHandlingPaste: () => shelfImport.isHandlingPaste(),
     now: () => Date.now(),
-    endUnseenOpening,
     alertShown,
   });
 }

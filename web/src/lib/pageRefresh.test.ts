@@ -33,7 +33,12 @@ function mountRig(settings: Record<string, string>, failing: string[] = []) {
   const stores = createPageStores(client);
   const { detectLocationSilently } = createPrayerActions({ prayer: stores.prayer, settingsStore: stores.settingsStore, showToast: () => {} });
   const { refreshAtMount } = createPageRefresh(stores);
-  return { stores, names, mount: (mounted = () => true) => refreshAtMount(detectLocationSilently, mounted) };
+  return {
+    stores,
+    names,
+    mount: (mounted = () => true) => refreshAtMount(detectLocationSilently, mounted).done,
+    glance: () => refreshAtMount(detectLocationSilently, () => true).glance,
+  };
 }
 
 describe('the refresh at mount', () => {
@@ -80,5 +85,21 @@ describe('the refresh at mount', () => {
     await vi.advanceTimersByTimeAsync(2000);
     expect(names().filter((n) => loadNames.includes(n))).toHaveLength(7);
     expect(names()).not.toContain('detect_location');
+  });
+
+  it.each([
+    ['the prayer times answer', [], 340],
+    ['the prayer times fail', ['get_prayer_times'], 340],
+  ])('tells the strip its data is in once %s, before the slower loads', async (_, failing, at) => {
+    const { stores, glance } = mountRig({ prayerAutoLocation: 'false' }, failing);
+    let told = false;
+    void glance().then(() => (told = true));
+    await vi.advanceTimersByTimeAsync(at - 1);
+    expect(told).toBe(false);
+    await vi.advanceTimersByTimeAsync(2);
+    expect(told).toBe(true);
+    // The water's answer (700 ms) is still out.
+    expect(stores.water.todayWater).toBe(0);
+    if (!failing.length) expect(stores.prayer.times.nextPrayer).toBe('Ashar');
   });
 });

@@ -17,6 +17,7 @@
   const listeners = new Map();
   window.__calls = [];
   window.__painted = [];
+  window.__paintedAt = [];
   window.__held = {};
   window.__violations = [];
   window.__ready = 0;
@@ -46,6 +47,7 @@
       ? {
           painted(width, height, opening) {
             window.__painted.push(JSON.parse(JSON.stringify({ width, height, opening })));
+            window.__paintedAt.push(performance.now());
             return Promise.resolve(true);
           },
         }

@@ -192,6 +192,33 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
+  it("tells the shell its first state is drawn once the first refresh is in, or after 2 s with what it has", async () => {
+    const near = { subuh: '04:30', terbit: '05:45', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Maghrib', minutesToNext: 30 };
+    const open = () =>
+      chrome.openPage({
+        readySelector: '.pelora-notch',
+        hold: ['get_prayer_times'],
+        setup: (p) => p.addInitScript(() => (window.__shellOpens = true)),
+      });
+    // The prayer times come late: the first picture is the prayer glance,
+    // never the clock before it.
+    let { page } = await open();
+    await page.waitForFunction(() => 'get_prayer_times' in window.__held);
+    await page.evaluate(() => new Promise((done) => setTimeout(done, 600)));
+    assert.equal(await page.evaluate(() => window.__painted.length), 0);
+    await page.evaluate((times) => window.__held.get_prayer_times(times), near);
+    await page.waitForFunction(() => window.__painted.length > 0);
+    assert.equal(await page.locator('.prayer-glance').count(), 1);
+    await page.close();
+    // They never come: the page shows what it has after 2 s.
+    ({ page } = await open());
+    await page.waitForFunction(() => window.__painted.length > 0, null, { timeout: 10000 });
+    const waited = await page.evaluate(() => window.__paintedAt[0] - window.__calls.find((c) => c.cmd === 'get_prayer_times').at);
+    assert.ok(waited >= 1900, `told after ${waited} ms`);
+    assert.equal(await page.locator('.glance-clock').count(), 1);
+    await page.close();
+  });
+
   it('where the shell plays the opening, the page paints the card whole and hands the clip over', async () => {
     const { page, errors } = await chrome.openPage({
       readySelector: '.pelora-notch',

@@ -3,7 +3,6 @@ import { NotchStore } from '../stores/notch.svelte';
 import { NotchController, type NotchHooks } from './notchController';
 import type { NotchState } from './glance';
 import type { TabKey } from './tabs';
-import { Rehearsal } from './rehearsal';
 
 function rig(opts: { playing?: boolean; field?: boolean; pairing?: boolean; overPelora?: boolean; extra?: Partial<NotchHooks> } = {}) {
   const notch = new NotchStore();
@@ -169,62 +168,63 @@ describe('notch state machine', () => {
   });
 });
 
-describe('the first opening, made ready where nobody sees it', () => {
-  // The page's own wiring: the rehearsal opens the card and closes it to
-  // what the controller says; any pointer word ends it.
-  function unseenRig() {
-    let rehearsal: Rehearsal | undefined;
-    const r = rig({ extra: { endUnseenOpening: () => rehearsal?.end() } });
-    rehearsal = new Rehearsal({
-      open: () => (r.notch.state = 'expanded'),
-      drawn: () => new Promise<void>(() => {}),
-      close: () => {
-        if (r.notch.state === 'expanded') r.notch.state = r.ctl.collapsedState();
-      },
-    });
-    void rehearsal.run();
-    return { ...r, rehearsal };
-  }
-
-  it.each<[string, (ctl: NotchController) => void]>([
-    ['WebKit tells of the pointer', (ctl) => ctl.handlePointerEnter()],
-    ['the window tells of the pointer', (ctl) => ctl.handleWindowEnter()],
-  ])('a pointer arriving during it ends it and opens the card (%s)', (_name, arrive) => {
-    const { notch, ctl, rehearsal } = unseenRig();
-    expect(notch.state).toBe('expanded');
-    arrive(ctl);
-    expect(rehearsal.active).toBe(false);
-    expect(notch.state).toBe('idle');
-    vi.advanceTimersByTime(50);
+describe('the window vouches for the pointer', () => {
+  // WebKit works a leave out against the page's layout, which changes under
+  // a still pointer as the strip grows to the card; the window follows the
+  // pointer against its own bounds.
+  it.each<[string, NotchState, number]>([
+    ['during the hover', 'idle', 0],
+    ['once the card is open', 'idle', 50],
+    ['on an open card', 'expanded', 0],
+  ])("a leave WebKit reports while the window has the pointer does nothing (%s)", (_name, state, after) => {
+    const { notch, ctl } = rig();
+    notch.state = state;
+    ctl.handleWindowEnter();
+    ctl.handlePointerEnter(); // WebKit's own, after the window's
+    vi.advanceTimersByTime(after);
+    ctl.handlePointerLeave();
+    vi.advanceTimersByTime(5000);
     expect(notch.state).toBe('expanded');
     expect(notch.isHovered).toBe(true);
   });
 
-  it("keeps the hover the window told of when WebKit then reports a leave against the old layout", () => {
-    const { notch, ctl } = unseenRig();
-    ctl.handleWindowEnter();
-    ctl.handlePointerLeave();
-    vi.advanceTimersByTime(50);
-    expect(notch.state).toBe('expanded');
-    // Once the window says the pointer left, a leave counts again.
-    ctl.handleWindowLeave();
-    vi.advanceTimersByTime(480);
-    expect(notch.state).toBe('idle');
-    notch.state = 'idle';
-    ctl.handlePointerEnter();
-    ctl.handlePointerLeave();
-    vi.advanceTimersByTime(50);
-    expect(notch.state).toBe('idle');
+  it('a real leave closes the card after the leave timer, whoever tells first', () => {
+    for (const webkitFirst of [true, false]) {
+      const { notch, ctl } = rig();
+      ctl.handlePointerEnter();
+      ctl.handleWindowEnter();
+      vi.advanceTimersByTime(50);
+      expect(notch.state).toBe('expanded');
+      if (webkitFirst) ctl.handlePointerLeave();
+      ctl.handleWindowLeave();
+      if (!webkitFirst) ctl.handlePointerLeave();
+      vi.advanceTimersByTime(479);
+      expect(notch.state).toBe('expanded');
+      vi.advanceTimersByTime(1);
+      expect(notch.state).toBe('idle');
+    }
   });
 
-  it('the window telling of the pointer once it has ended opens the card too', () => {
-    const { notch, ctl, rehearsal } = unseenRig();
-    vi.advanceTimersByTime(5000); // its time ran out: the strip again
-    expect(rehearsal.active).toBe(false);
-    expect(notch.state).toBe('idle');
+  it("the window's enter opens the strip once, where WebKit told nothing or told first", () => {
+    const { notch, ctl, calls } = rig();
     ctl.handleWindowEnter();
-    vi.advanceTimersByTime(50);
+    vi.advanceTimersByTime(30);
+    ctl.handlePointerEnter();
+    ctl.handleWindowEnter(); // told again: the hover is not restarted
+    vi.advanceTimersByTime(49);
+    expect(notch.state).toBe('idle');
+    vi.advanceTimersByTime(1);
     expect(notch.state).toBe('expanded');
+    expect(calls.filter((c) => c.startsWith('refresh'))).toEqual(['refresh:false']);
+  });
+
+  it('without the window, WebKit\'s leave counts as before', () => {
+    const { notch, ctl } = rig();
+    ctl.handlePointerEnter();
+    vi.advanceTimersByTime(50);
+    ctl.handlePointerLeave();
+    vi.advanceTimersByTime(480);
+    expect(notch.state).toBe('idle');
   });
 });
 

@@ -25,9 +25,6 @@ export interface NotchHooks {
   pasteClipboardToShelf(): void;
   isHandlingPaste(): boolean;
   now(): number;
-  /** Ends an opening nobody sees (the first one, made ready at start), back
-   * to the state before it; nothing when none runs. */
-  endUnseenOpening?(): void;
   /** Settles once an alert that has just begun is on screen. */
   alertShown?(): Promise<void>;
 }
@@ -54,7 +51,10 @@ export class NotchController {
   private lastWheelStep = 0;
   // The window said the pointer has gone: its last place there means nothing.
   private pointerGone = false;
-  // The window said the pointer is over it, and has not said it left.
+  // The window said the pointer is over it, and has not said it left. The
+  // window follows the pointer against its own bounds; WebKit works out a
+  // leave against the page's layout, which can change under a still
+  // pointer (the strip grown to the card), and then reports one that is none.
   private windowHasPointer = false;
 
   constructor(
@@ -78,8 +78,6 @@ export class NotchController {
   }
 
   handlePointerEnter(): void {
-    // The card open where nobody sees it: the pointer found the strip.
-    this.hooks.endUnseenOpening?.();
     this.notch.isHovered = true;
     this.pointerGone = false;
     const s = this.notch.state;
@@ -95,10 +93,9 @@ export class NotchController {
   }
 
   handlePointerLeave(): void {
-    // WebKit placed a still pointer against a layout that had just changed
-    // under it (the view moved back after the card nobody saw): the window
-    // says it is over the strip, so the hover it vouched for stands.
-    if (this.windowHasPointer && this.hoverTimer !== null) return;
+    // The window says the pointer is over it: the leave is none. The
+    // window's own leave follows a real one.
+    if (this.windowHasPointer) return;
     this.notch.isHovered = false;
     this.clearHover();
     if (this.notch.isPinned || this.notch.state === 'alert') return;
@@ -117,12 +114,13 @@ export class NotchController {
     }, LEAVE_COLLAPSE_MS);
   }
 
-  /** The pointer is over the window (the native side tells, where WebKit
-   * may not have: it rested there before the page listened, or came while
-   * the page was laid out for a card nobody saw). */
+  /** The pointer came over the window (the native side tells, also where
+   * WebKit did not: it rested there before the page listened, or the
+   * window grew under it). */
   handleWindowEnter(): void {
     this.windowHasPointer = true;
-    this.handlePointerEnter();
+    // WebKit may have told first; entering again would restart the hover.
+    if (!this.notch.isHovered) this.handlePointerEnter();
   }
 
   /** The pointer left the window itself (the native side tells). */

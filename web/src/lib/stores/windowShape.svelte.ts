@@ -1,5 +1,6 @@
 // The window's size for the pelora's shape, sent to the shell at every
 // change, and the opening of a larger shape.
+import { tick } from 'svelte';
 import { getBridge } from '../bridge';
 import { commandClient } from '../commandClient';
 import { OPENING_EASING, OPENING_MS, ResizeSender, openingClip, paintedAt, shellOpening, windowSize, type SizeInputs } from '../logic/windowSize';
@@ -9,18 +10,9 @@ export type ShapeInputs = SizeInputs & Pick<PeloraSize, 'offsetX' | 'offsetY' | 
 
 type Shape = { width: number; height: number };
 
-/** A card opened where nobody sees it (the first opening's rehearsal): the
- * shell is told its growth is unseen, never that it is painted, and keeps
- * showing the strip. */
-export interface UnseenOpening {
-  active: () => boolean;
-  /** The card's views and data have arrived. */
-  ready: () => boolean;
-  /** The card has been drawn whole, clip included. */
-  drawn: () => void;
-}
-
-const nextFrame = () => new Promise<void>((done) => requestAnimationFrame(() => done()));
+/** How long the page waits for its first refresh before it shows its first
+ * state anyway: the shell shows nothing until then. */
+export const FIRST_STATE_MS = 2000;
 
 export class WindowShape {
   size = $derived.by(() => windowSize(this.read()));
@@ -35,13 +27,17 @@ export class WindowShape {
   // The shell waits for the page's word before a window grows, and then
   // plays the opening's clip itself.
   private shellOpens = false;
+  // Until the page has shown its first state nothing is on screen to open
+  // from: a card asked for meanwhile shows whole, without a clip (the clip's
+  // first frame, the card's middle in the strip's shape, would otherwise be
+  // the first picture).
+  private firstStateShown = false;
 
   /** Made while the page is set up: its watches last as long as the page.
    * `element` is the pelora once it is drawn. */
   constructor(
     private readonly read: () => ShapeInputs,
     private readonly element: () => HTMLElement | undefined,
-    private readonly unseen?: UnseenOpening,
   ) {
     // Window size: before the mount body and on every change of its inputs.
     $effect.pre(() => {
@@ -51,14 +47,24 @@ export class WindowShape {
     $effect(() => this.follow({ width: this.size.width, height: this.size.height }));
   }
 
-  /** From now on the shell waits for our word before a window grows.
-   * Resolves true where the shell keeps the strip while the page paints a
-   * larger size, the only place where an unseen opening stays hidden. */
-  async reportFirstPaint(): Promise<boolean> {
-    const bridge = getBridge();
-    await paintedAt({ width: 0, height: 0 });
-    this.shellOpens = Boolean(await bridge?.painted?.(window.innerWidth, window.innerHeight));
-    return this.shellOpens;
+  /** Tells the shell the page's first state is drawn, once `firstState` (the
+   * first refresh: the prayer glance, the track) has settled and been
+   * painted, or after FIRST_STATE_MS with what the page has. From then on
+   * the shell waits for our word before the window changes size. */
+  reportFirstState(firstState: Promise<unknown>): Promise<void> {
+    // What the page reports drawn before that is not on screen yet.
+    this.grown = (async () => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const limit = new Promise<void>((done) => (timer = setTimeout(done, FIRST_STATE_MS)));
+      await Promise.race([firstState.catch(() => undefined), limit]);
+      clearTimeout(timer);
+      await tick();
+      await paintedAt({ width: 0, height: 0 });
+      const said = getBridge()?.painted?.(window.innerWidth, window.innerHeight);
+      this.firstStateShown = true;
+      this.shellOpens = Boolean(await said);
+    })();
+    return this.grown;
   }
 
   // A larger shape opens with a clip over the box's final size; a running
@@ -85,8 +91,6 @@ export class WindowShape {
     this.opening = undefined;
     if (!from) return;
     const growth = ++this.growths;
-    // Said before the window hears of the size: it never shows this growth.
-    if (this.unseen?.active()) void getBridge()?.unseen?.(to.width, to.height);
     if (to.width <= from.width && to.height <= from.height) {
       this.grown = paintedAt(to, undefined, from).then(async () => {
         if (growth === this.growths) await getBridge()?.painted?.(to.width, to.height);
@@ -94,7 +98,7 @@ export class WindowShape {
       return;
     }
     const clip = openingClip(from, to);
-    const motion = clip && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
+    const motion = clip && this.firstStateShown && !window.matchMedia?.('(prefers-reduced-motion: reduce)').matches;
     // Where the shell plays the clip, the page paints the card once, whole.
     const shellClip = motion && this.shellOpens ? (shellOpening(from, to) ?? undefined) : undefined;
     const clipped = el.parentElement ?? el;
@@ -104,19 +108,6 @@ export class WindowShape {
     this.opening = clipping;
     this.grown = paintedAt(to, undefined, from).then(async () => {
       if (growth !== this.growths) return;
-      if (this.unseen?.active()) {
-        // The shell is never told: its window keeps showing the strip. The
-        // clip plays while the card's views and data are still coming.
-        const unseen = this.unseen;
-        clipping?.play();
-        await clipping?.finished.catch(() => undefined);
-        while (unseen.active() && !unseen.ready()) await nextFrame();
-        if (!unseen.active() || growth !== this.growths) return;
-        await nextFrame();
-        await nextFrame();
-        unseen.drawn();
-        return;
-      }
       clipping?.play();
       // Answered once the window has grown, and the shell's clip is over.
       await getBridge()?.painted?.(to.width, to.height, shellClip);
