@@ -85,8 +85,10 @@ TEST(WindowsProcessRunner, CapturesBothStreamsAndTheExitCode) {
 
 TEST(WindowsProcessRunner, AGrandchildHoldingThePipesDoesNotKeepTheRunWaiting) {
   // The grandchild sleeps ten minutes with the pipes open: a run that waited
-  // for them would reach its limit first.
-  const auto result = WindowsProcessRunner().run({kHelper, "hold"}, {std::chrono::seconds(60)});
+  // for them would last until its limit.
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = WindowsProcessRunner().run({kHelper, "hold"}, {std::chrono::seconds(80)});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_TRUE(result.succeeded()) << result.err;
   EXPECT_EQ(result.out, "parent-done");
   // The child wrote the grandchild's id on its standard error.
