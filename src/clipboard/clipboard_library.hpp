@@ -51,10 +51,10 @@ class ClipboardLibrary {
     static_cast<void>(limit);
     return LibraryError{LibraryErrorKind::ContentNotAvailable, {}};
   }
-  // True while a transfer that a read gave up on is still arriving from the
-  // clipboard's owner, or has arrived and waits for the next read: a reader
-  // then asks here rather than anywhere else, so the owner is not asked
-  // again in the middle of it.
+  // True while a request that a read gave up on may still be answered by
+  // the clipboard's owner, its parts still arriving, or has been answered
+  // and waits for the next read: a reader then asks here rather than
+  // anywhere else, so the owner is not asked again in the middle of it.
   virtual bool transfer_pending() { return false; }
 };
 

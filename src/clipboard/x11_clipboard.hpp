@@ -18,10 +18,11 @@ struct X11ClipboardLimits {
   std::chrono::milliseconds silence{2000};
   // The most one read may take, however steadily the owner sends.
   std::chrono::milliseconds whole{120000};
-  // A transfer still arriving when its reader gave up is taken up by the
-  // next read rather than asked for again (many owners serve one transfer
-  // at a time and drop the earlier one): kept while its owner stays the
-  // same and falls silent no longer than this.
+  // A request still unanswered, or a transfer still arriving, when its
+  // reader gave up is taken up by the next read rather than asked for again
+  // (many owners serve one transfer at a time and drop the earlier one):
+  // kept while its owner stays the same and falls silent no longer than
+  // this. Meanwhile that owner is asked for nothing else.
   std::chrono::milliseconds abandon{30000};
 };
 

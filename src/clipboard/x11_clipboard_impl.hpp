@@ -86,14 +86,14 @@ class X11Clipboard final : public ClipboardLibrary {
     xcb_atom_t property = XCB_NONE;
     size_t limit = 0;
     ReadState state = ReadState::Waiting;
-    bool answered = false;
     std::optional<LibraryError> error;
     std::string data;
     Clock::time_point last_progress;
     xcb_window_t owner = XCB_NONE;
     uint64_t owner_changes = 0;  // the owner-change signals seen when it began
-    // Its reader gave up while the owner was still sending: the parts are
-    // still taken, and the next read of the same data takes it up.
+    // Its reader gave up while the owner had yet to answer or was still
+    // sending: the answer and the parts are still taken, and the next read
+    // of the same data takes it up.
     bool kept = false;
   };
   LibraryResult<std::string> read(xcb_atom_t target, size_t limit);
@@ -106,6 +106,8 @@ class X11Clipboard final : public ClipboardLibrary {
   bool meet_kept_transfer(uint64_t id, xcb_atom_t target, xcb_window_t owner);
   // m_mutex held: a kept transfer that its owner may still complete.
   bool kept_transfer_live() const;
+  // Loop thread, m_mutex held: the transfer is complete.
+  void taken_without_reader();
 
   // Loop thread, m_mutex not held. Takes the property's whole value and
   // deletes it, which asks an owner sending in parts for the next one.
@@ -167,11 +169,9 @@ class X11Clipboard final : public ClipboardLibrary {
   xcb_timestamp_t m_last_stamp = XCB_CURRENT_TIME;
   uint64_t m_read_requests = 0;
   Incoming m_in;
-  // The last read answered "occupied" without asking: the owner was still
-  // sending a kept transfer of other data.
+  // The last read answered "occupied" without asking: the owner still
+  // owes a kept transfer of other data.
   uint64_t m_declined = 0;
-  xcb_window_t m_mute_owner = XCB_WINDOW_NONE;
-  Clock::time_point m_mute_until;
 
   // Loop thread only.
   std::vector<Outgoing> m_outgoing;

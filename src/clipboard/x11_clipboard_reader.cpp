@@ -26,20 +26,10 @@ LibraryResult<std::string> X11Clipboard::read(xcb_atom_t target, size_t limit) {
     const auto progress = m_in.id == id ? m_in.last_progress : started;
     const auto deadline = std::min(progress + m_limits.silence, started + m_limits.whole);
     if (Clock::now() >= deadline) {
-      if (m_in.id == id) {
-        if (m_in.state == ReadState::Parts) {
-          // The owner is sending, only slowly: its parts are still taken,
-          // and the next read of this data takes the transfer up.
-          m_in.kept = true;
-        } else {
-          if (!m_in.answered) {
-            // It did not answer at all: the next reads of this look skip it.
-            m_mute_owner = m_in.owner;
-            m_mute_until = Clock::now() + m_limits.silence;
-          }
-          m_in = Incoming{};
-        }
-      }
+      // The owner may yet answer, only slowly: the request stands, its
+      // answer and parts are still taken, and the next read of this data
+      // takes it up. Until then the owner is not asked for anything else.
+      if (m_in.id == id) m_in.kept = true;
       return error_of(LibraryErrorKind::ClipboardOccupied);
     }
     m_changed.wait_until(lock, deadline);
@@ -53,8 +43,8 @@ LibraryResult<std::string> X11Clipboard::read(xcb_atom_t target, size_t limit) {
 bool X11Clipboard::kept_transfer_live() const {
   if (m_in.id == 0 || !m_in.kept) return false;
   if (m_in.owner_changes != watcher_flags().owner_changes.load()) return false;
-  return m_in.state == ReadState::Done ||
-         (m_in.state == ReadState::Parts && Clock::now() - m_in.last_progress < m_limits.abandon);
+  if (m_in.state == ReadState::Failed) return false;
+  return m_in.state == ReadState::Done || Clock::now() - m_in.last_progress < m_limits.abandon;
 }
 
 bool X11Clipboard::transfer_pending() {
@@ -93,15 +83,8 @@ void X11Clipboard::begin_read(uint64_t id, xcb_atom_t target, size_t limit) {
     m_in.owner = owner;
     m_in.owner_changes = watcher_flags().owner_changes.load();
     m_in.last_progress = Clock::now();
-    std::optional<LibraryError> refused;
     if (owner == XCB_WINDOW_NONE) {
-      refused = error_of(LibraryErrorKind::ContentNotAvailable);
-    } else if (owner == m_mute_owner && Clock::now() < m_mute_until) {
-      refused = error_of(LibraryErrorKind::ClipboardOccupied);
-    }
-    if (refused) {
-      m_in.state = ReadState::Failed;
-      m_in.error = std::move(refused);
+      fail_read(error_of(LibraryErrorKind::ContentNotAvailable));
       m_changed.notify_all();
       return;
     }
@@ -139,7 +122,6 @@ void X11Clipboard::on_selection_notify(const xcb_selection_notify_event_t* event
         (event->property != XCB_NONE && event->property != m_in.property)) {
       return;
     }
-    m_in.answered = true;
     m_in.last_progress = Clock::now();
     if (event->property == XCB_NONE) {
       fail_read(error_of(LibraryErrorKind::ContentNotAvailable));
@@ -162,8 +144,14 @@ void X11Clipboard::on_selection_notify(const xcb_selection_notify_event_t* event
   } else {
     m_in.data = std::move(value->second);
     m_in.state = ReadState::Done;
+    taken_without_reader();
   }
   m_changed.notify_all();
+}
+
+void X11Clipboard::taken_without_reader() {
+  // Nobody waits for it any more: the watcher looks again and takes it up.
+  if (m_in.kept) flag_clipboard_changed();
 }
 
 void X11Clipboard::on_part_arrived(xcb_atom_t atom) {
@@ -181,8 +169,7 @@ void X11Clipboard::on_part_arrived(xcb_atom_t atom) {
     fail_read(error_of(LibraryErrorKind::Unknown, "a part could not be read"));
   } else if (value->second.empty()) {
     m_in.state = ReadState::Done;
-    // Nobody waits for it any more: the watcher looks again and takes it.
-    if (m_in.kept) flag_clipboard_changed();
+    taken_without_reader();
   } else if (value->second.size() > room) {
     fail_read(error_of(LibraryErrorKind::ConversionFailure));
   } else {

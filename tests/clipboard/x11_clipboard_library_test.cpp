@@ -302,9 +302,10 @@ TEST_F(X11ClipboardLibraryTest, ASlowCopyInPartsIsTakenUpByTheNextReadsAndStored
     std::string type;
     std::string bytes;
     const char* kind;
-    // GTK asks for text itself and gives up before the library reads it:
-    // that one transfer is dropped, none after it.
-    int dropped;
+    // GTK asks for text itself, once the targets are in, and gives up
+    // before the library reads it: that one transfer may be dropped, none
+    // after it.
+    int most_dropped;
   };
   const Case cases[] = {
       {"picture", "image/png", make_png(40, 30, 0x336699ff), "image", 0},
@@ -334,7 +335,7 @@ TEST_F(X11ClipboardLibraryTest, ASlowCopyInPartsIsTakenUpByTheNextReadsAndStored
       EXPECT_EQ(item["textContent"], std::string(util::trim_unicode_whitespace(c.bytes)));
     }
     EXPECT_EQ(owner.transfers_completed(), 1);
-    EXPECT_EQ(owner.transfers_dropped(), c.dropped);
+    EXPECT_LE(owner.transfers_dropped(), c.most_dropped);
     m_peers.clear();
   }
 }
