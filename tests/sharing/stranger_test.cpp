@@ -440,6 +440,20 @@ Reply exchange_on(int fd, const std::string& request) {
   return reply;
 }
 
+// What a phone asks on `count` connections at once: an upload of `fresh`,
+// a download of shelf entry `id`, and the shelf list on the rest.
+std::vector<std::string> phone_requests(const std::string& cookie, const std::string& id,
+                                        const std::string& fresh, std::size_t count) {
+  std::vector<std::string> requests = {
+      "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie + "X-Filename: baru.bin\r\n" +
+          "Content-Length: " + std::to_string(fresh.size()) + "\r\n\r\n" + fresh,
+      "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"};
+  while (requests.size() < count) {
+    requests.push_back("GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+  }
+  return requests;
+}
+
 // However strangers spread their idle sockets over addresses (each renewed
 // at once when the server lets it go), a phone that has logged in opens
 // several connections at once, lets them wait while the strangers come and
@@ -520,13 +534,7 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
     ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + c.renewals_while_waiting));
 
     const std::string fresh(2 * 1024 * 1024, 'u');
-    std::vector<std::string> requests = {
-        "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie + "X-Filename: baru.bin\r\n" +
-            "Content-Length: " + std::to_string(fresh.size()) + "\r\n\r\n" + fresh,
-        "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"};
-    while (requests.size() < kWaiting) {
-      requests.push_back("GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
-    }
+    const std::vector<std::string> requests = phone_requests(cookie, id, fresh, kWaiting);
     std::vector<Reply> replies(kWaiting);
     {
       std::vector<std::jthread> phone;
@@ -627,13 +635,7 @@ TEST_F(SharingTest, EveryRequestWithTheSessionIsServedWhileStrangersHoldEverySlo
     if (c.quiet > 0ms) std::this_thread::sleep_for(c.quiet);
 
     const std::string fresh(256 * 1024, 'u');
-    std::vector<std::string> requests = {
-        "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie + "X-Filename: baru.bin\r\n" +
-            "Content-Length: " + std::to_string(fresh.size()) + "\r\n\r\n" + fresh,
-        "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"};
-    while (requests.size() < kAtOnce) {
-      requests.push_back("GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
-    }
+    const std::vector<std::string> requests = phone_requests(cookie, id, fresh, kAtOnce);
     std::vector<Reply> replies(kAtOnce);
     Reply asked_first;
     Reply slow_upload;
