@@ -18,9 +18,10 @@ struct SharingContext;
 struct Connection {
   // `lease`: whether the connection's slot may be taken over. Only kOpen
   // may be (its last request, if any, showed no session); the thread serving it moves kOpen to
-  // kAnswering and kSession to kSessionAnswering around a request, and the accept loop kOpen (or,
-  // for a peer that has closed its end, kOpen or kSession) to kGivenUp, each by a compare-exchange,
-  // so a connection with an answer under way is never given up.
+  // kAnswering and kSession to kSessionAnswering around a request, and the admission (of a
+  // newcomer, or of a waiting connection's request) kOpen (or, for a peer that has closed its end,
+  // kOpen or kSession) to kGivenUp, each by a compare-exchange, so a connection with an answer
+  // under way is never given up.
   enum Lease : uint8_t { kOpen, kAnswering, kSession, kSessionAnswering, kGivenUp };
 
   Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
@@ -31,11 +32,13 @@ struct Connection {
   // Its place in the order connections were taken; set before it is listed.
   uint64_t serial = 0;
   const std::chrono::steady_clock::time_point taken_at = std::chrono::steady_clock::now();
-  // Whether a request has been read on it.
-  std::atomic<bool> asked{false};
-  // Let in over its address's cap (Admission::kOverCap) and not yet shown
-  // the session; set before it is listed.
-  std::atomic<bool> over_cap{false};
+  // Bytes have come on it.
+  std::atomic<bool> started{false};
+  // Whether it holds a slot, waits for one (Admission::kWaiting) or was
+  // refused one; changed under the lock of the connection list, set before
+  // it is listed.
+  enum Place : uint8_t { kInSlot, kWaiting, kNoSlot };
+  std::atomic<uint8_t> place{kInSlot};
   // Bytes read past the last request (a pipelined next one) stay here.
   boost::beast::flat_buffer buffer{kReadBufferLimit};
 

@@ -28,11 +28,12 @@ Response closing_answer(unsigned status, const char* message) {
   return response;
 }
 
-void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message) {
+void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message,
+                    bool drain = true) {
   Response response = closing_answer(status, message);
   error_code ec;
   http::write(stream, response, ec);
-  if (!ec) drain_before_close(stream, fd);
+  if (!ec && drain) drain_before_close(stream, fd);
 }
 
 // The answer to a request head that could not be read; 0 when the client
@@ -56,6 +57,10 @@ std::string refusal_text() {
   std::ostringstream out;
   out << closing_answer(503, kBusy);
   return out.str();
+}
+
+void refuse_busy(SocketStream& stream, int fd, bool whole) {
+  refuse_request(stream, fd, 503, kBusy, !whole);
 }
 
 void answer_unreadable_head(SocketStream& stream, int fd, const error_code& ec) {

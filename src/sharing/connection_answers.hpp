@@ -14,6 +14,11 @@ Response busy_answer();
 // server will not serve; sent without reading anything.
 std::string refusal_text();
 
+// Answers busy and ends the connection: a request that found no slot. What
+// is left of its body (`whole` false) is read and dropped for a moment
+// first.
+void refuse_busy(SocketStream& stream, int fd, bool whole);
+
 // Answers a request head that could not be read (too large, malformed;
 // nothing when the client went silent or away). The connection then ends.
 void answer_unreadable_head(SocketStream& stream, int fd, const error_code& ec);

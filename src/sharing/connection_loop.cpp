@@ -16,16 +16,17 @@
 // Slots: a socket that never logs in could otherwise keep its slot for as
 // long as it likes (a kept-alive one asking for the login page now and
 // then), and a few addresses would fill the server for good, the phone's
-// pairing included. So a newcomer that finds the server full takes over
-// the slot of the oldest connection that carries no live session and has no
-// request being answered or waiting to be read, from the address that holds
-// the most, never from an address holding fewer than the newcomer's own. A
-// newcomer from an address at its cap is let in only for a request that
-// presents the session, and takes no slot of the connections within a cap
-// (see ConnectionSlots). The connection given up is shut like an expired
-// one. A stranger's answer is sent once its request no longer counts among
-// those being handled, so a peer that reads nothing holds up only its own
-// connection.
+// pairing included. So a newcomer that finds the server full (or its
+// address at its cap) waits outside the slots until its first request's
+// head has come, and that request takes over the slot of the oldest
+// connection that carries no live session and has no request being
+// answered or waiting to be read: one that presents the session from
+// anyone, any other from the address that holds the most, never from an
+// address holding fewer than its own (see ConnectionSlots). Sockets that
+// say nothing thus cut off no one. The connection given up is shut like an
+// expired one. A stranger's answer is sent once its request no longer
+// counts among those being handled, so a peer that reads nothing holds up
+// only its own connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,6 +45,7 @@
 #include "sharing/connection_answers.hpp"
 #include "sharing/shard_pool.hpp"
 #include "sharing/sharing_server.hpp"
+#include "sharing/socket_calls.hpp"
 #include "util/report.hpp"
 
 namespace peloryx::sharing {
@@ -196,6 +198,10 @@ Clock::time_point sweep(SharingContext& context, bool all) {
       next = std::min(next, deadline);
       continue;
     }
+    // Its request came in time and waits for a worker that is late (the
+    // machine is busy, or every worker waits on the database): it is
+    // answered, not dropped unanswered.
+    if (!all && bytes_waiting(connection->fd)) continue;
     // Its worker closes it once the shutdown wakes it.
     if (connection->state.compare_exchange_strong(
             seen, (seen & ~uint64_t{Connection::kStateBits}) | Connection::kExpired)) {
@@ -207,19 +213,19 @@ Clock::time_point sweep(SharingContext& context, bool all) {
 
 // Parks a new connection until its first bytes; false when it could not be.
 bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std::string& address,
-              bool over_cap, Clock::time_point deadline) {
+              Admission admission, Clock::time_point deadline) {
   const int epoll_fd = next_epoll_set(context);
   Connection* connection = nullptr;
   try {
     auto owned = std::make_unique<Connection>(fd, address);
-    owned->over_cap = over_cap;
+    if (admission == Admission::kWaiting) owned->place = Connection::kWaiting;
     std::lock_guard lock(context->connections_mutex);
     owned->serial = ++context->connections_taken;
     context->open_connections.push_back(std::move(owned));
     connection = context->open_connections.back().get();
   } catch (...) {
     util::report_unexpected("Koneksi ponsel tidak dapat diterima", std::current_exception());
-    context->release_connection(address);
+    context->release_connection(address, admission);
     ::close(fd);
     return false;
   }
@@ -295,7 +301,7 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     set_send_timeout(fd, options.io_timeout);
     const auto deadline = Clock::now() + options.first_byte_timeout;
-    if (park_new(context, fd, address, admission == Admission::kOverCap, deadline))
+    if (park_new(context, fd, address, admission, deadline))
       next_sweep = std::min(next_sweep, deadline);
   }
   // From here on nothing is parked: what is parked now ends at once, and a

@@ -11,8 +11,13 @@ uint32_t ConnectionSlots::held_by(const std::string& address) const {
   return it == m_per_address.end() ? 0 : it->second;
 }
 
+bool ConnectionSlots::has_room(const std::string& address) const {
+  return m_total < kMaxConnections && held_by(address) < kMaxConnectionsPerAddress;
+}
+
 std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& choice,
-                                                         const std::string& address) const {
+                                                         const std::string& address,
+                                                         bool session) const {
   // What an address holds beside the connections carrying the session.
   const auto share = [&](const std::string& peer) {
     const auto it = choice.sessions.find(peer);
@@ -20,10 +25,8 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
     return it == choice.sessions.end() ? held : held - std::min(held, it->second);
   };
   const uint32_t mine = share(address);
-  const bool over_cap = held_by(address) >= kMaxConnectionsPerAddress;
   const std::vector<SlotHolder>& holders = choice.holders;
   struct Found {
-    bool over_cap;
     bool fresh;
     uint32_t held;
     uint64_t serial;
@@ -33,14 +36,15 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
   for (std::size_t i = 0; i < holders.size(); ++i) {
     const SlotHolder& holder = holders[i];
     const uint32_t held = share(holder.peer);
-    if (holder.over_cap || (!over_cap && held >= mine)) {
-      found.push_back({holder.over_cap, holder.fresh, held, holder.serial, i});
-    }
+    if (session || held >= mine) found.push_back({holder.fresh, held, holder.serial, i});
   }
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    if (a.over_cap != b.over_cap) return a.over_cap;
-    if (!a.over_cap && a.fresh != b.fresh) return b.fresh;
-    if (!a.over_cap && a.held != b.held) return a.held > b.held;
+  std::sort(found.begin(), found.end(), [session](const Found& a, const Found& b) {
+    if (a.fresh != b.fresh) return b.fresh;
+    // Sockets that have said nothing look alike, the phone's preconnects
+    // and a silent stranger's: the session takes the oldest, so the
+    // phone's own requests never go for its preconnects first because its
+    // address holds more of them.
+    if (!(session && a.fresh) && a.held != b.held) return a.held > b.held;
     return a.serial < b.serial;
   });
   std::vector<std::size_t> order;
@@ -50,29 +54,52 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
 }
 
 Admission ConnectionSlots::admit(const std::string& address,
-                                 const std::function<TakeoverChoice()>& choice,
-                                 const std::function<bool(std::size_t)>& give_up) {
-  const bool over_cap = held_by(address) >= kMaxConnectionsPerAddress;
+                                 const std::function<bool()>& let_go_waiting) {
+  if (has_room(address)) {
+    take(address);
+    return Admission::kAdmitted;
+  }
+  if (m_waiting >= kMaxWaiting) {
+    if (!let_go_waiting()) return Admission::kRefused;
+    --m_waiting;
+  }
+  ++m_waiting;
+  return Admission::kWaiting;
+}
+
+bool ConnectionSlots::settle(const std::string& address, bool session,
+                             const std::function<TakeoverChoice()>& choice,
+                             const std::function<bool(std::size_t)>& give_up) {
+  --m_waiting;
+  if (!session && held_by(address) >= kMaxConnectionsPerAddress) return false;
   if (m_total >= kMaxConnections) {
     const TakeoverChoice listed = choice();
     bool taken = false;
-    for (const std::size_t i : takeover_order(listed, address)) {
+    for (const std::size_t i : takeover_order(listed, address, session)) {
       if (!give_up(i)) continue;
       release(listed.holders[i].peer);
       taken = true;
       break;
     }
-    if (!taken) return Admission::kRefused;
+    if (!taken) return false;
   }
+  take(address);
+  return true;
+}
+
+void ConnectionSlots::take(const std::string& address) {
   ++m_per_address[address];
   ++m_total;
-  return over_cap ? Admission::kOverCap : Admission::kAdmitted;
 }
 
 void ConnectionSlots::release(const std::string& address) {
   --m_total;
   const auto it = m_per_address.find(address);
   if (it != m_per_address.end() && --it->second == 0) m_per_address.erase(it);
+}
+
+void ConnectionSlots::release_waiting() {
+  --m_waiting;
 }
 
 }  // namespace peloryx::sharing

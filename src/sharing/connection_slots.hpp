@@ -1,8 +1,15 @@
 #pragma once
-// The phone server's connection slots: how many each address holds, and
-// whose slot a newcomer takes over when the server is full. Both accept
-// loops (epoll on Linux, a thread per connection on Windows) admit through
-// this, so the rule is the same everywhere.
+// The phone server's connection slots: how many each address holds, who
+// waits for a slot, and whose slot a newcomer takes over when the server is
+// full. Both accept loops (epoll on Linux, a thread per connection on
+// Windows) admit through this, so the rule is the same everywhere.
+//
+// Nothing is taken from anyone for a socket that has said nothing: a
+// newcomer that finds no room waits outside the slots until its first
+// request's head has arrived, and only that head decides. A request that
+// presents the live session takes the slot of a connection that carries
+// none; any other request is weighed by its address's share, and one from
+// an address already at its cap is answered busy.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,14 +26,13 @@ struct SlotHolder {
   std::string peer;
   // Its place in the order connections were taken.
   uint64_t serial = 0;
-  // Taken while its address already held its most (see Admission).
-  bool over_cap = false;
-  // Taken a moment ago and asked nothing yet: its first request may still
-  // be on its way (a phone's new connection on a busy machine).
+  // Nothing has come on it yet, and it is still within its wait for its
+  // first request: a phone's preconnect looks so until it asks.
   bool fresh = false;
 };
 
-// What a full server weighs when a newcomer asks for a slot.
+// What a full server weighs when a waiting connection's request asks for
+// a slot.
 struct TakeoverChoice {
   // The connections whose slot may be taken over.
   std::vector<SlotHolder> holders;
@@ -37,45 +43,61 @@ struct TakeoverChoice {
 };
 
 enum class Admission {
+  // No slot and no place to wait.
   kRefused,
   kAdmitted,
-  // Its address already holds its most: the connection is let in, but its
-  // first request must present the session (the phone's next connection)
-  // or it is answered busy and ends. It takes no slot within the cap, so a
-  // stranger reconnecting at its cap never cuts off the quiet connections
-  // of others behind the same address.
-  kOverCap,
+  // The server is full, or the address already holds its most: the
+  // connection waits outside the slots for its first request (see settle).
+  kWaiting,
 };
 
-// The slots taken, in all and per address. Not locked: the caller holds
-// the lock of the connection list.
+// The slots taken, in all and per address, and the connections waiting for
+// one. Not locked: the caller holds the lock of the connection list.
 class ConnectionSlots {
  public:
   uint32_t total() const { return m_total; }
+  uint32_t waiting() const { return m_waiting; }
   uint32_t held_by(const std::string& address) const;
+  // A newcomer from the address would find a slot at once.
+  bool has_room(const std::string& address) const;
 
-  // Takes a slot for a newcomer from `address`. When the server already
-  // holds its most, `choice()` tells whose slots may be taken over and
-  // `give_up(i)` is offered the slot of `holders[i]`,
-  // the first choice first, until one answers that it gave its connection
-  // up (false for one it cannot have, a request that just arrived, say);
-  // that slot passes to the newcomer.
-  Admission admit(const std::string& address, const std::function<TakeoverChoice()>& choice,
-                  const std::function<bool(std::size_t)>& give_up);
+  // A newcomer from `address`: a slot when there is room within its
+  // address's cap, else a place among those waiting. When all those places
+  // are taken, `let_go_waiting()` is asked to give up one waiting
+  // connection (false when it cannot), whose place passes to the newcomer.
+  Admission admit(const std::string& address, const std::function<bool()>& let_go_waiting);
+
+  // The first request of a connection that waits has arrived; `session`:
+  // it presents the live session. The connection stops waiting, and takes
+  // a slot (true) or is to be answered busy (false). Without the session,
+  // an address at its cap gets none. When the server holds its most,
+  // `choice()` tells whose slots may be taken over and `give_up(i)` is
+  // offered the slot of `holders[i]`, the first choice first, until one
+  // answers that it gave its connection up (false for one it cannot have,
+  // a request that just arrived, say); that slot passes to the newcomer.
+  bool settle(const std::string& address, bool session,
+              const std::function<TakeoverChoice()>& choice,
+              const std::function<bool(std::size_t)>& give_up);
+
+  // A connection holding a slot ends.
   void release(const std::string& address);
+  // A waiting connection ends without a slot.
+  void release_waiting();
 
-  // The holders whose slot a newcomer from `address` may take over, the
-  // first choice first (indices into `choice.holders`): those over their
-  // address's cap, the oldest first; then from the address holding the
-  // most, the oldest first, never from an address holding fewer than the
-  // newcomer's own (connections carrying the session not counted); fresh
-  // ones after all others. A newcomer over its own cap takes only slots
-  // over a cap.
-  std::vector<std::size_t> takeover_order(const TakeoverChoice& choice,
-                                          const std::string& address) const;
+  // The holders whose slot a request from `address` may take over, the
+  // first choice first (indices into `choice.holders`): from the address
+  // holding the most (connections carrying the session not counted), the
+  // oldest first, fresh ones after all others (for the session, the oldest
+  // fresh one whatever its address holds). Without the session, never from
+  // an address holding fewer than the newcomer's own.
+  std::vector<std::size_t> takeover_order(const TakeoverChoice& choice, const std::string& address,
+                                          bool session) const;
 
  private:
+  void take(const std::string& address);
+
   uint32_t m_total = 0;
+  uint32_t m_waiting = 0;
   std::unordered_map<std::string, uint32_t> m_per_address;
 };
 

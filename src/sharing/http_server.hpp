@@ -255,10 +255,6 @@ class HttpExchange {
   bool holds_session() const { return m_session; }
   // Told once the request has presented the session, before it is answered.
   void on_session(std::function<void()> told) { m_on_session = std::move(told); }
-  // Only a request that presents the session is served; any other is
-  // answered busy.
-  void require_session() { m_session_required = true; }
-  bool session_required() const { return m_session_required; }
   bool body_complete() const { return m_parser.is_done(); }
 
   // Answers; the connection stays open only when the request asked for it
@@ -292,7 +288,6 @@ class HttpExchange {
   bool m_keep_alive = false;
   bool m_answered = false;
   bool m_session = false;
-  bool m_session_required = false;
   std::function<void()> m_on_session;
   std::string m_kept_back;
 };

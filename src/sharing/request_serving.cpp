@@ -16,10 +16,6 @@
 namespace peloryx::sharing {
 namespace {
 
-// How long a new connection's first request may take to arrive before its
-// slot is weighed like any other quiet one's.
-constexpr auto kFirstRequestGrace = std::chrono::seconds(1);
-
 using Clock = std::chrono::steady_clock;
 
 // The first read of a request, once its connection has bytes.
@@ -47,6 +43,7 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     if (!n) return Served::kNothing;
     if (*n == 0) return Served::kClose;
     buffer.commit(*n);
+    connection.started.store(true);
     budget -= static_cast<uint64_t>(*n);
   }
   // A connection that holds the session is the phone's: from the first
@@ -67,7 +64,6 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     answer_unreadable_head(stream, fd, ec);
     return Served::kClose;
   }
-  connection.asked.store(true);
   // A stopped run drops what is still arriving.
   if (!context.state->running.load() || context.server->stopped()) return Served::kClose;
   if (refuse_unsupported_coding(stream, fd, parser.get())) return Served::kClose;
@@ -78,9 +74,15 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
     return Served::kClose;
   }
   HttpExchange exchange(stream, buffer, parser, connection.peer);
-  // Let in over its address's cap: only the session keeps it.
-  const bool over_cap = connection.over_cap.load();
-  if (over_cap) exchange.require_session();
+  // Let in without a slot: its request decides whether it gets one.
+  if (connection.place.load() == Connection::kWaiting &&
+      !context.settle_connection(
+          connection,
+          presented_credentials(exchange.target(), exchange.fields(), context.session_token)
+              .session)) {
+    refuse_busy(stream, fd, parser.is_done());
+    return Served::kClose;
+  }
   // From the moment it shows the session, the connection counts as one
   // carrying it: a newcomer of its address that arrives while this answer
   // is still under way weighs it as the session it is.
@@ -109,12 +111,11 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
   // leaves the connection as takeable as any stranger's. One refused busy
   // keeps what it had.
   const bool holds_session = handled ? exchange.holds_session() : session;
-  if (holds_session) connection.over_cap.store(false);
   connection.lease.store(holds_session ? Connection::kSession : Connection::kOpen);
   // A stranger's answer leaves once its slot may go to a newcomer again,
   // whose arrival then cuts it short if nobody takes it.
   exchange.flush();
-  if (!exchange.answered() || !exchange.keep_alive() || (over_cap && !holds_session)) {
+  if (!exchange.answered() || !exchange.keep_alive()) {
     if (exchange.answered()) exchange.linger(fd);
     return Served::kClose;
   }
@@ -122,79 +123,111 @@ Served serve_request(SharingContext& context, Connection& connection, SocketStre
 }
 
 std::unique_ptr<Connection> unlist_connection(SharingContext& context, Connection& connection) {
-  std::unique_ptr<Connection> owned;
-  bool given_up = false;
-  {
-    // Under the lock: a sweep never shuts a socket closed after this and
-    // handed out again by the system, and no newcomer takes the slot over
-    // (and shuts the socket) once it is seen here.
-    std::lock_guard lock(context.connections_mutex);
-    given_up = connection.lease.load() == Connection::kGivenUp;
-    auto& open = context.open_connections;
-    const auto listed = std::find_if(open.begin(), open.end(),
-                                     [&](const auto& each) { return each.get() == &connection; });
-    if (listed != open.end()) {
-      owned = std::move(*listed);
-      open.erase(listed);
-    }
+  // Under the lock: a sweep never shuts a socket closed after this and
+  // handed out again by the system, and no newcomer takes the slot over
+  // (and shuts the socket) once it is seen here.
+  std::lock_guard lock(context.connections_mutex);
+  // One given up has passed its place on already.
+  switch (connection.place.exchange(Connection::kNoSlot)) {
+    case Connection::kInSlot:
+      context.slots.release(connection.peer);
+      break;
+    case Connection::kWaiting:
+      context.slots.release_waiting();
+      break;
+    default:
+      break;
   }
-  if (!given_up) context.release_connection(connection.peer);
+  std::unique_ptr<Connection> owned;
+  auto& open = context.open_connections;
+  const auto listed = std::find_if(open.begin(), open.end(),
+                                   [&](const auto& each) { return each.get() == &connection; });
+  if (listed != open.end()) {
+    owned = std::move(*listed);
+    open.erase(listed);
+  }
   return owned;
 }
 
+namespace {
+
+// Gives up a listed connection that is not being answered (its lease is
+// `lease`): its place passes to whoever asked, and the shutdown wakes (or
+// ends the read of) the thread that then closes it, and ends an answer it
+// is stuck sending; it is still listed, so its socket is still its own.
+bool give_up(Connection& connection, uint8_t lease) {
+  if (!connection.lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
+  connection.place.store(Connection::kNoSlot);
+  shut_both(connection.fd);
+  return true;
+}
+
+// A phone's finished connections may still be counted until their threads
+// see them end; their places are free before any live one's. One whose
+// answer is under way keeps it, whatever its peer has closed.
+void free_gone(SharingContext& context) {
+  for (const auto& connection : context.open_connections) {
+    const uint8_t lease = connection->lease.load();
+    if (lease != Connection::kOpen && lease != Connection::kSession) continue;
+    if (!peer_gone(connection->fd)) continue;
+    const uint8_t place = connection->place.load();
+    if (!give_up(*connection, lease)) continue;
+    if (place == Connection::kInSlot) context.slots.release(connection->peer);
+    if (place == Connection::kWaiting) context.slots.release_waiting();
+  }
+}
+
+}  // namespace
+
 Admission SharingContext::admit_connection(const std::string& address) {
   std::lock_guard lock(connections_mutex);
-  if (slots.total() >= kMaxConnections || slots.held_by(address) >= kMaxConnectionsPerAddress) {
-    // A phone's finished connections may still be counted until their
-    // threads see them end; their slots are free before any live one's. One
-    // whose answer is under way keeps it, whatever its peer has closed.
+  if (!slots.has_room(address)) free_gone(*this);
+  return slots.admit(address, [&] {
+    // The oldest waiting one on which nothing of a request waits to be read.
     for (const auto& connection : open_connections) {
-      uint8_t lease = connection->lease.load();
-      if (lease != Connection::kOpen && lease != Connection::kSession) continue;
-      if (!peer_gone(connection->fd)) continue;
-      if (!connection->lease.compare_exchange_strong(lease, Connection::kGivenUp)) continue;
-      shut_both(connection->fd);
-      slots.release(connection->peer);
+      if (connection->place.load() != Connection::kWaiting) continue;
+      if (bytes_waiting(connection->fd)) continue;
+      if (give_up(*connection, Connection::kOpen)) return true;
     }
-  }
+    return false;
+  });
+}
+
+bool SharingContext::settle_connection(Connection& connection, bool session) {
+  std::lock_guard lock(connections_mutex);
+  if (!slots.has_room(connection.peer)) free_gone(*this);
   std::vector<Connection*> open;
-  return slots.admit(
-      address,
+  const bool settled = slots.settle(
+      connection.peer, session,
       [&] {
         // Only a connection that carries no live session may be given up.
         TakeoverChoice choice;
-        const auto now = std::chrono::steady_clock::now();
-        for (const auto& connection : open_connections) {
-          const uint8_t lease = connection->lease.load();
+        const auto now = Clock::now();
+        for (const auto& each : open_connections) {
+          const uint8_t lease = each->lease.load();
           if (lease == Connection::kSession || lease == Connection::kSessionAnswering) {
-            ++choice.sessions[connection->peer];
+            ++choice.sessions[each->peer];
           }
-          if (lease != Connection::kOpen) continue;
-          open.push_back(connection.get());
+          if (lease != Connection::kOpen || each->place.load() != Connection::kInSlot) continue;
+          open.push_back(each.get());
           choice.holders.push_back(
-              {connection->peer, connection->serial, connection->over_cap.load(),
-               !connection->asked.load() && now - connection->taken_at < kFirstRequestGrace});
+              {each->peer, each->serial,
+               !each->started.load() && now - each->taken_at < options.first_byte_timeout});
         }
         return choice;
       },
       [&](std::size_t i) {
-        Connection* old = open[i];
         // Bytes of a request are waiting: its thread is about to answer it.
-        if (bytes_waiting(old->fd)) return false;
-        uint8_t lease = Connection::kOpen;
-        // A thread that took it up for a request meanwhile keeps it.
-        if (!old->lease.compare_exchange_strong(lease, Connection::kGivenUp)) return false;
-        // As with an expired one, the shutdown wakes (or ends the read of)
-        // the thread that then closes it, and ends an answer it is stuck
-        // sending; it is still listed, so its socket is still its own.
-        shut_both(old->fd);
-        return true;
+        return !bytes_waiting(open[i]->fd) && give_up(*open[i], Connection::kOpen);
       });
+  connection.place.store(settled ? Connection::kInSlot : Connection::kNoSlot);
+  return settled;
 }
 
-void SharingContext::release_connection(const std::string& address) {
+void SharingContext::release_connection(const std::string& address, Admission admission) {
   std::lock_guard lock(connections_mutex);
-  slots.release(address);
+  if (admission == Admission::kAdmitted) slots.release(address);
+  if (admission == Admission::kWaiting) slots.release_waiting();
 }
 
 }  // namespace peloryx::sharing

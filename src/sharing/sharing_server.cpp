@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "sharing/connection_answers.hpp"
 #include "sharing/phone_pages.hpp"
 #include "sharing/routes.hpp"
 #include "sharing/secrets.hpp"
@@ -98,22 +97,40 @@ void pin_login(HttpExchange& exchange, SharingContext& context) {
 
 }  // namespace
 
+Credentials presented_credentials(std::string_view target, const http::fields& fields,
+                                  const std::string& session) {
+  Credentials presented;
+  const std::size_t question = target.find('?');
+  if (question != std::string_view::npos)
+    presented.query = query_token(target.substr(question + 1));
+  for (const auto& field : fields) {
+    const auto raw_name = field.name_string();
+    const std::string name = util::ascii_lower(std::string_view(raw_name.data(), raw_name.size()));
+    const std::string_view value(field.value().data(), field.value().size());
+    if (!presented.header && (name == "authorization" || name == "x-peloryx-token")) {
+      presented.header = header_token(value);
+    } else if (!presented.cookie && name == "cookie") {
+      // A Cookie header without our cookie leaves the later ones to look at.
+      presented.cookie = cookie_token(value);
+    }
+  }
+  // Every credential is compared, so the time taken does not tell which one
+  // came close.
+  const bool query_ok = presented.query && constant_time_equals(*presented.query, session);
+  const bool header_ok = presented.header && constant_time_equals(*presented.header, session);
+  const bool cookie_ok = presented.cookie && constant_time_equals(*presented.cookie, session);
+  presented.session_in_query = query_ok;
+  presented.session = query_ok || header_ok || cookie_ok;
+  return presented;
+}
+
 void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
   const std::string address = exchange.peer();
   const std::string_view target = exchange.target();
-  const std::size_t question = target.find('?');
-  const std::string_view path = target.substr(0, question);
-  const std::string_view query =
-      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-  const std::optional<std::string> from_query = query_token(query);
+  const std::string_view path = target.substr(0, target.find('?'));
   const std::string_view method = exchange.method();
-  const bool login = is_pin_login(method, path);
 
-  if (login) {
-    if (exchange.session_required()) {
-      answer(exchange, busy_answer());
-      return;
-    }
+  if (is_pin_login(method, path)) {
     if (!admit_pin_login(context, address)) {
       answer(exchange, json_response(429, error_body(kTooManyFailures)));
       return;
@@ -122,26 +139,10 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
     return;
   }
 
-  std::optional<std::string> from_header;
-  std::optional<std::string> from_cookie;
-  for (const auto& field : exchange.fields()) {
-    const auto raw_name = field.name_string();
-    const std::string name = util::ascii_lower(std::string_view(raw_name.data(), raw_name.size()));
-    const std::string_view value(field.value().data(), field.value().size());
-    if (!from_header && (name == "authorization" || name == "x-peloryx-token")) {
-      from_header = header_token(value);
-    } else if (!from_cookie && name == "cookie") {
-      // A Cookie header without our cookie leaves the later ones to look at.
-      from_cookie = cookie_token(value);
-    }
-  }
   const std::string& session = context.session_token;
-  // Every credential is compared, so the time taken does not tell which one
-  // came close.
-  const bool query_ok = from_query && constant_time_equals(*from_query, session);
-  const bool header_ok = from_header && constant_time_equals(*from_header, session);
-  const bool cookie_ok = from_cookie && constant_time_equals(*from_cookie, session);
-  const bool authenticated = query_ok || header_ok || cookie_ok;
+  const Credentials presented = presented_credentials(target, exchange.fields(), session);
+  const bool query_ok = presented.session_in_query;
+  const bool authenticated = presented.session;
   // The limit is checked and the outcome recorded in one step, so guesses
   // racing from one address cannot slip past the limit.
   bool blocked = false;
@@ -151,7 +152,7 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
     blocked = blocked_locked(context.limiter, address, false, now);
     if (!blocked && authenticated) {
       clear_failed_attempts(context.limiter, address);
-    } else if (!blocked && (from_query || from_header)) {
+    } else if (!blocked && (presented.query || presented.header)) {
       record_failed_attempt(context.limiter, address, false, now);
     }
   }
@@ -159,12 +160,7 @@ void handle_sharing_request(HttpExchange& exchange, SharingContext& context) {
     answer(exchange, json_response(429, error_body(kTooManyFailures)));
     return;
   }
-  if (authenticated) {
-    exchange.session_presented();
-  } else if (exchange.session_required()) {
-    answer(exchange, busy_answer());
-    return;
-  }
+  if (authenticated) exchange.session_presented();
 
   if (path == "/" || path == "/index.html") {
     if (query_ok) {

@@ -87,11 +87,16 @@ struct SharingContext {
   std::vector<std::unique_ptr<Connection>> open_connections;  // under connections_mutex
   std::unique_ptr<ConnectionPool> pool;
 
-  // Takes a connection slot for the address. When the server already holds
-  // its most, the slot of a connection that carries no live session and is
-  // not being answered is taken over (see ConnectionSlots).
+  // Takes a connection slot for the address, or a place to wait for one
+  // (see ConnectionSlots); a full waiting room lets its oldest quiet one go.
   Admission admit_connection(const std::string& address);
-  void release_connection(const std::string& address);
+  // The first request of a waiting connection has arrived: true when it
+  // now holds a slot, taken over from a connection that carries no live
+  // session and is not being answered when the server is full; false when
+  // it is to be answered busy.
+  bool settle_connection(Connection& connection, bool session);
+  // Gives back what an admitted connection that was never listed held.
+  void release_connection(const std::string& address, Admission admission);
 
   Instant now() const { return options.clock ? options.clock() : std::chrono::steady_clock::now(); }
 };
@@ -102,6 +107,9 @@ inline constexpr uint32_t kMaxHandlers = 32;
 inline constexpr uint32_t kMaxConnections = 128;
 // One device cannot take more than this many, so others always find room.
 inline constexpr uint32_t kMaxConnectionsPerAddress = 32;
+// Connections that found no slot wait this many at most for their first
+// request; a newcomer beyond it lets the oldest quiet one go.
+inline constexpr uint32_t kMaxWaiting = 128;
 // Request line and header fields together.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // Everything a request may send before it presents the session: head,
@@ -124,6 +132,19 @@ void register_client(const std::string& address, SharingState& state);
 void record_failed_attempt(AttemptLimiter& limiter, const std::string& address, bool globally,
                            Instant now);
 void clear_failed_attempts(AttemptLimiter& limiter, const std::string& address);
+
+// The session credentials a request presents, each as it stands, and
+// whether one of them is the live session (every one is compared in full).
+struct Credentials {
+  std::optional<std::string> query;
+  std::optional<std::string> header;
+  std::optional<std::string> cookie;
+  bool session = false;
+  // The query's token is the session (the pairing link).
+  bool session_in_query = false;
+};
+Credentials presented_credentials(std::string_view target, const http::fields& fields,
+                                  const std::string& session);
 
 // The credential a header presents: trimmed, "Bearer "/"bearer " removed,
 // trimmed again.

@@ -2,10 +2,12 @@
 // accept loop gives each admitted connection a thread of its own, which
 // waits for its requests with WSAPoll (also watching the run's stop) and
 // serves them with the blocking stream. The connection limits bound the
-// threads (at most kMaxConnections). A request and the admission meet the
-// same rules as on Linux (request_serving.cpp): a newcomer to a full server
-// takes over the slot of a connection that carries no live session and has
-// no request under way; the taken-over socket is shut, which ends its thread.
+// threads (at most kMaxConnections, and kMaxWaiting that wait for a slot).
+// A request and the admission meet the same rules as on Linux
+// (request_serving.cpp): a newcomer to a full server waits for its first
+// request, which takes over the slot of a connection that carries no live
+// session and has no request under way; the taken-over socket is shut,
+// which ends its thread.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -20,6 +22,7 @@
 #include "sharing/connection_answers.hpp"
 #include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
+#include "sharing/socket_calls.hpp"
 #include "util/report.hpp"
 
 namespace peloryx::sharing {
@@ -80,7 +83,9 @@ bool wait_readable(SharingContext& context, Connection& connection, Clock::time_
   for (;;) {
     if (ending(context) || connection.lease.load() == Connection::kGivenUp) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return false;
+    // A request that came in time is answered, however late this thread
+    // gets to it.
+    if (left <= 0) return bytes_waiting(fd);
     WSAPOLLFD fds[2] = {{as_socket(fd), POLLRDNORM, 0},
                         {as_socket(context.server->stop_fd()), POLLRDNORM, 0}};
     const int ready = WSAPoll(fds, 2, static_cast<INT>(std::min<long long>(left, kAcceptWakeMs)));
@@ -181,7 +186,7 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
     Connection* connection = nullptr;
     try {
       auto owned = std::make_unique<Connection>(static_cast<int>(accepted), address);
-      owned->over_cap = admission == Admission::kOverCap;
+      if (admission == Admission::kWaiting) owned->place = Connection::kWaiting;
       {
         std::lock_guard lock(context->connections_mutex);
         owned->serial = ++context->connections_taken;
@@ -194,7 +199,7 @@ void run_sharing_server(std::shared_ptr<SharingContext> context) {
       if (connection) {
         close_connection(*context, *connection);
       } else {
-        context->release_connection(address);
+        context->release_connection(address, admission);
         closesocket(accepted);
       }
     }

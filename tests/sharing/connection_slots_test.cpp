@@ -11,11 +11,11 @@ namespace peloryx::sharing {
 namespace {
 
 // `count` connections from `address`, taken one after the other: open
-// ones carry no session and have no request under way; busy ones are being
-// answered; session ones carry the live session; over-cap ones are open
-// ones let in over their address's cap; fresh ones are open ones taken a
-// moment ago whose first request has not arrived yet.
-enum Kind { kOpen, kBusy, kSession, kOverCap, kFresh };
+// ones carry no session and have no request under way (each has asked
+// once); busy ones are being answered; session ones carry the live
+// session; fresh ones are open ones on which nothing has come yet (a
+// preconnect, or a silent stranger).
+enum Kind { kOpen, kBusy, kSession, kFresh };
 struct Group {
   std::string address;
   uint32_t count;
@@ -43,28 +43,35 @@ struct Case {
   const char* name;
   std::vector<Group> groups;
   std::string newcomer;
+  // The newcomer's first request presents the live session.
+  bool session;
   // Serials (1 = the first connection taken) whose slot cannot be had
   // after all: a request arrived on them meanwhile.
   std::set<uint64_t> busy;
-  // The serial whose slot the newcomer takes; 0 when it finds room, -1
-  // when it is refused.
+  // The serial whose slot the newcomer's request takes; 0 when it finds
+  // room, -1 when it is answered busy.
   int64_t taken;
-  // Let in over its address's cap: only the session keeps it.
-  bool over_cap = false;
 };
 
-TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) {
+TEST(ConnectionSlots, ARequestThatFindsNoRoomTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) {
   const uint32_t cap = kMaxConnectionsPerAddress;
   const std::vector<Case> cases = {
-      {"room left", {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap - 1, kOpen}}, "d", {}, 0},
+      {"room left",
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap - 1, kOpen}},
+       "d",
+       false,
+       {},
+       0},
       {"room left for a fresh address with the others at their cap",
        {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}},
        "d",
+       false,
        {},
        0},
       {"four addresses at their cap: the oldest of all",
        {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
        "e",
+       false,
        {},
        1},
       {"the address holding the most, though its connections are younger",
@@ -74,6 +81,7 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         {"c", cap, kBusy},
         {"d", cap, kBusy}},
        "e",
+       false,
        {},
        cap + 1},
       {"requests under way keep their slots",
@@ -83,11 +91,13 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         {"c", cap, kBusy},
         {"d", cap, kBusy}},
        "e",
+       false,
        {},
        cap + cap / 2 + 1},
       {"a request under way keeps the first choice",
        {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
        "e",
+       false,
        {1, 2},
        3},
       {"never from an address holding fewer than the newcomer",
@@ -97,6 +107,7 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         {"d", 10, kOpen},
         {"e", 22, kBusy}},
        "e",
+       false,
        {},
        -1},
       {"from one holding as many as the newcomer",
@@ -106,6 +117,7 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         {"d", 16, kOpen},
         {"e", 16, kBusy}},
        "e",
+       false,
        {},
        3 * cap + 1},
       {"a fresh address may take a small one's slot",
@@ -115,86 +127,121 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         {"d", 10, kOpen},
         {"e", 22, kBusy}},
        "f",
+       false,
        {},
        3 * cap + 1},
-      // At its cap a newcomer cuts off no one's quiet connection, not even
-      // one of its own address (another device behind the same router).
-      {"at its own cap: let in over it, taking nothing",
+      // At its cap a request without the session is answered busy and
+      // cuts off no one's quiet connection, not even one of its own
+      // address (another device behind the same router).
+      {"at its own cap",
        {{"a", cap, kOpen}, {"b", cap - 6, kBusy}, {"b", 6, kOpen}, {"c", 10, kOpen}},
        "b",
-       {},
-       0,
-       true},
-      {"at its own cap with none of its own open",
-       {{"a", cap, kOpen}, {"b", cap, kBusy}},
-       "b",
-       {},
-       0,
-       true},
-      {"at its own cap on a full server: only a slot over a cap",
-       {{"a", cap, kBusy},
-        {"a", 2, kOverCap},
-        {"b", cap, kOpen},
-        {"c", cap, kOpen},
-        {"d", cap - 2, kOpen}},
-       "b",
-       {},
-       cap + 1,
-       true},
-      {"at its own cap on a full server with none over a cap",
-       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
-       "a",
+       false,
        {},
        -1},
-      {"a connection over a cap goes first",
-       {{"a", cap, kOpen},
-        {"a", 1, kOverCap},
-        {"b", cap, kOpen},
-        {"c", cap, kOpen},
-        {"d", cap - 1, kOpen}},
-       "e",
+      {"at its own cap on a full server",
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
+       "a",
+       false,
        {},
-       cap + 1},
+       -1},
+      // The session is let in past its address's cap, and on a full server
+      // wins over any connection that carries none.
+      {"the session at its own cap", {{"a", cap, kOpen}, {"b", cap, kBusy}}, "b", true, {}, 0},
+      {"the session at its own cap on a full server",
+       {{"a", cap, kOpen}, {"b", cap, kOpen}, {"c", cap, kOpen}, {"d", cap, kOpen}},
+       "a",
+       true,
+       {},
+       1},
+      {"a stranger on the phone's address",
+       join({{"p", 1, kSession}, {"p", cap - 1, kOpen}}, spread("s", 3, cap, kBusy)),
+       "p",
+       true,
+       {},
+       2},
+      {"the phone's connections under way count against a request without the session",
+       join({{"p", 1, kSession}, {"p", 5, kBusy}}, spread("s", 122, 1, kOpen)),
+       "p",
+       false,
+       {},
+       -1},
+      {"but not against one with it",
+       join({{"p", 1, kSession}, {"p", 5, kBusy}}, spread("s", 122, 1, kOpen)),
+       "p",
+       true,
+       {},
+       7},
       // The guard is the connection's own: the one carrying the session
       // keeps its slot; the quiet ones beside it, from its address, are
       // any newcomer's, as a stranger's are.
       {"an address with a session shields none of its quiet connections",
        join({{"p", 1, kSession}, {"p", 3, kOpen}}, spread("s", 124, 1, kOpen)),
        "x",
+       false,
        {},
        2},
       {"a newcomer from that address is weighed as any other",
        join({{"p", 1, kSession}, {"p", 1, kOpen}, {"a", 1, kOpen}}, spread("s", 4, cap, kBusy, 3)),
        "p",
+       false,
        {},
        2},
       {"the connections carrying the session count for nothing against its next",
        join({{"p", 20, kSession}}, spread("s", 108, 1, kOpen)),
        "p",
+       false,
        {},
        21},
       {"a connection carrying the session is never taken",
        join({{"p", 1, kSession}}, spread("s", 4, cap, kBusy, 1)),
        "x",
+       true,
        {},
        -1},
-      // A phone's new connection whose first request is still on its way
-      // on a busy machine: the address holds the most, but the stranger's
-      // older quiet ones go first; with none left, the fresh one goes too.
+      // A connection on which nothing has come yet (a phone's preconnect)
+      // goes after every one that has asked, however many its address
+      // holds; with none left, it goes too.
       {"a fresh connection goes after every other quiet one",
        join({{"p", 1, kSession}, {"p", 1, kOpen}, {"p", 1, kFresh}}, spread("s", 125, 1, kOpen)),
        "x",
+       false,
        {},
        2},
       {"then after the strangers' older ones",
-       join({{"p", 1, kSession}, {"p", 1, kFresh}, {"p", 1, kFresh}}, spread("s", 125, 1, kOpen)),
+       join({{"p", 1, kSession}, {"p", 5, kFresh}}, spread("s", 122, 1, kOpen)),
        "x",
+       false,
        {},
-       4},
-      {"and last of all", join({{"p", 1, kFresh}}, spread("s", 4, cap, kBusy, 1)), "x", {}, 1},
+       7},
+      {"and last of all",
+       join({{"p", 1, kFresh}}, spread("s", 4, cap, kBusy, 1)),
+       "x",
+       false,
+       {},
+       1},
+      {"without the session, the fresh one of the address holding the most",
+       join({{"p", 1, kSession}, {"s", 1, kFresh}, {"p", 5, kFresh}}, spread("s", 121, 1, kBusy)),
+       "x",
+       false,
+       {},
+       3},
+      {"with it, the oldest fresh one whatever its address holds",
+       join({{"p", 1, kSession}, {"s", 1, kFresh}, {"p", 5, kFresh}}, spread("s", 121, 1, kBusy)),
+       "p",
+       true,
+       {},
+       2},
+      {"the session takes a fresh one when nothing else is quiet",
+       join({{"p", 1, kSession}}, spread("s", 4, cap, kFresh, 1)),
+       "x",
+       true,
+       {},
+       2},
       {"nothing open",
        {{"a", cap, kBusy}, {"b", cap, kBusy}, {"c", cap, kBusy}, {"d", cap, kBusy}},
        "e",
+       true,
        {},
        -1},
   };
@@ -203,16 +250,14 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
     ConnectionSlots slots;
     TakeoverChoice choice;
     std::vector<SlotHolder>& open = choice.holders;
-    const auto nothing = [] { return TakeoverChoice(); };
-    const auto never = [](std::size_t) { return false; };
+    const auto no_one = [] { return false; };
     uint64_t serial = 0;
     for (const Group& group : c.groups) {
       for (uint32_t i = 0; i < group.count; ++i) {
-        ASSERT_EQ(slots.admit(group.address, nothing, never),
-                  group.kind == kOverCap ? Admission::kOverCap : Admission::kAdmitted);
+        ASSERT_EQ(slots.admit(group.address, no_one), Admission::kAdmitted);
         ++serial;
-        if (group.kind == kOpen || group.kind == kOverCap || group.kind == kFresh) {
-          open.push_back({group.address, serial, group.kind == kOverCap, group.kind == kFresh});
+        if (group.kind == kOpen || group.kind == kFresh) {
+          open.push_back({group.address, serial, group.kind == kFresh});
         }
         if (group.kind == kSession) ++choice.sessions[group.address];
       }
@@ -225,10 +270,22 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
     }
     const uint32_t losers = loser.empty() ? 0 : slots.held_by(loser);
 
+    // Nothing is taken from anyone until the newcomer's request is in.
+    const Admission admission = slots.admit(c.newcomer, no_one);
+    if (c.taken == 0 && !c.session) {
+      EXPECT_EQ(admission, Admission::kAdmitted);
+      EXPECT_EQ(slots.total(), total + 1);
+      EXPECT_EQ(slots.held_by(c.newcomer), mine + 1);
+      return;
+    }
+    ASSERT_EQ(admission, Admission::kWaiting);
+    EXPECT_EQ(slots.total(), total);
+    EXPECT_EQ(slots.waiting(), 1u);
+
     bool listed = false;
     std::vector<uint64_t> offered;
-    const Admission admission = slots.admit(
-        c.newcomer,
+    const bool settled = slots.settle(
+        c.newcomer, c.session,
         [&] {
           listed = true;
           return choice;
@@ -238,12 +295,10 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
           return !c.busy.contains(open[i].serial);
         });
 
-    EXPECT_EQ(admission, c.taken < 0  ? Admission::kRefused
-                         : c.over_cap ? Admission::kOverCap
-                                      : Admission::kAdmitted);
-    const bool admitted = admission != Admission::kRefused;
-    EXPECT_EQ(listed, c.taken != 0);
+    EXPECT_EQ(settled, c.taken >= 0);
+    EXPECT_EQ(slots.waiting(), 0u);
     if (c.taken > 0) {
+      EXPECT_TRUE(listed);
       ASSERT_FALSE(offered.empty());
       EXPECT_EQ(offered.back(), static_cast<uint64_t>(c.taken));
       // Those refused before it were the busy ones, and only those.
@@ -257,8 +312,9 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
         EXPECT_EQ(slots.held_by(c.newcomer), mine);
       }
     } else {
-      EXPECT_EQ(slots.total(), total + (admitted ? 1 : 0));
-      EXPECT_EQ(slots.held_by(c.newcomer), mine + (admitted ? 1 : 0));
+      EXPECT_TRUE(offered.empty());
+      EXPECT_EQ(slots.total(), total + (settled ? 1 : 0));
+      EXPECT_EQ(slots.held_by(c.newcomer), mine + (settled ? 1 : 0));
     }
   };
   for (const Case& c : cases) {
@@ -267,20 +323,41 @@ TEST(ConnectionSlots, NewcomerTakesTheOldestOpenSlotOfTheAddressHoldingTheMost) 
   }
 }
 
+// Newcomers that find no room wait outside the slots, as many as the slots
+// at most; beyond that each lets one that waits go, or is refused when none
+// can be let go.
+TEST(ConnectionSlots, NewcomersWithoutRoomWaitInABoundedRoom) {
+  ConnectionSlots slots;
+  const auto no_one = [] { return false; };
+  for (uint32_t i = 0; i < kMaxConnections; ++i) {
+    ASSERT_EQ(slots.admit("s" + std::to_string(i), no_one), Admission::kAdmitted);
+  }
+  for (uint32_t i = 0; i < kMaxWaiting; ++i) {
+    ASSERT_EQ(slots.admit("w" + std::to_string(i), no_one), Admission::kWaiting);
+  }
+  EXPECT_EQ(slots.waiting(), kMaxWaiting);
+  int asked = 0;
+  EXPECT_EQ(slots.admit("x", [&] { return ++asked > 0; }), Admission::kWaiting);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(slots.waiting(), kMaxWaiting);
+  EXPECT_EQ(slots.admit("y", no_one), Admission::kRefused);
+  EXPECT_EQ(slots.waiting(), kMaxWaiting);
+  slots.release_waiting();
+  EXPECT_EQ(slots.admit("y", no_one), Admission::kWaiting);
+  EXPECT_EQ(slots.total(), kMaxConnections);
+}
+
 // The slot a connection gives up on closing goes back, and the address
 // leaves the count once it holds none.
 TEST(ConnectionSlots, ReleasedSlotsMakeRoomAgain) {
   ConnectionSlots slots;
-  const auto nothing = [] { return TakeoverChoice(); };
-  const auto never = [](std::size_t) { return false; };
+  const auto no_one = [] { return false; };
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i)
-    ASSERT_EQ(slots.admit("a", nothing, never), Admission::kAdmitted);
-  EXPECT_EQ(slots.admit("a", nothing, never), Admission::kOverCap);
+    ASSERT_EQ(slots.admit("a", no_one), Admission::kAdmitted);
+  EXPECT_EQ(slots.admit("a", no_one), Admission::kWaiting);
+  slots.release_waiting();
   slots.release("a");
-  EXPECT_EQ(slots.admit("a", nothing, never), Admission::kOverCap);
-  slots.release("a");
-  slots.release("a");
-  EXPECT_EQ(slots.admit("a", nothing, never), Admission::kAdmitted);
+  EXPECT_EQ(slots.admit("a", no_one), Admission::kAdmitted);
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i) slots.release("a");
   EXPECT_EQ(slots.total(), 0u);
   EXPECT_EQ(slots.held_by("a"), 0u);

@@ -1,6 +1,8 @@
 // Kept-alive connections of the real server over loopback: more of them
 // than the server has workers, waiting between requests, sending requests
 // ahead, and ending at their time limits.
+#include <sched.h>
+
 #include <thread>
 
 #include "fixture.hpp"
@@ -174,6 +176,51 @@ TEST_F(SharingTest, WaitingConnectionsEndAtTheirOwnLimits) {
     // The server starts counting a moment before the client does.
     EXPECT_GE(Clock::now() - since, c.limit - 250ms) << c.name;
   }
+}
+
+// While the desktop holds the database, the server's workers wait on it in
+// the phone's shelf requests; requests that arrive meanwhile came in time
+// and are answered once it is free, however long after their first-byte
+// limit that is, never dropped unanswered.
+TEST_F(SharingTest, RequestsThatCameInTimeAreAnsweredHoweverLateAWorkerGetsToThem) {
+  sharing().options.first_byte_timeout = 200ms;
+  start();
+  // The run parks its connections in one set per usable core (16 at
+  // most), each new one in the next set in turn, and each set has one
+  // worker. One set is left free, so that a silent connection there shows
+  // when the first-byte limit of those before it has passed.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const int sets = std::clamp(CPU_COUNT(&cpus), 1, 16);
+  if (sets < 2) GTEST_SKIP() << "one worker: no set is left to watch the limit with";
+  const std::string shelf = request_text("GET", "/api/shelf", m_token);
+  std::vector<std::unique_ptr<Client>> held;
+  std::vector<std::unique_ptr<Client>> late;
+  std::vector<std::unique_ptr<Client>> silent;
+  {
+    const auto locked = m_state->db->lock();
+    for (int i = 0; i < 2 * sets; ++i) {
+      auto client = std::make_unique<Client>(m_port);
+      ASSERT_GE(client->fd, 0);
+      if (i % sets == sets - 1) {
+        silent.push_back(std::move(client));
+        continue;
+      }
+      // Every set but the last gets a shelf request first, whose worker
+      // then waits on the database, and then a request that waits behind it.
+      ASSERT_TRUE(
+          send_all(client->fd, i < sets ? shelf : request_text("GET", "/api/status", m_token)));
+      (i < sets ? held : late).push_back(std::move(client));
+    }
+    // The last one, taken after every late request, ends at its limit.
+    EXPECT_TRUE(silent.back()->closed_by_server());
+  }
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    const Reply reply = late[i]->read();
+    EXPECT_EQ(reply.status, 200u) << "late request " << i;
+  }
+  for (auto& client : held) EXPECT_EQ(client->read().status, 200u);
 }
 
 }  // namespace

@@ -398,21 +398,26 @@ TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
   for (int i = 0; i < 32; ++i) held.push_back(hold());
   // The handlers start on their own threads: wait for all 32, with a limit.
   // A held upload that arrived while one of our status requests took a slot
-  // was itself answered busy; hold a new one in its place.
+  // was itself answered busy; hold a new one in its place. Every one is
+  // answered: one closed without a word was dropped by the server.
   Reply busy;
+  int dropped = 0;
   const auto limit = std::chrono::steady_clock::now() + 60s;
   while (busy.status != 503 && std::chrono::steady_clock::now() < limit) {
     busy = get(m_port, "/api/status", bearer());
     if (busy.status == 503) break;
     for (int& fd : held) {
       char c;
-      if (::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
-        ::close(fd);
-        fd = hold();
-      }
+      const ssize_t peeked = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+      const bool closed = peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+      if (peeked <= 0 && !closed) continue;
+      if (closed) ++dropped;
+      ::close(fd);
+      fd = hold();
     }
     std::this_thread::sleep_for(10ms);
   }
+  EXPECT_EQ(dropped, 0) << "held uploads closed without an answer";
   EXPECT_EQ(busy.status, 503u);
   EXPECT_EQ(busy.body, R"({"error":"Server sedang sibuk. Coba lagi sebentar."})");
   expect_security_headers(busy);

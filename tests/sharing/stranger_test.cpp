@@ -180,17 +180,18 @@ TEST_F(SharingTest, IdleAndSlowSocketsOfOneDeviceLeaveRoomForOthers) {
 // Sockets that never log in, from several addresses, each renewed at once
 // whenever the server answers it busy or lets it go: silent ones, heads
 // trickled a byte at a time, kept-alive ones asking for the login page now
-// and then, and ones asking for it over and over without reading a word.
+// and then (some with a cookie that is not the session's), and ones asking
+// for it over and over without reading a word.
 class SlotAttack {
  public:
-  enum Kind { kSilent, kTrickle, kKeptAlive, kUnread };
+  enum Kind { kSilent, kTrickle, kKeptAlive, kWrongCookie, kUnread };
 
   // Opens the sockets in the order given, then keeps them up on a thread.
   SlotAttack(uint16_t port, const std::vector<std::pair<std::string, Kind>>& sockets)
       : m_port(port) {
     for (const auto& [source, kind] : sockets) {
       m_sockets.push_back({source, kind});
-      if (kind == kKeptAlive || kind == kUnread) ++m_unanswered;
+      if (kind == kKeptAlive || kind == kWrongCookie || kind == kUnread) ++m_unanswered;
     }
     for (Socket& socket : m_sockets) open(socket);
     m_thread = std::thread([this] { run(); });
@@ -239,6 +240,8 @@ class SlotAttack {
   };
 
   static constexpr std::string_view kPage = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  static constexpr std::string_view kPageWithWrongCookie =
+      "GET / HTTP/1.1\r\nHost: x\r\nCookie: peloryx_session=0123456789abcdef\r\n\r\n";
   static constexpr auto kTrickleStep = 100ms;
   static constexpr auto kPagePeriod = 1s;
 
@@ -260,8 +263,9 @@ class SlotAttack {
     if (socket.kind == kTrickle && socket.sent < trickle.size()) {
       if (::send(socket.fd, trickle.data() + socket.sent, 1, MSG_NOSIGNAL) == 1) ++socket.sent;
       socket.next += kTrickleStep;
-    } else if (socket.kind == kKeptAlive) {
-      ::send(socket.fd, kPage.data(), kPage.size(), MSG_NOSIGNAL);
+    } else if (socket.kind == kKeptAlive || socket.kind == kWrongCookie) {
+      const std::string_view page = socket.kind == kKeptAlive ? kPage : kPageWithWrongCookie;
+      ::send(socket.fd, page.data(), page.size(), MSG_NOSIGNAL);
       socket.next = Clock::now() + kPagePeriod;
     } else if (socket.kind == kUnread) {
       std::string burst;
@@ -319,7 +323,7 @@ class SlotAttack {
     for (;;) {
       const ssize_t n = ::recv(socket.fd, chunk, sizeof chunk, MSG_DONTWAIT);
       if (n > 0) {
-        if (socket.kind == kKeptAlive && !socket.answered &&
+        if ((socket.kind == kKeptAlive || socket.kind == kWrongCookie) && !socket.answered &&
             std::string_view(chunk, static_cast<std::size_t>(n)).starts_with("HTTP/1.1 200")) {
           socket.answered = true;
           --m_unanswered;
@@ -436,20 +440,33 @@ Reply exchange_on(int fd, const std::string& request) {
   return reply;
 }
 
+// What a phone asks on `count` connections at once: an upload of `fresh`,
+// a download of shelf entry `id`, and the shelf list on the rest.
+std::vector<std::string> phone_requests(const std::string& cookie, const std::string& id,
+                                        const std::string& fresh, std::size_t count) {
+  std::vector<std::string> requests = {
+      "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie + "X-Filename: baru.bin\r\n" +
+          "Content-Length: " + std::to_string(fresh.size()) + "\r\n\r\n" + fresh,
+      "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"};
+  while (requests.size() < count) {
+    requests.push_back("GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+  }
+  return requests;
+}
+
 // However strangers spread their idle sockets over addresses (each renewed
 // at once when the server lets it go), a phone that has logged in opens
 // several connections at once, lets them wait while the strangers come and
 // go, and then uploads, downloads and lists on all of them together, each
-// served. Quiet, its connections are guarded by holding fewer than the
-// strangers' addresses; where it holds the most, by the session each
-// carries once it has asked on it.
+// served. Quiet, its connections wait outside the full server's slots,
+// where silent sockets take nothing from them; once it has asked on them,
+// the session each carries guards it.
 //
-// Until it has asked, a new connection holding as much as anyone's is
-// guarded only while it is the newest of the fresh ones: a phone whose
-// first bytes come later than a whole round of the strangers' renewals
-// loses it (a test thread held up that long on a busy machine). So where
-// the phone holds the most, the strangers hold off while it logs in and
-// asks, with the server full, and come and go while its connections wait.
+// Silent strangers leave only at the first-byte limit, which the phone's
+// quiet connections share: where they have not asked, the phone asks before
+// a round of renewals. Where they have, the strangers hold off while it
+// logs in and asks, with the server full, and come and go while its
+// connections wait.
 TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
   using Kind = SlotAttack::Kind;
   struct Case {
@@ -464,7 +481,7 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
   };
   const std::vector<Case> cases = {
       {"one address", 1, 32, 0, 0, false},
-      {"four addresses", 4, 32, 0, 40, false},
+      {"four addresses", 4, 32, 0, 0, false},
       {"80 addresses with two each", 80, 2, 32, 40, true},
       {"160 addresses with one each", 160, 1, 32, 40, true},
   };
@@ -517,13 +534,7 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
     ASSERT_TRUE(attack.wait_until_holding(attack.renewals() + c.renewals_while_waiting));
 
     const std::string fresh(2 * 1024 * 1024, 'u');
-    std::vector<std::string> requests = {
-        "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie + "X-Filename: baru.bin\r\n" +
-            "Content-Length: " + std::to_string(fresh.size()) + "\r\n\r\n" + fresh,
-        "GET /api/download/" + id + " HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n"};
-    while (requests.size() < kWaiting) {
-      requests.push_back("GET /api/shelf HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
-    }
+    const std::vector<std::string> requests = phone_requests(cookie, id, fresh, kWaiting);
     std::vector<Reply> replies(kWaiting);
     {
       std::vector<std::jthread> phone;
@@ -545,6 +556,127 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     phone_shares(c);
+  }
+}
+
+// Strangers hold every slot, each asking now and then or saying nothing,
+// while the phone (logged in, keeping the page's connection) opens new
+// connections at once: a browser's six, or preconnects that stay quiet a
+// while before they ask, and one that asks and then uploads slowly. Every
+// request that presents the session is served, wherever the strangers
+// are, the phone's own address included: no socket that has said nothing
+// decides who is let go, and a request with the session wins over one
+// without.
+TEST_F(SharingTest, EveryRequestWithTheSessionIsServedWhileStrangersHoldEverySlot) {
+  using Kind = SlotAttack::Kind;
+  constexpr const char* kPhone = "127.0.0.9";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, Kind>> sockets;
+    // How long the phone's new connections stay quiet before they ask.
+    std::chrono::milliseconds quiet;
+  };
+  auto spread = [](int addresses, int per_address, Kind kind) {
+    std::vector<std::pair<std::string, Kind>> sockets;
+    for (int i = 0; i < addresses * per_address; ++i) {
+      const int address = i % addresses;
+      sockets.emplace_back(
+          "127.0." + std::to_string(10 + address / 200) + "." + std::to_string(1 + address % 200),
+          kind);
+    }
+    return sockets;
+  };
+  std::vector<Case> cases = {
+      {"128 addresses with one kept-alive socket each", spread(128, 1, Kind::kKeptAlive), 0ms},
+      {"a stranger with a wrong cookie on the phone's address", spread(3, 32, Kind::kKeptAlive),
+       0ms},
+      // A browser's preconnects may wait longer than this before their
+      // request: here the phone itself holds back.
+      {"160 addresses with one silent socket each, the phone's connections quiet first",
+       spread(160, 1, Kind::kSilent), 1500ms},
+      {"wrong cookies from four addresses over their cap", spread(4, 40, Kind::kWrongCookie), 0ms},
+  };
+  for (int i = 0; i < 31; ++i) cases[1].sockets.emplace_back(kPhone, Kind::kWrongCookie);
+
+  const auto probe = [&] {
+    // The server takes connections in the order they came: once this is
+    // answered, it has weighed every connection opened before it.
+    return send_request(m_port, {"GET", "/api/status", bearer(), {}, false, "127.0.0.7"}).status;
+  };
+  auto phone_is_served = [&](const Case& c) {
+    start();
+    const std::string cookie = "Cookie: peloryx_session=" + m_token + "\r\n";
+    const std::string login = dump_json({{"pin", m_pin}});
+    // The page's own connection stays open, as a browser keeps it.
+    const int page = connect_loopback(m_port, kPhone);
+    ASSERT_GE(page, 0);
+    ASSERT_EQ(exchange_on(page, "POST /api/auth HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                    std::to_string(login.size()) + "\r\n\r\n" + login)
+                  .status,
+              200u);
+    const std::string shared(256 * 1024, 's');
+    Headers upload_headers = {{"Cookie", "peloryx_session=" + m_token}, {"X-Filename", "rak.bin"}};
+    ASSERT_EQ(
+        send_request(m_port, {"POST", "/api/upload", upload_headers, shared, false, kPhone}).status,
+        200u);
+    const std::string id = std::to_string(count("SELECT MAX(id) FROM shelf_items"));
+
+    SlotAttack attack(m_port, c.sockets);
+    ASSERT_TRUE(attack.wait_until_holding(0));
+    ASSERT_NE(probe(), 0u);
+
+    constexpr int kAtOnce = 6;
+    std::vector<int> fds;
+    for (int i = 0; i < kAtOnce + 1; ++i) {
+      fds.push_back(connect_loopback(m_port, kPhone));
+      ASSERT_GE(fds.back(), 0);
+    }
+    ASSERT_NE(probe(), 0u);
+    if (c.quiet > 0ms) std::this_thread::sleep_for(c.quiet);
+
+    const std::string fresh(256 * 1024, 'u');
+    const std::vector<std::string> requests = phone_requests(cookie, id, fresh, kAtOnce);
+    std::vector<Reply> replies(kAtOnce);
+    Reply asked_first;
+    Reply slow_upload;
+    {
+      std::vector<std::jthread> phone;
+      for (int i = 0; i < kAtOnce; ++i) {
+        phone.emplace_back([&, i] { replies[i] = exchange_on(fds[i], requests[i]); });
+      }
+      // A connection that asks first, then sends an upload in pieces.
+      phone.emplace_back([&] {
+        const int fd = fds[kAtOnce];
+        asked_first = exchange_on(fd, "GET /api/status HTTP/1.1\r\nHost: x\r\n" + cookie + "\r\n");
+        if (asked_first.status != 200) return;
+        constexpr int kPieces = 8;
+        const std::string piece(16 * 1024, 'p');
+        if (!send_all(fd, "POST /api/upload HTTP/1.1\r\nHost: x\r\n" + cookie +
+                              "X-Filename: pelan.bin\r\nContent-Length: " +
+                              std::to_string(kPieces * piece.size()) + "\r\n\r\n")) {
+          return;
+        }
+        for (int i = 0; i + 1 < kPieces; ++i) {
+          if (!send_all(fd, piece)) return;
+          // The phone's own pace, not a wait for the server.
+          std::this_thread::sleep_for(100ms);
+        }
+        slow_upload = exchange_on(fd, piece);
+      });
+    }
+    for (int fd : fds) ::close(fd);
+    ::close(page);
+    for (int i = 0; i < kAtOnce; ++i) {
+      EXPECT_EQ(replies[i].status, 200u)
+          << "connection " << i << ": " << replies[i].body.substr(0, 200);
+    }
+    EXPECT_TRUE(replies[1].body == shared);
+    EXPECT_EQ(asked_first.status, 200u);
+    EXPECT_EQ(slow_upload.status, 200u) << slow_upload.body;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    phone_is_served(c);
   }
 }
 

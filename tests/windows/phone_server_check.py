@@ -131,9 +131,11 @@ try:
     # each opened again at once when the server lets it go. The phone opens
     # five connections, lets them wait while the strangers come and go,
     # then asks on all of them, an upload beside a download: every one is
-    # served. Quiet, its connections are guarded by holding fewer than the
-    # strangers' addresses; where it holds the most, by the session each
-    # carries once it has asked on it.
+    # served. Quiet, its connections wait outside the full server's slots,
+    # where silent sockets take nothing from them; once it has asked on
+    # them, the session each carries guards it. Silent strangers leave only
+    # at the first-byte limit, which the phone's quiet connections share:
+    # where they have not asked, the phone asks before a round of renewals.
     class Flood:
         def __init__(self, addresses, per_address):
             self.sources = [f"127.0.{1 + i // 200}.{1 + i % 200}"
@@ -198,7 +200,7 @@ try:
     # (addresses, sockets each, let go before the phone comes, while it
     # waits, whether the phone asks once on each before it waits)
     for addresses, per_address, before, meanwhile, asked_first in (
-            (1, 32, 0, 0, False), (4, 32, 0, 40, False),
+            (1, 32, 0, 0, False), (4, 32, 0, 0, False),
             (80, 2, 32, 40, True), (160, 1, 32, 40, True)):
         spread = f"{addresses} addresses with {per_address} sockets each"
         flood = Flood(addresses, per_address)
