@@ -22,8 +22,9 @@ LibraryResult<std::string> X11Clipboard::read(xcb_atom_t target, size_t limit) {
     if (m_broken) return lost_connection();
     if (m_declined == id) return error_of(LibraryErrorKind::ClipboardOccupied);
     if (m_in.id == id && (m_in.state == ReadState::Done || m_in.state == ReadState::Failed)) break;
-    // Each piece of the answer gives the owner another full wait.
-    const auto progress = m_in.id == id ? m_in.last_progress : started;
+    // Each piece of the answer gives the owner another full wait, and so
+    // does each read that takes up a request an earlier one left.
+    const auto progress = m_in.id == id ? std::max(m_in.last_progress, started) : started;
     const auto deadline = std::min(progress + m_limits.silence, started + m_limits.whole);
     if (Clock::now() >= deadline) {
       // The owner may yet answer, only slowly: the request stands, its
