@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The side-by-side bench's reading of /proc, on stat lines the kernel writes."""
+"""The side-by-side bench's reading of /proc, on stat lines the kernel writes,
+and its floor's copy of the page's loops."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -36,6 +38,33 @@ class ProcessTree(unittest.TestCase):
         self.assertGreaterEqual(side_by_side.tree_ticks(os.getpid()), 0)
         names = {name for name, _, _ in side_by_side.thread_stats(os.getpid()).values()}
         self.assertIn("abcdefghijklmn\ufffd", names)
+
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KEYFRAMES = re.compile(r"@keyframes ([\w-]+) \{(.*?)\}\s*(?=@keyframes|</style>|$)", re.S)
+
+
+def keyframes(text):
+    return {m.group(1): " ".join(m.group(2).split()) for m in KEYFRAMES.finditer(text)}
+
+
+class FloorLoops(unittest.TestCase):
+    """The floor draws the widget's loops frame for frame, or the rows that
+    compare the two with a track playing compare unlike work."""
+
+    @unittest.skipUnless(shutil.which("node"), "needs node")
+    def test_the_floor_copies_the_page_keyframes(self):
+        generator = os.path.join(HERE, "..", "web", "scripts", "loops.mjs")
+        page = subprocess.run(["node", "--input-type=module", "-e",
+                               f"import {{ loopsCss }} from {generator!r}; process.stdout.write(loopsCss());"],
+                              capture_output=True, text=True, check=True).stdout
+        with open(os.path.join(HERE, "floor", "floor.cpp"), encoding="utf-8") as f:
+            floor = keyframes(f.read())
+        page = keyframes(page)
+        self.assertGreaterEqual(len(floor), 5)
+        for name, frames in floor.items():
+            with self.subTest(keyframes=name):
+                self.assertEqual(frames, page.get(name))
 
 
 if __name__ == "__main__":

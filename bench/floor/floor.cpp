@@ -37,7 +37,8 @@ constexpr int kStripWidth = 190, kStripHeight = 34;
 constexpr int kCardWidth = 580, kCardHeight = 228;
 
 // The loops' keyframes and timings are the widget's own (its glance, its
-// media tab and its mascot), so that both draw as many frames.
+// media tab and its mascot; the keyframes copied from the page's generated
+// web/src/lib/generated/loops.css), so that both draw as many frames.
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><style>
 html, body { margin: 0; height: 100%; background: transparent; color: #fff; font: 13px sans-serif; overflow: hidden; }
@@ -46,28 +47,36 @@ main { box-sizing: border-box; width: 100%; height: 100%; padding: 8px 16px; bor
 main.card { border-radius: 0 0 28px 28px; flex-wrap: wrap; align-content: flex-start; }
 .art { flex: none; width: 18px; height: 18px; border-radius: 50%; background: #1c1d26; color: #7dd3fc;
        font-size: 10px; display: flex; align-items: center; justify-content: center; overflow: hidden;
-       animation: glance-spin 9s steps(45) infinite; }
+       animation: glance-spin 9s steps(180) infinite; }
 .label { flex: 1 1 auto; min-width: 0; white-space: nowrap; overflow: hidden; text-overflow: ellipsis; font-size: 11px; }
 .eq { display: flex; align-items: flex-end; gap: 2px; height: 12px; flex: none; }
-.eq i { width: 2px; height: 6px; border-radius: 2px; background: #7dd3fc; }
-.eq i:nth-child(1) { animation: eq-swing 0.6s steps(3, jump-none) infinite alternate; }
-.eq i:nth-child(2) { animation: eq-swing 0.6s steps(3, jump-none) -0.2s infinite alternate; }
-.eq i:nth-child(3) { animation: eq-swing 0.6s steps(3, jump-none) -0.4s infinite alternate-reverse; }
-.eq i:nth-child(4) { animation: eq-swing 0.6s steps(3, jump-none) -0.2s infinite alternate-reverse; }
-.mascot { display: inline-flex; width: 22px; height: 22px; animation: mascot-sway 0.9s step-end infinite alternate; }
+.eq i { width: 2px; height: 11px; border-radius: 2px; background: #7dd3fc; transform-origin: bottom; transform: scaleY(0.5455); }
+.eq i:nth-child(1) { animation: eq-swing-700 0.7s step-end infinite alternate; }
+.eq i:nth-child(2) { animation: eq-swing-500 0.5s step-end 0.15s infinite alternate; }
+.eq i:nth-child(3) { animation: eq-swing-650 0.65s step-end 0.3s infinite alternate; }
+.eq i:nth-child(4) { animation: eq-swing-550 0.55s step-end 0.1s infinite alternate; }
+.mascot { display: inline-flex; width: 22px; height: 22px; transform: translateY(var(--mascot-rise)) rotate(var(--mascot-turn));
+          animation: mascot-sway-900 0.9s step-end infinite alternate; }
 .bars { display: flex; align-items: flex-end; gap: 3px; height: 16px; }
-.bars i { width: 3px; border-radius: 2px; background: #38bdf8; }
-.bars i:nth-child(1) { animation: eq-bounce 0.7s steps(6, jump-none) 0s infinite alternate; }
-.bars i:nth-child(2) { animation: eq-bounce 0.5s steps(5, jump-none) 0.2s infinite alternate; }
-.bars i:nth-child(3) { animation: eq-bounce 0.6s steps(6, jump-none) 0.1s infinite alternate; }
+.bars i { width: 3px; height: 16px; border-radius: 2px; background: #38bdf8; transform-origin: bottom; }
+.bars i:nth-child(1) { animation: eq-bounce-700 0.7s step-end infinite alternate; }
+.bars i:nth-child(2) { animation: eq-bounce-500 0.5s step-end 0.2s infinite alternate; }
+.bars i:nth-child(3) { animation: eq-bounce-600 0.6s step-end 0.1s infinite alternate; }
 .track { position: relative; width: 100%; height: 4px; border-radius: 2px; background: #ffffff1f; }
 .fill { position: absolute; left: 0; top: 0; bottom: 0; border-radius: 2px; background: #38bdf8; transition: width .15s linear; }
-.dot { width: 6px; height: 6px; border-radius: 50%; background: #38bdf8; animation: pulse-ring 1s step-end infinite alternate; }
-@keyframes glance-spin { to { transform: rotate(360deg); } }
-@keyframes eq-swing { from { height: 3px; } to { height: 11px; } }
-@keyframes eq-bounce { from { height: 4px; } to { height: 16px; } }
-@keyframes pulse-ring { 0% { opacity: 0.603; transform: scale(0.951); } 12.5% { opacity: 0.629; transform: scale(0.959); } 25% { opacity: 0.681; transform: scale(0.976); } 37.5% { opacity: 0.757; transform: scale(1.001); } 50% { opacity: 0.843; transform: scale(1.029); } 62.5% { opacity: 0.919; transform: scale(1.054); } 75% { opacity: 0.971; transform: scale(1.071); } 87.5% { opacity: 0.997; transform: scale(1.079); } to { opacity: 1; transform: scale(1.08); } }
-@keyframes mascot-sway { 0% { transform: translateY(0.585px) rotate(-1.97deg); } 12.5% { transform: translateY(0.457px) rotate(-1.714deg); } 25% { transform: translateY(0.193px) rotate(-1.186deg); } 37.5% { transform: translateY(-0.187px) rotate(-0.427deg); } 50% { transform: translateY(-0.613px) rotate(0.427deg); } 62.5% { transform: translateY(-0.993px) rotate(1.186deg); } 75% { transform: translateY(-1.257px) rotate(1.714deg); } 87.5% { transform: translateY(-1.385px) rotate(1.97deg); } to { transform: translateY(-1.4px) rotate(2deg); } }
+.dot { width: 6px; height: 6px; border-radius: 50%; background: #38bdf8; animation: pulse-ring-2000 2s step-end infinite; }
+@property --mascot-rise { syntax: '<length>'; inherits: false; initial-value: 0px; }
+@property --mascot-turn { syntax: '<angle>'; inherits: false; initial-value: 0deg; }
+@keyframes eq-swing-700 { 0% { transform: scaleY(0.2745); } 7.1429% { transform: scaleY(0.2892); } 14.2857% { transform: scaleY(0.3197); } 21.4286% { transform: scaleY(0.3666); } 28.5714% { transform: scaleY(0.4294); } 35.7143% { transform: scaleY(0.5058); } 42.8571% { transform: scaleY(0.5917); } 50% { transform: scaleY(0.681); } 57.1429% { transform: scaleY(0.7669); } 64.2857% { transform: scaleY(0.8433); } 71.4286% { transform: scaleY(0.9061); } 78.5714% { transform: scaleY(0.953); } 85.7143% { transform: scaleY(0.9835); } 92.8571% { transform: scaleY(0.9982); } 100% { transform: scaleY(0.9982); } }
+@keyframes eq-swing-500 { 0% { transform: scaleY(0.2762); } 10% { transform: scaleY(0.3056); } 20% { transform: scaleY(0.3666); } 30% { transform: scaleY(0.4585); } 40% { transform: scaleY(0.574); } 50% { transform: scaleY(0.6987); } 60% { transform: scaleY(0.8142); } 70% { transform: scaleY(0.9061); } 80% { transform: scaleY(0.9671); } 90% { transform: scaleY(0.9965); } 100% { transform: scaleY(0.9965); } }
+@keyframes eq-swing-650 { 0% { transform: scaleY(0.2748); } 7.6923% { transform: scaleY(0.2919); } 15.3846% { transform: scaleY(0.3275); } 23.0769% { transform: scaleY(0.382); } 30.7692% { transform: scaleY(0.4545); } 38.4615% { transform: scaleY(0.5413); } 46.1538% { transform: scaleY(0.6364); } 53.8462% { transform: scaleY(0.7314); } 61.5385% { transform: scaleY(0.8182); } 69.2308% { transform: scaleY(0.8907); } 76.9231% { transform: scaleY(0.9452); } 84.6154% { transform: scaleY(0.9808); } 92.3077% { transform: scaleY(0.9979); } 100% { transform: scaleY(0.9979); } }
+@keyframes eq-swing-550 { 0% { transform: scaleY(0.2756); } 9.0909% { transform: scaleY(0.2997); } 18.1818% { transform: scaleY(0.3499); } 27.2727% { transform: scaleY(0.4262); } 36.3636% { transform: scaleY(0.5247); } 45.4545% { transform: scaleY(0.6364); } 54.5455% { transform: scaleY(0.748); } 63.6364% { transform: scaleY(0.8465); } 72.7273% { transform: scaleY(0.9228); } 81.8182% { transform: scaleY(0.973); } 90.9091% { transform: scaleY(0.9971); } 100% { transform: scaleY(0.9971); } }
+@keyframes eq-bounce-700 { 0% { transform: scaleY(0.2656); } 7.1429% { transform: scaleY(0.3296); } 14.2857% { transform: scaleY(0.4351); } 21.4286% { transform: scaleY(0.5564); } 28.5714% { transform: scaleY(0.6657); } 35.7143% { transform: scaleY(0.7542); } 42.8571% { transform: scaleY(0.8233); } 50% { transform: scaleY(0.8767); } 57.1429% { transform: scaleY(0.9175); } 64.2857% { transform: scaleY(0.9481); } 71.4286% { transform: scaleY(0.9703); } 78.5714% { transform: scaleY(0.9857); } 85.7143% { transform: scaleY(0.9951); } 92.8571% { transform: scaleY(0.9995); } 100% { transform: scaleY(0.9995); } }
+@keyframes eq-bounce-500 { 0% { transform: scaleY(0.2747); } 10% { transform: scaleY(0.3891); } 20% { transform: scaleY(0.5564); } 30% { transform: scaleY(0.7036); } 40% { transform: scaleY(0.8109); } 50% { transform: scaleY(0.8858); } 60% { transform: scaleY(0.937); } 70% { transform: scaleY(0.9703); } 80% { transform: scaleY(0.9901); } 90% { transform: scaleY(0.999); } 100% { transform: scaleY(0.999); } }
+@keyframes eq-bounce-600 { 0% { transform: scaleY(0.2692); } 8.3333% { transform: scaleY(0.3527); } 16.6667% { transform: scaleY(0.4857); } 25% { transform: scaleY(0.6225); } 33.3333% { transform: scaleY(0.734); } 41.6667% { transform: scaleY(0.8182); } 50% { transform: scaleY(0.8806); } 58.3333% { transform: scaleY(0.926); } 66.6667% { transform: scaleY(0.9583); } 75% { transform: scaleY(0.98); } 83.3333% { transform: scaleY(0.9932); } 91.6667% { transform: scaleY(0.9993); } 100% { transform: scaleY(0.9993); } }
+@keyframes pulse-ring-2000 { 0% { opacity: 0.6005; transform: scale(0.9502); } 2.5% { opacity: 0.6044; transform: scale(0.9514); } 5% { opacity: 0.6124; transform: scale(0.954); } 7.5% { opacity: 0.6248; transform: scale(0.9581); } 10% { opacity: 0.6416; transform: scale(0.9635); } 12.5% { opacity: 0.6628; transform: scale(0.9704); } 15% { opacity: 0.6881; transform: scale(0.9786); } 17.5% { opacity: 0.7171; transform: scale(0.9881); } 20% { opacity: 0.749; transform: scale(0.9984); } 22.5% { opacity: 0.7828; transform: scale(1.0094); } 25% { opacity: 0.8172; transform: scale(1.0206); } 27.5% { opacity: 0.851; transform: scale(1.0316); } 30% { opacity: 0.8829; transform: scale(1.0419); } 32.5% { opacity: 0.9119; transform: scale(1.0514); } 35% { opacity: 0.9372; transform: scale(1.0596); } 37.5% { opacity: 0.9584; transform: scale(1.0665); } 40% { opacity: 0.9752; transform: scale(1.0719); } 42.5% { opacity: 0.9876; transform: scale(1.076); } 45% { opacity: 0.9956; transform: scale(1.0786); } 47.5% { opacity: 0.9995; transform: scale(1.0798); } 50% { opacity: 0.9995; transform: scale(1.0798); } 52.5% { opacity: 0.9956; transform: scale(1.0786); } 55% { opacity: 0.9876; transform: scale(1.076); } 57.5% { opacity: 0.9752; transform: scale(1.0719); } 60% { opacity: 0.9584; transform: scale(1.0665); } 62.5% { opacity: 0.9372; transform: scale(1.0596); } 65% { opacity: 0.9119; transform: scale(1.0514); } 67.5% { opacity: 0.8829; transform: scale(1.0419); } 70% { opacity: 0.851; transform: scale(1.0316); } 72.5% { opacity: 0.8172; transform: scale(1.0206); } 75% { opacity: 0.7828; transform: scale(1.0094); } 77.5% { opacity: 0.749; transform: scale(0.9984); } 80% { opacity: 0.7171; transform: scale(0.9881); } 82.5% { opacity: 0.6881; transform: scale(0.9786); } 85% { opacity: 0.6628; transform: scale(0.9704); } 87.5% { opacity: 0.6416; transform: scale(0.9635); } 90% { opacity: 0.6248; transform: scale(0.9581); } 92.5% { opacity: 0.6124; transform: scale(0.954); } 95% { opacity: 0.6044; transform: scale(0.9514); } 97.5% { opacity: 0.6005; transform: scale(0.9502); } 100% { opacity: 0.6005; transform: scale(0.9502); } }
+@keyframes mascot-sway-900 { 0% { --mascot-rise: 0.597px; --mascot-turn: -1.9941deg; } 5.5556% { --mascot-rise: 0.5728px; --mascot-turn: -1.9456deg; } 11.1111% { --mascot-rise: 0.5228px; --mascot-turn: -1.8456deg; } 16.6667% { --mascot-rise: 0.4459px; --mascot-turn: -1.6917deg; } 22.2222% { --mascot-rise: 0.3417px; --mascot-turn: -1.4834deg; } 27.7778% { --mascot-rise: 0.211px; --mascot-turn: -1.222deg; } 33.3333% { --mascot-rise: 0.0564px; --mascot-turn: -0.9127deg; } 38.8889% { --mascot-rise: -0.1177px; --mascot-turn: -0.5647deg; } 44.4444% { --mascot-rise: -0.3044px; --mascot-turn: -0.1912deg; } 50% { --mascot-rise: -0.4956px; --mascot-turn: 0.1912deg; } 55.5556% { --mascot-rise: -0.6823px; --mascot-turn: 0.5647deg; } 61.1111% { --mascot-rise: -0.8564px; --mascot-turn: 0.9127deg; } 66.6667% { --mascot-rise: -1.011px; --mascot-turn: 1.222deg; } 72.2222% { --mascot-rise: -1.1417px; --mascot-turn: 1.4834deg; } 77.7778% { --mascot-rise: -1.2459px; --mascot-turn: 1.6917deg; } 83.3333% { --mascot-rise: -1.3228px; --mascot-turn: 1.8456deg; } 88.8889% { --mascot-rise: -1.3728px; --mascot-turn: 1.9456deg; } 94.4444% { --mascot-rise: -1.397px; --mascot-turn: 1.9941deg; } 100% { --mascot-rise: -1.397px; --mascot-turn: 1.9941deg; } }
+@keyframes glance-spin { from { transform: rotate(1deg); } to { transform: rotate(361deg); } }
 </style></head><body><main id="out">…</main><script>
 const out = document.getElementById('out');
 let word = '…';

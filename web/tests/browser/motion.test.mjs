@@ -69,7 +69,6 @@ const loopOf = (page, selector) =>
     return {
       name: cs.animationName,
       duration: cs.animationDuration,
-      easing: cs.animationTimingFunction,
       delay: cs.animationDelay,
       iterations: cs.animationIterationCount,
       direction: cs.animationDirection,
@@ -77,7 +76,69 @@ const loopOf = (page, selector) =>
     };
   });
 
-const loop = (duration, easing, delay = '0s', direction = 'normal') => ({ duration, easing, delay, iterations: 'infinite', direction, running: true });
+const loop = (duration, delay = '0s', direction = 'normal') => ({ duration, delay, iterations: 'infinite', direction, running: true });
+
+// What the first element matching `selector` shows `ms` after its loop
+// began (its delay included): the loop is paused there, read, and let run.
+const shownAt = (page, selector, times) =>
+  page.$eval(
+    selector,
+    (el, ts) => {
+      const a = el.getAnimations().find((x) => x.animationName);
+      const out = ts.map((t) => {
+        a.pause();
+        a.currentTime = t;
+        const cs = getComputedStyle(el);
+        const [m0, m1, , m3, , m5] = (cs.transform.match(/matrix\((.*)\)/)?.[1] ?? '1,0,0,1,0,0').split(',').map(Number);
+        return { scale: Math.hypot(m0, m1), scaleY: m3, translateY: m5, rotate: (Math.atan2(m1, m0) * 180) / Math.PI, opacity: Number(cs.opacity) };
+      });
+      a.play();
+      return out;
+    },
+    times,
+  );
+
+// The easing curves, as CSS defines them.
+const bezier = (x1, y1, x2, y2) => (x) => {
+  const at = (a, b, t) => 3 * (1 - t) ** 2 * t * a + 3 * (1 - t) * t * t * b + t ** 3;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 50; i++) ((t) => (at(x1, x2, t) < x ? (lo = t) : (hi = t)))((lo + hi) / 2);
+  return at(y1, y2, (lo + hi) / 2);
+};
+const EASE = bezier(0.25, 0.1, 0.25, 1);
+const EASE_IN_OUT = bezier(0.42, 0, 0.58, 1);
+const mix = (a, b, p) => a + (b - a) * p;
+
+// The loops draw 20 frames a second, each frame the smooth motion at the
+// middle of its 50 ms.
+const FRAME_MS = 50;
+// A loop's motion, smooth: `swing` eases from `from` to `to` in one period and
+// back in the next; `pulse` eases out to `to` in half a period and back;
+// `turn` turns once per period at a constant speed.
+const curve = (shape, periodMs, ease, ends) => (ms) => {
+  const p = (ms % periodMs) / periodMs;
+  const at = (e) => Object.fromEntries(Object.entries(ends).map(([k, [a, b]]) => [k, mix(a, b, e)]));
+  if (shape === 'turn') return { rotate: 360 * p };
+  if (shape === 'swing') return at(ease(Math.floor(ms / periodMs) % 2 ? 1 - p : p));
+  return at(p < 0.5 ? ease(2 * p) : 1 - ease(2 * p - 1));
+};
+
+// Reads each loop at times across two periods, early and late inside a
+// frame, and compares them with the smooth motion at the frame's middle.
+async function checkMotion(page, selector, periodMs, delayMs, motion) {
+  const frames = (2 * periodMs) / FRAME_MS;
+  const picked = [...new Set([0, 1, 2, 3, 5, 7, 8, 11, 13].map((k) => Math.floor((k * frames) / 13)).filter((j) => j < frames))];
+  const times = picked.flatMap((j) => [j * FRAME_MS + 4, j * FRAME_MS + 46]);
+  const got = await shownAt(page, selector, times.map((t) => t + delayMs));
+  times.forEach((t, i) => {
+    const want = motion((Math.floor(t / FRAME_MS) + 0.5) * FRAME_MS);
+    for (const [key, value] of Object.entries(want)) {
+      const diff = key === 'rotate' ? (((got[i][key] - value) % 360) + 540) % 360 - 180 : got[i][key] - value;
+      assert.ok(Math.abs(diff) < (key === 'rotate' ? 0.05 : 0.002), `${selector} at ${t} ms: ${key} ${got[i][key]}, the motion's ${value}`);
+    }
+  });
+}
 
 describe('decorative loops', () => {
   it('run only in the shown view', async () => {
@@ -104,56 +165,62 @@ describe('decorative loops', () => {
     await finish(page, errors);
   });
 
-  it('keep their periods and easing', async () => {
+  it('keep their periods, delays, easing and reach, in frames of 50 ms', async () => {
     const { page, errors } = await chrome.openPage({
       setup: recordAudio,
       hold: ['start_sharing_server'],
       answers: { get_todos: [{ id: 4, title: 'Desain', isDone: false, totalFocusSeconds: 0 }] },
     });
+    // [selector, period in ms, delay in ms, direction, shape, easing, what moves from where to where]
     const expect = async (table) => {
-      for (const [selector, want] of table) {
+      for (const [selector, periodMs, delayMs, direction, shape, ease, ends] of table) {
         await page.waitForSelector(selector);
         const got = await loopOf(page, selector);
+        const want = loop(`${periodMs / 1000}s`, `${delayMs / 1000}s`, direction);
         assert.deepEqual({ ...got, name: undefined }, { ...want, name: undefined }, `${selector}: ${JSON.stringify(got)}`);
+        await checkMotion(page, selector, periodMs, delayMs, curve(shape, periodMs, ease, ends));
       }
     };
+    const bar = [0.2727, 1]; // 3px to 11px of the 11px bar
+    const cyberBar = [0.25, 1]; // 4px to 16px of the 16px bar
+    const pulse = { opacity: [0.6, 1], scale: [0.95, 1.08] };
     // The strip while a track plays.
     await playing(page);
     await page.waitForSelector('.music-glance');
     await expect([
-      ['.glance-art-mini.spinning', loop('9s', 'linear')],
-      ['.equalizer-bars.playing .bar-1', loop('0.7s', 'ease-in-out', '0s', 'alternate')],
-      ['.equalizer-bars.playing .bar-2', loop('0.5s', 'ease-in-out', '0.15s', 'alternate')],
-      ['.equalizer-bars.playing .bar-3', loop('0.65s', 'ease-in-out', '0.3s', 'alternate')],
-      ['.equalizer-bars.playing .bar-4', loop('0.55s', 'ease-in-out', '0.1s', 'alternate')],
+      ['.glance-art-mini.spinning', 9000, 0, 'normal', 'turn'],
+      ['.equalizer-bars.playing .bar-1', 700, 0, 'alternate', 'swing', EASE_IN_OUT, { scaleY: bar }],
+      ['.equalizer-bars.playing .bar-2', 500, 150, 'alternate', 'swing', EASE_IN_OUT, { scaleY: bar }],
+      ['.equalizer-bars.playing .bar-3', 650, 300, 'alternate', 'swing', EASE_IN_OUT, { scaleY: bar }],
+      ['.equalizer-bars.playing .bar-4', 550, 100, 'alternate', 'swing', EASE_IN_OUT, { scaleY: bar }],
     ]);
     // The media tab playing a track without cover, its mascot swaying.
     await page.keyboard.press('1');
     await expect([
-      ['.eq-bars-cyber.animated .b1', loop('0.7s', 'ease', '0s', 'alternate')],
-      ['.eq-bars-cyber.animated .b2', loop('0.5s', 'ease', '0.2s', 'alternate')],
-      ['.eq-bars-cyber.animated .b3', loop('0.6s', 'ease', '0.1s', 'alternate')],
-      ['.cyber-pulse-dot.active', loop('2s', 'ease-in-out')],
-      ['.top-bar-left .mood-music .mascot-sprite', loop('0.9s', 'ease-in-out', '0s', 'alternate')],
+      ['.eq-bars-cyber.animated .b1', 700, 0, 'alternate', 'swing', EASE, { scaleY: cyberBar }],
+      ['.eq-bars-cyber.animated .b2', 500, 200, 'alternate', 'swing', EASE, { scaleY: cyberBar }],
+      ['.eq-bars-cyber.animated .b3', 600, 100, 'alternate', 'swing', EASE, { scaleY: cyberBar }],
+      ['.cyber-pulse-dot.active', 2000, 0, 'normal', 'pulse', EASE_IN_OUT, pulse],
+      ['.top-bar-left .mood-music .mascot-sprite', 900, 0, 'alternate', 'swing', EASE_IN_OUT, { translateY: [0.6, -1.4], rotate: [-2, 2] }],
     ]);
     // The dormant card once the player stops.
     await page.evaluate(() => window.__emit('pelora-event', { type: 'media', payload: { title: '', isPlaying: false } }));
-    await expect([['.ambient-pulse-ring', loop('3s', 'ease-in-out')]]);
+    await expect([['.ambient-pulse-ring', 3000, 0, 'normal', 'pulse', EASE_IN_OUT, pulse]]);
     // A running focus session on a task.
     await page.keyboard.press('2');
     await page.click('.pomodoro-gauge-btn');
-    await expect([['.task-focus-pill.active-pulse svg', loop('1.6s', 'ease-in-out')]]);
+    await expect([['.task-focus-pill.active-pulse svg', 1600, 0, 'normal', 'pulse', EASE_IN_OUT, { opacity: [1, 0.55], scale: [1, 0.9] }]]);
     await page.click('.pomodoro-gauge-btn');
     // Files dragged over the window, then the pairing panel starting its server.
     await page.evaluate(() => window.__emit('window-drag-enter', { paths: ['/tmp/a.txt'], position: { x: 5, y: 5 } }));
-    await expect([['.drop-icon-pulse', loop('1.5s', 'ease-in-out')]]);
+    await expect([['.drop-icon-pulse', 1500, 0, 'normal', 'pulse', EASE_IN_OUT, { translateY: [0, -4] }]]);
     await page.evaluate(() => window.__emit('window-drag-leave', null));
     await page.click('.shelf-pair-btn');
-    await expect([['.spinner-icon', loop('1s', 'linear')]]);
+    await expect([['.spinner-icon', 1000, 0, 'normal', 'turn']]);
     // The quit button asking again.
     await page.keyboard.press('8');
     await page.click('.footer-quit-btn');
-    await expect([['.footer-quit-confirm-btn', loop('1.2s', 'ease-in-out')]]);
+    await expect([['.footer-quit-confirm-btn', 1200, 0, 'normal', 'pulse', EASE_IN_OUT, { opacity: [1, 0.85], scale: [1, 0.98] }]]);
     await finish(page, errors);
   });
 
