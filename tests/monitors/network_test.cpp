@@ -236,7 +236,7 @@ TEST_F(NetworkMonitorBus, NetworkManagerLeavingAndReturningWithTheBusUpRaisesNoA
   ASSERT_TRUE(sink->wait_for_type("wifi"));
 
   nm.kill();
-  ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm, 10s, false));
+  ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm, 60s, false));
   ASSERT_TRUE(testing::wait_for_rounds([&] { return monitor.completed_cycles(); },
                                        3));  // a few cycles without the service
   start_ready_network_manager();

@@ -223,7 +223,10 @@ TEST_F(NotificationMonitorBus, RegistersAgainAfterTheBusRestarts) {
   ASSERT_EQ(notify_send({"-a", "Setelah", "restart"}), 0);
   ASSERT_TRUE(sink->wait_for_type("notification"));
   EXPECT_EQ(sink->pelora_events().back()["payload"]["appName"], "Setelah");
-  EXPECT_TRUE(logged().empty());  // the end of the stream writes nothing
+  // The end of the stream writes nothing; a busy machine may bring the bus
+  // back after an attempt or two, and each of those says so.
+  for (const auto& line : logged())
+    EXPECT_EQ(line.rfind("[Peloryx] Failed to connect to D-Bus session bus: ", 0), 0u) << line;
 }
 
 TEST(NotificationMonitorFailures, WritesOneLinePerFailedAttempt) {

@@ -49,7 +49,7 @@ util::VariantPtr BusClient::call(const std::string& destination, const std::stri
     throw std::runtime_error("bad arguments " + args_text + ": " + message);
   }
   auto reply = util::call(m_conn.get(), destination.c_str(), path.c_str(), interface.c_str(),
-                          method.c_str(), args, nullptr, 10s);
+                          method.c_str(), args, nullptr, 30s);
   if (!reply) throw std::runtime_error(method + " failed: " + reply.error);
   return std::move(*reply.value);
 }

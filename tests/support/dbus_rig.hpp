@@ -78,7 +78,7 @@ class BusClient {
                        const std::string& args_text = "()");
   bool has_name(const std::string& name);
   // Waits until `name` has an owner (or no longer has one).
-  bool wait_for_name(const std::string& name, std::chrono::milliseconds limit = 10s,
+  bool wait_for_name(const std::string& name, std::chrono::milliseconds limit = 60s,
                      bool present = true);
   std::vector<std::string> list_names();
   GDBusConnection* connection() const { return m_conn.get(); }

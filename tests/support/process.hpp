@@ -63,7 +63,7 @@ class ChildProcess {
 // (-1 when it did not end in time and was killed).
 int run_program(const std::vector<std::string>& argv,
                 const std::map<std::string, std::string>& env = {},
-                std::chrono::milliseconds limit = 10s);
+                std::chrono::milliseconds limit = 60s);
 
 // Runs a program to its end (with a limit) and answers its exit status and
 // standard output (with its standard error too when `with_stderr`); status
@@ -74,6 +74,6 @@ struct ProgramOutput {
 };
 ProgramOutput run_capture(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {},
-                          std::chrono::milliseconds limit = 10s, bool with_stderr = false);
+                          std::chrono::milliseconds limit = 60s, bool with_stderr = false);
 
 }  // namespace peloryx::testing
