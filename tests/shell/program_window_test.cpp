@@ -227,19 +227,27 @@ class ProgramWindow : public RealProgramTest {
       move_pointer(sx + (tx - sx) * step / 10, sy + (ty - sy) * step / 10);
   }
 
+  // A GTK drag source of `file` with its window at `area`, once it is there.
+  ChildProcess drag_source(const std::string& file, const WindowGeometry& area) {
+    ChildProcess source(
+        {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
+         PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource", std::to_string(area.x),
+         std::to_string(area.y), file, home.root() + "/drag-source.log"},
+        display.env(), true);
+    std::string id;
+    EXPECT_TRUE(eventually(
+        [&] { return (id = find_window(display, "DragSource").value_or("")) != ""; }, 20s))
+        << "the drag source shows no window";
+    EXPECT_TRUE(eventually([&] { return window_geometry(display, id) == area; }, 10s))
+        << "the drag source's window is not in place";
+    return source;
+  }
+
   // Drops `file` from a GTK drag source onto the collapsed strip.
   void drop_on_strip(const std::string& file) {
     const WindowGeometry source_area{40, 500, 160, 80};
-    ChildProcess source(
-        {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
-         PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource", std::to_string(source_area.x),
-         std::to_string(source_area.y), file, home.root() + "/drag-source.log"},
-        display.env(), true);
-    std::string source_id;
-    ASSERT_TRUE(eventually(
-        [&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
-    ASSERT_TRUE(
-        eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+    const ChildProcess source = drag_source(file, source_area);
+    if (HasFailure()) return;
     const int tx = kIdle.x + kIdle.width / 2, ty = kIdle.height / 2;
     drag_pointer(source_area.x + source_area.width / 2, source_area.y + source_area.height / 2, tx,
                  ty);
@@ -490,6 +498,18 @@ class FrameJudge {
   int m_frames = 0;
 };
 
+// With PELORYX_SHOT_DIR set, the band's frames from `start` on go into a
+// folder of their own there, for looking at.
+void keep_frames_if_asked(TopBand& band, const std::string& name,
+                          std::chrono::steady_clock::time_point start) {
+  const char* keep = std::getenv("PELORYX_SHOT_DIR");
+  if (!keep) return;
+  const std::string folder = std::string(keep) + "/frames-" + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  band.keep_frames(folder, start);
+}
+
 long long ms_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
       .count();
@@ -527,14 +547,19 @@ TEST_P(TheFirstHover, OpensTheCardAtAnyMomentOnABusyMachine) {
     const auto mapped = std::chrono::steady_clock::now();
     TopBand band(display.name());
     ASSERT_TRUE(band.ok());
+    keep_frames_if_asked(band,
+                         std::string(GetParam().name) + "-" + (delay < 0 ? "resting" : name) +
+                             (cores.loaded ? "-loaded" : "-unloaded"),
+                         mapped);
     const unsigned long own = std::stoul(window_id, nullptr, 0);
     FrameJudge judge(mapped);
     std::optional<std::chrono::steady_clock::time_point> hovered;
     if (delay < 0) hovered = mapped;
     // Frames until the page reports the card drawn; a lost hover never
-    // opens it (a slow one on a crowded machine took 11 s).
+    // opens it. On a crowded machine the program once took 23 s to serve
+    // its page, and a pointer resting from the start waits for all of that.
     bool opened = false;
-    while (!opened && ms_since(hovered.value_or(mapped)) < 40'000) {
+    while (!opened && ms_since(hovered.value_or(mapped)) < 90'000) {
       const auto frame = band.read(own);
       ASSERT_TRUE(frame) << "the screen cannot be read";
       judge.judge(*frame);
@@ -624,16 +649,8 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
                                         "org.freedesktop.Notifications", false);
   if (start == Start::kFileDropped) {
     write_file(file, "isi catatan\n");
-    source = ChildProcess(
-        {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
-         PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource", std::to_string(source_area.x),
-         std::to_string(source_area.y), file, home.root() + "/drag-source.log"},
-        display.env(), true);
-    std::string source_id;
-    ASSERT_TRUE(eventually(
-        [&] { return (source_id = find_window(display, "DragSource").value_or("")) != ""; }, 20s));
-    ASSERT_TRUE(
-        eventually([&] { return window_geometry(display, source_id) == source_area; }, 10s));
+    source = drag_source(file, source_area);
+    ASSERT_FALSE(HasFailure());
   }
   if (start == Start::kPointerResting)
     move_pointer(strip_x, strip_y);
@@ -698,12 +715,14 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   });
   TopBand band(display.name());
   ASSERT_TRUE(band.ok());
+  keep_frames_if_asked(
+      band, std::string(GetParam().name) + (cores.loaded ? "-loaded" : "-unloaded"), mapped);
   const unsigned long own = std::stoul(window_id, nullptr, 0);
   FrameJudge judge(mapped);
   bool judging = true;
   // 8 s at least, and on a crowded machine until the strip has shown (the
   // page's first picture took up to 7 s there).
-  while (ms_since(mapped) < 8000 || (!judge.first_picture() && ms_since(mapped) < 40'000)) {
+  while (ms_since(mapped) < 8000 || (!judge.first_picture() && ms_since(mapped) < 90'000)) {
     const auto frame = band.read(own);
     ASSERT_TRUE(frame) << "the screen cannot be read";
     if (dragging) judging = false;

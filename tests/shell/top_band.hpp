@@ -6,10 +6,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace peloryx::testing {
 
@@ -51,6 +56,16 @@ class TopBand {
 
   bool ok() const { return m_display != nullptr; }
 
+  // Writes every frame that differs from the one before into `folder` (as
+  // PPM files named by the milliseconds since `start`), for looking at
+  // while developing; at most `limit` of them.
+  void keep_frames(std::string folder, std::chrono::steady_clock::time_point start,
+                   int limit = 600) {
+    m_keep = std::move(folder);
+    m_keep_start = start;
+    m_keep_left = limit;
+  }
+
   // Moves the pointer on this connection: the frames read after it are
   // the ones it caused.
   void move_pointer(int x, int y) {
@@ -85,12 +100,44 @@ class TopBand {
       frame.square_bottom =
           differs(bottom[frame.x0], background) && differs(bottom[frame.x1], background);
     }
-    XDestroyImage(image);
     frame.covered = covered(own);
+    if (!m_keep.empty()) keep(image);
+    XDestroyImage(image);
     return frame;
   }
 
  private:
+  // The band's middle, where the strip, the card and an alert lie.
+  void keep(const XImage* image) {
+    constexpr int kKeptWidth = 720;
+    const int left = std::max(0, (image->width - kKeptWidth) / 2);
+    const int width = std::min(kKeptWidth, image->width - left);
+    std::string pixels;
+    pixels.reserve(static_cast<size_t>(width) * image->height * 3);
+    for (int y = 0; y < image->height; ++y) {
+      const uint32_t* r = row(image, y) + left;
+      for (int x = 0; x < width; ++x) {
+        pixels.push_back(static_cast<char>((r[x] >> 16) & 0xff));
+        pixels.push_back(static_cast<char>((r[x] >> 8) & 0xff));
+        pixels.push_back(static_cast<char>(r[x] & 0xff));
+      }
+    }
+    const size_t hash = std::hash<std::string_view>{}(pixels);
+    if (m_keep_left <= 0 || hash == m_kept_hash) return;
+    m_kept_hash = hash;
+    --m_keep_left;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - m_keep_start)
+                        .count();
+    char name[32];
+    std::snprintf(name, sizeof name, "/%06lld.ppm", static_cast<long long>(ms));
+    if (FILE* out = std::fopen((m_keep + name).c_str(), "wb")) {
+      std::fprintf(out, "P6\n%d %d\n255\n", width, image->height);
+      std::fwrite(pixels.data(), 1, pixels.size(), out);
+      std::fclose(out);
+    }
+  }
+
   static const uint32_t* row(const XImage* image, int y) {
     return reinterpret_cast<const uint32_t*>(
         image->data + static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line));
@@ -144,6 +191,10 @@ class TopBand {
   Display* m_display;
   Window m_root = 0;
   int m_width = 0;
+  std::string m_keep;
+  std::chrono::steady_clock::time_point m_keep_start;
+  int m_keep_left = 0;
+  size_t m_kept_hash = 0;
 };
 
 }  // namespace peloryx::testing

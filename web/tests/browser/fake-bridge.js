@@ -18,6 +18,7 @@
   window.__calls = [];
   window.__painted = [];
   window.__paintedAt = [];
+  window.__paintedTabViews = [];
   window.__held = {};
   window.__violations = [];
   window.__ready = 0;
@@ -48,6 +49,8 @@
           painted(width, height, opening) {
             window.__painted.push(JSON.parse(JSON.stringify({ width, height, opening })));
             window.__paintedAt.push(performance.now());
+            // What the open card's tab area holds as the shell hears of it.
+            window.__paintedTabViews.push(document.querySelector('.tab-viewport')?.childElementCount ?? -1);
             return Promise.resolve(true);
           },
         }

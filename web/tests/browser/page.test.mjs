@@ -245,6 +245,34 @@ describe('page in Chromium', () => {
     await finish(page, errors);
   });
 
+  it('tells the shell the card is painted only once its tab views are in, however late they come', async () => {
+    for (const { name, hold, open } of [
+      { name: 'a hover after the first state', hold: [], open: (page) => page.hover('.pelora-notch') },
+      // The card is the first state the shell is told of.
+      { name: 'a key before the first state', hold: ['get_prayer_times'], open: (page) => page.keyboard.press('1') },
+    ]) {
+      let release;
+      const chunk = new Promise((done) => (release = done));
+      const { page, errors } = await chrome.openPage({
+        readySelector: '.pelora-notch',
+        hold,
+        setup: async (p) => {
+          await p.addInitScript(() => (window.__shellOpens = true));
+          await p.route(/TabViews-[^/]*\.js$/, (route) => chunk.then(() => route.continue()));
+        },
+      });
+      if (hold.length === 0) await page.waitForFunction(() => window.__painted.length > 0);
+      await open(page);
+      await waitForResize(page, '580x228');
+      release();
+      if (hold.length) await page.evaluate(() => window.__held.get_prayer_times(null));
+      await page.waitForFunction(() => window.__painted.some((p) => p.width === 580));
+      const tabViews = await page.evaluate(() => window.__paintedTabViews[window.__painted.findIndex((p) => p.width === 580)]);
+      assert.ok(tabViews > 0, `${name}: the card was said painted with ${tabViews} tab views`);
+      await finish(page, errors);
+    }
+  });
+
   it('an alert takes the strip for 4 s with its sound, then returns', async () => {
     const { page } = await openPage();
     await waitForResize(page, '190x34');

@@ -10,25 +10,34 @@ export class CardViews {
   // strip shows: building it anew at every opening left memory behind in
   // the web process. Its tab views still come and go with the opening.
   made = $state(false);
-  // The tab views come in their own chunk, fetched at the first expansion.
+  // The tab views come in their own chunk, fetched while the page mounts
+  // (its first refresh waits on the native side meanwhile), so that the
+  // strip's first picture does not wait for them.
   TabViews = $state<TabViewsComponent | null>(null);
-  private tabViewsRequested = false;
+  private request: Promise<void> | undefined;
 
   /** Made while the page is set up: its watches last as long as the page. */
   constructor(notch: NotchStore) {
     $effect(() => {
       if (notch.state === 'expanded') this.made = true;
     });
-    $effect(() => {
-      if (notch.state !== 'expanded' || this.tabViewsRequested) return;
-      this.tabViewsRequested = true;
-      import('../../components/TabViews.svelte').then(
-        (m) => (this.TabViews = m.default),
-        (error: unknown) => {
-          this.tabViewsRequested = false;
-          logger.warn('Peloryx', 'Tab views failed to load', { error: errorText(error) });
-        },
-      );
-    });
+    void this.loaded();
+  }
+
+  /** Settles once the tab views are in, or their chunk failed to load (a
+   * failed fetch is tried again at the next call). A card is drawn only
+   * with them: without them it is an empty frame. */
+  loaded(): Promise<void> {
+    if (this.TabViews) return Promise.resolve();
+    this.request ??= import('../../components/TabViews.svelte').then(
+      (m) => {
+        this.TabViews = m.default;
+      },
+      (error: unknown) => {
+        this.request = undefined;
+        logger.warn('Peloryx', 'Tab views failed to load', { error: errorText(error) });
+      },
+    );
+    return this.request;
   }
 }

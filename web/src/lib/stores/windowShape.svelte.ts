@@ -1,6 +1,6 @@
 // The window's size for the pelora's shape, sent to the shell at every
 // change, and the opening of a larger shape.
-import { tick } from 'svelte';
+import { tick, untrack } from 'svelte';
 import { getBridge } from '../bridge';
 import { commandClient } from '../commandClient';
 import { OPENING_EASING, OPENING_MS, ResizeSender, openingClip, paintedAt, shellOpening, windowSize, type SizeInputs } from '../logic/windowSize';
@@ -34,10 +34,13 @@ export class WindowShape {
   private firstStateShown = false;
 
   /** Made while the page is set up: its watches last as long as the page.
-   * `element` is the pelora once it is drawn. */
+   * `element` is the pelora once it is drawn; `drawable` settles once the
+   * page can draw what its state shows (an open card needs its tab views):
+   * the shell is told nothing is painted before that. */
   constructor(
     private readonly read: () => ShapeInputs,
     private readonly element: () => HTMLElement | undefined,
+    private readonly drawable: () => Promise<unknown> = () => Promise.resolve(),
   ) {
     // Window size: before the mount body and on every change of its inputs.
     $effect.pre(() => {
@@ -58,6 +61,7 @@ export class WindowShape {
       const limit = new Promise<void>((done) => (timer = setTimeout(done, FIRST_STATE_MS)));
       await Promise.race([firstState.catch(() => undefined), limit]);
       clearTimeout(timer);
+      await this.drawable();
       await tick();
       await paintedAt({ width: 0, height: 0 });
       const said = getBridge()?.painted?.(window.innerWidth, window.innerHeight);
@@ -65,6 +69,14 @@ export class WindowShape {
       this.shellOpens = Boolean(await said);
     })();
     return this.grown;
+  }
+
+  // Once what the state shows is in the page and painted at the size `to`.
+  private async drawn(to: Shape, from: Shape): Promise<void> {
+    // Called from the size's watch, which must not follow what this reads.
+    await untrack(() => this.drawable());
+    await tick();
+    await paintedAt(to, undefined, from);
   }
 
   // A larger shape opens with a clip over the box's final size; a running
@@ -92,7 +104,7 @@ export class WindowShape {
     if (!from) return;
     const growth = ++this.growths;
     if (to.width <= from.width && to.height <= from.height) {
-      this.grown = paintedAt(to, undefined, from).then(async () => {
+      this.grown = this.drawn(to, from).then(async () => {
         if (growth === this.growths) await getBridge()?.painted?.(to.width, to.height);
       });
       return;
@@ -106,7 +118,7 @@ export class WindowShape {
       motion && !shellClip && typeof el.animate === 'function' ? clipped.animate({ clipPath: clip }, { duration: OPENING_MS, easing: OPENING_EASING }) : undefined;
     clipping?.pause();
     this.opening = clipping;
-    this.grown = paintedAt(to, undefined, from).then(async () => {
+    this.grown = this.drawn(to, from).then(async () => {
       if (growth !== this.growths) return;
       clipping?.play();
       // Answered once the window has grown, and the shell's clip is over.
