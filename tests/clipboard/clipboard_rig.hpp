@@ -12,14 +12,18 @@
 #include <sstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "clipboard/clipboard_records.hpp"
 #include "clipboard/content_key.hpp"
+#include "clipboard/reader.hpp"
 #include "clipboard/watcher.hpp"
+#include "clipboard/x11_clipboard.hpp"
 #include "core/events.hpp"
 #include "fixture.hpp"
+#include "slow_incr_owner.hpp"
 #include "shell/gui_harness.hpp"
 #include "util/gui_thread.hpp"
 #include "support/captured_process.hpp"
@@ -177,6 +181,29 @@ class GuiClipboardTest : public ClipboardTest {
   // Reads the clipboard as another program does, pumping our loop meanwhile.
   std::string peer_read(const std::string& type = "UTF8_STRING") {
     return off_gui([type] { return run_xclip_out(type); });
+  }
+
+  // Reads while `owner` is held: one wait for GTK, then one for the
+  // clipboard library, not one per part. The owner sees each wait as one
+  // request; the library's comes once GTK's time is up, and the read ends
+  // one library wait after it. The bounds leave a whole limit for the few
+  // steps between, which only a wait too many or too long uses up.
+  ClipboardSnapshot read_from_held_owner(const SlowIncrOwner& owner) {
+    const auto started = std::chrono::steady_clock::now();
+    auto snapshot = off_gui([] { return read_clipboard(std::nullopt); });
+    const auto ended = std::chrono::steady_clock::now();
+    const auto requests = owner.requests();
+    std::set<xcb_window_t> requestors;
+    for (const auto& request : requests) requestors.insert(request.requestor);
+    EXPECT_EQ(requests.size(), 2u) << "the owner was asked " << requests.size() << " times";
+    EXPECT_EQ(requestors.size(), 2u);
+    if (!requests.empty()) {
+      const auto last = requests.back().at;
+      EXPECT_GE(last - started, kGtkReadLimit);
+      EXPECT_LT(last - started, 2 * kGtkReadLimit);
+      EXPECT_LT(ended - last, 2 * X11ClipboardLimits{}.silence);
+    }
+    return snapshot;
   }
 
   std::string peer_read_now(const std::string& type,

@@ -5,26 +5,37 @@
 // It offers TARGETS and one type; other targets are refused. The next part
 // goes out only once `pace` has moved on from where it stood when the
 // requestor took the previous one, so a test decides how slow it is by what
-// the program reports rather than by the clock.
+// the program reports rather than by the clock. Held, it answers nothing, as a
+// program that hangs, until it is let go; it notes every request it gets.
 #include <poll.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace peloryx::clipboard::test {
 
 class SlowIncrOwner {
  public:
+  struct Request {
+    xcb_window_t requestor;
+    xcb_atom_t target;
+    std::chrono::steady_clock::time_point at;
+  };
+
   SlowIncrOwner(const std::string& type, std::string bytes, size_t parts,
-                std::function<uint64_t()> pace)
-      : m_bytes(std::move(bytes)),
+                std::function<uint64_t()> pace, bool held = false)
+      : m_held(held),
+        m_bytes(std::move(bytes)),
         m_part(std::max<size_t>(1, (m_bytes.size() + parts - 1) / parts)),
         m_pace(std::move(pace)),
         m_conn(xcb_connect(nullptr, nullptr)) {
@@ -55,6 +66,12 @@ class SlowIncrOwner {
   int transfers_begun() const { return m_begun.load(); }
   int transfers_dropped() const { return m_dropped.load(); }
   int transfers_completed() const { return m_completed.load(); }
+  // Answers what was asked while held, and from then on.
+  void let_go() { m_held = false; }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(m_requests_mutex);
+    return m_requests;
+  }
 
  private:
   struct Transfer {
@@ -120,7 +137,13 @@ class SlowIncrOwner {
       while (xcb_generic_event_t* event = xcb_poll_for_event(m_conn)) {
         const uint8_t kind = event->response_type & 0x7f;
         if (kind == XCB_SELECTION_REQUEST) {
-          on_request(reinterpret_cast<xcb_selection_request_event_t*>(event));
+          const auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+          {
+            std::lock_guard lock(m_requests_mutex);
+            m_requests.push_back(
+                {request->requestor, request->target, std::chrono::steady_clock::now()});
+          }
+          m_unanswered.push_back(*request);
         } else if (kind == XCB_SELECTION_CLEAR) {
           m_owns = false;
         } else if (kind == XCB_PROPERTY_NOTIFY) {
@@ -132,6 +155,10 @@ class SlowIncrOwner {
         }
         std::free(event);
       }
+      if (!m_held) {
+        for (const auto& request : m_unanswered) on_request(&request);
+        m_unanswered.clear();
+      }
       if (m_transfer && m_transfer->taken_at && m_pace() > *m_transfer->taken_at) {
         send_next_part();
       }
@@ -141,6 +168,10 @@ class SlowIncrOwner {
     }
   }
 
+  std::atomic<bool> m_held;
+  std::vector<xcb_selection_request_event_t> m_unanswered;
+  mutable std::mutex m_requests_mutex;
+  std::vector<Request> m_requests;
   std::string m_bytes;
   size_t m_part;
   std::function<uint64_t()> m_pace;

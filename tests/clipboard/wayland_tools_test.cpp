@@ -314,7 +314,10 @@ TEST_F(WaylandTest, ChangesAreSeenThroughGtkWhileTheNotifierIsDown) {
                                             std::chrono::seconds(60)}));
   ASSERT_TRUE(peloryx::testing::pump_until(
       [] { return watcher_flags().wayland_watch_active.load(); }, 10000));
-  peloryx::testing::pump_until([] { return !watcher_flags().clipboard_changed.load(); }, 5000);
+  // The read at start notes what it finds without storing it: it must have
+  // taken the change before the copy below comes.
+  ASSERT_TRUE(peloryx::testing::pump_until([] { return !watcher_flags().clipboard_changed.load(); },
+                                           60000));
   stop_clipboard_watcher();
   ASSERT_TRUE(peloryx::testing::pump_until(
       [] { return !watcher_flags().wayland_watch_active.load(); }, 10000));

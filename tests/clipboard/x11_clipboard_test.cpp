@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <stop_token>
 #include <thread>
@@ -81,15 +80,10 @@ TEST_F(X11ClipboardTest, ReadsImagesAndRecognisesTheHandedInKey) {
 }
 
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersFallsBackWithinTheLimit) {
-  peer_write("frozen");
-  m_peers.back()->signal(SIGSTOP);
-  const auto start = std::chrono::steady_clock::now();
-  auto snapshot = off_gui([] { return read_clipboard(std::nullopt); });
-  const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_FALSE(snapshot.text);
-  // One wait for GTK, one for the clipboard library.
-  EXPECT_LT(waited, kGtkReadLimit + X11ClipboardLimits{}.silence + std::chrono::milliseconds(1500));
-  m_peers.back()->signal(SIGCONT);
+  SlowIncrOwner owner(
+      "UTF8_STRING", "frozen", 1, [] { return uint64_t{0}; }, true);
+  ASSERT_TRUE(owner.owns());
+  EXPECT_FALSE(read_from_held_owner(owner).text);
 }
 
 TEST_F(X11ClipboardTest, CopyTextPrefersTextOverContent) {

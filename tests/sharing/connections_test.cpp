@@ -165,16 +165,18 @@ TEST_F(SharingTest, WaitingConnectionsEndAtTheirOwnLimits) {
   const Case cases[] = {{"silent new connection", false, kFirstByte},
                         {"kept-alive connection", true, kIdle}};
   for (const Case& c : cases) {
+    // Taken before the connect or the request that starts the server's
+    // count: however late this thread runs, the count cannot start earlier.
+    auto since = Clock::now();
     Client client(m_port);
     ASSERT_GE(client.fd, 0) << c.name;
     if (c.answered_first) {
+      since = Clock::now();
       ASSERT_TRUE(send_all(client.fd, request_text("GET", "/api/status", m_token)));
       ASSERT_EQ(client.read().status, 200u) << c.name;
     }
-    const auto since = Clock::now();
     EXPECT_TRUE(client.closed_by_server()) << c.name;
-    // The server starts counting a moment before the client does.
-    EXPECT_GE(Clock::now() - since, c.limit - 250ms) << c.name;
+    EXPECT_GE(Clock::now() - since, c.limit) << c.name;
   }
 }
 

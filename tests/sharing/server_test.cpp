@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "fixture.hpp"
+#include "support/wait.hpp"
 
 namespace peloryx::sharing::test {
 namespace {
@@ -95,14 +96,11 @@ TEST_F(SharingTest, StopKeepsTheRunsValuesAndRestartIssuesNewCredentials) {
     EXPECT_EQ(stopped[key], first[key]) << key;
   }
   // The listener closes once the loop has seen the stop.
-  bool refused = false;
-  for (int i = 0; i < 200 && !refused; ++i) {
+  EXPECT_TRUE(peloryx::testing::eventually([&] {
     const int fd = connect_loopback(first_port);
-    refused = fd < 0;
     if (fd >= 0) ::close(fd);
-    if (!refused) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(refused);
+    return fd < 0;
+  }));
 
   const Json second = start();
   EXPECT_NE(second["token"], first["token"]);
@@ -424,11 +422,11 @@ TEST_F(SharingTest, TheThirtyThirdConcurrentRequestIsRefusedAsBusy) {
 
   for (int fd : held) ::close(fd);
   Reply after;
-  for (int i = 0; i < 500 && after.status != 200; ++i) {
+  EXPECT_TRUE(peloryx::testing::eventually([&] {
     after = get(m_port, "/api/status", bearer());
-    if (after.status != 200) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(after.status, 200u);
+    return after.status == 200;
+  })) << "still answered "
+      << after.status;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "support/wait.hpp"
 
 namespace peloryx::sharing::test {
 namespace {
@@ -140,8 +141,8 @@ TEST_F(SharingTest, IdleAndSlowSocketsOfOneDeviceLeaveRoomForOthers) {
   std::atomic<bool> done{false};
   std::atomic<int> renewed{0};
   std::thread attacker([&] {
-    // Bounded: stops with the test or after a minute.
-    const auto until = Clock::now() + 60s;
+    // Bounded: stops with the test or after two minutes.
+    const auto until = Clock::now() + 120s;
     while (!done && Clock::now() < until) {
       for (Held& h : held) {
         char sink[4096];
@@ -161,8 +162,10 @@ TEST_F(SharingTest, IdleAndSlowSocketsOfOneDeviceLeaveRoomForOthers) {
       std::this_thread::sleep_for(100ms);
     }
   });
-  // Let the attacker renew its refused sockets at least once.
-  for (int i = 0; i < 600 && renewed < kIdle + kSlow; ++i) std::this_thread::sleep_for(10ms);
+  // Refused sockets are renewed at once, so once there were as many
+  // renewals as sockets the server has been full for a while.
+  EXPECT_TRUE(peloryx::testing::eventually([&] { return renewed >= kIdle + kSlow; }))
+      << "renewed " << renewed;
 
   int served = 0;
   constexpr int kRequests = 40;

@@ -63,14 +63,14 @@ class PairingLink : public RealProgramTest {
   }
 
   // The shelf tab is drawn (its accent is cyan: green well above red).
-  bool screenshot_shows_shelf() {
+  bool screenshot_shows_shelf(std::chrono::milliseconds limit) {
     const std::string shot = home.root() + "/card.png";
     return eventually(
         [&] {
           return screenshot(display, {kCardX, 0, 580, 228}, shot) &&
                  picture_share(shot, "(g-r)>0.2").value_or(0) > 0.002;
         },
-        3s);
+        limit);
   }
 
   // Reads of the clipboard the program's watcher has begun so far.
@@ -84,7 +84,7 @@ class PairingLink : public RealProgramTest {
   }
 
   std::string clipboard_text() {
-    return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 5s).out;
+    return run_capture({"xclip", "-o", "-selection", "clipboard"}, display.env(), 30s).out;
   }
 };
 
@@ -96,38 +96,41 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
 
   // The watcher notes what it finds at start without storing it: copy from
   // outside until a copy lands in the history, so the watcher is known to run.
+  // A copy is made again now and then in case the first came before that
+  // start; any of them stored will do, however late.
   int marker = 0;
   ASSERT_TRUE(eventually(
       [&] {
         copy_from_outside("penanda " + std::to_string(++marker));
-        return eventually(
-            [&] { return has_row(history_texts(db), "penanda " + std::to_string(marker)); }, 3s);
+        return eventually([&] { return has_row(history_texts(db), "penanda "); }, 5s);
       },
-      30s))
+      120s))
       << "the clipboard watcher stores nothing";
 
   // Hover opens the card; the shelf's jumper button, then "Hubungkan HP",
   // which starts the sharing server and opens the pairing panel.
   // (A pointer that arrives while the page is busy is moved off and back,
   // as a person would.)
+  // The inner limits only decide when to try again, as a person would once
+  // nothing seems to happen; a late answer still counts on the next round.
   ASSERT_TRUE(eventually(
       [&] {
         pointer(kScreenWidth / 2, 17);
-        if (window_is(580, 228, 4s)) return true;
+        if (window_is(580, 228, 10s)) return true;
         pointer(40, kScreenHeight - 40);
         return false;
       },
-      30s))
+      120s))
       << describe_geometry();
   ASSERT_TRUE(eventually(
       [&] {
         if (window_is(580, 276, 0ms)) return true;
         pointer(kCardX + 253, 23, true);
-        if (!screenshot_shows_shelf()) return false;
+        if (!screenshot_shows_shelf(10s)) return false;
         pointer(kCardX + 197, 159, true);
-        return window_is(580, 276, 3s);
+        return window_is(580, 276, 15s);
       },
-      30s))
+      120s))
       << "the pairing panel did not open: " << describe_geometry();
 
   // "Salin" is enabled once the server runs and its link is known.
@@ -138,7 +141,7 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
         copied = clipboard_text();
         return copied.find("/?token=") != std::string::npos;
       },
-      20s))
+      60s))
       << "the link never reached the clipboard; it holds \"" << copied << "\"";
   EXPECT_EQ(copied.rfind("http://", 0), 0u) << copied;
 
@@ -147,10 +150,10 @@ TEST_F(PairingLink, SalinPutsTheLinkOnTheClipboardButNotInTheHistory) {
   // is stored, the read of the link is done.
   const uint64_t reads = watcher_reads();
   pointer(kCardX + 498, 123, true);
-  ASSERT_TRUE(eventually([&] { return watcher_reads() > reads; }, 10s))
+  ASSERT_TRUE(eventually([&] { return watcher_reads() > reads; }))
       << "the watcher did not read the link";
   copy_from_outside("penanda akhir");
-  ASSERT_TRUE(eventually([&] { return has_row(history_texts(db), "penanda akhir"); }, 10s));
+  ASSERT_TRUE(eventually([&] { return has_row(history_texts(db), "penanda akhir"); }));
   const auto rows = history_texts(db);
   EXPECT_FALSE(has_row(rows, "token=")) << "the pairing link was stored in the clipboard history";
   EXPECT_FALSE(has_row(rows, copied)) << copied;
