@@ -11,8 +11,12 @@ the web process's memory once it has come to rest:
 - anonymous: its anonymous memory (smaps_rollup), which library pages never
   move.
 
+The first opening costs the web process about 11 MB once (the card, built
+for good, and its views drawn for the first time); the growth from there on
+is read from the second point, the first opening.
+
 Usage: bench/openings_memory.py [BUILD] (default build/default).
-Environment: BENCH_RUNS (3), BENCH_POINTS (0,20,40,100), BENCH_SETTLE_SECS
+Environment: BENCH_RUNS (3), BENCH_POINTS (0,1,20,40,100), BENCH_SETTLE_SECS
 (20, the rest before the first reading), BENCH_KEEP.
 """
 import os
@@ -26,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import side_by_side as sbs  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "3"))
-POINTS = [int(n) for n in os.environ.get("BENCH_POINTS", "0,20,40,100").split(",")]
+POINTS = [int(n) for n in os.environ.get("BENCH_POINTS", "0,1,20,40,100").split(",")]
 SETTLE_SECS = float(os.environ.get("BENCH_SETTLE_SECS", "20"))
 
 
@@ -85,10 +89,11 @@ def main():
     for n in POINTS:
         print(f"| {n} | {sbs.spread([r[n][0] for r in runs if n in r])} | "
               f"{sbs.spread([r[n][1] for r in runs if n in r])} |")
-    for n in POINTS[1:]:
-        grown = [r[n][0] - r[POINTS[0]][0] for r in runs
-                 if r.get(n, (None,))[0] is not None and r[POINTS[0]][0] is not None]
-        print(f"grown from {POINTS[0]} to {n} openings: web private {sbs.spread(grown)} MB")
+    for base in POINTS[:2]:
+        for n in POINTS[POINTS.index(base) + 1:]:
+            grown = [r[n][0] - r[base][0] for r in runs
+                     if r.get(n, (None,))[0] is not None and r.get(base, (None,))[0] is not None]
+            print(f"grown from {base} to {n} openings: web private {sbs.spread(grown)} MB")
     missed = sbs.UNSETTLED + ([] if len(runs) == RUNS else ["a run missed a step"])
     for m in missed:
         print(f"step missed: {m}")
