@@ -203,8 +203,8 @@ void on_page(WebKitURISchemeRequest* request, gpointer) {
   if (path && std::strcmp(path, "/mascot.webp") == 0) {
     GBytes* picture = mascot_picture();
     GInputStream* stream = g_memory_input_stream_new_from_bytes(picture);
-    webkit_uri_scheme_request_finish(
-        request, stream, static_cast<gint64>(g_bytes_get_size(picture)), "image/webp");
+    webkit_uri_scheme_request_finish(request, stream,
+                                     static_cast<gint64>(g_bytes_get_size(picture)), "image/webp");
     g_object_unref(stream);
     return;
   }
