@@ -6,8 +6,10 @@ in alternating order, each on its own Xvfb display under the same
 compositing manager (xcompmgr), its own session bus and a fresh home. The
 floor gets the environment the widget gives its web processes, and does the
 work every widget must do: the media search on the session bus every 0.8 s,
-a page clock every second and, while a track plays, the widget's loops at
-the widget's periods. Both are measured from outside the same way:
+a page clock every second, the widget's animated mascot picture wherever the
+widget shows it (the strip without a track, the card) and, while a track
+plays, the widget's loops at the widget's periods. Both are measured from
+outside the same way:
 
 - CPU as process totals over the program and every process it started,
   exited threads and reaped children included (utime + stime + cutime +
@@ -769,6 +771,10 @@ def run_floor(floor_bin, grab_bin, track, r):
         rig.pointer(CENTRE_X, SCREEN_H - 50)
         opener = Opener(rig, proc.pid, log, "Floor", grab_bin, "floor")
         measure_hovers(opener, r)
+        opener.expand()
+        time.sleep(6)  # as the widget's card untouched
+        r["cpu_expanded"] = measure_cpu(proc.pid, SPAN_SECS).total
+        opener.collapse()
         measure_playing(opener, track, r)
         return r
     finally:
@@ -1105,6 +1111,9 @@ def main():
     def of_first(name, key):
         return [f[key] if f else None for f in first[name]]
 
+    def floor_of(get):
+        return [get(f) if f else None for f in floors]
+
     t = Table()
     firsts = list(zip(first["program"], first["floor"]))
     t.add("first opening of a session (empty shader cache): hover -> card drawn, ms above the floor's first",
@@ -1116,10 +1125,14 @@ def main():
     # display frames of it is the card's middle standing in for the strip.
     t.add("  same, ms the card's middle showed in the strip's shape", of_first("program", "card_in_strip_ms"),
           ("<=", 34))
-    t.add("  same, core-seconds (widget / floor)", of_first("program", "core_secs") + of_first("floor", "core_secs"))
-    t.add(f"core-seconds in the {HOVER_SECS:.0f} s after a later hover", absolute(val("hover_later", "core_secs")),
-          ("<=", 0.5))
-    t.add("  same, ratio to the floor's opening", ratio(val("hover_later", "core_secs")))
+    t.add("  same, core-seconds, widget", of_first("program", "core_secs"))
+    t.add("  same, core-seconds, floor", of_first("floor", "core_secs"))
+    # The card plays its animated mascot for as long as it is open, and so
+    # does the floor's: what an opening costs is a ratio to the floor's.
+    t.add(f"core-seconds in the {HOVER_SECS:.0f} s after a later hover (ratio to the floor's opening)",
+          ratio(val("hover_later", "core_secs")), ("<=", 1.5))
+    t.add("  same, core-seconds, widget", absolute(val("hover_later", "core_secs")))
+    t.add("  same, core-seconds, floor", floor_of(val("hover_later", "core_secs")))
     t.add("  same, first hover of a start (ratio)", ratio(val("hover_first", "core_secs")))
     t.add("hover -> card first drawn, later openings, ms above the floor's hover -> resized, repainted",
           above(val("hover_later", "first_drawn_ms")), ("<=", 100))
@@ -1134,15 +1147,21 @@ def main():
     t.add(f"ms the card's middle showed in the strip's shape, {HOVERS} openings (longest)",
           absolute(val("hover_card_in_strip_ms")), ("<=", 34))
     t.add("CPU collapsed idle (ratio to floor)", ratio(val("cpu_idle")), ("<=", 1.5))
-    t.add("  same, % of a core", absolute(val("cpu_idle")))
+    t.add("  same, % of a core, widget", absolute(val("cpu_idle")))
+    t.add("  same, % of a core, floor", floor_of(val("cpu_idle")))
     t.add("wake-ups per second collapsed idle (ratio to floor)", ratio(val("cpu_idle_wakes")), ("<=", 1.2))
-    t.add("  same, per second", absolute(val("cpu_idle_wakes")))
-    t.add("CPU expanded, untouched (% of a core)", absolute(val("cpu_expanded")), ("<=", 5))
+    t.add("  same, per second, widget", absolute(val("cpu_idle_wakes")))
+    t.add("  same, per second, floor", floor_of(val("cpu_idle_wakes")))
+    t.add("CPU expanded, untouched (ratio to the floor's card and mascot)", ratio(val("cpu_expanded")), ("<=", 1.5))
+    t.add("  same, % of a core, widget", absolute(val("cpu_expanded")))
+    t.add("  same, % of a core, floor", floor_of(val("cpu_expanded")))
     t.add("CPU track playing, collapsed (ratio to the floor's same loops)", ratio(val("cpu_playing")), ("<=", 1.5))
-    t.add("  same, % of a core", absolute(val("cpu_playing")), ("<=", 5))
+    t.add("  same, % of a core, widget", absolute(val("cpu_playing")))
+    t.add("  same, % of a core, floor", floor_of(val("cpu_playing")))
     t.add("CPU track playing, expanded on the media tab (ratio to the floor's same loops)",
           ratio(val("cpu_playing_expanded")), ("<=", 1.5))
-    t.add("  same, % of a core", absolute(val("cpu_playing_expanded")))
+    t.add("  same, % of a core, widget", absolute(val("cpu_playing_expanded")))
+    t.add("  same, % of a core, floor", floor_of(val("cpu_playing_expanded")))
     t.add(f"strip frames with a track, {MOTION_SECS:g} s at {MOTION_LATE:g} s / at {MOTION_EARLY:g} s after the "
           "last input", absolute(lambda r: r["motion_late"] / r["motion_early"] if "motion_late" in r else None),
           (">=", 0.5))

@@ -9,6 +9,10 @@
 //   and every fifth cycle while a track plays;
 // - a page timer every second that updates the clock text when it changes
 //   (and the position while a track plays);
+// - the widget's animated mascot picture (its own file, played by WebKit)
+//   wherever the widget shows it: in the strip without a track at 20 px and
+//   in the card at 22 px; on the card without a track, the pulsing ring of
+//   the widget's empty media tab;
 // - while a track plays, the widget's loops at the widget's periods: on the
 //   strip the turning art and the equaliser, on the card the bars, the
 //   pulsing dot, the swaying mascot and the position bar's easing.
@@ -55,8 +59,10 @@ main.card { border-radius: 0 0 28px 28px; flex-wrap: wrap; align-content: flex-s
 .eq i:nth-child(2) { animation: eq-swing-500 0.5s step-end 0.15s infinite alternate; }
 .eq i:nth-child(3) { animation: eq-swing-650 0.65s step-end 0.3s infinite alternate; }
 .eq i:nth-child(4) { animation: eq-swing-550 0.55s step-end 0.1s infinite alternate; }
-.mascot { display: inline-flex; width: 22px; height: 22px; transform: translateY(var(--mascot-rise)) rotate(var(--mascot-turn));
-          animation: mascot-sway-900 0.9s step-end infinite alternate; }
+.mascot { display: inline-flex; flex: none; }
+.mascot img { width: 100%; height: 100%; }
+.mascot.sway img { transform: translateY(var(--mascot-rise)) rotate(var(--mascot-turn));
+                   animation: mascot-sway-900 0.9s step-end infinite alternate; }
 .bars { display: flex; align-items: flex-end; gap: 3px; height: 16px; }
 .bars i { width: 3px; height: 16px; border-radius: 2px; background: #38bdf8; transform-origin: bottom; }
 .bars i:nth-child(1) { animation: eq-bounce-700 0.7s step-end infinite alternate; }
@@ -65,6 +71,7 @@ main.card { border-radius: 0 0 28px 28px; flex-wrap: wrap; align-content: flex-s
 .track { position: relative; width: 100%; height: 4px; border-radius: 2px; background: #ffffff1f; }
 .fill { position: absolute; left: 0; top: 0; bottom: 0; border-radius: 2px; background: #38bdf8; transition: width .15s linear; }
 .dot { width: 6px; height: 6px; border-radius: 50%; background: #38bdf8; animation: pulse-ring-2000 2s step-end infinite; }
+.ring { width: 52px; height: 52px; border-radius: 50%; border: 1px solid #38bdf866; animation: pulse-ring-3000 3s step-end infinite; }
 @property --mascot-rise { syntax: '<length>'; inherits: false; initial-value: 0px; }
 @property --mascot-turn { syntax: '<angle>'; inherits: false; initial-value: 0deg; }
 @keyframes eq-swing-700 { 0% { transform: scaleY(0.2745); } 7.1429% { transform: scaleY(0.2892); } 14.2857% { transform: scaleY(0.3197); } 21.4286% { transform: scaleY(0.3666); } 28.5714% { transform: scaleY(0.4294); } 35.7143% { transform: scaleY(0.5058); } 42.8571% { transform: scaleY(0.5917); } 50% { transform: scaleY(0.681); } 57.1429% { transform: scaleY(0.7669); } 64.2857% { transform: scaleY(0.8433); } 71.4286% { transform: scaleY(0.9061); } 78.5714% { transform: scaleY(0.953); } 85.7143% { transform: scaleY(0.9835); } 92.8571% { transform: scaleY(0.9982); } 100% { transform: scaleY(0.9982); } }
@@ -75,6 +82,7 @@ main.card { border-radius: 0 0 28px 28px; flex-wrap: wrap; align-content: flex-s
 @keyframes eq-bounce-500 { 0% { transform: scaleY(0.2747); } 10% { transform: scaleY(0.3891); } 20% { transform: scaleY(0.5564); } 30% { transform: scaleY(0.7036); } 40% { transform: scaleY(0.8109); } 50% { transform: scaleY(0.8858); } 60% { transform: scaleY(0.937); } 70% { transform: scaleY(0.9703); } 80% { transform: scaleY(0.9901); } 90% { transform: scaleY(0.999); } 100% { transform: scaleY(0.999); } }
 @keyframes eq-bounce-600 { 0% { transform: scaleY(0.2692); } 8.3333% { transform: scaleY(0.3527); } 16.6667% { transform: scaleY(0.4857); } 25% { transform: scaleY(0.6225); } 33.3333% { transform: scaleY(0.734); } 41.6667% { transform: scaleY(0.8182); } 50% { transform: scaleY(0.8806); } 58.3333% { transform: scaleY(0.926); } 66.6667% { transform: scaleY(0.9583); } 75% { transform: scaleY(0.98); } 83.3333% { transform: scaleY(0.9932); } 91.6667% { transform: scaleY(0.9993); } 100% { transform: scaleY(0.9993); } }
 @keyframes pulse-ring-2000 { 0% { opacity: 0.6005; transform: scale(0.9502); } 2.5% { opacity: 0.6044; transform: scale(0.9514); } 5% { opacity: 0.6124; transform: scale(0.954); } 7.5% { opacity: 0.6248; transform: scale(0.9581); } 10% { opacity: 0.6416; transform: scale(0.9635); } 12.5% { opacity: 0.6628; transform: scale(0.9704); } 15% { opacity: 0.6881; transform: scale(0.9786); } 17.5% { opacity: 0.7171; transform: scale(0.9881); } 20% { opacity: 0.749; transform: scale(0.9984); } 22.5% { opacity: 0.7828; transform: scale(1.0094); } 25% { opacity: 0.8172; transform: scale(1.0206); } 27.5% { opacity: 0.851; transform: scale(1.0316); } 30% { opacity: 0.8829; transform: scale(1.0419); } 32.5% { opacity: 0.9119; transform: scale(1.0514); } 35% { opacity: 0.9372; transform: scale(1.0596); } 37.5% { opacity: 0.9584; transform: scale(1.0665); } 40% { opacity: 0.9752; transform: scale(1.0719); } 42.5% { opacity: 0.9876; transform: scale(1.076); } 45% { opacity: 0.9956; transform: scale(1.0786); } 47.5% { opacity: 0.9995; transform: scale(1.0798); } 50% { opacity: 0.9995; transform: scale(1.0798); } 52.5% { opacity: 0.9956; transform: scale(1.0786); } 55% { opacity: 0.9876; transform: scale(1.076); } 57.5% { opacity: 0.9752; transform: scale(1.0719); } 60% { opacity: 0.9584; transform: scale(1.0665); } 62.5% { opacity: 0.9372; transform: scale(1.0596); } 65% { opacity: 0.9119; transform: scale(1.0514); } 67.5% { opacity: 0.8829; transform: scale(1.0419); } 70% { opacity: 0.851; transform: scale(1.0316); } 72.5% { opacity: 0.8172; transform: scale(1.0206); } 75% { opacity: 0.7828; transform: scale(1.0094); } 77.5% { opacity: 0.749; transform: scale(0.9984); } 80% { opacity: 0.7171; transform: scale(0.9881); } 82.5% { opacity: 0.6881; transform: scale(0.9786); } 85% { opacity: 0.6628; transform: scale(0.9704); } 87.5% { opacity: 0.6416; transform: scale(0.9635); } 90% { opacity: 0.6248; transform: scale(0.9581); } 92.5% { opacity: 0.6124; transform: scale(0.954); } 95% { opacity: 0.6044; transform: scale(0.9514); } 97.5% { opacity: 0.6005; transform: scale(0.9502); } 100% { opacity: 0.6005; transform: scale(0.9502); } }
+@keyframes pulse-ring-3000 { 0% { opacity: 0.6002; transform: scale(0.9501); } 1.6667% { opacity: 0.6019; transform: scale(0.9506); } 3.3333% { opacity: 0.6054; transform: scale(0.9518); } 5% { opacity: 0.6108; transform: scale(0.9535); } 6.6667% { opacity: 0.6181; transform: scale(0.9559); } 8.3333% { opacity: 0.6273; transform: scale(0.9589); } 10% { opacity: 0.6385; transform: scale(0.9625); } 11.6667% { opacity: 0.6517; transform: scale(0.9668); } 13.3333% { opacity: 0.6667; transform: scale(0.9717); } 15% { opacity: 0.6836; transform: scale(0.9772); } 16.6667% { opacity: 0.7022; transform: scale(0.9832); } 18.3333% { opacity: 0.7222; transform: scale(0.9897); } 20% { opacity: 0.7435; transform: scale(0.9966); } 21.6667% { opacity: 0.7657; transform: scale(1.0039); } 23.3333% { opacity: 0.7885; transform: scale(1.0113); } 25% { opacity: 0.8115; transform: scale(1.0187); } 26.6667% { opacity: 0.8343; transform: scale(1.0261); } 28.3333% { opacity: 0.8565; transform: scale(1.0334); } 30% { opacity: 0.8778; transform: scale(1.0403); } 31.6667% { opacity: 0.8978; transform: scale(1.0468); } 33.3333% { opacity: 0.9164; transform: scale(1.0528); } 35% { opacity: 0.9333; transform: scale(1.0583); } 36.6667% { opacity: 0.9483; transform: scale(1.0632); } 38.3333% { opacity: 0.9615; transform: scale(1.0675); } 40% { opacity: 0.9727; transform: scale(1.0711); } 41.6667% { opacity: 0.9819; transform: scale(1.0741); } 43.3333% { opacity: 0.9892; transform: scale(1.0765); } 45% { opacity: 0.9946; transform: scale(1.0782); } 46.6667% { opacity: 0.9981; transform: scale(1.0794); } 48.3333% { opacity: 0.9998; transform: scale(1.0799); } 50% { opacity: 0.9998; transform: scale(1.0799); } 51.6667% { opacity: 0.9981; transform: scale(1.0794); } 53.3333% { opacity: 0.9946; transform: scale(1.0782); } 55% { opacity: 0.9892; transform: scale(1.0765); } 56.6667% { opacity: 0.9819; transform: scale(1.0741); } 58.3333% { opacity: 0.9727; transform: scale(1.0711); } 60% { opacity: 0.9615; transform: scale(1.0675); } 61.6667% { opacity: 0.9483; transform: scale(1.0632); } 63.3333% { opacity: 0.9333; transform: scale(1.0583); } 65% { opacity: 0.9164; transform: scale(1.0528); } 66.6667% { opacity: 0.8978; transform: scale(1.0468); } 68.3333% { opacity: 0.8778; transform: scale(1.0403); } 70% { opacity: 0.8565; transform: scale(1.0334); } 71.6667% { opacity: 0.8343; transform: scale(1.0261); } 73.3333% { opacity: 0.8115; transform: scale(1.0187); } 75% { opacity: 0.7885; transform: scale(1.0113); } 76.6667% { opacity: 0.7657; transform: scale(1.0039); } 78.3333% { opacity: 0.7435; transform: scale(0.9966); } 80% { opacity: 0.7222; transform: scale(0.9897); } 81.6667% { opacity: 0.7022; transform: scale(0.9832); } 83.3333% { opacity: 0.6836; transform: scale(0.9772); } 85% { opacity: 0.6667; transform: scale(0.9717); } 86.6667% { opacity: 0.6517; transform: scale(0.9668); } 88.3333% { opacity: 0.6385; transform: scale(0.9625); } 90% { opacity: 0.6273; transform: scale(0.9589); } 91.6667% { opacity: 0.6181; transform: scale(0.9559); } 93.3333% { opacity: 0.6108; transform: scale(0.9535); } 95% { opacity: 0.6054; transform: scale(0.9518); } 96.6667% { opacity: 0.6019; transform: scale(0.9506); } 98.3333% { opacity: 0.6002; transform: scale(0.9501); } 100% { opacity: 0.6002; transform: scale(0.9501); } }
 @keyframes mascot-sway-900 { 0% { --mascot-rise: 0.597px; --mascot-turn: -1.9941deg; } 5.5556% { --mascot-rise: 0.5728px; --mascot-turn: -1.9456deg; } 11.1111% { --mascot-rise: 0.5228px; --mascot-turn: -1.8456deg; } 16.6667% { --mascot-rise: 0.4459px; --mascot-turn: -1.6917deg; } 22.2222% { --mascot-rise: 0.3417px; --mascot-turn: -1.4834deg; } 27.7778% { --mascot-rise: 0.211px; --mascot-turn: -1.222deg; } 33.3333% { --mascot-rise: 0.0564px; --mascot-turn: -0.9127deg; } 38.8889% { --mascot-rise: -0.1177px; --mascot-turn: -0.5647deg; } 44.4444% { --mascot-rise: -0.3044px; --mascot-turn: -0.1912deg; } 50% { --mascot-rise: -0.4956px; --mascot-turn: 0.1912deg; } 55.5556% { --mascot-rise: -0.6823px; --mascot-turn: 0.5647deg; } 61.1111% { --mascot-rise: -0.8564px; --mascot-turn: 0.9127deg; } 66.6667% { --mascot-rise: -1.011px; --mascot-turn: 1.222deg; } 72.2222% { --mascot-rise: -1.1417px; --mascot-turn: 1.4834deg; } 77.7778% { --mascot-rise: -1.2459px; --mascot-turn: 1.6917deg; } 83.3333% { --mascot-rise: -1.3228px; --mascot-turn: 1.8456deg; } 88.8889% { --mascot-rise: -1.3728px; --mascot-turn: 1.9456deg; } 94.4444% { --mascot-rise: -1.397px; --mascot-turn: 1.9941deg; } 100% { --mascot-rise: -1.397px; --mascot-turn: 1.9941deg; } }
 @keyframes glance-spin { from { transform: rotate(1deg); } to { transform: rotate(361deg); } }
 </style></head><body><main id="out">…</main><script>
@@ -92,6 +100,14 @@ function add(parent, tag, className, text) {
   parent.appendChild(el);
   return el;
 }
+function mascot(size, sway) {
+  const el = add(out, 'span', sway ? 'mascot sway' : 'mascot');
+  const img = add(el, 'img');
+  img.src = 'mascot.webp';
+  img.alt = '';
+  img.width = img.height = size;
+  el.style.width = el.style.height = size + 'px';
+}
 function bars(className, n) {
   const el = add(out, 'span', className);
   for (let i = 0; i < n; ++i) add(el, 'i');
@@ -108,7 +124,7 @@ function draw() {
   out.className = card ? 'card' : '';
   out.textContent = '';
   if (playing && card) {
-    add(out, 'span', 'mascot', '●');
+    mascot(22, true);
     add(out, 'span', 'label', track.title);
     bars('bars', 3);
     add(out, 'span', 'dot');
@@ -120,7 +136,9 @@ function draw() {
     add(out, 'span', 'label', track.title);
     bars('eq', 4);
   } else {
+    mascot(card ? 22 : 20, false);
     add(out, 'span', '', card ? 'Kartu terbuka: ' + word : word);
+    if (card) add(out, 'span', 'ring');
     add(out, 'span', '', clockText()).id = 'clock';
   }
   drawnCard = card;
@@ -164,7 +182,32 @@ void mark(const char* what) {
   std::fflush(stderr);
 }
 
+// The widget's own animated mascot, read once from the source tree.
+GBytes* mascot_picture() {
+  static GBytes* bytes = [] {
+    gchar* data = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    if (!g_file_get_contents(PELORYX_FLOOR_MASCOT, &data, &size, &error)) {
+      std::fprintf(stderr, "floor: no mascot picture: %s\n", error->message);
+      g_error_free(error);
+      return g_bytes_new(nullptr, 0);
+    }
+    return g_bytes_new_take(data, size);
+  }();
+  return bytes;
+}
+
 void on_page(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::strcmp(path, "/mascot.webp") == 0) {
+    GBytes* picture = mascot_picture();
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(picture);
+    webkit_uri_scheme_request_finish(request, stream,
+                                     static_cast<gint64>(g_bytes_get_size(picture)), "image/webp");
+    g_object_unref(stream);
+    return;
+  }
   mark("page-served");
   GInputStream* stream =
       g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);

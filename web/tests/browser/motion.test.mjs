@@ -224,6 +224,34 @@ describe('decorative loops', () => {
     await finish(page, errors);
   });
 
+  // WebKit keeps compositing every frame while a finished animation still
+  // fills: one left on the tab view after a slide kept a core busy.
+  it('leave nothing filling once a one-off motion has ended', async () => {
+    const { page, errors } = await chrome.openPage({ setup: recordAudio, hold: ['start_sharing_server'] });
+    const filling = () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .filter((a) => a.playState === 'finished')
+          .map((a) => `${a.animationName ?? 'script'} on .${String(a.effect?.target?.className ?? '').replace(/ /g, '.')}`),
+      );
+    const settled = () => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity));
+    // [what, how the person gets there, what then shows]
+    const cases = [
+      ['the card opening', () => page.keyboard.press('1'), '.media-tab-content'],
+      ['a tab change', () => page.keyboard.press('2'), '.expanded-card.tab-pomodoro .tab-viewport.slide-left'],
+      ['the settings', () => page.keyboard.press('8'), '.settings-view-container'],
+      ['the pairing panel', async () => { await page.keyboard.press('3'); await page.click('.shelf-pair-btn'); }, '.shelf-pairing-stage'],
+    ];
+    for (const [what, act, shown] of cases) {
+      await act();
+      await page.waitForSelector(shown);
+      await settled();
+      assert.deepEqual(await filling(), [], `${what}: animations still filling after their end`);
+    }
+    await finish(page, errors);
+  });
+
   it('keep moving long after the last input', async () => {
     const { page, errors } = await chrome.openPage({ setup: (p) => p.clock.install() });
     await playing(page);
