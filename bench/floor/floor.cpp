@@ -182,29 +182,29 @@ void mark(const char* what) {
   std::fflush(stderr);
 }
 
-// The widget's own animated mascot, read once from the source tree.
-GBytes* mascot_picture() {
-  static GBytes* bytes = [] {
-    gchar* data = nullptr;
-    gsize size = 0;
-    GError* error = nullptr;
-    if (!g_file_get_contents(PELORYX_FLOOR_MASCOT, &data, &size, &error)) {
-      std::fprintf(stderr, "floor: no mascot picture: %s\n", error->message);
-      g_error_free(error);
-      return g_bytes_new(nullptr, 0);
-    }
-    return g_bytes_new_take(data, size);
-  }();
-  return bytes;
+// The widget's own animated mascot, read from the source tree at start: a
+// floor without it would draw less than the widget must, so it does not run.
+GBytes* g_mascot = nullptr;
+
+bool read_mascot_picture() {
+  gchar* data = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(PELORYX_FLOOR_MASCOT, &data, &size, &error)) {
+    std::fprintf(stderr, "floor: no mascot picture: %s\n", error->message);
+    g_error_free(error);
+    return false;
+  }
+  g_mascot = g_bytes_new_take(data, size);
+  return true;
 }
 
 void on_page(WebKitURISchemeRequest* request, gpointer) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   if (path && std::strcmp(path, "/mascot.webp") == 0) {
-    GBytes* picture = mascot_picture();
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(picture);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(g_mascot);
     webkit_uri_scheme_request_finish(request, stream,
-                                     static_cast<gint64>(g_bytes_get_size(picture)), "image/webp");
+                                     static_cast<gint64>(g_bytes_get_size(g_mascot)), "image/webp");
     g_object_unref(stream);
     return;
   }
@@ -409,6 +409,7 @@ gboolean on_leave(GtkWidget*, GdkEventCrossing* event, gpointer) {
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   g_trace = g_getenv("PELORYX_BENCH_TRACE") != nullptr;
+  if (!read_mascot_picture()) return 1;
 
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, "floor", on_page, nullptr, nullptr);
