@@ -1114,6 +1114,11 @@ def main():
     def floor_of(get):
         return [get(f) if f else None for f in floors]
 
+    def both(label, get):
+        """A figure's two rows, the widget's and the floor's."""
+        t.add(f"{label}, widget", absolute(get))
+        t.add(f"{label}, floor", floor_of(get))
+
     t = Table()
     firsts = list(zip(first["program"], first["floor"]))
     t.add("first opening of a session (empty shader cache): hover -> card drawn, ms above the floor's first",
@@ -1131,8 +1136,7 @@ def main():
     # does the floor's: what an opening costs is a ratio to the floor's.
     t.add(f"core-seconds in the {HOVER_SECS:.0f} s after a later hover (ratio to the floor's opening)",
           ratio(val("hover_later", "core_secs")), ("<=", 1.5))
-    t.add("  same, core-seconds, widget", absolute(val("hover_later", "core_secs")))
-    t.add("  same, core-seconds, floor", floor_of(val("hover_later", "core_secs")))
+    both("  same, core-seconds", val("hover_later", "core_secs"))
     t.add("  same, first hover of a start (ratio)", ratio(val("hover_first", "core_secs")))
     t.add("hover -> card first drawn, later openings, ms above the floor's hover -> resized, repainted",
           above(val("hover_later", "first_drawn_ms")), ("<=", 100))
@@ -1147,21 +1151,16 @@ def main():
     t.add(f"ms the card's middle showed in the strip's shape, {HOVERS} openings (longest)",
           absolute(val("hover_card_in_strip_ms")), ("<=", 34))
     t.add("CPU collapsed idle (ratio to floor)", ratio(val("cpu_idle")), ("<=", 1.5))
-    t.add("  same, % of a core, widget", absolute(val("cpu_idle")))
-    t.add("  same, % of a core, floor", floor_of(val("cpu_idle")))
+    both("  same, % of a core", val("cpu_idle"))
     t.add("wake-ups per second collapsed idle (ratio to floor)", ratio(val("cpu_idle_wakes")), ("<=", 1.2))
-    t.add("  same, per second, widget", absolute(val("cpu_idle_wakes")))
-    t.add("  same, per second, floor", floor_of(val("cpu_idle_wakes")))
+    both("  same, per second", val("cpu_idle_wakes"))
     t.add("CPU expanded, untouched (ratio to the floor's card and mascot)", ratio(val("cpu_expanded")), ("<=", 1.5))
-    t.add("  same, % of a core, widget", absolute(val("cpu_expanded")))
-    t.add("  same, % of a core, floor", floor_of(val("cpu_expanded")))
+    both("  same, % of a core", val("cpu_expanded"))
     t.add("CPU track playing, collapsed (ratio to the floor's same loops)", ratio(val("cpu_playing")), ("<=", 1.5))
-    t.add("  same, % of a core, widget", absolute(val("cpu_playing")))
-    t.add("  same, % of a core, floor", floor_of(val("cpu_playing")))
+    both("  same, % of a core", val("cpu_playing"))
     t.add("CPU track playing, expanded on the media tab (ratio to the floor's same loops)",
           ratio(val("cpu_playing_expanded")), ("<=", 1.5))
-    t.add("  same, % of a core, widget", absolute(val("cpu_playing_expanded")))
-    t.add("  same, % of a core, floor", floor_of(val("cpu_playing_expanded")))
+    both("  same, % of a core", val("cpu_playing_expanded"))
     t.add(f"strip frames with a track, {MOTION_SECS:g} s at {MOTION_LATE:g} s / at {MOTION_EARLY:g} s after the "
           "last input", absolute(lambda r: r["motion_late"] / r["motion_early"] if "motion_late" in r else None),
           (">=", 0.5))
