@@ -317,11 +317,30 @@ def private_kb(root, only=None):
 
 # A reading counts once the memory has come to rest: SETTLED_READINGS in a
 # row, one a second, within SETTLED_KB of each other (a collection, a release
-# after a collapse or a decoded picture still moving it). A figure that never
-# comes to rest is not measured in that run (its row then misses), and the
-# bench says why; the run's other rows still count.
+# after a collapse or a decoded picture still moving it). The mascot plays for
+# as long as it shows, and WebKit decodes and drops its frames as it goes: the
+# memory of a window showing it may swing by about half a megabyte for good.
+# Such a swing is at rest too when SWING_READINGS in a row stay within
+# SWING_KB and the older half's median lies within SETTLED_KB / 2 of the
+# newer half's (no trend). A figure that never comes to rest is not measured
+# in that run (its row then misses), and the bench says why; the run's other
+# rows still count.
 SETTLED_READINGS, SETTLED_KB, SETTLE_LIMIT_SECS = 3, 512, 30
+SWING_READINGS, SWING_KB = 8, 1024
 UNSETTLED = []  # why a memory reading of a run is void
+
+
+def at_rest(readings):
+    """The figure of readings that have come to rest, else None."""
+    last = readings[-SETTLED_READINGS:]
+    if len(last) == SETTLED_READINGS and max(last) - min(last) <= SETTLED_KB:
+        return statistics.median(last)
+    swing = readings[-SWING_READINGS:]
+    half = SWING_READINGS // 2
+    if (len(swing) == SWING_READINGS and max(swing) - min(swing) <= SWING_KB and
+            abs(statistics.median(swing[:half]) - statistics.median(swing[half:])) <= SETTLED_KB / 2):
+        return statistics.median(swing)
+    return None
 
 
 def settled_private_kb(root, what, only=None):
@@ -329,9 +348,9 @@ def settled_private_kb(root, what, only=None):
     end = time.monotonic() + SETTLE_LIMIT_SECS
     while time.monotonic() < end:
         readings.append(private_kb(root, only))
-        last = readings[-SETTLED_READINGS:]
-        if len(last) == SETTLED_READINGS and max(last) - min(last) <= SETTLED_KB:
-            return statistics.median(last)
+        figure = at_rest(readings)
+        if figure is not None:
+            return figure
         time.sleep(1)
     UNSETTLED.append(f"{what}: private memory did not come to rest within {SETTLE_LIMIT_SECS} s "
                      f"(last readings {', '.join(f'{v / 1024:.1f}' for v in readings[-5:])} MB)")

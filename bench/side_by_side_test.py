@@ -40,6 +40,24 @@ class ProcessTree(unittest.TestCase):
         self.assertIn("abcdefghijklmn\ufffd", names)
 
 
+class MemoryAtRest(unittest.TestCase):
+    def test_readings(self):
+        mb = 1024
+        cases = [
+            ("still", [100 * mb, 100 * mb + 100, 100 * mb + 50], 100 * mb + 50),
+            ("still after a release", [120 * mb, 110 * mb, 100 * mb, 100 * mb + 10, 100 * mb], 100 * mb),
+            ("falling", [120 * mb, 110 * mb, 100 * mb], None),
+            # The card's mascot: half a megabyte up and down, for good.
+            ("swinging", [154 * mb + d for d in (0, 600, 100, 650, 50, 620, 80, 600)], 154 * mb + 350),
+            ("swinging, too few", [154 * mb + d for d in (0, 600, 100, 650, 50, 620)], None),
+            ("swinging as it climbs", [154 * mb + d for d in (0, 600, 100, 650, 500, 1000, 450, 1020)], None),
+            ("swinging wider", [154 * mb + d for d in (0, 1500, 100, 1450, 50, 1400, 80, 1500)], None),
+        ]
+        for name, readings, figure in cases:
+            with self.subTest(name):
+                self.assertEqual(side_by_side.at_rest(readings), figure)
+
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEYFRAMES = re.compile(r"@keyframes ([\w-]+) \{(.*?)\}\s*(?=@keyframes|</style>|$)", re.S)
 
