@@ -59,8 +59,8 @@ enum class Admission {
 enum class LetGo {
   // The oldest of the newcomer's own address, which waits with its most.
   kOwnOldest,
-  // One that has had its time to send its head and has not, from the
-  // address with the most waiting, the oldest first.
+  // One that has had its first-byte limit to send its head and has not,
+  // the oldest first.
   kOverdue,
 };
 

@@ -198,20 +198,17 @@ Admission SharingContext::admit_connection(const std::string& address) {
       }
       return std::nullopt;
     }
-    const auto since = Clock::now() - std::min(options.first_byte_timeout, kHeadGrace);
-    std::vector<Connection*> overdue;
-    for (const auto& connection : open_connections) {
-      if (connection->place.load() == Connection::kWaiting && connection->taken_at <= since &&
-          connection->lease.load() == Connection::kOpen) {
-        overdue.push_back(connection.get());
-      }
-    }
-    // The list is in the order connections were taken: oldest first.
-    std::stable_sort(overdue.begin(), overdue.end(), [&](Connection* a, Connection* b) {
-      return slots.waiting_from(a->peer) > slots.waiting_from(b->peer);
-    });
+    // Its first-byte limit is the time anyone has to send a head: a phone's
+    // quiet preconnect or a head sent again after a loss is never cut off
+    // before it. The list is in the order connections were taken.
+    const auto since = Clock::now() - options.first_byte_timeout;
     int peeks = 0;
-    for (Connection* connection : overdue) {
+    for (const auto& connection : open_connections) {
+      if (connection->taken_at > since) break;
+      if (connection->place.load() != Connection::kWaiting ||
+          connection->lease.load() != Connection::kOpen) {
+        continue;
+      }
       // Bytes no worker has read yet may be a whole request that came in
       // time: it is answered, not dropped.
       if (!connection->started.load() && (++peeks > kMostPeeks || bytes_waiting(connection->fd))) {

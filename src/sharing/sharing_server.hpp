@@ -109,18 +109,14 @@ inline constexpr uint32_t kMaxConnections = 128;
 // One device cannot take more than this many, so others always find room.
 inline constexpr uint32_t kMaxConnectionsPerAddress = 32;
 // Connections that found no slot wait for their first request's head: this
-// many, beyond which a newcomer takes the place of one that had its time
-// for its head (kHeadGrace) and has not sent it; while none has, newcomers
+// many, beyond which a newcomer takes the place of one that has had its
+// first-byte limit and not sent its whole head; while none has, newcomers
 // wait beside them, up to kMostWaiting in all.
 inline constexpr uint32_t kMaxWaiting = 128;
 inline constexpr uint32_t kMostWaiting = 512;
 // One address waits with this many at most; its next newcomer takes the
 // place of its own oldest.
 inline constexpr uint32_t kMaxWaitingPerAddress = 16;
-// The time a waiting connection has for its head before another address's
-// newcomer may take its place (never more than the first-byte limit): a
-// phone's head that was lost on the way comes again well within it.
-inline constexpr std::chrono::milliseconds kHeadGrace{3'000};
 // Request line and header fields together.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // Everything a request may send before it presents the session: head,
