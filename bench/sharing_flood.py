@@ -6,9 +6,12 @@ keeps strangers' sockets up from many 127.x addresses while a phone that
 holds the session makes its requests: several new connections at once,
 preconnects that stay quiet before they ask, and a slow upload. Prints one
 row per flood: the phone's requests that present the session, how many
-were answered 200 within 5 s, and the slowest answer.
+were answered 200 within 5 s (counted from the connect, which a full
+listen queue can hold up), the slowest and the median answer.
 
-    bench/sharing_flood.py [BUILD_DIR] [--rounds N] [--only NAME]
+    bench/sharing_flood.py [BUILD_DIR] [--rounds N] [--only NAME] [--cpu N]
+
+--cpu N pins the server, the strangers and the phone to core N together.
 
 Every loop is bounded in count and time and ends by itself; nothing is sent
 anywhere but 127.0.0.0/8.
@@ -87,12 +90,13 @@ class Strangers:
 
     kinds: "silent" (connects, sends nothing), "asks" (asks for the login
     page now and then and keeps the connection), "wrong-cookie" (the same
-    with a cookie that is not the session's).
+    with a cookie that is not the session's), "slow-head" (sends a request
+    head one byte a second, the first at once).
     """
 
     def __init__(self, port, sockets, seconds):
         self.port = port
-        self.slots = [{"source": src, "kind": kind, "sock": None, "next": 0.0, "got": b""}
+        self.slots = [{"source": src, "kind": kind, "sock": None, "next": 0.0, "sent": 0}
                       for src, kind in sockets]
         self.stop = threading.Event()
         self.until = time.monotonic() + seconds
@@ -125,6 +129,7 @@ class Strangers:
             return
         slot["sock"] = s
         slot["next"] = time.monotonic()
+        slot["sent"] = 0
         self.sel.register(s, selectors.EVENT_READ, slot)
 
     def drop(self, slot):
@@ -133,8 +138,19 @@ class Strangers:
         slot["sock"] = None
         self.renewals += 1
 
+    SLOW_HEAD = b"GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: lambat sekali\r\n\r\n"
+
     def ask(self, slot):
         if slot["kind"] == "silent" or time.monotonic() < slot["next"]:
+            return
+        if slot["kind"] == "slow-head":
+            if slot["sent"] < len(self.SLOW_HEAD):
+                try:
+                    if slot["sock"].send(self.SLOW_HEAD[slot["sent"]:slot["sent"] + 1]) == 1:
+                        slot["sent"] += 1
+                except OSError:
+                    pass
+            slot["next"] += 1.0
             return
         text = "GET / HTTP/1.1\r\nHost: x\r\n"
         if slot["kind"] == "wrong-cookie":
@@ -175,13 +191,28 @@ def spread(count, per=1, kind="silent", first=1):
     return out
 
 
+def slow_heads(addresses, count=400):
+    """128 kept-alive strangers holding every slot, then `count` sockets
+    trickling their heads from `addresses` addresses."""
+    out = spread(128, kind="asks")
+    for i in range(count):
+        n = 200 + i % addresses
+        out.append(("127.2.%d.%d" % (n // 250, 1 + n % 250), "slow-head"))
+    return out
+
+
 FLOODS = {
     "128 x 1 kept alive": spread(128, kind="asks"),
     "a stranger on the phone's address": [(PHONE, "wrong-cookie")] * 31
     + spread(3, per=32, kind="asks"),
     "a spread flood with preconnects": spread(160),
     "wrong cookies from four addresses": spread(4, per=40, kind="wrong-cookie"),
+    "slow heads from one address": slow_heads(1),
+    "slow heads from 100 addresses": slow_heads(100),
 }
+# Floods beside which the phone also preconnects and uploads slowly.
+WITH_PRECONNECTS = {"a spread flood with preconnects", "slow heads from one address",
+                    "slow heads from 100 addresses"}
 
 
 class Phone:
@@ -210,12 +241,15 @@ class Phone:
         return ("GET %s HTTP/1.1\r\nHost: x\r\n%s\r\n" % (target, self.cookie)).encode()
 
     def one(self, what, quiet=0.0):
-        """A new connection; after `quiet` seconds, one request."""
+        """A new connection; after `quiet` seconds, one request. Its time
+        counts the connect but not the phone's own quiet wait."""
+        began = time.monotonic()
         try:
-            s = connect(self.port, PHONE)
+            s = connect(self.port, PHONE, timeout=ROUND_LIMIT)
         except OSError:
             self.record(what, 0, ROUND_LIMIT)
             return
+        connecting = time.monotonic() - began
         try:
             if quiet:
                 time.sleep(quiet)
@@ -225,20 +259,20 @@ class Phone:
             except OSError:
                 pass
             status, _ = read_answer(s, began + ROUND_LIMIT)
-            self.record(what, status, time.monotonic() - began)
+            self.record(what, status, connecting + time.monotonic() - began)
         finally:
             s.close()
 
     def slow_upload(self):
         """A new connection: a status request, then an upload trickled in."""
+        began = time.monotonic()
         try:
-            s = connect(self.port, PHONE)
+            s = connect(self.port, PHONE, timeout=ROUND_LIMIT)
         except OSError:
             self.record("status then", 0, ROUND_LIMIT)
             self.record("slow upload", 0, ROUND_LIMIT)
             return
         try:
-            began = time.monotonic()
             s.sendall(self.request("status"))
             status, _ = read_answer(s, began + ROUND_LIMIT)
             self.record("status then", status, time.monotonic() - began)
@@ -275,13 +309,15 @@ class Phone:
             t.join()
 
 
-def serve(build):
+def serve(build, cpu):
     work = tempfile.mkdtemp(prefix="peloryx-flood.")
     shared = os.path.join(work, "shared.bin")
     with open(shared, "wb") as f:
         f.write(os.urandom(512 * 1024))
-    proc = subprocess.Popen([os.path.join(build, "bench", "sharing_serve"), work, shared],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    command = [os.path.join(build, "bench", "sharing_serve"), work, shared]
+    if cpu is not None:
+        command = ["taskset", "-c", str(cpu)] + command
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     info = {}
     for line in proc.stdout:
         key, _, value = line.strip().partition(" ")
@@ -297,12 +333,15 @@ def main():
     parser.add_argument("build", nargs="?", default=os.path.join(here, "build", "default"))
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--only")
+    parser.add_argument("--cpu", type=int)
     args = parser.parse_args()
+    if args.cpu is not None:
+        os.sched_setaffinity(0, {args.cpu})
     rows = []
     for name, sockets in FLOODS.items():
         if args.only and args.only not in name:
             continue
-        proc, port, token, download_id = serve(args.build)
+        proc, port, token, download_id = serve(args.build, args.cpu)
         try:
             phone = Phone(port, token, download_id)
             page = connect(port, PHONE)
@@ -312,14 +351,14 @@ def main():
             strangers = Strangers(port, sockets, seconds=30 + 15 * args.rounds)
             strangers.start()
             # The strangers hold the server before the phone comes: every one
-            # that asks has its page, every silent one was let go once.
+            # that asks has its page, every silent or slow one was let go once.
             until = time.monotonic() + 15
-            asking = sum(1 for _, kind in sockets if kind != "silent")
+            asking = sum(1 for _, kind in sockets if kind in ("asks", "wrong-cookie"))
             while time.monotonic() < until and (strangers.answered < asking or
                                                 strangers.renewals < len(sockets) - 128):
                 time.sleep(0.05)
             for _ in range(args.rounds):
-                phone.burst(with_preconnects="preconnects" in name)
+                phone.burst(with_preconnects=name in WITH_PRECONNECTS)
             strangers.close()
             page.close()
         finally:

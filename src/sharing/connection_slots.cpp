@@ -11,6 +11,11 @@ uint32_t ConnectionSlots::held_by(const std::string& address) const {
   return it == m_per_address.end() ? 0 : it->second;
 }
 
+uint32_t ConnectionSlots::waiting_from(const std::string& address) const {
+  const auto it = m_waiting_per_address.find(address);
+  return it == m_waiting_per_address.end() ? 0 : it->second;
+}
+
 bool ConnectionSlots::has_room(const std::string& address) const {
   return m_total < kMaxConnections && held_by(address) < kMaxConnectionsPerAddress;
 }
@@ -54,23 +59,32 @@ std::vector<std::size_t> ConnectionSlots::takeover_order(const TakeoverChoice& c
 }
 
 Admission ConnectionSlots::admit(const std::string& address,
-                                 const std::function<bool()>& let_go_waiting) {
+                                 const std::function<std::optional<std::string>(LetGo)>& let_go) {
   if (has_room(address)) {
     take(address);
     return Admission::kAdmitted;
   }
-  if (m_waiting >= kMaxWaiting) {
-    if (!let_go_waiting()) return Admission::kRefused;
-    --m_waiting;
+  // One address cannot fill the room: its newcomers take each other's
+  // places, never anyone else's.
+  std::optional<std::string> gone;
+  if (waiting_from(address) >= kMaxWaitingPerAddress) gone = let_go(LetGo::kOwnOldest);
+  // Those still within their time for their head keep their places: the
+  // newcomer waits beside them, up to the utmost.
+  if (!gone && m_waiting >= kMaxWaiting) gone = let_go(LetGo::kOverdue);
+  if (gone) {
+    release_waiting(*gone);
+  } else if (m_waiting >= kMostWaiting) {
+    return Admission::kRefused;
   }
   ++m_waiting;
+  ++m_waiting_per_address[address];
   return Admission::kWaiting;
 }
 
 bool ConnectionSlots::settle(const std::string& address, bool session,
                              const std::function<TakeoverChoice()>& choice,
                              const std::function<bool(std::size_t)>& give_up) {
-  --m_waiting;
+  release_waiting(address);
   if (!session && held_by(address) >= kMaxConnectionsPerAddress) return false;
   if (m_total >= kMaxConnections) {
     const TakeoverChoice listed = choice();
@@ -98,8 +112,10 @@ void ConnectionSlots::release(const std::string& address) {
   if (it != m_per_address.end() && --it->second == 0) m_per_address.erase(it);
 }
 
-void ConnectionSlots::release_waiting() {
+void ConnectionSlots::release_waiting(const std::string& address) {
   --m_waiting;
+  const auto it = m_waiting_per_address.find(address);
+  if (it != m_waiting_per_address.end() && --it->second == 0) m_waiting_per_address.erase(it);
 }
 
 }  // namespace peloryx::sharing

@@ -6,12 +6,16 @@
 //
 // Nothing is taken from anyone for a socket that has said nothing: a
 // newcomer that finds no room waits outside the slots until its first
-// request's head has arrived, and only that head decides. A request that
+// request's head has arrived, and only that head decides. While it waits,
+// only its own address's newcomers or its own slowness can cost it its
+// place: an address waits with a few at most, and a full waiting room lets
+// go only one that had its time for its head. A request that
 // presents the live session takes the slot of a connection that carries
 // none; any other request is weighed by its address's share, and one from
 // an address already at its cap is answered busy.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +55,15 @@ enum class Admission {
   kWaiting,
 };
 
+// Which waiting connection gives its place to a newcomer.
+enum class LetGo {
+  // The oldest of the newcomer's own address, which waits with its most.
+  kOwnOldest,
+  // One that has had its first-byte limit to send its head and has not,
+  // the oldest first.
+  kOverdue,
+};
+
 // The slots taken, in all and per address, and the connections waiting for
 // one. Not locked: the caller holds the lock of the connection list.
 class ConnectionSlots {
@@ -58,14 +71,19 @@ class ConnectionSlots {
   uint32_t total() const { return m_total; }
   uint32_t waiting() const { return m_waiting; }
   uint32_t held_by(const std::string& address) const;
+  uint32_t waiting_from(const std::string& address) const;
   // A newcomer from the address would find a slot at once.
   bool has_room(const std::string& address) const;
 
   // A newcomer from `address`: a slot when there is room within its
-  // address's cap, else a place among those waiting. When all those places
-  // are taken, `let_go_waiting()` is asked to give up one waiting
-  // connection (false when it cannot), whose place passes to the newcomer.
-  Admission admit(const std::string& address, const std::function<bool()>& let_go_waiting);
+  // address's cap, else a place among those waiting. An address that waits
+  // with its most asks `let_go(kOwnOldest)` for its own oldest's place; in
+  // a full waiting room, `let_go(kOverdue)` is asked for the place of one
+  // that had its time. Each answers the address of the connection it gave
+  // up, or nothing when it could give up none: the newcomer then waits
+  // beside the others, unless the room holds its utmost.
+  Admission admit(const std::string& address,
+                  const std::function<std::optional<std::string>(LetGo)>& let_go);
 
   // The first request of a connection that waits has arrived; `session`:
   // it presents the live session. The connection stops waiting, and takes
@@ -81,8 +99,8 @@ class ConnectionSlots {
 
   // A connection holding a slot ends.
   void release(const std::string& address);
-  // A waiting connection ends without a slot.
-  void release_waiting();
+  // A waiting connection of the address ends without a slot.
+  void release_waiting(const std::string& address);
 
   // The holders whose slot a request from `address` may take over, the
   // first choice first (indices into `choice.holders`): from the address
@@ -99,6 +117,7 @@ class ConnectionSlots {
   uint32_t m_total = 0;
   uint32_t m_waiting = 0;
   std::unordered_map<std::string, uint32_t> m_per_address;
+  std::unordered_map<std::string, uint32_t> m_waiting_per_address;
 };
 
 }  // namespace peloryx::sharing

@@ -161,11 +161,19 @@ class SocketStream {
   std::optional<uint64_t> m_budget;
 };
 
+// Connections the system completes before the server takes them (it holds
+// fewer where its own limit is lower). A flood that reconnects at once can
+// have hundreds under way; once this queue is full the system drops
+// handshakes, and a phone's connect and request then come only on a
+// retransmission, a second or more late.
+inline constexpr int kListenBacklog = 4096;
+
 // The listening socket of one run and the signal that stops it.
 class HttpServer {
  public:
   // Binds "0.0.0.0:port" with SO_REUSEADDR (never SO_REUSEPORT, so a taken
-  // port stays taken) and listens with a backlog of 128. Nothing on failure.
+  // port stays taken) and listens with a backlog of kListenBacklog. Nothing
+  // on failure.
   static std::shared_ptr<HttpServer> bind(uint16_t port);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

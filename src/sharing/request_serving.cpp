@@ -133,7 +133,7 @@ std::unique_ptr<Connection> unlist_connection(SharingContext& context, Connectio
       context.slots.release(connection.peer);
       break;
     case Connection::kWaiting:
-      context.slots.release_waiting();
+      context.slots.release_waiting(connection.peer);
       break;
     default:
       break;
@@ -173,23 +173,50 @@ void free_gone(SharingContext& context) {
     const uint8_t place = connection->place.load();
     if (!give_up(*connection, lease)) continue;
     if (place == Connection::kInSlot) context.slots.release(connection->peer);
-    if (place == Connection::kWaiting) context.slots.release_waiting();
+    if (place == Connection::kWaiting) context.slots.release_waiting(connection->peer);
   }
 }
+
+// A full waiting room peeks at most at this many sockets for a request
+// that waits for a late worker, so a newcomer costs little however many
+// wait.
+constexpr int kMostPeeks = 4;
 
 }  // namespace
 
 Admission SharingContext::admit_connection(const std::string& address) {
+  // Nothing here looks at every socket: a phone's finished connections are
+  // freed when a waiting one's request asks for a slot (settle_connection).
   std::lock_guard lock(connections_mutex);
-  if (!slots.has_room(address)) free_gone(*this);
-  return slots.admit(address, [&] {
-    // The oldest waiting one on which nothing of a request waits to be read.
-    for (const auto& connection : open_connections) {
-      if (connection->place.load() != Connection::kWaiting) continue;
-      if (bytes_waiting(connection->fd)) continue;
-      if (give_up(*connection, Connection::kOpen)) return true;
+  return slots.admit(address, [&](LetGo which) -> std::optional<std::string> {
+    if (which == LetGo::kOwnOldest) {
+      for (const auto& connection : open_connections) {
+        if (connection->place.load() != Connection::kWaiting || connection->peer != address) {
+          continue;
+        }
+        if (give_up(*connection, Connection::kOpen)) return address;
+      }
+      return std::nullopt;
     }
-    return false;
+    // Its first-byte limit is the time anyone has to send a head: a phone's
+    // quiet preconnect or a head sent again after a loss is never cut off
+    // before it. The list is in the order connections were taken.
+    const auto since = Clock::now() - options.first_byte_timeout;
+    int peeks = 0;
+    for (const auto& connection : open_connections) {
+      if (connection->taken_at > since) break;
+      if (connection->place.load() != Connection::kWaiting ||
+          connection->lease.load() != Connection::kOpen) {
+        continue;
+      }
+      // Bytes no worker has read yet may be a whole request that came in
+      // time: it is answered, not dropped.
+      if (!connection->started.load() && (++peeks > kMostPeeks || bytes_waiting(connection->fd))) {
+        continue;
+      }
+      if (give_up(*connection, Connection::kOpen)) return connection->peer;
+    }
+    return std::nullopt;
   });
 }
 
@@ -227,7 +254,7 @@ bool SharingContext::settle_connection(Connection& connection, bool session) {
 void SharingContext::release_connection(const std::string& address, Admission admission) {
   std::lock_guard lock(connections_mutex);
   if (admission == Admission::kAdmitted) slots.release(address);
-  if (admission == Admission::kWaiting) slots.release_waiting();
+  if (admission == Admission::kWaiting) slots.release_waiting(address);
 }
 
 }  // namespace peloryx::sharing

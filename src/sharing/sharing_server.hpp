@@ -88,7 +88,8 @@ struct SharingContext {
   std::unique_ptr<ConnectionPool> pool;
 
   // Takes a connection slot for the address, or a place to wait for one
-  // (see ConnectionSlots); a full waiting room lets its oldest quiet one go.
+  // (see ConnectionSlots): an address waiting with its most lets its own
+  // oldest go, a full waiting room one that had its time for its head.
   Admission admit_connection(const std::string& address);
   // The first request of a waiting connection has arrived: true when it
   // now holds a slot, taken over from a connection that carries no live
@@ -107,9 +108,15 @@ inline constexpr uint32_t kMaxHandlers = 32;
 inline constexpr uint32_t kMaxConnections = 128;
 // One device cannot take more than this many, so others always find room.
 inline constexpr uint32_t kMaxConnectionsPerAddress = 32;
-// Connections that found no slot wait this many at most for their first
-// request; a newcomer beyond it lets the oldest quiet one go.
+// Connections that found no slot wait for their first request's head: this
+// many, beyond which a newcomer takes the place of one that has had its
+// first-byte limit and not sent its whole head; while none has, newcomers
+// wait beside them, up to kMostWaiting in all.
 inline constexpr uint32_t kMaxWaiting = 128;
+inline constexpr uint32_t kMostWaiting = 512;
+// One address waits with this many at most; its next newcomer takes the
+// place of its own oldest.
+inline constexpr uint32_t kMaxWaitingPerAddress = 16;
 // Request line and header fields together.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // Everything a request may send before it presents the session: head,

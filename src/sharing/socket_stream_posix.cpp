@@ -134,7 +134,7 @@ std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
   address.sin_port = htons(port);
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 128) != 0) {
+      ::listen(fd, kListenBacklog) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -2,7 +2,7 @@
 // accept loop gives each admitted connection a thread of its own, which
 // waits for its requests with WSAPoll (also watching the run's stop) and
 // serves them with the blocking stream. The connection limits bound the
-// threads (at most kMaxConnections, and kMaxWaiting that wait for a slot).
+// threads (at most kMaxConnections, and kMostWaiting that wait for a slot).
 // A request and the admission meet the same rules as on Linux
 // (request_serving.cpp): a newcomer to a full server waits for its first
 // request, which takes over the slot of a connection that carries no live

@@ -162,7 +162,7 @@ std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
   if (::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
                    sizeof on) != 0 ||
       ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 128) != 0) {
+      ::listen(listener, kListenBacklog) != 0) {
     closesocket(listener);
     return nullptr;
   }

@@ -2,6 +2,8 @@
 // accept loops admit through, as a table of server states.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <set>
 
 #include "sharing/connection_slots.hpp"
@@ -250,7 +252,7 @@ TEST(ConnectionSlots, ARequestThatFindsNoRoomTakesTheOldestOpenSlotOfTheAddressH
     ConnectionSlots slots;
     TakeoverChoice choice;
     std::vector<SlotHolder>& open = choice.holders;
-    const auto no_one = [] { return false; };
+    const auto no_one = [](LetGo) -> std::optional<std::string> { return std::nullopt; };
     uint64_t serial = 0;
     for (const Group& group : c.groups) {
       for (uint32_t i = 0; i < group.count; ++i) {
@@ -323,39 +325,131 @@ TEST(ConnectionSlots, ARequestThatFindsNoRoomTakesTheOldestOpenSlotOfTheAddressH
   }
 }
 
-// Newcomers that find no room wait outside the slots, as many as the slots
-// at most; beyond that each lets one that waits go, or is refused when none
-// can be let go.
-TEST(ConnectionSlots, NewcomersWithoutRoomWaitInABoundedRoom) {
-  ConnectionSlots slots;
-  const auto no_one = [] { return false; };
-  for (uint32_t i = 0; i < kMaxConnections; ++i) {
-    ASSERT_EQ(slots.admit("s" + std::to_string(i), no_one), Admission::kAdmitted);
+// What a newcomer that finds no slot waits with: the places it asks to
+// have given up and what it is answered, from a full server whose waiting
+// room holds `waiting` (each an address; "w*" stands for that many
+// addresses with one each).
+TEST(ConnectionSlots, NewcomersWithoutRoomWaitInABoundedRoomWhereEachAddressWaitsWithFew) {
+  struct Case {
+    const char* name;
+    // Addresses of those waiting, in the order they came.
+    std::vector<std::string> waiting;
+    std::string newcomer;
+    // What each let-go answers: the address given up, or nothing.
+    std::optional<std::string> own;
+    std::optional<std::string> overdue;
+    std::vector<LetGo> asked;
+    Admission admission;
+  };
+  const auto many = [](uint32_t count, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (uint32_t i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    return out;
+  };
+  const auto with = [](std::vector<std::string> first, uint32_t count, const std::string& address) {
+    first.insert(first.end(), count, address);
+    return first;
+  };
+  const std::vector<Case> cases = {
+      {"room to wait", many(3, "w"), "n", {}, {}, {}, Admission::kWaiting},
+      {"an address waiting with its most lets its own oldest go",
+       with(many(3, "w"), kMaxWaitingPerAddress, "a"),
+       "a",
+       "a",
+       {},
+       {LetGo::kOwnOldest},
+       Admission::kWaiting},
+      {"in a full room too, never anyone else's",
+       with(many(kMaxWaiting - kMaxWaitingPerAddress, "w"), kMaxWaitingPerAddress, "a"),
+       "a",
+       "a",
+       "w0",
+       {LetGo::kOwnOldest},
+       Admission::kWaiting},
+      {"a full room lets one go that had its time",
+       many(kMaxWaiting, "w"),
+       "n",
+       {},
+       "w7",
+       {LetGo::kOverdue},
+       Admission::kWaiting},
+      {"while none had, the newcomer waits beside them",
+       many(kMaxWaiting, "w"),
+       "n",
+       {},
+       {},
+       {LetGo::kOverdue},
+       Admission::kWaiting},
+      {"up to the utmost",
+       many(kMostWaiting, "w"),
+       "n",
+       {},
+       {},
+       {LetGo::kOverdue},
+       Admission::kRefused},
+      {"an address whose own are all answered waits past its most",
+       with(many(3, "w"), kMaxWaitingPerAddress, "a"),
+       "a",
+       {},
+       {},
+       {LetGo::kOwnOldest},
+       Admission::kWaiting},
+      {"and in a full room then asks for one that had its time",
+       with(many(kMaxWaiting - kMaxWaitingPerAddress, "w"), kMaxWaitingPerAddress, "a"),
+       "a",
+       {},
+       "w5",
+       {LetGo::kOwnOldest, LetGo::kOverdue},
+       Admission::kWaiting},
+  };
+  const auto never = [](LetGo) -> std::optional<std::string> { return std::nullopt; };
+  const auto check = [&](const Case& c) {
+    ConnectionSlots slots;
+    for (uint32_t i = 0; i < kMaxConnections; ++i) {
+      ASSERT_EQ(slots.admit("s" + std::to_string(i % 4), never), Admission::kAdmitted);
+    }
+    std::map<std::string, uint32_t> from;
+    for (const std::string& address : c.waiting) {
+      ASSERT_EQ(slots.admit(address, never), Admission::kWaiting);
+      ++from[address];
+    }
+    std::vector<LetGo> asked;
+    const Admission admission = slots.admit(c.newcomer, [&](LetGo which) {
+      asked.push_back(which);
+      return which == LetGo::kOwnOldest ? c.own : c.overdue;
+    });
+    EXPECT_EQ(admission, c.admission);
+    EXPECT_EQ(asked, c.asked);
+    // The place given up passes to the newcomer; its slot is not one.
+    std::optional<std::string> gone;
+    if (!asked.empty()) gone = asked.back() == LetGo::kOwnOldest ? c.own : c.overdue;
+    if (gone) --from[*gone];
+    if (admission == Admission::kWaiting) ++from[c.newcomer];
+    uint32_t total = 0;
+    for (const auto& [address, count] : from) {
+      EXPECT_EQ(slots.waiting_from(address), count) << address;
+      total += count;
+    }
+    EXPECT_EQ(slots.waiting(), total);
+    EXPECT_EQ(slots.total(), kMaxConnections);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
-  for (uint32_t i = 0; i < kMaxWaiting; ++i) {
-    ASSERT_EQ(slots.admit("w" + std::to_string(i), no_one), Admission::kWaiting);
-  }
-  EXPECT_EQ(slots.waiting(), kMaxWaiting);
-  int asked = 0;
-  EXPECT_EQ(slots.admit("x", [&] { return ++asked > 0; }), Admission::kWaiting);
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(slots.waiting(), kMaxWaiting);
-  EXPECT_EQ(slots.admit("y", no_one), Admission::kRefused);
-  EXPECT_EQ(slots.waiting(), kMaxWaiting);
-  slots.release_waiting();
-  EXPECT_EQ(slots.admit("y", no_one), Admission::kWaiting);
-  EXPECT_EQ(slots.total(), kMaxConnections);
 }
 
 // The slot a connection gives up on closing goes back, and the address
 // leaves the count once it holds none.
 TEST(ConnectionSlots, ReleasedSlotsMakeRoomAgain) {
   ConnectionSlots slots;
-  const auto no_one = [] { return false; };
+  const auto no_one = [](LetGo) -> std::optional<std::string> { return std::nullopt; };
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i)
     ASSERT_EQ(slots.admit("a", no_one), Admission::kAdmitted);
   EXPECT_EQ(slots.admit("a", no_one), Admission::kWaiting);
-  slots.release_waiting();
+  EXPECT_EQ(slots.waiting_from("a"), 1u);
+  slots.release_waiting("a");
+  EXPECT_EQ(slots.waiting_from("a"), 0u);
   slots.release("a");
   EXPECT_EQ(slots.admit("a", no_one), Admission::kAdmitted);
   for (uint32_t i = 0; i < kMaxConnectionsPerAddress; ++i) slots.release("a");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "sharing/sharing_server.hpp"
 
 namespace peloryx::sharing::test {
 namespace {
@@ -183,40 +184,55 @@ TEST_F(SharingTest, WaitingConnectionsEndAtTheirOwnLimits) {
 // While the desktop holds the database, the server's workers wait on it in
 // the phone's shelf requests; requests that arrive meanwhile came in time
 // and are answered once it is free, however long after their first-byte
-// limit that is, never dropped unanswered.
+// limit that is, never dropped unanswered. This holds with one worker as
+// with many.
 TEST_F(SharingTest, RequestsThatCameInTimeAreAnsweredHoweverLateAWorkerGetsToThem) {
-  sharing().options.first_byte_timeout = 200ms;
+  constexpr auto kFirstByte = 200ms;
+  sharing().options.first_byte_timeout = kFirstByte;
   start();
   // The run parks its connections in one set per usable core (16 at
   // most), each new one in the next set in turn, and each set has one
-  // worker. One set is left free, so that a silent connection there shows
-  // when the first-byte limit of those before it has passed.
+  // worker.
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
   const int sets = std::clamp(CPU_COUNT(&cpus), 1, 16);
-  if (sets < 2) GTEST_SKIP() << "one worker: no set is left to watch the limit with";
   const std::string shelf = request_text("GET", "/api/shelf", m_token);
   std::vector<std::unique_ptr<Client>> held;
   std::vector<std::unique_ptr<Client>> late;
-  std::vector<std::unique_ptr<Client>> silent;
+  // With every worker waiting, only the accept loop acts: once an address
+  // holds its most slots and waits with its most, its next newcomer takes
+  // the place of its oldest waiting one, whose end the client sees. So the
+  // client knows when the loop has taken a connection, and with it every
+  // one opened before; the loop looks for connections past their limit
+  // before it takes the next one.
+  constexpr const char* kCrowd = "127.0.0.4";
+  std::vector<std::unique_ptr<Client>> crowd;
+  std::size_t let_go = kMaxConnectionsPerAddress;
+  const auto next_taken = [&] {
+    crowd.push_back(std::make_unique<Client>(m_port, kCrowd));
+    return crowd.back()->fd >= 0 && crowd[let_go++]->closed_by_server();
+  };
   {
     const auto locked = m_state->db->lock();
     for (int i = 0; i < 2 * sets; ++i) {
       auto client = std::make_unique<Client>(m_port);
       ASSERT_GE(client->fd, 0);
-      if (i % sets == sets - 1) {
-        silent.push_back(std::move(client));
-        continue;
-      }
-      // Every set but the last gets a shelf request first, whose worker
-      // then waits on the database, and then a request that waits behind it.
+      // Each set gets a shelf request first, whose worker then waits on the
+      // database, and then a request that waits behind it.
       ASSERT_TRUE(
           send_all(client->fd, i < sets ? shelf : request_text("GET", "/api/status", m_token)));
       (i < sets ? held : late).push_back(std::move(client));
     }
-    // The last one, taken after every late request, ends at its limit.
-    EXPECT_TRUE(silent.back()->closed_by_server());
+    for (uint32_t i = 0; i < kMaxConnectionsPerAddress + kMaxWaitingPerAddress; ++i) {
+      crowd.push_back(std::make_unique<Client>(m_port, kCrowd));
+      ASSERT_GE(crowd.back()->fd, 0);
+    }
+    ASSERT_TRUE(next_taken());
+    // Every late request was taken by now: once this has passed, their
+    // first-byte limit has.
+    std::this_thread::sleep_until(Clock::now() + kFirstByte);
+    ASSERT_TRUE(next_taken());
   }
   for (std::size_t i = 0; i < late.size(); ++i) {
     const Reply reply = late[i]->read();

@@ -183,11 +183,12 @@ TEST_F(SharingTest, IdleAndSlowSocketsOfOneDeviceLeaveRoomForOthers) {
 // Sockets that never log in, from several addresses, each renewed at once
 // whenever the server answers it busy or lets it go: silent ones, heads
 // trickled a byte at a time, kept-alive ones asking for the login page now
-// and then (some with a cookie that is not the session's), and ones asking
-// for it over and over without reading a word.
+// and then (some with a cookie that is not the session's), ones asking
+// for it over and over without reading a word, and heads sent a byte a
+// second, the first at once.
 class SlotAttack {
  public:
-  enum Kind { kSilent, kTrickle, kKeptAlive, kWrongCookie, kUnread };
+  enum Kind { kSilent, kTrickle, kKeptAlive, kWrongCookie, kUnread, kSlowHead };
 
   // Opens the sockets in the order given, then keeps them up on a thread.
   SlotAttack(uint16_t port, const std::vector<std::pair<std::string, Kind>>& sockets)
@@ -246,6 +247,7 @@ class SlotAttack {
   static constexpr std::string_view kPageWithWrongCookie =
       "GET / HTTP/1.1\r\nHost: x\r\nCookie: peloryx_session=0123456789abcdef\r\n\r\n";
   static constexpr auto kTrickleStep = 100ms;
+  static constexpr auto kSlowHeadStep = 1s;
   static constexpr auto kPagePeriod = 1s;
 
   void open(Socket& socket) {
@@ -263,9 +265,9 @@ class SlotAttack {
     if (socket.fd < 0 || Clock::now() < socket.next) return;
     static const std::string trickle =
         "GET /api/status HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(4000, 'p');
-    if (socket.kind == kTrickle && socket.sent < trickle.size()) {
+    if ((socket.kind == kTrickle || socket.kind == kSlowHead) && socket.sent < trickle.size()) {
       if (::send(socket.fd, trickle.data() + socket.sent, 1, MSG_NOSIGNAL) == 1) ++socket.sent;
-      socket.next += kTrickleStep;
+      socket.next += socket.kind == kTrickle ? kTrickleStep : kSlowHeadStep;
     } else if (socket.kind == kKeptAlive || socket.kind == kWrongCookie) {
       const std::string_view page = socket.kind == kKeptAlive ? kPage : kPageWithWrongCookie;
       ::send(socket.fd, page.data(), page.size(), MSG_NOSIGNAL);
@@ -563,7 +565,8 @@ TEST_F(SharingTest, APhoneThatLoggedInIsServedOnEveryConnectionItOpens) {
 }
 
 // Strangers hold every slot, each asking now and then or saying nothing,
-// while the phone (logged in, keeping the page's connection) opens new
+// some with more sockets trickling heads into the waiting room, while the
+// phone (logged in, keeping the page's connection) opens new
 // connections at once: a browser's six, or preconnects that stay quiet a
 // while before they ask, and one that asks and then uploads slowly. Every
 // request that presents the session is served, wherever the strangers
@@ -589,6 +592,17 @@ TEST_F(SharingTest, EveryRequestWithTheSessionIsServedWhileStrangersHoldEverySlo
     }
     return sockets;
   };
+  // The server full of kept-alive strangers, then 400 sockets from
+  // `addresses` addresses sending their heads a byte a second, each back at
+  // once when cut. The phone's connections stay quiet a while first, as a
+  // head lost on the way and sent again would.
+  auto slow_heads = [&](int addresses) {
+    std::vector<std::pair<std::string, Kind>> sockets = spread(128, 1, Kind::kKeptAlive);
+    for (int i = 0; i < 400; ++i) {
+      sockets.emplace_back("127.0.20." + std::to_string(1 + i % addresses), Kind::kSlowHead);
+    }
+    return sockets;
+  };
   std::vector<Case> cases = {
       {"128 addresses with one kept-alive socket each", spread(128, 1, Kind::kKeptAlive), 0ms},
       {"a stranger with a wrong cookie on the phone's address", spread(3, 32, Kind::kKeptAlive),
@@ -598,6 +612,8 @@ TEST_F(SharingTest, EveryRequestWithTheSessionIsServedWhileStrangersHoldEverySlo
       {"160 addresses with one silent socket each, the phone's connections quiet first",
        spread(160, 1, Kind::kSilent), 1500ms},
       {"wrong cookies from four addresses over their cap", spread(4, 40, Kind::kWrongCookie), 0ms},
+      {"slow heads from one address", slow_heads(1), 1000ms},
+      {"slow heads from 100 addresses", slow_heads(100), 1000ms},
   };
   for (int i = 0; i < 31; ++i) cases[1].sockets.emplace_back(kPhone, Kind::kWrongCookie);
 
