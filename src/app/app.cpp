@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/restart.hpp"
 #include "core/services.hpp"
+#include "shell/bench_mark.hpp"
 
 namespace peloryx::app {
 
@@ -28,6 +29,9 @@ constexpr guint kStartupTrimSeconds = 10;
 }  // namespace
 
 void run_app() {
+  // Each start-up step is marked under the trace switch, so a slow start
+  // shows where it waited.
+  shell::bench_mark("run-started");
   // The web process paints the page's tiles on the CPU, on its main thread.
   // Painted through GL, every new window size left its tile textures in the
   // GL driver's and the painting threads' memory (about 3 MB per
@@ -86,8 +90,10 @@ void run_app() {
     ::_exit(0);
   }
   hand_on_at_restart(guard.fd);
+  shell::bench_mark("instance-guarded");
 
   build_program(*running, get_data_dir() + "/peloryx.db");
+  shell::bench_mark("program-built");
 
   // GTK 3 cannot place or keep a window above on Wayland; go through
   // XWayland when it is there.
@@ -95,6 +101,7 @@ void run_app() {
   if (!gtk_init_check(nullptr, nullptr)) {
     fatal_stop("Gagal menjalankan aplikasi: tidak dapat membuka tampilan (display)");
   }
+  shell::bench_mark("display-opened");
   serve_instance_socket(guard.fd);
 
   g_idle_add(
@@ -103,8 +110,11 @@ void run_app() {
         const SetupContext context{r->state, r->commands.get()};
         // Events reach the page from here on.
         set_event_sink(r->services.event_sink);
+        shell::bench_mark("loop-started");
         if (r->services.setup_window) r->services.setup_window(context);
+        shell::bench_mark("window-set-up");
         for (const auto& start : r->services.background_tasks) start(context);
+        shell::bench_mark("tasks-started");
         return G_SOURCE_REMOVE;
       },
       running);

@@ -2,9 +2,10 @@
 
 namespace peloryx::shell {
 
-// Start-up marks for the side-by-side bench (PELORYX_BENCH_TRACE): when the
-// page was served and when the first bridge answer went out, on the
-// monotonic clock.
+// Trace marks under PELORYX_BENCH_TRACE, on the monotonic clock, for the
+// benches and the real-window tests: each start-up step (so that a slow
+// start shows where it waited), the page served, the first bridge answer,
+// the window's growths and a drag's entry.
 void bench_mark(const char* what);
 
 }  // namespace peloryx::shell

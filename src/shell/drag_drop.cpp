@@ -59,6 +59,7 @@ gboolean Shell::Impl::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x
   self->drag_x = x;
   self->drag_y = y;
   if (!self->drag_active) {
+    bench_mark("drag-entered");
     self->drag_active = true;
     self->drag_paths.clear();
     self->request_drag_data(context, time);  // enter goes out with the paths
@@ -115,6 +116,7 @@ void Shell::Impl::on_drag_data(GtkWidget*, GdkDragContext* context, gint x, gint
     gtk_drag_finish(context, TRUE, FALSE, time);
   } else {
     self->drag_paths = std::move(paths);
+    bench_mark("drag-enter-told");
     self->emit_window_event(core::event::kWindowDragEnter, core::WindowEvent::Kind::DragEnter,
                             true);
   }
