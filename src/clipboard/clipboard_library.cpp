@@ -61,8 +61,18 @@ LibraryResult<std::unique_ptr<ClipboardLibrary>> create_clipboard_library() {
 }
 
 void set_clipboard_library_factory(LibraryFactory factory) {
-  std::lock_guard lock(factory_holder().mutex);
-  factory_holder().factory = std::move(factory);
+  {
+    std::lock_guard lock(factory_holder().mutex);
+    factory_holder().factory = std::move(factory);
+  }
+  // A handle the old factory made would stand in for the new one until it
+  // broke: the next use makes one through the factory now in place.
+  std::unique_ptr<ClipboardLibrary> old;
+  {
+    SharedClipboard& shared = shared_clipboard();
+    std::lock_guard lock(shared.mutex);
+    old = std::move(shared.handle);
+  }
 }
 
 }  // namespace peloryx::clipboard

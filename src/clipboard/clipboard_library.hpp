@@ -67,7 +67,8 @@ struct SharedClipboard {
 };
 SharedClipboard& shared_clipboard();
 
-// Creates a handle. Replaceable for tests.
+// Creates a handle. Replaceable for tests: a new factory (or none, for the
+// real library again) also lets go of the shared handle made before it.
 LibraryResult<std::unique_ptr<ClipboardLibrary>> create_clipboard_library();
 void set_clipboard_library_factory(LibraryFactory factory);
 

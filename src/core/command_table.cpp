@@ -9,12 +9,31 @@
 #include "contract/command_specs.hpp"
 #include "core/database.hpp"
 #include "core/errors.hpp"
+#include "core/http_client.hpp"
 #include "util/report.hpp"
 
 namespace peloryx::core {
 namespace {
 
 using T = ArgType;
+
+// A body's answer, or the text of what it threw.
+template <typename F>
+CommandResult answer_of(const CommandSpec& spec, F&& body) {
+  try {
+    return body();
+  } catch (const CommandError& e) {
+    return CommandResult::failure(e.what());
+  } catch (const DbError& e) {
+    return CommandResult::failure(e.what());
+  } catch (...) {
+    // A fault of the body itself (a wrong-type read, a broken promise): the
+    // page gets the program's own text, the log gets the detail.
+    std::string text = std::string("Perintah ") + spec.name + " gagal karena galat internal";
+    util::report_unexpected(text, std::current_exception());
+    return CommandResult::failure(std::move(text));
+  }
+}
 
 const char* type_label(ArgType type) {
   switch (type) {
@@ -152,22 +171,43 @@ std::string command_not_found(std::string_view name) {
 }
 
 CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size_t blocking,
-                           size_t network)
+                           LookupLanes lanes)
     : m_state(std::move(state)),
       m_bodies(command_specs().size()),
+      m_unserved(command_specs().size(), Unserved{kDefaultLookupWait, nullptr}),
       m_workers("commands", workers),
       m_blocking("blocking", blocking),
       m_ordered("ordered", 1),
-      m_network("network", network, util::ThreadPool::Growth::OnDemand) {}
+      m_lanes(command_specs().size()) {
+  // No worker kept: lookups are rare, and each starts its own at once.
+  for (const auto& spec : command_specs()) {
+    if (spec.mode != Mode::Network) continue;
+    m_lanes[index_of(spec)] = std::make_unique<util::ThreadPool>(
+        spec.name, 0, util::ThreadPool::Growth::OnDemand, lanes.most, lanes.start);
+  }
+}
 
 CommandTable::~CommandTable() {
   shutdown();
 }
 
+size_t CommandTable::index_of(const CommandSpec& spec) const {
+  return static_cast<size_t>(&spec - command_specs().data());
+}
+
 void CommandTable::bind(std::string_view name, CommandBody body) {
   const CommandSpec* spec = find_command_spec(name);
   if (!spec) throw std::logic_error("unknown command: " + std::string(name));
-  m_bodies[static_cast<size_t>(spec - command_specs().data())] = std::move(body);
+  m_bodies[index_of(*spec)] = std::move(body);
+}
+
+void CommandTable::bind(std::string_view name, CommandBody body, Unserved unserved) {
+  const CommandSpec* spec = find_command_spec(name);
+  if (!spec || spec->mode != Mode::Network) {
+    throw std::logic_error("not a web lookup: " + std::string(name));
+  }
+  bind(name, std::move(body));
+  m_unserved[index_of(*spec)] = std::move(unserved);
 }
 
 bool CommandTable::is_bound(std::string_view name) const {
@@ -176,7 +216,7 @@ bool CommandTable::is_bound(std::string_view name) const {
 }
 
 CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
-  try {
+  return answer_of(spec, [&] {
     if (spec.needs_state && !m_state) {
       return CommandResult::failure(
           std::string("Status aplikasi (AppState) belum terdaftar untuk perintah ") + spec.name);
@@ -189,16 +229,34 @@ CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
     }
     const Args parsed(spec, args);
     return CommandResult::success(body(CommandCall{spec, parsed, m_state.get()}));
-  } catch (const CommandError& e) {
-    return CommandResult::failure(e.what());
-  } catch (const DbError& e) {
-    return CommandResult::failure(e.what());
-  } catch (...) {
-    // A fault of the body itself (a wrong-type read, a broken promise): the
-    // page gets the program's own text, the log gets the detail.
-    std::string text = std::string("Perintah ") + spec.name + " gagal karena galat internal";
-    util::report_unexpected(text, std::current_exception());
-    return CommandResult::failure(std::move(text));
+  });
+}
+
+CommandResult CommandTable::unserved(const CommandSpec& spec, const Unserved& how,
+                                     const std::string& reason) {
+  return answer_of(spec, [&] {
+    if (!how.answer) {
+      return CommandResult::failure(std::string("Perintah ") + spec.name + " gagal: " + reason);
+    }
+    return CommandResult::success(how.answer(reason));
+  });
+}
+
+void CommandTable::post_lookup(const CommandSpec& spec, std::function<void()> job,
+                               std::shared_ptr<Responder> respond) {
+  const Unserved how = m_unserved[index_of(spec)];
+  // The wait counts from the call, as the lookup's own time limit does.
+  const auto deadline = util::ThreadPool::Clock::now() + how.wait;
+  auto expired = [&spec, how, respond] { (*respond)(unserved(spec, how, timeout_error().what())); };
+  switch (m_lanes[index_of(spec)]->post(std::move(job), deadline, std::move(expired))) {
+    case util::ThreadPool::Posted::Queued:
+      return;
+    case util::ThreadPool::Posted::Stopping:
+      (*respond)(CommandResult::failure("Aplikasi sedang ditutup"));
+      return;
+    case util::ThreadPool::Posted::NoThread:
+      (*respond)(unserved(spec, how, kNoLookupWorker));
+      return;
   }
 }
 
@@ -213,11 +271,14 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
   auto job = [this, spec, args = std::move(args), shared_respond]() mutable {
     (*shared_respond)(run(*spec, args));
   };
+  if (spec->mode == Mode::Network) {
+    post_lookup(*spec, std::move(job), std::move(shared_respond));
+    return true;
+  }
   util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
                            : spec->mode == Mode::Ordered ? m_ordered
-                           : spec->mode == Mode::Network ? m_network
                                                          : m_workers;
-  if (!pool.post(std::move(job))) {
+  if (pool.post(std::move(job)) != util::ThreadPool::Posted::Queued) {
     (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
   }
   return true;
@@ -236,7 +297,9 @@ void CommandTable::shutdown() {
   m_workers.shutdown();
   m_blocking.shutdown();
   m_ordered.shutdown();
-  m_network.shutdown();
+  for (auto& lane : m_lanes) {
+    if (lane) lane->shutdown();
+  }
 }
 
 }  // namespace peloryx::core

@@ -2,6 +2,7 @@
 // The one table through which the page reaches native code: the command
 // names, their argument keys and types, and how each body runs, as
 // config/commands.json lists them.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,8 +30,9 @@ enum class Mode {
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
   Ordered,   // runs on a single worker, one after another in call order
-  Network,   // runs on the pool of web-service lookups, which wait on the network;
-             // each starts at once, so its time limit counts from the call
+  Network,   // runs in its own command's lane of web-service lookups, which wait on
+             // the network; each starts at once while the lane has room, so its time
+             // limit counts from the call, and never waits behind another command's
 };
 
 struct CommandSpec {
@@ -136,6 +138,24 @@ struct CommandResult {
   static CommandResult failure(std::string e) { return {false, nullptr, std::move(e)}; }
 };
 
+// How a web lookup answers when its body never ran: it found no worker
+// within `wait` of the call, or no worker could be started for it. `answer`
+// gets the reason (the HTTPS client's time-out text, or that no worker could
+// be started) and answers or throws as a body does.
+struct Unserved {
+  std::chrono::milliseconds wait;
+  std::function<Json(const std::string& reason)> answer;
+};
+
+// The reason a lookup gets when no worker could be started for it.
+inline constexpr const char* kNoLookupWorker = "tidak ada utas pekerja untuk permintaan ini";
+
+// The lanes of the web lookups, one per network command.
+struct LookupLanes {
+  size_t most = 4;                        // lookups of one lane that run at once
+  util::ThreadPool::ThreadStarter start;  // empty: std::thread
+};
+
 // Called exactly once per taken invocation, on whatever thread the body
 // ended on; the shell moves it to the GUI thread.
 using Responder = std::function<void(CommandResult)>;
@@ -148,14 +168,18 @@ std::optional<std::string> check_args(const CommandSpec& spec, const Json& args)
 
 class CommandTable {
  public:
-  // `network`: the lookup workers kept; more start while lookups wait.
   CommandTable(std::shared_ptr<AppState> state, size_t workers = 4, size_t blocking = 4,
-               size_t network = 2);
+               LookupLanes lanes = {});
   ~CommandTable();
 
   // Attaches the body of one of the listed commands. Throws std::logic_error for
   // a name outside the table.
   void bind(std::string_view name, CommandBody body);
+  // The same for a network command, with what it answers unserved; one
+  // bound without answers the program's own error after a wait of
+  // kDefaultLookupWait.
+  void bind(std::string_view name, CommandBody body, Unserved unserved);
+  static constexpr std::chrono::milliseconds kDefaultLookupWait{10000};
   bool is_bound(std::string_view name) const;
 
   // True when the name is a command and the call was taken over (the
@@ -173,14 +197,23 @@ class CommandTable {
   AppState* state() const { return m_state.get(); }
 
  private:
+  size_t index_of(const CommandSpec& spec) const;
   CommandResult run(const CommandSpec& spec, const Json& args);
+  static CommandResult unserved(const CommandSpec& spec, const Unserved& how,
+                                const std::string& reason);
+  void post_lookup(const CommandSpec& spec, std::function<void()> job,
+                   std::shared_ptr<Responder> respond);
 
   std::shared_ptr<AppState> m_state;
   std::vector<CommandBody> m_bodies;  // indexed like command_specs()
+  std::vector<Unserved> m_unserved;   // likewise, for network commands
   util::ThreadPool m_workers;
   util::ThreadPool m_blocking;
   util::ThreadPool m_ordered;
-  util::ThreadPool m_network;
+  // One lane per network command, indexed like command_specs() (empty for
+  // the others): a flood of one lookup holds at most its lane's workers
+  // and never the others'.
+  std::vector<std::unique_ptr<util::ThreadPool>> m_lanes;
 };
 
 }  // namespace peloryx::core

@@ -57,7 +57,7 @@ HttpClient::HttpClient(HttpOptions options, std::string program)
 
 const HttpClient& get_http_client() {
   static const HttpClient* client =
-      new HttpClient(HttpOptions{4000, 4 * 1024 * 1024, {}, peloryx_user_agent()});
+      new HttpClient(HttpOptions{kRequestTimeoutMs, 4 * 1024 * 1024, {}, peloryx_user_agent()});
   return *client;
 }
 

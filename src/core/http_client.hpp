@@ -73,6 +73,7 @@ class HttpClient {
 };
 
 // The process-wide client: the program's user agent, 4 s per request.
+inline constexpr long kRequestTimeoutMs = 4000;
 const HttpClient& get_http_client();
 
 }  // namespace peloryx::core

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_table.hpp"
 #include "core/http_client.hpp"
 #include "util/json.hpp"
 
@@ -67,6 +68,10 @@ class LyricsLookup {
 // The process-wide lookup: the service above, the program's user agent and
 // 5 s per request. Built once, at first use.
 const LyricsLookup& get_lyrics_lookup();
+
+// A lookup that got no worker within the time its two requests may take
+// answers as one whose requests failed: no lines.
+core::Unserved lyrics_unserved();
 
 Json lyrics_to_json(const std::vector<LyricLine>& lines);
 

@@ -26,7 +26,7 @@ void install(core::Registry& registry) {
   commands.bind("add_water", add_water_command);
   commands.bind("reset_water", reset_water_command);
   commands.bind("get_prayer_times", get_prayer_times_command);
-  commands.bind("detect_location", detect_location_command);
+  commands.bind("detect_location", detect_location_command, detect_location_unserved());
   commands.bind("play_sound", play_sound_command);
   commands.bind("stop_sound", stop_sound_command);
 

@@ -108,4 +108,11 @@ Json detect_location_command(const core::CommandCall&) {
   return detect_location_with(core::get_http_client(), kGeolocationServiceUrl);
 }
 
+core::Unserved detect_location_unserved() {
+  return {std::chrono::milliseconds(core::kRequestTimeoutMs),
+          [](const std::string& reason) -> Json {
+            throw CommandError(std::string("Koneksi deteksi lokasi aman gagal: ") + reason);
+          }};
+}
+
 }  // namespace peloryx::reminders

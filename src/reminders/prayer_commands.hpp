@@ -19,6 +19,9 @@ Json detect_location_with(const core::HttpClient& client, const std::string& bas
 
 // The shared client and the compiled-in service.
 Json detect_location_command(const core::CommandCall& call);
+// A lookup that got no worker within the request's own limit of the call
+// fails as a failed request does.
+core::Unserved detect_location_unserved();
 
 // Offset in hours for a zone name without a numeric offset.
 double offset_for_zone_name(const std::string& zone);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/clipboard_library.hpp"
 #include "clipboard/clipboard_records.hpp"
 #include "clipboard/content_key.hpp"
 #include "clipboard/reader.hpp"
@@ -34,8 +35,16 @@ namespace peloryx::clipboard::test {
 
 using RecordingSink = peloryx::testing::RecordingSink;
 
-// Puts the process-wide clipboard records back to their start values.
+// Puts the process-wide clipboard records back to their start values, the
+// shared library handle among them: one an earlier test left, with a
+// transfer it gave up on, would take this test's reads.
 inline void reset_clipboard_records() {
+  std::unique_ptr<ClipboardLibrary> left;
+  {
+    SharedClipboard& shared = shared_clipboard();
+    std::lock_guard lock(shared.mutex);
+    left = std::move(shared.handle);
+  }
   auto own = lock_own_write_key();
   *own = OwnWriteKey{};
   WatcherFlags& flags = watcher_flags();

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "contract/command_args.hpp"
@@ -321,6 +324,75 @@ TEST(CommandTable, AFaultyBodyAnswersTheProgramsOwnText) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "an error of the body is no fault";
   EXPECT_EQ(own.error, "Gagal memuat tugas");
   table.shutdown();
+}
+
+// A web lookup that never gets to run (no thread for it, or none free
+// within its wait) is answered all the same: with what its command answers
+// unserved, else the program's own error naming it; nothing escapes the call.
+TEST(CommandTable, ALookupWithoutAWorkerIsAnsweredAsItsCommandSays) {
+  using namespace std::chrono_literals;
+  const auto no_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const auto lines = [](const std::string&) { return Json::array(); };
+  const auto location = [](const std::string& reason) -> Json {
+    throw CommandError("Lokasi gagal: " + reason);
+  };
+  struct Case {
+    const char* name;
+    LookupLanes lanes;
+    std::optional<Unserved> unserved;
+    CommandResult expected;
+  };
+  const Case cases[] = {
+      {"no thread, lines",
+       {4, no_thread},
+       Unserved{10s, lines},
+       CommandResult::success(Json::array())},
+      {"no thread, error",
+       {4, no_thread},
+       Unserved{10s, location},
+       CommandResult::failure(std::string("Lokasi gagal: ") + kNoLookupWorker)},
+      {"no thread, unset",
+       {4, no_thread},
+       std::nullopt,
+       CommandResult::failure(std::string("Perintah get_lyrics gagal: ") + kNoLookupWorker)},
+      // The one worker is held by the first call: the second waits out its
+      // wait and answers while the first still runs.
+      {"wait over",
+       {1, {}},
+       Unserved{50ms, location},
+       CommandResult::failure("Lokasi gagal: waktu permintaan habis")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::promise<CommandResult> first, second;
+    std::promise<void> held;
+    std::shared_future<void> release = held.get_future().share();
+    CommandTable table(nullptr, 1, 1, c.lanes);
+    struct Release {
+      std::promise<void>& held;
+      ~Release() { held.set_value(); }  // before the table joins its workers
+    } let_go{held};
+    const CommandBody body = [release](const CommandCall&) -> Json {
+      static_cast<void>(release.wait_for(60s));
+      return "dijalankan";
+    };
+    if (c.unserved)
+      table.bind("get_lyrics", body, *c.unserved);
+    else
+      table.bind("get_lyrics", body);
+    ASSERT_TRUE(table.handle_invoke("get_lyrics", {{"title", "a"}},
+                                    [&](CommandResult r) { first.set_value(std::move(r)); }));
+    ASSERT_TRUE(table.handle_invoke("get_lyrics", {{"title", "b"}},
+                                    [&](CommandResult r) { second.set_value(std::move(r)); }));
+    auto answer = second.get_future();
+    ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+    const CommandResult result = answer.get();
+    EXPECT_EQ(result.ok, c.expected.ok);
+    EXPECT_EQ(result.value, c.expected.value);
+    EXPECT_EQ(result.error, c.expected.error);
+  }
 }
 
 // The page sends resizes and setting saves without waiting for answers; the
