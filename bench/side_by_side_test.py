@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The side-by-side bench's reading of /proc, on stat lines the kernel writes,
 and its floor's copy of the page's loops."""
+import json
 import os
 import re
 import shutil
@@ -83,6 +84,17 @@ class FloorLoops(unittest.TestCase):
         for name, frames in floor.items():
             with self.subTest(keyframes=name):
                 self.assertEqual(frames, page.get(name))
+
+    @unittest.skipUnless(shutil.which("node"), "needs node")
+    def test_the_floor_runs_each_loop_as_the_page(self):
+        generator = os.path.join(HERE, "..", "web", "scripts", "loops.mjs")
+        floor = os.path.join(HERE, "floor", "floor.cpp")
+        script = (f"import {{ readFileSync }} from 'node:fs'; import {{ checkLoopUses }} from {generator!r};"
+                  f"const text = readFileSync({floor!r}, 'utf8');"
+                  "process.stdout.write(JSON.stringify(checkLoopUses([{ file: 'floor.cpp', text }], { generated: false })));")
+        faults = subprocess.run(["node", "--input-type=module", "-e", script],
+                                capture_output=True, text=True, check=True).stdout
+        self.assertEqual(json.loads(faults), [])
 
 
 if __name__ == "__main__":

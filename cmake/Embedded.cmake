@@ -46,8 +46,10 @@ if(EXISTS ${PELORYX_WEB_DIR}/package.json)
     ${PELORYX_WEB_DIR}/src/*
     ${PELORYX_WEB_DIR}/static/*
     ${PELORYX_WEB_DIR}/public/*)
+  # The scripts write parts of the page (the loops among them) before it builds.
   file(GLOB web_config CONFIGURE_DEPENDS
-    ${PELORYX_WEB_DIR}/*.json ${PELORYX_WEB_DIR}/*.js ${PELORYX_WEB_DIR}/*.ts ${PELORYX_WEB_DIR}/*.html)
+    ${PELORYX_WEB_DIR}/*.json ${PELORYX_WEB_DIR}/*.js ${PELORYX_WEB_DIR}/*.ts ${PELORYX_WEB_DIR}/*.html
+    ${PELORYX_WEB_DIR}/scripts/*.mjs)
   add_custom_command(
     OUTPUT ${PELORYX_GENERATED}/page-build.stamp
     COMMAND ${NPM_EXECUTABLE} run build --silent

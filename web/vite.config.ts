@@ -5,9 +5,10 @@ import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
 // The generated modules (the contract types in src/lib/generated, the
-// settings table) must exist before anything here compiles the page, a bare
-// `npx vitest run` included.
-for (const script of ['./scripts/contract.mjs', './scripts/settings-table.mjs']) {
+// settings table, the loops) must exist before anything here compiles the
+// page, a bare `npx vite build` or `npx vitest run` included; the loops'
+// script also refuses a rule that runs a loop otherwise than its table.
+for (const script of ['./scripts/contract.mjs', './scripts/settings-table.mjs', './scripts/loops.mjs']) {
   execFileSync(process.execPath, [fileURLToPath(new URL(script, import.meta.url))]);
 }
 

@@ -43,6 +43,8 @@ constexpr int kCardWidth = 580, kCardHeight = 228;
 // The loops' keyframes and timings are the widget's own (its glance, its
 // media tab and its mascot; the keyframes copied from the page's generated
 // web/src/lib/generated/loops.css), so that both draw as many frames.
+// bench/side_by_side_test.py holds the copy and each rule's run to the table
+// in web/scripts/loops.mjs.
 constexpr const char* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><style>
 html, body { margin: 0; height: 100%; background: transparent; color: #fff; font: 13px sans-serif; overflow: hidden; }

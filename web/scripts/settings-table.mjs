@@ -39,16 +39,31 @@ function checkChoices(key, s) {
     fail(key, `the default '${s.default}' is not one of choices`);
   }
 }
-// The panel's slider runs low to high within the range.
+// A number in billionths, rounded: what cmake/Settings.cmake reckons in, so
+// that both sides take the same steps.
+const billionths = (n) => Math.sign(n) * Math.round(Math.abs(n) * 1e9);
+// The panel's slider runs low to high within the range, in steps above 0,
+// and can set the default again, unless the table says it lies between
+// its steps on purpose.
 function checkSlider(key, s) {
-  if (s.slider === undefined) return;
-  const { min, max } = s.slider ?? {};
+  if (s.slider === undefined) {
+    if (s.defaultBetweenSteps === true) fail(key, 'defaultBetweenSteps is set without a slider');
+    return;
+  }
+  const { min, max, step } = s.slider ?? {};
   if (typeof s.slider !== 'object' || typeof min !== 'number' || typeof max !== 'number') {
     fail(key, 'slider needs a number min and max');
   }
+  if (typeof step !== 'number' || billionths(step) <= 0) fail(key, 'slider needs a number step above 0');
   if (min > max) fail(key, 'slider runs from high to low');
   const [low, high] = s.range;
   if (min < low || max > high) fail(key, 'slider lies outside range');
+  const value = Number(s.default);
+  const onStep = value >= min && value <= max && (billionths(value) - billionths(min)) % billionths(step) === 0;
+  if (!onStep && s.defaultBetweenSteps !== true) fail(key, `the default '${s.default}' is not one of the slider's steps`);
+  if (onStep && s.defaultBetweenSteps === true) {
+    fail(key, `the default '${s.default}' is one of the slider's steps, yet defaultBetweenSteps is set`);
+  }
 }
 const numberPatterns = { int: /^-?[0-9]+$/, decimal: /^-?[0-9]+(\.[0-9]+)?$/ };
 
@@ -70,6 +85,7 @@ function checkEntry(s, index, seen) {
     if (s.range === undefined) fail(key, 'a number needs its range');
     checkRange(key, s, 'range');
     checkWithin(key, `the default '${s.default}'`, Number(s.default), s, 'range');
+    if (s.slider !== undefined && s.choices !== undefined) fail(key, 'a number offers a slider or choices, not both');
     checkChoices(key, s);
     checkSlider(key, s);
   } else if (s.type !== 'text') {
