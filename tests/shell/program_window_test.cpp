@@ -771,8 +771,13 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   std::optional<TopBand::Frame> first_frame;
   std::optional<std::string> other_look;
   // 8 s at least, and on a crowded machine until the strip has shown (the
-  // page's first picture took up to 7 s there).
-  while (ms_since(mapped) < 8000 || (!judge.first_picture() && ms_since(mapped) < 90'000)) {
+  // page's first picture took up to 7 s there) and for a second after it
+  // (a fade from one look to another would show then).
+  const auto shown_for_a_second = [&] {
+    return judge.first_picture() &&
+           std::chrono::steady_clock::now() - *judge.first_picture() >= std::chrono::seconds(1);
+  };
+  while (ms_since(mapped) < 8000 || (!shown_for_a_second() && ms_since(mapped) < 90'000)) {
     const auto frame = band.read(own);
     ASSERT_TRUE(frame) << "the screen cannot be read";
     if (dragging) judging = false;
