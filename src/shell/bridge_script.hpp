@@ -50,7 +50,8 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       set.add(entry);
       return () => { set.delete(entry); };
     },
-    listenersReady() { send({ kind: 'ready' }).catch(() => {}); },
+    // Settles once the shell has answered, after the events it sends again.
+    listenersReady() { return send({ kind: 'ready' }).then(() => undefined, () => undefined); },
     // While held, the shell keeps only an event's latest payload and sends
     // it when the hold ends.
     holdEvent(event, held) {

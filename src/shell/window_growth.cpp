@@ -159,7 +159,9 @@ bool WindowGrowth::draw_first_picture(cairo_t* cr) {
   GtkAllocation area{};
   gtk_widget_get_allocation(view_widget(), &area);
   const Probe p = probe_view(view_widget());
-  if (m_page_tells_paint && p.fits(area.width, area.height)) {
+  // The page draws nothing before its first state: an empty picture after
+  // its word is one WebKit made before it, handed over late.
+  if (m_page_tells_paint && p.fits(area.width, area.height) && has_ink(p)) {
     bench_mark("first-picture");
     enter(Phase::kShowing);
     show_only(cr, p.picture.get(), area.x, area.y);

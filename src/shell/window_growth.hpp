@@ -4,7 +4,9 @@
 // - A page that loads shows nothing until it says its first state is drawn
 //   (the strip with what its first refresh brought, not the clock before
 //   the prayer glance) and WebKit has handed over a picture of the view's
-//   size. A page that never says so shows what it has, centred at the top.
+//   size with something drawn in it (the page draws nothing before its first
+//   state, and WebKit may hand over a frame from before the word late). A
+//   page that never says so shows what it has, centred at the top.
 // - A change of size (a growth; a shrink the same way) waits until the page
 //   has painted the new size and WebKit has handed that picture over: the
 //   view takes the new size at once, placed in the old window where it will

@@ -21,6 +21,8 @@
 
 #include "core/database.hpp"
 #include "core/schema.hpp"
+#include "core/settings.hpp"
+#include "reminders/prayer_times.hpp"
 #include "util/json.hpp"
 #include "real_program.hpp"
 #include "top_band.hpp"
@@ -608,6 +610,7 @@ INSTANTIATE_TEST_SUITE_P(
 // What happens in a session's first moments.
 enum class Start {
   kPlain,
+  kPrayerNear,
   kPlayerAt200ms,
   kPlayerAt1s,
   kAlert,
@@ -625,7 +628,45 @@ void PrintTo(const FirstMoments& m, std::ostream* os) {
   *os << m.name;
 }
 
-class TheFirstMoments : public ProgramWindow, public ::testing::WithParamInterface<FirstMoments> {};
+class TheFirstMoments : public ProgramWindow, public ::testing::WithParamInterface<FirstMoments> {
+ protected:
+  // Moves the prayer place to where a prayer comes in 20 to 30 minutes: the
+  // strip then shows that prayer's glance, in its amber, instead of the clock.
+  void prayer_within_half_an_hour() {
+    namespace table = core::settings;
+    const std::time_t now = std::time(nullptr);
+    for (double longitude = -180; longitude <= 180; longitude += 0.5) {
+      const double zone = std::clamp(std::round(longitude / 15), -12.0, 14.0);
+      const auto times = reminders::compute_prayer_times_at(0, longitude, zone, now);
+      if (times.minutes_to_next < 20 || times.minutes_to_next > 30) continue;
+      std::filesystem::create_directories(home.data_dir());
+      auto opened = core::open_app_database(database_path());
+      char text[32];
+      for (const auto& [key, value] :
+           {std::pair{table::kPrayerLongitude.key,
+                      (std::snprintf(text, sizeof text, "%.2f", longitude), std::string(text))},
+            std::pair{table::kPrayerTimezone.key,
+                      (std::snprintf(text, sizeof text, "%.0f", zone), std::string(text))}}) {
+        opened.db.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)")
+            .bind(1, key)
+            .bind(2, value)
+            .run();
+      }
+      prayer_glance = times.next_prayer + " " + std::to_string(times.minutes_to_next) + "m lagi";
+      return;
+    }
+    FAIL() << "no place has a prayer within half an hour";
+  }
+
+  // The glance the strip shows once the program runs, as the page words it.
+  std::string prayer_glance;
+};
+
+// Whether a frame shows the strip in the coming prayer's amber, with
+// nothing of the clock's violet.
+bool amber_only(const TopBand::Frame& f) {
+  return f.amber > 20 && f.violet == 0;
+}
 
 // From the window's mapping to 8 s after it, on a busy machine, whatever
 // happens meanwhile: every frame shows nothing before the strip's first
@@ -650,6 +691,10 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   if (start == Start::kFileDropped) {
     write_file(file, "isi catatan\n");
     source = drag_source(file, source_area);
+    ASSERT_FALSE(HasFailure());
+  }
+  if (start == Start::kPrayerNear) {
+    prayer_within_half_an_hour();
     ASSERT_FALSE(HasFailure());
   }
   if (start == Start::kPointerResting)
@@ -709,6 +754,7 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
         break;
       }
       case Start::kPlain:
+      case Start::kPrayerNear:
       case Start::kPointerResting:
         break;
     }
@@ -720,15 +766,29 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
   const unsigned long own = std::stoul(window_id, nullptr, 0);
   FrameJudge judge(mapped);
   bool judging = true;
+  // The strip's first picture, and the first frame after it that is not
+  // the first state's look (the coming prayer's glance).
+  std::optional<TopBand::Frame> first_frame;
+  std::optional<std::string> other_look;
   // 8 s at least, and on a crowded machine until the strip has shown (the
-  // page's first picture took up to 7 s there).
-  while (ms_since(mapped) < 8000 || (!judge.first_picture() && ms_since(mapped) < 90'000)) {
+  // page's first picture took up to 7 s there) and for a second after it
+  // (a fade from one look to another would show then).
+  const auto shown_for_a_second = [&] {
+    return judge.first_picture() &&
+           std::chrono::steady_clock::now() - *judge.first_picture() >= std::chrono::seconds(1);
+  };
+  while (ms_since(mapped) < 8000 || (!shown_for_a_second() && ms_since(mapped) < 90'000)) {
     const auto frame = band.read(own);
     ASSERT_TRUE(frame) << "the screen cannot be read";
     if (dragging) judging = false;
     // The drag is over and its icon gone.
     if (!judging && !dragging && !frame->covered) judging = true;
     if (judging) judge.judge(*frame);
+    if (!judge.first_picture()) continue;
+    if (!first_frame) first_frame = frame;
+    if (start == Start::kPrayerNear && !other_look && !frame->covered && !amber_only(*frame))
+      other_look = std::to_string(ms_since(mapped)) + " ms after the mapping: amber " +
+                   std::to_string(frame->amber) + ", violet " + std::to_string(frame->violet);
   }
   act.join();
   if (start == Start::kKeyHeld) run_program({"xdotool", "keyup", "3"}, display.env());
@@ -744,11 +804,30 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
                                                                        mapped)
                      .count()
               << " ms after the mapping, " << judge.frames() << " frames\n";
+  if (first_frame)
+    std::cout << "  first frame: "
+              << (first_frame->amber > first_frame->violet ? "amber" : "violet") << " (amber "
+              << first_frame->amber << ", violet " << first_frame->violet
+              << " pixels); the page's first word: "
+              << (drawn().empty() ? std::string("none") : drawn().front().glance) << "\n";
   // What the state shows by then.
   switch (start) {
     case Start::kPlain:
       EXPECT_TRUE(wait_drawn("idle"));
       for (const auto& d : drawn()) EXPECT_NE(d.state, "expanded") << "the card opened by itself";
+      break;
+    case Start::kPrayerNear:
+      // From its first picture on the strip shows the prayer's glance in
+      // its own colours, never the clock nor a fade from its violet.
+      ASSERT_TRUE(first_frame);
+      EXPECT_TRUE(amber_only(*first_frame)) << "the first picture: amber " << first_frame->amber
+                                            << ", violet " << first_frame->violet;
+      EXPECT_FALSE(other_look) << "a later frame beside the prayer's look, " << *other_look;
+      ASSERT_TRUE(wait_drawn("idle"));
+      // The page's first word is the prayer's glance, not the clock before it.
+      EXPECT_EQ(drawn().front().glance.substr(0, prayer_glance.find(' ')),
+                prayer_glance.substr(0, prayer_glance.find(' ')))
+          << drawn().front().glance << ", expected " << prayer_glance;
       break;
     case Start::kPlayerAt200ms:
     case Start::kPlayerAt1s:
@@ -760,6 +839,12 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
           },
           30s))
           << "the playing track is not drawn";
+      // The player is up long before the strip's first picture (seconds on
+      // busy cores), so the first picture is the track: the page's first
+      // word is it, never the clock before it.
+      if (start == Start::kPlayerAt200ms) {
+        EXPECT_EQ(drawn().front().glance, "Lagu Pagi");
+      }
       break;
     case Start::kAlert:
       EXPECT_TRUE(wait_drawn("alert", "", 0, 30s)) << "no alert drawn";
@@ -781,6 +866,7 @@ TEST_P(TheFirstMoments, ShowOnlyTheStripOrWhatTheStateShows) {
 
 INSTANTIATE_TEST_SUITE_P(ProgramWindow, TheFirstMoments,
                          ::testing::Values(FirstMoments{"plain", Start::kPlain},
+                                           FirstMoments{"prayer_near", Start::kPrayerNear},
                                            FirstMoments{"player_at_200_ms", Start::kPlayerAt200ms},
                                            FirstMoments{"player_at_1_s", Start::kPlayerAt1s},
                                            FirstMoments{"alert", Start::kAlert},

@@ -31,6 +31,9 @@ class TopBand {
     // and the opening's clip all round theirs, a picture cut to a smaller
     // window does not.
     bool square_bottom = false;
+    // Pixels of the box in the accent's hue where it is violet (the clock's
+    // and a track's) and where it is amber (the coming prayer's).
+    int violet = 0, amber = 0;
 
     bool centred_at_top(int screen_width) const {
       return x0 >= 0 && y0 <= 1 && std::abs(x0 + x1 + 1 - screen_width) <= 6;
@@ -89,6 +92,7 @@ class TopBand {
       const uint32_t* pixels = row(image, y);
       for (int x = 0; x < image->width; ++x) {
         if (!differs(pixels[x], background)) continue;
+        tally(frame, pixels[x]);
         if (frame.x0 < 0 || x < frame.x0) frame.x0 = x;
         if (x > frame.x1) frame.x1 = x;
         if (frame.y0 < 0) frame.y0 = y;
@@ -141,6 +145,14 @@ class TopBand {
   static const uint32_t* row(const XImage* image, int y) {
     return reinterpret_cast<const uint32_t*>(
         image->data + static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line));
+  }
+
+  static void tally(Frame& frame, uint32_t pixel) {
+    const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    if (b > r + 20 && b > g + 40)
+      ++frame.violet;
+    else if (r > b + 40 && g > b + 20)
+      ++frame.amber;
   }
 
   static bool differs(uint32_t a, uint32_t b) {

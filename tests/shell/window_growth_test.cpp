@@ -128,10 +128,13 @@ using Phase = shell::WindowGrowth::Phase;
 // window shows nothing until the page says its first state is drawn, and
 // then only a picture of the view's size (a busy start first handed over one
 // laid out for the window's size before the page set the strip's, the
-// strip's corner at the window's left). A reloaded page waits the same way.
+// strip's corner at the window's left) with something in it (the page draws
+// nothing before its first state, and WebKit may hand over a frame from
+// before the word after it). A reloaded page waits the same way.
 TEST_F(WindowGrowthTest, NothingShowsBeforeThePageSaysItsFirstStateIsDrawn) {
   const util::SurfacePtr old_size = picture(540, 50, 175, 190);
   const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr empty = picture(190, 34);
   for (int load = 0; load < 2; ++load) {
     SCOPED_TRACE(load == 0 ? "first load" : "reload");
     EXPECT_EQ(shown_with(old_size.get()), 0);
@@ -139,6 +142,8 @@ TEST_F(WindowGrowthTest, NothingShowsBeforeThePageSaysItsFirstStateIsDrawn) {
     g_handed = old_size.get();
     m_growth->page_painted(190, 34, std::nullopt, [] {});
     EXPECT_EQ(shown(), 0);
+    EXPECT_EQ(shown_with(empty.get()), 0);
+    EXPECT_EQ(m_growth->phase(), Phase::kFirstPicture) << "an empty picture taken for the strip";
     EXPECT_EQ(shown_with(strip.get()), 190 * 34);
     EXPECT_EQ(m_growth->phase(), Phase::kShowing);
     m_growth->page_loading();

@@ -23,7 +23,8 @@ export interface PeloryxBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** A handler may answer a promise; the shell can wait for it (at exit). */
   listen(event: string, handler: (payload: unknown) => unknown): () => void;
-  listenersReady(): void;
+  /** Settles once the shell has sent again the events a late page still needs. */
+  listenersReady(): Promise<void> | void;
   /** While held, the shell keeps only the event's latest payload and sends it when the hold ends. */
   holdEvent?(event: string, held: boolean): Promise<void>;
   /** The page has painted a frame of this size; a window waiting to grow to it grows now,

@@ -5,12 +5,14 @@ import type { NotchController } from './logic/notchController';
 import { subscribeNativeEvents } from './nativeEvents';
 import type { PageStores } from './pageStores';
 
-/** Subscribes now; the returned function ends every subscription, made or still to come. */
-export function listenToNative(stores: PageStores, controller: NotchController): () => void {
+/** Subscribes now. `stop` ends every subscription, made or still to come;
+ * `ready` settles once the shell has heard that the listeners exist and has
+ * sent again what it kept (the playing track), or once that failed. */
+export function listenToNative(stores: PageStores, controller: NotchController): { stop: () => void; ready: Promise<void> } {
   const { media, system, prayer, todo, shelf, toast, settingsStore, focusTimer } = stores;
   let live = true;
   const unlistens: (() => void)[] = [];
-  void subscribeNativeEvents({
+  const ready = subscribeNativeEvents({
     media,
     system,
     prayer,
@@ -27,10 +29,13 @@ export function listenToNative(stores: PageStores, controller: NotchController):
       if (live) unlistens.push(unlisten);
       else unlisten();
     },
-  }).then(() => {
-    if (live) getBridge()?.listenersReady();
-  });
-  return () => {
+  }).then(
+    async () => {
+      if (live) await getBridge()?.listenersReady();
+    },
+    () => undefined,
+  );
+  const stop = () => {
     live = false;
     for (const unlisten of unlistens.splice(0)) {
       try {
@@ -40,4 +45,5 @@ export function listenToNative(stores: PageStores, controller: NotchController):
       }
     }
   };
+  return { stop, ready };
 }

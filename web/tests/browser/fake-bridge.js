@@ -19,6 +19,7 @@
   window.__painted = [];
   window.__paintedAt = [];
   window.__paintedTabViews = [];
+  window.__paintedLook = [];
   window.__held = {};
   window.__violations = [];
   window.__ready = 0;
@@ -39,8 +40,14 @@
       listeners.get(event).add(handler);
       return () => listeners.get(event).delete(handler);
     },
+    // Like the shell, sends again the events it kept (`__replay`, after
+    // `__replayAfterMs`), then answers.
     listenersReady() {
       window.__ready++;
+      const replay = window.__replay ?? [];
+      return new Promise((done) => setTimeout(done, window.__replayAfterMs ?? 0)).then(() =>
+        Promise.all(replay.map(([name, payload]) => window.__PELORYX__.__dispatch(name, payload))).then(() => undefined),
+      );
     },
     // A shell that waits for the page's word before a window grows, and
     // plays the opening's clip itself (the GTK one), when a test asks.
@@ -51,6 +58,15 @@
             window.__paintedAt.push(performance.now());
             // What the open card's tab area holds as the shell hears of it.
             window.__paintedTabViews.push(document.querySelector('.tab-viewport')?.childElementCount ?? -1);
+            // What the pelora looks like as the shell hears of it: its glance,
+            // its ring's colours and the transitions still easing towards them.
+            const pelora = document.querySelector('.pelora-notch');
+            window.__paintedLook.push({
+              glance: [...(document.querySelector('.glance-pill')?.classList ?? [])].find((c) => c.endsWith('-glance')) ?? '',
+              shadow: pelora ? getComputedStyle(pelora).boxShadow : '',
+              easing: pelora ? pelora.getAnimations({ subtree: true }).filter((a) => a.effect?.getComputedTiming().endTime !== Infinity).length : -1,
+              opacity: getComputedStyle(document.querySelector('.pelora-viewport')).opacity,
+            });
             return Promise.resolve(true);
           },
         }

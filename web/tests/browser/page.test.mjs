@@ -219,6 +219,47 @@ describe('page in Chromium', () => {
     await page.close();
   });
 
+  it('the first state reaches the shell in its final look: the prayer glance without a fade from the clock, the track the shell sends again', async () => {
+    const near = { subuh: '04:30', terbit: '05:45', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Maghrib', minutesToNext: 30 };
+    const track = { title: 'Lagu Satu', artist: 'Band', isPlaying: true, coverUrl: '' };
+    for (const { name, hold, replay, glance, words } of [
+      // The clock's violet ring before the times come would ease to amber.
+      { name: 'prayer times late', hold: ['get_prayer_times'], replay: [], glance: 'prayer-glance', words: 'Maghrib 30m lagi' },
+      // The shell answers that the listeners are ready after sending the kept track.
+      { name: 'track sent again', hold: [], replay: [['pelora-event', { type: 'media', payload: track }]], glance: 'music-glance', words: 'Lagu Satu' },
+    ]) {
+      const { page, errors } = await chrome.openPage({
+        readySelector: '.pelora-notch',
+        hold,
+        setup: (p) =>
+          p.addInitScript((r) => {
+            window.__shellOpens = true;
+            window.__replay = r;
+            window.__replayAfterMs = 400;
+          }, replay),
+      });
+      let waiting;
+      if (hold.length) {
+        await page.waitForFunction(() => 'get_prayer_times' in window.__held);
+        waiting = await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-viewport')).opacity);
+        await page.evaluate((times) => window.__held.get_prayer_times(times), near);
+      }
+      await page.waitForFunction(() => window.__painted.length > 0);
+      const [told] = await page.evaluate(() => window.__paintedLook);
+      assert.equal(told.glance, glance, name);
+      assert.equal(told.easing, 0, `${name}: the first state was told while its look still eased`);
+      assert.equal(told.opacity, '1', name);
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 500)));
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-notch')).boxShadow), told.shadow, name);
+      // The first drawn report is the first state, not the clock before it.
+      await page.waitForFunction(() => window.__drawn.length > 0);
+      assert.equal(await page.evaluate(() => window.__drawn[0].glance), words, name);
+      // Nothing is drawn while the first state is not in.
+      if (hold.length) assert.equal(waiting, '0', name);
+      await finish(page, errors);
+    }
+  });
+
   it('where the shell plays the opening, the page paints the card whole and hands the clip over', async () => {
     const { page, errors } = await chrome.openPage({
       readySelector: '.pelora-notch',

@@ -13,6 +13,9 @@ type Shape = { width: number; height: number };
 /** How long the page waits for its first refresh before it shows its first
  * state anyway: the shell shows nothing until then. */
 export const FIRST_STATE_MS = 2000;
+// How many times the first state's frames are painted again for a look that
+// changed while they were painted, at most.
+const FIRST_STATE_ROUNDS = 4;
 
 export class WindowShape {
   size = $derived.by(() => windowSize(this.read()));
@@ -27,11 +30,17 @@ export class WindowShape {
   // The shell waits for the page's word before a window grows, and then
   // plays the opening's clip itself.
   private shellOpens = false;
-  // Until the page has shown its first state nothing is on screen to open
-  // from: a card asked for meanwhile shows whole, without a clip (the clip's
-  // first frame, the card's middle in the strip's shape, would otherwise be
-  // the first picture).
-  private firstStateShown = false;
+  /** Whether the shell has been told the first state is drawn. Until then
+   * nothing is on screen to open from: a card asked for meanwhile shows
+   * whole, without a clip (the clip's first frame, the card's middle in the
+   * strip's shape, would otherwise be the first picture); and nothing eases
+   * from one look to another: the first picture shows the first state in its
+   * final look, not a fade from the clock's colours. */
+  firstStateShown = $state(false);
+  /** The pelora is drawn from here on. Before the first state is in it is
+   * not: WebKit may hand the shell a picture a frame or two behind the
+   * page's word, and an empty one is never taken for the first state. */
+  firstStateIn = $state(false);
 
   /** Made while the page is set up: its watches last as long as the page.
    * `element` is the pelora once it is drawn; `drawable` settles once the
@@ -51,19 +60,26 @@ export class WindowShape {
   }
 
   /** Tells the shell the page's first state is drawn, once `firstState` (the
-   * first refresh: the prayer glance, the track) has settled and been
-   * painted, or after FIRST_STATE_MS with what the page has. From then on
-   * the shell waits for our word before the window changes size. */
-  reportFirstState(firstState: Promise<unknown>): Promise<void> {
+   * first refresh: the prayer glance; the track the shell sends again) has
+   * settled and been painted, or after FIRST_STATE_MS with what the page
+   * has. `look` words what the page shows: a change of it while the frames
+   * are painted (an event that came meanwhile) is painted before the word.
+   * From then on the shell waits for our word before the window changes size. */
+  reportFirstState(firstState: Promise<unknown>, look: () => string = () => ''): Promise<void> {
     // What the page reports drawn before that is not on screen yet.
     this.grown = (async () => {
       let timer: ReturnType<typeof setTimeout> | undefined;
       const limit = new Promise<void>((done) => (timer = setTimeout(done, FIRST_STATE_MS)));
       await Promise.race([firstState.catch(() => undefined), limit]);
       clearTimeout(timer);
-      await this.drawable();
-      await tick();
-      await paintedAt({ width: 0, height: 0 });
+      for (let round = 1; ; round++) {
+        const painting = untrack(look);
+        await this.drawable();
+        this.firstStateIn = true;
+        await tick();
+        await paintedAt({ width: 0, height: 0 });
+        if (round >= FIRST_STATE_ROUNDS || untrack(look) === painting) break;
+      }
       const said = getBridge()?.painted?.(window.innerWidth, window.innerHeight);
       this.firstStateShown = true;
       this.shellOpens = Boolean(await said);
