@@ -157,8 +157,15 @@ CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size
       m_bodies(command_specs().size()),
       m_workers("commands", workers),
       m_blocking("blocking", blocking),
-      m_ordered("ordered", 1),
-      m_network("network", network, util::ThreadPool::Growth::OnDemand) {}
+      m_network("network", network, util::ThreadPool::Growth::OnDemand) {
+  // A resize must not wait behind a setting save that waits out a busy
+  // database: each ordered command keeps its calls in order on its own.
+  for (const CommandSpec& spec : command_specs()) {
+    m_ordered.push_back(spec.mode == Mode::Ordered ? std::make_unique<util::ThreadPool>(
+                                                         std::string("ordered ") + spec.name, 1)
+                                                   : nullptr);
+  }
+}
 
 CommandTable::~CommandTable() {
   shutdown();
@@ -213,8 +220,9 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
   auto job = [this, spec, args = std::move(args), shared_respond]() mutable {
     (*shared_respond)(run(*spec, args));
   };
-  util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
-                           : spec->mode == Mode::Ordered ? m_ordered
+  util::ThreadPool& pool = spec->mode == Mode::Blocking ? m_blocking
+                           : spec->mode == Mode::Ordered
+                               ? *m_ordered[static_cast<size_t>(spec - command_specs().data())]
                            : spec->mode == Mode::Network ? m_network
                                                          : m_workers;
   if (!pool.post(std::move(job))) {
@@ -235,7 +243,9 @@ CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
 void CommandTable::shutdown() {
   m_workers.shutdown();
   m_blocking.shutdown();
-  m_ordered.shutdown();
+  for (const auto& ordered : m_ordered) {
+    if (ordered) ordered->shutdown();
+  }
   m_network.shutdown();
 }
 

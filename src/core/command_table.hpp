@@ -28,7 +28,8 @@ enum class Mode {
   InCall,    // runs inside handle_invoke, on the caller's thread
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
-  Ordered,   // runs on a single worker, one after another in call order
+  Ordered,   // runs on its command's own worker, one call after another in call order:
+             // a slow call of one command never holds another command's
   Network,   // runs on the pool of web-service lookups, which wait on the network;
              // each starts at once, so its time limit counts from the call
 };
@@ -179,7 +180,9 @@ class CommandTable {
   std::vector<CommandBody> m_bodies;  // indexed like command_specs()
   util::ThreadPool m_workers;
   util::ThreadPool m_blocking;
-  util::ThreadPool m_ordered;
+  // One worker per ordered command, indexed like command_specs() (null for
+  // the others).
+  std::vector<std::unique_ptr<util::ThreadPool>> m_ordered;
   util::ThreadPool m_network;
 };
 
