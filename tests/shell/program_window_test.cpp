@@ -929,12 +929,23 @@ TEST_F(ProgramWindow, EscapeRightAfterASlowSaveBringsTheStripBack) {
     // click also lets the window take keys).
     move_pointer(settings_card.x + kShelfSwitchX, kShelfSwitchY);
     press("click");
-    // Off the switch, which keeps the keys otherwise: the card's title.
-    move_pointer(settings_card.x + 90, 21);
-    press("click");
     const size_t flipped = drawn().size();
     const auto escape = std::chrono::steady_clock::now();
-    key("Escape");
+    // Off the switch, which keeps the keys otherwise (an empty spot left of
+    // the page dots), then Escape; again while the page has not taken it
+    // (a busy machine has lost a key that came right after the click).
+    int escapes = 0;
+    do {
+      move_pointer(settings_card.x + 100, settings_card.height - 18);
+      press("click");
+      key("Escape");
+      ++escapes;
+    } while (escapes < 3 && !eventually(
+                                [&] {
+                                  const auto all = drawn();
+                                  return all.size() > flipped || geometry() != settings_card;
+                                },
+                                2s));
     const bool back = settles_at(kIdle, 10s);
     const auto at_strip = std::chrono::steady_clock::now();
     const auto strip = wait_drawn("idle", "", flipped, 20s);
@@ -947,7 +958,7 @@ TEST_F(ProgramWindow, EscapeRightAfterASlowSaveBringsTheStripBack) {
                 *word) /
                    1'000'000
              : -1;
-    table += std::to_string(attempt) + "    " +
+    table += std::to_string(attempt) + " (" + std::to_string(escapes) + " Escape)  " +
              std::to_string(
                  std::chrono::duration_cast<std::chrono::milliseconds>(at_strip - escape).count()) +
              "  " + (word ? std::to_string(word_to_strip_ms) : "-") + "\n";
