@@ -177,10 +177,16 @@ CommandTable::CommandTable(std::shared_ptr<AppState> state, size_t workers, size
       m_unserved(command_specs().size(), Unserved{kDefaultLookupWait, nullptr}),
       m_workers("commands", workers),
       m_blocking("blocking", blocking),
-      m_ordered("ordered", 1),
+      m_ordered(command_specs().size()),
       m_lanes(command_specs().size()) {
-  // No worker kept: lookups are rare, and each starts its own at once.
   for (const auto& spec : command_specs()) {
+    // A resize must not wait behind a setting save that waits out a busy
+    // database: each ordered command keeps its calls in order on its own.
+    if (spec.mode == Mode::Ordered) {
+      m_ordered[index_of(spec)] =
+          std::make_unique<util::ThreadPool>(std::string("ordered ") + spec.name, 1);
+    }
+    // No worker kept: lookups are rare, and each starts its own at once.
     if (spec.mode != Mode::Network) continue;
     m_lanes[index_of(spec)] = std::make_unique<util::ThreadPool>(
         spec.name, 0, util::ThreadPool::Growth::OnDemand, lanes.most, lanes.start);
@@ -276,7 +282,7 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
     return true;
   }
   util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
-                           : spec->mode == Mode::Ordered ? m_ordered
+                           : spec->mode == Mode::Ordered ? *m_ordered[index_of(*spec)]
                                                          : m_workers;
   if (pool.post(std::move(job)) != util::ThreadPool::Posted::Queued) {
     (*shared_respond)(CommandResult::failure("Aplikasi sedang ditutup"));
@@ -296,7 +302,9 @@ CommandResult CommandTable::invoke_sync(std::string_view name, Json args) {
 void CommandTable::shutdown() {
   m_workers.shutdown();
   m_blocking.shutdown();
-  m_ordered.shutdown();
+  for (const auto& ordered : m_ordered) {
+    if (ordered) ordered->shutdown();
+  }
   for (auto& lane : m_lanes) {
     if (lane) lane->shutdown();
   }

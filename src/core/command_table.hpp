@@ -29,7 +29,8 @@ enum class Mode {
   InCall,    // runs inside handle_invoke, on the caller's thread
   Task,      // runs on the worker pool
   Blocking,  // runs on the blocking pool (clipboard, files, sound)
-  Ordered,   // runs on a single worker, one after another in call order
+  Ordered,   // runs on its command's own worker, one call after another in call order:
+             // a slow call of one command never holds another command's
   Network,   // runs in its own command's lane of web-service lookups, which wait on
              // the network; each starts at once while the lane has room, so its time
              // limit counts from the call, and never waits behind another command's
@@ -209,7 +210,9 @@ class CommandTable {
   std::vector<Unserved> m_unserved;   // likewise, for network commands
   util::ThreadPool m_workers;
   util::ThreadPool m_blocking;
-  util::ThreadPool m_ordered;
+  // One worker per ordered command, indexed like command_specs() (null for
+  // the others).
+  std::vector<std::unique_ptr<util::ThreadPool>> m_ordered;
   // One lane per network command, indexed like command_specs() (empty for
   // the others): a flood of one lookup holds at most its lane's workers
   // and never the others'.

@@ -110,13 +110,21 @@ void show_at_top_centre(cairo_t* cr, cairo_surface_t* image, int width) {
 }  // namespace
 
 WindowGrowth::WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
-                           std::function<void(int, int, int, int)> place_window)
-    : m_window(window), m_view(view), m_place_window(std::move(place_window)) {}
+                           std::function<void(int, int, int, int)> place_window,
+                           guint held_limit_ms)
+    : m_window(window),
+      m_view(view),
+      m_place_window(std::move(place_window)),
+      m_held_limit_ms(held_limit_ms) {}
 
 void WindowGrowth::enter(Phase phase) {
   m_phase = phase;
   m_picture_wait.reset();
   m_waited = false;
+  if (phase != Phase::kHeld) {
+    m_held_wait.reset();
+    m_held_waited = false;
+  }
   if (phase == Phase::kSettling) wait_for_picture();
 }
 
@@ -190,7 +198,7 @@ bool WindowGrowth::draw_held(cairo_t* cr) {
     m_view_drew = true;
     bench_mark("growth-drawn");
   }
-  if (!drawn || !m_page_painted) {
+  if (!m_held_waited && (!drawn || !m_page_painted)) {
     show_only(cr, m_shown.get(), 0, 0);
     return true;
   }
@@ -215,8 +223,9 @@ bool WindowGrowth::draw_held(cairo_t* cr) {
   // A window that shrinks shows the page's new, smaller picture in its
   // place first: the X server keeps the top centre of the window's last
   // picture as it shrinks, which would otherwise be a band of the card cut
-  // to the strip's size until GTK draws again.
-  m_shown = rasterised(p, g.width, g.height);
+  // to the strip's size until GTK draws again. Without that picture (the
+  // wait ran out) it shows nothing until WebKit's fits.
+  m_shown = drawn ? rasterised(p, g.width, g.height) : nullptr;
   show_only(cr, m_shown.get(), g.dx, g.dy);
   return true;
 }
@@ -296,14 +305,29 @@ void WindowGrowth::hold(int x, int y, int width, int height, int dx, int dy) {
   // the view's new origin meanwhile.
   if (m_phase != Phase::kHeld) keep_picture();
   if (!m_growth || m_growth->width != width || m_growth->height != height) {
-    m_page_painted = false;
     m_view_drew = false;
     m_commit_source.reset();
     answer();  // a word about another size
+    // The page may have painted this size before the change came (it waits
+    // for its view to take the size only so long).
+    m_page_painted = m_painted_size == std::pair{width, height};
+    if (!m_page_painted) m_painted_size.reset();
+    m_held_wait.reset();
+    m_held_waited = false;
   }
   m_growth = Growth{x, y, width, height, dx, dy, std::nullopt};
   enter(Phase::kHeld);
   bench_mark("growth-held");
+  if (!m_held_wait && !m_held_waited)
+    m_held_wait.reset(g_timeout_add(
+        m_held_limit_ms,
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<WindowGrowth*>(d);
+          self->m_held_wait.release();
+          self->wait_out_hold();
+          return G_SOURCE_REMOVE;
+        },
+        this));
   place_held_view();
   gtk_widget_queue_draw(window_widget());
 }
@@ -335,6 +359,20 @@ void WindowGrowth::keep_picture() {
   cairo_destroy(cr);
 }
 
+void WindowGrowth::wait_out_hold() {
+  if (m_phase != Phase::kHeld) return;
+  bench_mark("growth-waited-out");
+  m_held_waited = true;
+  // The next frame makes the change, with WebKit's picture if it fits.
+  if (gtk_widget_get_mapped(window_widget())) {
+    gtk_widget_queue_draw(window_widget());
+    return;
+  }
+  // A window not shown draws no frame.
+  m_shown.reset();
+  commit();
+}
+
 void WindowGrowth::drop() {
   if (m_phase != Phase::kHeld) return;
   m_growth.reset();
@@ -349,6 +387,7 @@ void WindowGrowth::page_loading() {
   drop();
   if (m_phase == Phase::kOpening) end_opening();
   m_page_tells_paint = false;
+  m_painted_size.reset();
   m_shown.reset();
   enter(Phase::kFirstPicture);
 }
@@ -396,6 +435,7 @@ void WindowGrowth::page_painted(int width, int height, std::optional<OpeningClip
     m_page_tells_paint = true;
     gtk_widget_queue_draw(window_widget());
   }
+  m_painted_size = std::pair{width, height};
   if (m_phase != Phase::kHeld || m_growth->width != width || m_growth->height != height) {
     answer();
     return;

@@ -11,7 +11,12 @@
 //   has painted the new size and WebKit has handed that picture over: the
 //   view takes the new size at once, placed in the old window where it will
 //   lie once the window has its new size, and the window keeps its last
-//   picture meanwhile, however long the page takes.
+//   picture meanwhile. The page's word counts for the size it names, also
+//   when it came before the change was asked for (a page that stopped
+//   waiting for its view to take the size). A change whose word or picture
+//   never comes is made after a while all the same: the window then shows
+//   WebKit's picture once it fits, and nothing of the old one cut to a
+//   smaller size.
 // - A window that grew then opens through the page's clip (opening_clip.hpp)
 //   over the page's finished picture.
 // - After any change of size WebKit may still hand over, for a moment, a
@@ -23,6 +28,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "shell/opening_clip.hpp"
@@ -40,10 +46,14 @@ class WindowGrowth {
     kSettling,      // the window changed size: its last picture shows until WebKit's fits
   };
 
+  // How long a change of size waits for the page's word and picture.
+  static constexpr guint kHeldLimitMs = 4000;
+
   // `window` and `view` are the shell's, read at each use: they are built
   // after the growth. `place_window` moves and sizes the window in one step.
   WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
-               std::function<void(int x, int y, int width, int height)> place_window);
+               std::function<void(int x, int y, int width, int height)> place_window,
+               guint held_limit_ms = kHeldLimitMs);
   WindowGrowth(const WindowGrowth&) = delete;
   WindowGrowth& operator=(const WindowGrowth&) = delete;
 
@@ -66,7 +76,9 @@ class WindowGrowth {
   void drop();
   // The page has painted a frame of this size. `answer` runs once the window
   // has that size (and the opening's clip, when given, is over): at once
-  // unless a change to that size is held.
+  // unless a change to that size is held. Unless a change to another size
+  // is held before, the word also counts for a change to this size held
+  // later.
   void page_painted(int width, int height, std::optional<OpeningClip> clip,
                     std::function<void()> answer);
   // A page is loaded anew: what the last one said is forgotten.
@@ -110,6 +122,8 @@ class WindowGrowth {
   void commit();
   void answer();
   void end_opening();
+  // The held change's word or picture did not come in time.
+  void wait_out_hold();
   // Starts the wait after which a picture that never fits is shown anyway.
   void wait_for_picture();
   static gboolean on_opening_tick(GtkWidget* window, GdkFrameClock* clock, gpointer data);
@@ -117,6 +131,7 @@ class WindowGrowth {
   GtkWindow* const& m_window;
   WebKitWebView* const& m_view;
   std::function<void(int, int, int, int)> m_place_window;
+  guint m_held_limit_ms;
 
   Phase m_phase = Phase::kFirstPicture;
   bool m_page_tells_paint = false;
@@ -126,6 +141,12 @@ class WindowGrowth {
   bool m_page_painted = false;
   bool m_view_drew = false;  // marked once, for the trace
   Source m_commit_source;
+  // The change is made once this wait is over, whatever has come.
+  Source m_held_wait;
+  bool m_held_waited = false;
+  // The size the page said last that it painted, forgotten once a change
+  // to another size is held: a word that came before its change.
+  std::optional<std::pair<int, int>> m_painted_size;
   // The page's words that it has painted the held size, answered once the
   // window has it: what the page reports drawn after that is on screen.
   std::vector<std::function<void()>> m_answers;

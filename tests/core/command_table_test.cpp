@@ -396,7 +396,7 @@ TEST(CommandTable, ALookupWithoutAWorkerIsAnsweredAsItsCommandSays) {
 }
 
 // The page sends resizes and setting saves without waiting for answers; the
-// last one sent must be the one that sticks.
+// last one sent of each command must be the one that sticks.
 TEST(CommandTable, OrderSensitiveCommandsRunInCallOrder) {
   CommandTable table(memory_state());
   std::mutex mutex;
@@ -438,9 +438,60 @@ TEST(CommandTable, OrderSensitiveCommandsRunInCallOrder) {
   table.shutdown();
   ASSERT_EQ(answered.load(), kCalls);
   ASSERT_EQ(ran.size(), static_cast<size_t>(kCalls));
-  for (int i = 0; i < kCalls; ++i) {
-    EXPECT_EQ(ran[i], std::make_pair(std::string(names[i % 3]), expected_seq(i))) << "call " << i;
+  // Each command's calls ran in the order they were made; the commands
+  // among themselves in any order.
+  std::map<std::string, std::vector<int>> expected, seen;
+  for (int i = 0; i < kCalls; ++i) expected[names[i % 3]].push_back(expected_seq(i));
+  for (const auto& [name, seq] : ran) seen[name].push_back(seq);
+  EXPECT_EQ(seen, expected);
+}
+
+// A resize never waits behind a setting save that waits on a busy database:
+// held by another connection to the file (as another process would, until
+// SQLite's busy time is out) or by the program's own lock (a slow disk).
+TEST(CoreCommands, AResizeDoesNotWaitBehindASlowSave) {
+  const std::string dir = ::testing::TempDir() + "/slow-save-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/peloryx.db";
+  auto state = std::make_shared<AppState>();
+  Database db = Database::open(path);
+  prepare_schema(db);
+  seed_defaults(db);
+  state->db = std::make_shared<SharedDatabase>(std::move(db));
+  CommandTable table(state);
+  Services services;
+  Registry registry{table, services};
+  install_core_commands(registry);
+  table.bind("resize_pelora", [](const CommandCall&) -> Json { return nullptr; });
+
+  enum class Blocker { kAnotherConnection, kOwnLock };
+  for (const Blocker blocker : {Blocker::kAnotherConnection, Blocker::kOwnLock}) {
+    SCOPED_TRACE(blocker == Blocker::kAnotherConnection ? "another connection" : "own lock");
+    std::optional<Database> other;
+    std::optional<SharedDatabase::Lock> own;
+    if (blocker == Blocker::kAnotherConnection) {
+      other.emplace(Database::open(path));
+      other->exec("BEGIN IMMEDIATE");
+    } else {
+      own.emplace(state->db->lock());
+    }
+    std::atomic<bool> saved{false}, resized{false};
+    std::atomic<bool> saved_first{false};
+    table.handle_invoke("save_app_setting", {{"key", "glassOpacity"}, {"value", "0.5"}},
+                        [&](CommandResult) { saved = true; });
+    table.handle_invoke("resize_pelora", {{"width", 190}, {"height", 34}}, [&](CommandResult r) {
+      EXPECT_TRUE(r.ok) << r.error;
+      saved_first = saved.load();
+      resized = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return resized.load(); }));
+    EXPECT_FALSE(saved_first.load()) << "the resize waited for the save";
+    if (other) other->exec("ROLLBACK");
+    own.reset();
+    EXPECT_TRUE(wait_for([&] { return saved.load(); }));
   }
+  table.shutdown();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CoreCommands, QuickSettingSavesEndOnTheLastValue) {

@@ -269,6 +269,16 @@ class ProgramWindow : public RealProgramTest {
         << read_file(home.root() + "/drag-source.log");
   }
 
+  // A setting as the program's database holds it, read as another process
+  // would.
+  std::optional<std::string> setting(const std::string& key) {
+    auto db = core::Database::open(database_path());
+    auto st = db.prepare("SELECT value FROM settings WHERE key = ?");
+    st.bind(1, key);
+    if (!st.step()) return std::nullopt;
+    return st.get_text(0);
+  }
+
   int64_t focus_seconds(int64_t todo_id) {
     auto db = core::Database::open(database_path());
     auto st = db.prepare("SELECT total_focus_seconds FROM todos WHERE id = ?");
@@ -930,6 +940,125 @@ TEST_F(ProgramWindow, EveryFrameOfACollapseShowsTheCardOrTheStrip) {
   ASSERT_TRUE(rest) << "the screen cannot be read";
   EXPECT_TRUE(rest->covered || (rest->centred_at_top(kScreenWidth) && !rest->square_bottom))
       << rest->describe();
+}
+
+// Another process holds the program's database open for writing until it
+// ends, as a backup tool or a second reader with a stuck transaction would:
+// a save waits out SQLite's busy time meanwhile.
+class DatabaseWriteLock {
+ public:
+  DatabaseWriteLock(const std::string& database, const std::string& flag) {
+    std::filesystem::remove(flag);
+    m_holder = ChildProcess({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3", "-c",
+                             "import signal, sqlite3, sys\n"
+                             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                             "c.execute('BEGIN IMMEDIATE')\n"
+                             "open(sys.argv[2], 'w').close()\n"
+                             "signal.pause()\n",
+                             database, flag});
+    m_held = eventually([&] { return std::filesystem::exists(flag); }, 20s);
+  }
+  bool held() const { return m_held; }
+  void release() { m_holder.kill(); }
+
+ private:
+  ChildProcess m_holder;
+  bool m_held = false;
+};
+
+// The last "[bench] <mark> <monotonic ns>" of the program's trace within
+// [from, to] of the steady clock, in its nanoseconds.
+std::optional<int64_t> last_mark(const std::string& output, const std::string& mark,
+                                 std::chrono::steady_clock::time_point from,
+                                 std::chrono::steady_clock::time_point to) {
+  const auto ns = [](std::chrono::steady_clock::time_point t) -> int64_t {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  const std::string prefix = "[bench] " + mark + " ";
+  std::optional<int64_t> last;
+  for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+    const int64_t when = std::atoll(output.c_str() + at + prefix.size());
+    if (when >= ns(from) && when <= ns(to)) last = when;
+  }
+  return last;
+}
+
+// A switch flipped in the settings while another process holds the
+// database's write lock, then Escape: the save waits out SQLite's busy time,
+// the window goes back to the strip's size as soon as the page has painted
+// it, every time.
+// The settings' "Mulai dengan Shelf Bersih" switch, in the settings card.
+constexpr int kShelfSwitchX = 505, kShelfSwitchY = 131;
+
+TEST_F(ProgramWindow, EscapeRightAfterASlowSaveBringsTheStripBack) {
+  const WindowGeometry settings_card = top_centre(580, 276);
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  ASSERT_TRUE(wait_drawn("idle")) << "no strip drawn";
+  std::string table = "try  escape->strip  word->strip (ms)\n";
+  constexpr int kTries = 5;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    SCOPED_TRACE("try " + std::to_string(attempt));
+    const size_t before = drawn().size();
+    // A hover opens the card on the tab it showed last.
+    if (attempt == 0) {
+      open_tab("8", "settings");
+    } else {
+      move_pointer(kIdle.x + kIdle.width / 2, kIdle.height / 2);
+      ASSERT_TRUE(wait_drawn("expanded", "settings", before)) << "the settings are not drawn";
+    }
+    ASSERT_TRUE(settles_at(settings_card, 10s)) << describe_geometry();
+    const auto saved = setting("shelfClearOnStartup");
+    DatabaseWriteLock lock(database_path(), home.root() + "/locked");
+    ASSERT_TRUE(lock.held()) << "the database was not locked";
+    // "Mulai dengan Shelf Bersih", the general page's second switch (the
+    // click also lets the window take keys).
+    move_pointer(settings_card.x + kShelfSwitchX, kShelfSwitchY);
+    press("click");
+    const size_t flipped = drawn().size();
+    const auto escape = std::chrono::steady_clock::now();
+    // Off the switch, which keeps the keys otherwise (an empty spot left of
+    // the page dots), then Escape; again while the page has not taken it
+    // (a busy machine has lost a key that came right after the click).
+    int escapes = 0;
+    do {
+      move_pointer(settings_card.x + 100, settings_card.height - 18);
+      press("click");
+      key("Escape");
+      ++escapes;
+    } while (escapes < 3 && !eventually(
+                                [&] {
+                                  const auto all = drawn();
+                                  return all.size() > flipped || geometry() != settings_card;
+                                },
+                                2s));
+    const bool back = settles_at(kIdle, 10s);
+    const auto at_strip = std::chrono::steady_clock::now();
+    const auto strip = wait_drawn("idle", "", flipped, 20s);
+    // The page's word that it painted the strip, the last before the window
+    // had the strip's size.
+    const auto word = last_mark(output(), "page-painted", escape, at_strip);
+    const int64_t word_to_strip_ms =
+        word ? (std::chrono::duration_cast<std::chrono::nanoseconds>(at_strip.time_since_epoch())
+                    .count() -
+                *word) /
+                   1'000'000
+             : -1;
+    table += std::to_string(attempt) + " (" + std::to_string(escapes) + " Escape)  " +
+             std::to_string(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(at_strip - escape).count()) +
+             "  " + (word ? std::to_string(word_to_strip_ms) : "-") + "\n";
+    ASSERT_TRUE(back) << "the window stays " << describe_geometry() << "\n" << table;
+    ASSERT_TRUE(strip) << "no strip drawn after Escape";
+    ASSERT_TRUE(word) << "the window shrank before the page said it painted the strip";
+    EXPECT_LT(word_to_strip_ms, 2000) << table;
+    EXPECT_EQ(setting("shelfClearOnStartup"), saved) << "the save did not wait";
+    lock.release();
+    EXPECT_TRUE(eventually([&] { return setting("shelfClearOnStartup") != saved; }, 20s))
+        << "the switch was not saved";
+    move_pointer(40, kScreenHeight - 40);
+  }
+  std::cout << table;
 }
 
 TEST_F(ProgramWindow, ADesktopNotificationShowsAnAlertForAboutFourSeconds) {

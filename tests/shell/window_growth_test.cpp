@@ -63,11 +63,13 @@ class WindowGrowthTest : public ::testing::Test {
     gtk_widget_set_size_request(view, 190, 34);
     gtk_container_add(GTK_CONTAINER(m_window), view);
     m_growth = std::make_unique<shell::WindowGrowth>(
-        m_window, m_view, [this](int x, int y, int width, int height) {
+        m_window, m_view,
+        [this](int x, int y, int width, int height) {
           gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
           gtk_window_resize(m_window, width, height);
           gtk_window_move(m_window, x, y);
-        });
+        },
+        m_held_limit_ms);
     g_signal_connect(m_window, "draw", G_CALLBACK(&shell::WindowGrowth::on_window_draw),
                      m_growth.get());
     g_signal_connect_after(m_window, "size-allocate",
@@ -115,9 +117,31 @@ class WindowGrowthTest : public ::testing::Test {
     ASSERT_EQ(shown(), 190 * 34);
   }
 
+  // The strip grows to the card (580 x 228) and shows it.
+  void grow_to_card(cairo_surface_t* card) {
+    m_growth->hold(0, 0, 580, 228, -195, 0);
+    g_handed = card;
+    m_growth->page_painted(580, 228, std::nullopt, [] {});
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return m_growth->phase() == shell::WindowGrowth::Phase::kShowing &&
+             gtk_widget_get_allocated_width(GTK_WIDGET(m_window)) == 580;
+    }));
+  }
+
+  int window_width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(m_window)); }
+
+  guint m_held_limit_ms = shell::WindowGrowth::kHeldLimitMs;
   GtkWindow* m_window = nullptr;
   WebKitWebView* m_view = nullptr;
   std::unique_ptr<shell::WindowGrowth> m_growth;
+};
+
+// The same with a short wait for a change's word and picture.
+class ShortHeldLimit : public WindowGrowthTest {
+ protected:
+  static constexpr guint kLimitMs = 300;
+  ShortHeldLimit() { m_held_limit_ms = kLimitMs; }
 };
 
 }  // namespace
@@ -161,9 +185,9 @@ TEST_F(WindowGrowthTest, APictureThatNeverFitsShowsCentredAtTheTop) {
 }
 
 // A growth goes on screen only once the page has said it painted the new
-// size and WebKit has handed that picture over, in either order, however
-// long that takes: until then the strip stays in its place.
-TEST_F(WindowGrowthTest, AGrowthWaitsForThePagesPictureHoweverLong) {
+// size and WebKit has handed that picture over, in either order, for as long
+// as the change waits: until then the strip stays in its place.
+TEST_F(WindowGrowthTest, AGrowthWaitsForThePagesPicture) {
   const util::SurfacePtr strip = picture(190, 34, 0, 190);
   const util::SurfacePtr card = picture(580, 228, 0, 580);
   show_first_state(strip.get());
@@ -175,8 +199,10 @@ TEST_F(WindowGrowthTest, AGrowthWaitsForThePagesPictureHoweverLong) {
       m_growth->page_painted(580, 228, std::nullopt, [&] { answered = true; });
     else
       g_handed = card.get();
-    // Longer than any wait there ever was for a page that does not answer.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4000);
+    // Longer than the page waits for its view to take a size (1.5 s), short
+    // of the change's own limit.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(shell::WindowGrowth::kHeldLimitMs - 1000);
     pump_until([&] {
       EXPECT_EQ(shown(), 190 * 34);
       return std::chrono::steady_clock::now() > until;
@@ -265,4 +291,131 @@ TEST_F(WindowGrowthTest, AnOpeningWithoutTheCardsPictureEndsOnTheStripInItsPlace
   // The card's picture, once it comes, shows.
   g_handed = card.get();
   EXPECT_EQ(shown_between(580, 228, 0, 580), 580 * 228);
+}
+
+// The page says it painted a size before the shell holds the change to it
+// (it stopped waiting for its view, the resize came late): the word counts
+// for that change, and the window takes the size as soon as WebKit's picture
+// fits. A word for another size, or one followed by a change to another
+// size, does not count.
+TEST_F(WindowGrowthTest, AWordBeforeItsChangeCountsForThatSizeOnly) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  struct Case {
+    const char* name;
+    int word_width, word_height;
+    bool another_change_between;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"the strip's word before its shrink", 190, 34, false, true},
+      {"a word for the alert's size", 340, 56, false, false},
+      {"the strip's word, then a change to the tall card", 190, 34, true, false},
+  };
+  show_first_state(strip.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grow_to_card(card.get());
+    bool early_answered = false;
+    m_growth->page_painted(c.word_width, c.word_height, std::nullopt,
+                           [&] { early_answered = true; });
+    EXPECT_TRUE(early_answered) << "no change to that size waits: answered at once";
+    if (c.another_change_between) m_growth->hold(0, 0, 580, 276, 0, 0);
+    m_growth->hold(195, 0, 190, 34, 195, 0);
+    g_handed = strip.get();
+    if (c.counts) {
+      EXPECT_TRUE(pump_until(
+          [&] {
+            shown_between(580, 228, 0, 580);
+            return m_growth->phase() == Phase::kShowing && window_width() == 190;
+          },
+          shell::WindowGrowth::kHeldLimitMs - 1000))
+          << "the word before the change was forgotten";
+    } else {
+      pump_for(300);
+      EXPECT_EQ(m_growth->phase(), Phase::kHeld);
+      EXPECT_EQ(window_width(), 580);
+      m_growth->page_painted(190, 34, std::nullopt, [] {});
+      EXPECT_TRUE(pump_until([&] {
+        shown_between(580, 228, 0, 580);
+        return m_growth->phase() == Phase::kShowing && window_width() == 190;
+      }));
+    }
+    EXPECT_EQ(shown(), 190 * 34);
+  }
+}
+
+// A change whose word or picture never comes is made once its wait is over.
+// The window then shows WebKit's picture only where it fits: a shrink whose
+// picture never came shows nothing of the card cut to the strip, a growth
+// keeps the strip in its place, until WebKit's picture comes.
+TEST_F(ShortHeldLimit, AChangeWhoseWordOrPictureNeverComesIsMadeAfterItsWait) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  struct Case {
+    const char* name;
+    bool shrink;
+    bool word;     // the page's word comes
+    bool picture;  // WebKit hands over the new size's picture
+  };
+  const Case cases[] = {
+      {"a shrink without the page's word", true, false, true},
+      {"a shrink without WebKit's picture", true, true, false},
+      {"a growth without the page's word", false, false, true},
+      {"a growth without WebKit's picture", false, true, false},
+  };
+  show_first_state(strip.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.shrink) {
+      grow_to_card(card.get());
+      m_growth->hold(195, 0, 190, 34, 195, 0);
+    } else {
+      m_growth->hold(0, 0, 580, 228, -195, 0);
+    }
+    const int width = c.shrink ? 190 : 580, height = c.shrink ? 34 : 228;
+    cairo_surface_t* coming = c.shrink ? strip.get() : card.get();
+    cairo_surface_t* before = c.shrink ? card.get() : strip.get();
+    g_handed = c.picture ? coming : before;
+    bool answered = false;
+    if (c.word) m_growth->page_painted(width, height, std::nullopt, [&] { answered = true; });
+    EXPECT_EQ(m_growth->phase(), Phase::kHeld);
+    ASSERT_TRUE(pump_until(
+        [&] {
+          shown_between(580, 228, 0, 580);
+          return !m_growth->held() && window_width() == width;
+        },
+        20000))
+        << "the change waits for good";
+    EXPECT_EQ(answered, c.word) << "the page's word is answered once the window has its size";
+    if (c.picture) {
+      ASSERT_TRUE(pump_until([&] {
+        shown_between(580, 228, 0, 580);
+        return m_growth->phase() == Phase::kShowing;
+      }));
+      EXPECT_EQ(shown_between(width, height, 0, width), width * height);
+    } else if (c.shrink) {
+      EXPECT_EQ(shown(), 0) << "the card cut to the strip's size";
+    } else {
+      EXPECT_EQ(shown_between(580, 228, 0, 195), 0) << "beside the strip's place";
+      EXPECT_EQ(shown_between(580, 228, 195, 385), 190 * 34) << "the strip is not in its place";
+    }
+    // WebKit's picture, once it comes, shows.
+    g_handed = coming;
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return m_growth->phase() == Phase::kShowing;
+    }));
+    EXPECT_EQ(shown_between(width, height, 0, width), width * height);
+    if (!c.shrink) {
+      // Back to the strip for the next case.
+      m_growth->hold(195, 0, 190, 34, 195, 0);
+      g_handed = strip.get();
+      m_growth->page_painted(190, 34, std::nullopt, [] {});
+      ASSERT_TRUE(pump_until([&] {
+        shown_between(580, 228, 0, 580);
+        return m_growth->phase() == Phase::kShowing && window_width() == 190;
+      }));
+    }
+  }
 }
