@@ -349,8 +349,13 @@ void Shell::apply_placement(const Placement& p) {
   if (GdkWindow* window = gtk_widget_get_window(widget); window && gtk_widget_get_mapped(widget)) {
     const int old_width = gdk_window_get_width(window), old_height = gdk_window_get_height(window);
     const bool grows = w >= old_width && h >= old_height && (w > old_width || h > old_height);
-    // A tooltip of the strip would stay drawn over the card.
-    if (grows) m_impl->close_tooltip();
+    // A tooltip of the strip would stay drawn over the card. A release of
+    // memory still pending from the last shrink would land in the opening's
+    // first frames, while the growth waits for the page's word.
+    if (grows) {
+      m_impl->close_tooltip();
+      m_impl->window_resized(old_width, old_height, w, h);
+    }
     // Larger or smaller, the window keeps its last picture until the page
     // has painted the new size: a window that shrank at once showed nothing
     // where the strip goes until the page's next frame. Back to its own size

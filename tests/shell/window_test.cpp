@@ -33,6 +33,10 @@ Geometry read_back(GtkWindow* window) {
   return g;
 }
 
+// The window's memory release is seen through the trace marks on stderr;
+// on before any mark is made.
+const bool kTraceMarks = g_setenv("PELORYX_BENCH_TRACE", "1", TRUE);
+
 }  // namespace
 
 class WindowTest : public ShellFixture {
@@ -210,4 +214,43 @@ TEST_F(WindowTest, AResizedWindowWaitsForThePageToPaintItsSize) {
   EXPECT_EQ(read_back(the_shell->window()), card);
   ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(190, 34); return 1;"), 1);
   EXPECT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+}
+
+// Memory is given back a while after the card shrinks to the strip, unless
+// the card opens again: an opening asked for meanwhile puts the release off
+// from the moment it is asked, not from when the window has grown, which
+// waits for the page to paint the card.
+TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
+  ASSERT_TRUE(kTraceMarks);
+  const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
+  const Geometry card{(1280 - 580) / 2, 0, 580, 228};
+  auto resize = [&](const Geometry& g, bool paint) {
+    auto r = invoke("resize_pelora", {{"width", g.width}, {"height", g.height}});
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string size = std::to_string(g.width) + "x" + std::to_string(g.height);
+    ASSERT_TRUE(pump_until(
+        [&] { return run_js(view(), "return innerWidth + 'x' + innerHeight;") == size; }, 10000));
+    if (paint) {
+      ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(" + std::to_string(g.width) +
+                                   ", " + std::to_string(g.height) + "); return 1;"),
+                1);
+      ASSERT_TRUE(settles_at(g)) << read_back(the_shell->window());
+    }
+  };
+  resize(strip, true);
+  resize(card, true);
+  for (const bool opens_again : {true, false}) {
+    SCOPED_TRACE(opens_again ? "opened again" : "left as the strip");
+    ::testing::internal::CaptureStderr();
+    resize(strip, true);
+    if (opens_again) resize(card, false);  // the page has not painted the card yet
+    pump_for(1600);
+    const std::string marks = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(marks.find("memory-released") != std::string::npos, !opens_again) << marks;
+    if (opens_again) {
+      EXPECT_EQ(read_back(the_shell->window()), strip);
+      ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(580, 228); return 1;"), 1);
+      ASSERT_TRUE(settles_at(card)) << read_back(the_shell->window());
+    }
+  }
 }

@@ -206,9 +206,35 @@ describe('page in Chromium', () => {
     await page.waitForFunction(() => 'get_prayer_times' in window.__held);
     await page.evaluate(() => new Promise((done) => setTimeout(done, 600)));
     assert.equal(await page.evaluate(() => window.__painted.length), 0);
+    // Meanwhile the page blurs a backdrop the way the shelf's drop overlay
+    // does, so that the overlay's first frames find the blur built, beneath
+    // everything: not one pixel is drawn.
+    const blurs = await page.evaluate(() => {
+      const overlay = document.createElement('div');
+      overlay.className = 'shelf-drop-overlay';
+      document.body.append(overlay);
+      const look = (el) => [getComputedStyle(el).backdropFilter, getComputedStyle(el).borderRadius];
+      const seen = [look(overlay), look(document.querySelector('.backdrop-blur-primer'))];
+      overlay.remove();
+      return seen;
+    });
+    assert.deepEqual(blurs[1], blurs[0]);
+    const shot = await page.screenshot({ omitBackground: true });
+    const drawn = await page.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = 'data:image/png;base64,' + b64;
+      await img.decode();
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.width, img.height];
+      c.getContext('2d').drawImage(img, 0, 0);
+      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((v, i) => i % 4 === 3 && v > 0).length;
+    }, shot.toString('base64'));
+    assert.equal(drawn, 0, 'pixels drawn before the first state');
     await page.evaluate((times) => window.__held.get_prayer_times(times), near);
     await page.waitForFunction(() => window.__painted.length > 0);
     assert.equal(await page.locator('.prayer-glance').count(), 1);
+    // Gone once the first state is on screen.
+    await page.waitForFunction(() => !document.querySelector('.backdrop-blur-primer'));
     await page.close();
     // They never come: the page shows what it has after 2 s.
     ({ page } = await open());
