@@ -57,8 +57,13 @@ void Shell::Impl::window_resized(int old_width, int old_height, int width, int h
       this));
 }
 
+uint64_t Shell::memory_releases() const {
+  return m_impl->memory_releases;
+}
+
 void Shell::Impl::release_memory() {
   bench_mark("memory-released");
+  ++memory_releases;
   ::malloc_trim(0);
   WebKitWebContext* context = webkit_web_view_get_context(shell.m_view);
   webkit_web_context_send_message_to_all_extensions(

@@ -78,6 +78,10 @@ class Shell {
   };
   static ReplyReleases reply_releases();
 
+  // How many times the processes were told to give memory back after the
+  // window shrank.
+  uint64_t memory_releases() const;
+
   // Hashes that admit the shell's own injected scripts.
   static std::vector<std::string> own_script_hashes();
 

@@ -54,6 +54,7 @@ struct Shell::Impl {
   // A moment after the window has shrunk (the card collapsed), the UI and
   // web processes give back the memory the opening left free.
   util::SourceId release_source;
+  uint64_t memory_releases = 0;
   static void load_web_process_module(WebKitWebContext* context);
   void window_resized(int old_width, int old_height, int width, int height);
   void release_memory();

@@ -33,10 +33,6 @@ Geometry read_back(GtkWindow* window) {
   return g;
 }
 
-// The window's memory release is seen through the trace marks on stderr;
-// on before any mark is made.
-const bool kTraceMarks = g_setenv("PELORYX_BENCH_TRACE", "1", TRUE);
-
 }  // namespace
 
 class WindowTest : public ShellFixture {
@@ -221,7 +217,6 @@ TEST_F(WindowTest, AResizedWindowWaitsForThePageToPaintItsSize) {
 // from the moment it is asked, not from when the window has grown, which
 // waits for the page to paint the card.
 TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
-  ASSERT_TRUE(kTraceMarks);
   const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
   const Geometry card{(1280 - 580) / 2, 0, 580, 228};
   auto resize = [&](const Geometry& g, bool paint) {
@@ -241,12 +236,11 @@ TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
   resize(card, true);
   for (const bool opens_again : {true, false}) {
     SCOPED_TRACE(opens_again ? "opened again" : "left as the strip");
-    ::testing::internal::CaptureStderr();
+    const uint64_t released = the_shell->memory_releases();
     resize(strip, true);
     if (opens_again) resize(card, false);  // the page has not painted the card yet
     pump_for(1600);
-    const std::string marks = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(marks.find("memory-released") != std::string::npos, !opens_again) << marks;
+    EXPECT_EQ(the_shell->memory_releases() - released, opens_again ? 0u : 1u);
     if (opens_again) {
       EXPECT_EQ(read_back(the_shell->window()), strip);
       ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(580, 228); return 1;"), 1);
