@@ -56,8 +56,10 @@ class RealProgramTest : public ::testing::Test {
     for (const auto& [name, value] : extra_env) env[name] = value;
     night_at_the_prayer_place();
     app = start_logged_program(env, log_path, cpus);
+    // Before its window the program opens the display, where Mesa's first
+    // start moves a thread onto every processor in turn (see VirtualDisplay).
     ASSERT_TRUE(eventually(
-        [&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 30s))
+        [&] { return (window_id = find_window(display, "Peloryx").value_or("")) != ""; }, 120s))
         << "no window named Peloryx";
   }
 

@@ -55,7 +55,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) : m_width(width), m_height
   ::close(fds[1]);
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // Xvfb's GLX loads Mesa, whose first start moves a thread onto every
+  // processor of the machine in turn: on a machine busy on all of them that
+  // alone took over 20 s. It writes the number once it accepts clients.
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::poll(&p, 1, 200) <= 0) continue;
     char c;
