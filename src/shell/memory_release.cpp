@@ -46,6 +46,10 @@ void Shell::Impl::window_resized(int old_width, int old_height, int width, int h
     release_source.reset();
     return;
   }
+  // Smaller before the page has said its first state is drawn: the window's
+  // first placement, not a collapse. The page is still starting up then, and
+  // a release would only slow its first picture.
+  if (!growth.page_tells_paint()) return;
   release_source.reset(g_timeout_add(
       kReleaseDelayMs,
       +[](gpointer d) -> gboolean {

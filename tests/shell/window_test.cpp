@@ -215,7 +215,8 @@ TEST_F(WindowTest, AResizedWindowWaitsForThePageToPaintItsSize) {
 // Memory is given back a while after the card shrinks to the strip, unless
 // the card opens again: an opening asked for meanwhile puts the release off
 // from the moment it is asked, not from when the window has grown, which
-// waits for the page to paint the card.
+// waits for the page to paint the card. Nothing is given back while the
+// page starts.
 TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
   const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
   const Geometry card{(1280 - 580) / 2, 0, 580, 228};
@@ -232,6 +233,12 @@ TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
       ASSERT_TRUE(settles_at(g)) << read_back(the_shell->window());
     }
   };
+  // Before the page's first word the window is being placed, not closed.
+  resize(card, false);
+  resize(strip, false);
+  ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+  pump_for(1600);
+  EXPECT_EQ(the_shell->memory_releases(), 0u);
   resize(strip, true);
   resize(card, true);
   for (const bool opens_again : {true, false}) {
