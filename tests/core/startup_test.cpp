@@ -101,14 +101,15 @@ TEST_F(Startup, ManyQueuedProbesDoNotMakeALaterStartHang) {
     fds.push_back(fd);
   }
   // The running instance accepts and closes them: each probe sees its end.
-  // The guard accepts on the GUI loop, which a loaded machine may hold
-  // for a while during the web view's start.
+  // The guard accepts on the GUI loop once the display is open, which on a
+  // machine busy on every processor can take long: Mesa's first start moves
+  // a thread onto each of them in turn.
   EXPECT_TRUE(eventually(
       [&] {
         char c;
         return ::read(fds.front(), &c, 1) == 0 && ::read(fds[100], &c, 1) == 0;
       },
-      30s))
+      120s))
       << first.stderr_text();
   CapturedProcess later = start();
   EXPECT_EQ(later.wait_exit(15s), 0);
