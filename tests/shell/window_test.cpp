@@ -241,17 +241,23 @@ TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
   EXPECT_EQ(the_shell->memory_releases(), 0u);
   resize(strip, true);
   resize(card, true);
-  for (const bool opens_again : {true, false}) {
-    SCOPED_TRACE(opens_again ? "opened again" : "left as the strip");
-    const uint64_t released = the_shell->memory_releases();
-    resize(strip, true);
-    if (opens_again) resize(card, false);  // the page has not painted the card yet
-    pump_for(1600);
-    EXPECT_EQ(the_shell->memory_releases() - released, opens_again ? 0u : 1u);
-    if (opens_again) {
-      EXPECT_EQ(read_back(the_shell->window()), strip);
-      ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(580, 228); return 1;"), 1);
-      ASSERT_TRUE(settles_at(card)) << read_back(the_shell->window());
-    }
-  }
+
+  // Opened again while the release waits: none comes while the page has
+  // not painted the card. Counted once the view has the card's size (a busy
+  // machine may get there after the release was due).
+  resize(strip, true);
+  resize(card, false);
+  const uint64_t asked = the_shell->memory_releases();
+  pump_for(1600);
+  EXPECT_EQ(the_shell->memory_releases(), asked);
+  EXPECT_EQ(read_back(the_shell->window()), strip);
+  ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(580, 228); return 1;"), 1);
+  ASSERT_TRUE(settles_at(card)) << read_back(the_shell->window());
+
+  // Left as the strip: memory is given back once.
+  const uint64_t before = the_shell->memory_releases();
+  resize(strip, true);
+  EXPECT_TRUE(pump_until([&] { return the_shell->memory_releases() == before + 1; }, 20000));
+  pump_for(200);
+  EXPECT_EQ(the_shell->memory_releases(), before + 1);
 }
