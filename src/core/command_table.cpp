@@ -221,7 +221,8 @@ bool CommandTable::is_bound(std::string_view name) const {
   return spec && m_bodies[static_cast<size_t>(spec - command_specs().data())] != nullptr;
 }
 
-CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
+CommandResult CommandTable::run(const CommandSpec& spec, const Json& args,
+                                util::ThreadPool::Clock::time_point due) {
   return answer_of(spec, [&] {
     if (spec.needs_state && !m_state) {
       return CommandResult::failure(
@@ -234,7 +235,7 @@ CommandResult CommandTable::run(const CommandSpec& spec, const Json& args) {
                                     " belum tersedia di versi ini");
     }
     const Args parsed(spec, args);
-    return CommandResult::success(body(CommandCall{spec, parsed, m_state.get()}));
+    return CommandResult::success(body(CommandCall{spec, parsed, m_state.get(), due}));
   });
 }
 
@@ -249,19 +250,18 @@ CommandResult CommandTable::unserved(const CommandSpec& spec, const Unserved& ho
 }
 
 void CommandTable::post_lookup(const CommandSpec& spec, std::function<void()> job,
+                               util::ThreadPool::Clock::time_point due,
                                std::shared_ptr<Responder> respond) {
   const Unserved how = m_unserved[index_of(spec)];
-  // The wait counts from the call, as the lookup's own time limit does.
-  const auto deadline = util::ThreadPool::Clock::now() + how.wait;
   auto expired = [&spec, how, respond] { (*respond)(unserved(spec, how, timeout_error().what())); };
-  switch (m_lanes[index_of(spec)]->post(std::move(job), deadline, std::move(expired))) {
+  switch (m_lanes[index_of(spec)]->post(std::move(job), due, std::move(expired))) {
     case util::ThreadPool::Posted::Queued:
       return;
     case util::ThreadPool::Posted::Stopping:
       (*respond)(CommandResult::failure("Aplikasi sedang ditutup"));
       return;
     case util::ThreadPool::Posted::NoThread:
-      (*respond)(unserved(spec, how, kNoLookupWorker));
+      (*respond)(unserved(spec, how, no_thread_error().what()));
       return;
   }
 }
@@ -274,13 +274,18 @@ bool CommandTable::handle_invoke(std::string_view name, Json args, Responder res
     return true;
   }
   auto shared_respond = std::make_shared<Responder>(std::move(respond));
+  if (spec->mode == Mode::Network) {
+    // The wait counts from the call, and so does the lookup's own limit.
+    const auto due = util::ThreadPool::Clock::now() + m_unserved[index_of(*spec)].wait;
+    auto job = [this, spec, args = std::move(args), due, shared_respond]() mutable {
+      (*shared_respond)(run(*spec, args, due));
+    };
+    post_lookup(*spec, std::move(job), due, std::move(shared_respond));
+    return true;
+  }
   auto job = [this, spec, args = std::move(args), shared_respond]() mutable {
     (*shared_respond)(run(*spec, args));
   };
-  if (spec->mode == Mode::Network) {
-    post_lookup(*spec, std::move(job), std::move(shared_respond));
-    return true;
-  }
   util::ThreadPool& pool = spec->mode == Mode::Blocking  ? m_blocking
                            : spec->mode == Mode::Ordered ? *m_ordered[index_of(*spec)]
                                                          : m_workers;

@@ -120,6 +120,10 @@ struct CommandCall {
   const CommandSpec& spec;
   const Args& args;
   AppState* state;  // set for every command whose spec needs it
+  // When a web lookup's answer is due: its wait, counted from the call, so
+  // one that waited for a worker has only the rest of it. None for the
+  // other commands.
+  util::ThreadPool::Clock::time_point due = util::ThreadPool::Clock::time_point::max();
 
   AppState& app() const { return *state; }
 };
@@ -141,15 +145,13 @@ struct CommandResult {
 
 // How a web lookup answers when its body never ran: it found no worker
 // within `wait` of the call, or no worker could be started for it. `answer`
-// gets the reason (the HTTPS client's time-out text, or that no worker could
-// be started) and answers or throws as a body does.
+// gets the reason (the HTTPS client's time-out text, or its no-thread text)
+// and answers or throws as a body does. A body that runs is due at the
+// same time (CommandCall::due).
 struct Unserved {
   std::chrono::milliseconds wait;
   std::function<Json(const std::string& reason)> answer;
 };
-
-// The reason a lookup gets when no worker could be started for it.
-inline constexpr const char* kNoLookupWorker = "tidak ada utas pekerja untuk permintaan ini";
 
 // The lanes of the web lookups, one per network command.
 struct LookupLanes {
@@ -199,11 +201,12 @@ class CommandTable {
 
  private:
   size_t index_of(const CommandSpec& spec) const;
-  CommandResult run(const CommandSpec& spec, const Json& args);
+  CommandResult run(const CommandSpec& spec, const Json& args,
+                    util::ThreadPool::Clock::time_point due = util::ThreadPool::Clock::time_point::max());
   static CommandResult unserved(const CommandSpec& spec, const Unserved& how,
                                 const std::string& reason);
   void post_lookup(const CommandSpec& spec, std::function<void()> job,
-                   std::shared_ptr<Responder> respond);
+                   util::ThreadPool::Clock::time_point due, std::shared_ptr<Responder> respond);
 
   std::shared_ptr<AppState> m_state;
   std::vector<CommandBody> m_bodies;  // indexed like command_specs()

@@ -1,5 +1,7 @@
 #include "core/http_client.hpp"
 
+#include <algorithm>
+
 namespace peloryx::core {
 
 const std::string& peloryx_user_agent() {
@@ -43,6 +45,10 @@ HttpError too_large_error() {
   return HttpError("jawaban server terlalu besar");
 }
 
+HttpError no_thread_error() {
+  return HttpError("tidak ada utas pekerja untuk permintaan ini");
+}
+
 bool BodySink::append(const char* data, size_t size) {
   if (m_body.size() + size > m_limit) {
     m_overflow = true;
@@ -54,6 +60,14 @@ bool BodySink::append(const char* data, size_t size) {
 
 HttpClient::HttpClient(HttpOptions options, std::string program)
     : m_options(std::move(options)), m_program(std::move(program)) {}
+
+long HttpClient::limit_ms(Due due) const {
+  if (due == Due::max()) return m_options.timeout_ms;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+  return static_cast<long>(
+      std::clamp<long long>(left.count(), 0, static_cast<long long>(m_options.timeout_ms)));
+}
 
 const HttpClient& get_http_client() {
   static const HttpClient* client =

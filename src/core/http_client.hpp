@@ -3,6 +3,7 @@
 // HTTPS only, certificates always checked against the system store (or an
 // injected authority file), at most 10 redirects, a whole-request time limit
 // and a cap on the answer's size.
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,8 @@ std::string url_with_query(const std::string& url, const HttpQuery& query);
 // The failures both clients name the same way.
 HttpError timeout_error();
 HttpError too_large_error();
+// No thread could be started for a request (or for its lookup).
+HttpError no_thread_error();
 
 // Collects an answer's body up to the cap.
 class BodySink {
@@ -63,9 +66,16 @@ class HttpClient {
   // `program` (Linux): the fetch program to run; empty for the one installed
   // beside this program. Tests name a fake one.
   explicit HttpClient(HttpOptions options, std::string program = {});
+  using Due = std::chrono::steady_clock::time_point;
   // GET `url` with `query` appended; throws HttpError with curl's message.
-  HttpResponse get(const std::string& url, const HttpQuery& query = {}) const;
+  // The request gets the client's time limit, cut to what is left until
+  // `due`: a caller that waited for its turn keeps its own limit.
+  HttpResponse get(const std::string& url, const HttpQuery& query = {},
+                   Due due = Due::max()) const;
   const HttpOptions& options() const { return m_options; }
+  // The client's limit cut to what is left until `due`, in whole
+  // milliseconds; 0 when nothing is left.
+  long limit_ms(Due due) const;
 
  private:
   HttpOptions m_options;

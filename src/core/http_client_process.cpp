@@ -40,16 +40,18 @@ const std::string& fetch_program() {
 
 }  // namespace
 
-HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) const {
+HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query, Due due) const {
+  const long limit = limit_ms(due);
+  if (limit <= 0) throw timeout_error();
   const std::string& program = m_program.empty() ? fetch_program() : m_program;
   const std::vector<std::string> argv{program,
                                       url_with_query(url, query),
-                                      std::to_string(m_options.timeout_ms),
+                                      std::to_string(limit),
                                       std::to_string(m_options.max_body_bytes),
                                       m_options.ca_file,
                                       m_options.user_agent};
   util::ProcessOptions limits;
-  limits.timeout = std::chrono::milliseconds(m_options.timeout_ms);
+  limits.timeout = std::chrono::milliseconds(limit);
   limits.max_output_bytes = m_options.max_body_bytes + kStatusLineBytes;
   const util::ProcessResult run = util::system_process_runner().run(argv, limits);
 

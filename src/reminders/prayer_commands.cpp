@@ -57,10 +57,11 @@ Json get_prayer_times_command(const core::CommandCall& call) {
   return to_json(compute_prayer_times(latitude, longitude, offset));
 }
 
-Json detect_location_with(const core::HttpClient& client, const std::string& base_url) {
+Json detect_location_with(const core::HttpClient& client, const std::string& base_url,
+                          core::HttpClient::Due due) {
   core::HttpResponse response;
   try {
-    response = client.get(base_url);
+    response = client.get(base_url, {}, due);
   } catch (const core::HttpError& e) {
     throw CommandError(std::string("Koneksi deteksi lokasi aman gagal: ") + e.what());
   }
@@ -104,8 +105,8 @@ Json detect_location_with(const core::HttpClient& client, const std::string& bas
   return out;
 }
 
-Json detect_location_command(const core::CommandCall&) {
-  return detect_location_with(core::get_http_client(), kGeolocationServiceUrl);
+Json detect_location_command(const core::CommandCall& call) {
+  return detect_location_with(core::get_http_client(), kGeolocationServiceUrl, call.due);
 }
 
 core::Unserved detect_location_unserved() {

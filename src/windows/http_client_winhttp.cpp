@@ -9,14 +9,26 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "core/http_client.hpp"
+#include "windows/http_client_winhttp.hpp"
 #include "windows/process_runner_windows.hpp"
 #include "windows/wide_text.hpp"
 
 namespace peloryx::core {
 namespace {
+
+std::mutex g_starter_mutex;
+util::ThreadPool::ThreadStarter g_starter;
+
+util::ThreadPool::ThreadStarter request_thread_starter() {
+  std::lock_guard lock(g_starter_mutex);
+  if (g_starter) return g_starter;
+  return [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
 
 struct HandleCloser {
   void operator()(void* handle) const {
@@ -118,23 +130,30 @@ HttpResponse fetch(const std::string& full, const HttpOptions& options,
 
 }  // namespace
 
-HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) const {
+HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query, Due due) const {
   const std::string full = url_with_query(url, query);
+  HttpOptions options = m_options;
+  options.timeout_ms = limit_ms(due);
+  if (options.timeout_ms <= 0) throw timeout_error();
   const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(m_options.timeout_ms);
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(options.timeout_ms);
   // WinHTTP's own limits do not cover every step everywhere (wine waits
   // for ever on a TLS peer that says nothing): the request runs on its own
   // thread, and the caller stops waiting at the deadline. A request left
   // behind ends with its connection.
   auto answer = std::make_shared<std::promise<HttpResponse>>();
   auto future = answer->get_future();
-  std::thread([answer, full, options = m_options, deadline] {
-    try {
-      answer->set_value(fetch(full, options, deadline));
-    } catch (...) {
-      answer->set_exception(std::current_exception());
-    }
-  }).detach();
+  try {
+    request_thread_starter()([answer, full, options, deadline] {
+      try {
+        answer->set_value(fetch(full, options, deadline));
+      } catch (...) {
+        answer->set_exception(std::current_exception());
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    throw no_thread_error();
+  }
   constexpr auto kGrace = std::chrono::milliseconds(250);
   if (future.wait_until(deadline + kGrace) != std::future_status::ready) {
     throw timeout_error();
@@ -143,3 +162,12 @@ HttpResponse HttpClient::get(const std::string& url, const HttpQuery& query) con
 }
 
 }  // namespace peloryx::core
+
+namespace peloryx::windows {
+
+void set_request_thread_starter(util::ThreadPool::ThreadStarter start) {
+  std::lock_guard lock(core::g_starter_mutex);
+  core::g_starter = std::move(start);
+}
+
+}  // namespace peloryx::windows

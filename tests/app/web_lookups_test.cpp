@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "contract/command_args.hpp"
@@ -21,6 +23,8 @@
 #include "core/http_client.hpp"
 #include "monitors/lyrics.hpp"
 #include "reminders/prayer_commands.hpp"
+#include "support/fake_fetch.hpp"
+#include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
 namespace peloryx::app {
@@ -118,6 +122,67 @@ TEST(WebLookups, ALocationIsNotHeldBehindWaitingLyricsLookups) {
   const auto order = log.order();
   ASSERT_EQ(order.size(), kLyrics + 1u);
   EXPECT_EQ(order.front(), "location") << "the location waited for a lookup to free a worker";
+}
+
+// A location that waits for its lane's worker keeps its limit from the
+// call: the request it then makes gets only what is left of it, so it
+// never answers later than one lookup's limit after it was asked.
+TEST(WebLookups, ALocationThatWaitedForAWorkerHasOnlyTheRestOfItsLimit) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  testing::TempHome home;
+  // Answers at once, naming as its city the time limit it was given.
+  const std::string echo = testing::write_fake_fetch(
+      home.root(), {"echoes its limit", "printf '200\\n{\"city\":\"%s\"}' \"$2\"\n"});
+  const core::HttpClient client({core::kRequestTimeoutMs, 64 * 1024, "", ""}, echo);
+  std::promise<void> held;
+  std::shared_future<void> release = held.get_future().share();
+  core::CommandTable table(nullptr, 1, 1, core::LookupLanes{1, {}});
+  struct Release {
+    std::promise<void>& held;
+    bool done = false;
+    void now() {
+      if (!done) held.set_value();
+      done = true;
+    }
+    ~Release() { now(); }  // before the table joins its workers
+  } let_go{held};
+  std::atomic<int> runs{0};
+  table.bind(
+      "detect_location",
+      [&](const core::CommandCall& call) {
+        if (runs++ == 0) static_cast<void>(release.wait_for(60s));  // holds the one worker
+        return reminders::detect_location_with(client, "https://127.0.0.1:1/", call.due);
+      },
+      reminders::detect_location_unserved());
+
+  std::promise<core::CommandResult> first, second;
+  ASSERT_TRUE(table.handle_invoke("detect_location", Json::object(),
+                                  [&](core::CommandResult r) { first.set_value(std::move(r)); }));
+  ASSERT_TRUE(table.handle_invoke("detect_location", Json::object(),
+                                  [&](core::CommandResult r) { second.set_value(std::move(r)); }));
+  const auto asked = Clock::now();
+  // The second waits for the worker a good part of its limit.
+  std::this_thread::sleep_until(asked + 1500ms);
+  const auto freed = Clock::now();
+  let_go.now();
+
+  auto answer = second.get_future();
+  ASSERT_EQ(answer.wait_for(60s), std::future_status::ready);
+  const core::CommandResult located = answer.get();
+  ASSERT_EQ(first.get_future().wait_for(60s), std::future_status::ready);
+  if (!located.ok) {
+    // A machine so busy that its whole limit passed before the worker was
+    // freed: it was answered unserved, on time.
+    EXPECT_EQ(located.error, "Koneksi deteksi lokasi aman gagal: waktu permintaan habis");
+    EXPECT_GE(freed - asked, std::chrono::milliseconds(core::kRequestTimeoutMs));
+    return;
+  }
+  const long given = std::stol(located.value["city"].get<std::string>());
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(freed - asked);
+  EXPECT_GT(given, 0);
+  EXPECT_LE(given, core::kRequestTimeoutMs - waited.count())
+      << "the request had its whole limit after waiting " << waited.count() << " ms";
 }
 
 size_t thread_count() {

@@ -23,6 +23,7 @@
 #include "contract/event_names.hpp"
 #include "core/errors.hpp"
 #include "core/events.hpp"
+#include "core/http_client.hpp"
 #include "core/lifecycle.hpp"
 #include "core/schema.hpp"
 #include "core/services.hpp"
@@ -352,11 +353,11 @@ TEST(CommandTable, ALookupWithoutAWorkerIsAnsweredAsItsCommandSays) {
       {"no thread, error",
        {4, no_thread},
        Unserved{10s, location},
-       CommandResult::failure(std::string("Lokasi gagal: ") + kNoLookupWorker)},
+       CommandResult::failure(std::string("Lokasi gagal: ") + no_thread_error().what())},
       {"no thread, unset",
        {4, no_thread},
        std::nullopt,
-       CommandResult::failure(std::string("Perintah get_lyrics gagal: ") + kNoLookupWorker)},
+       CommandResult::failure(std::string("Perintah get_lyrics gagal: ") + no_thread_error().what())},
       // The one worker is held by the first call: the second waits out its
       // wait and answers while the first still runs.
       {"wait over",

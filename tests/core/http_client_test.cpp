@@ -111,6 +111,19 @@ TEST(HttpClientChild, IsEndedAtTheTimeLimitAndReadOnlyUpToTheCap) {
     EXPECT_LT(took, std::chrono::seconds(10)) << i;
   }
 
+  // A caller whose time is already up makes no request at all.
+  const std::string marker = home.root() + "/ran";
+  const std::string marks = testing::write_fake_fetch(
+      home.root(), {"marks", ("touch '" + marker + "'\nprintf '200\\n{}'\n").c_str()});
+  try {
+    HttpClient({5000, 1024, "", ""}, marks)
+        .get("https://127.0.0.1:1/", {}, Clock::now() - std::chrono::milliseconds(1));
+    ADD_FAILURE() << "answered past its caller's time";
+  } catch (const HttpError& e) {
+    EXPECT_STREQ(e.what(), "waktu permintaan habis");
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
   const std::string flood = testing::write_fake_fetch(
       home.root(), {"floods", "printf '200\\n'\nhead -c 1048576 /dev/zero\n"});
   try {

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/http_client.hpp"
+#include "windows/http_client_winhttp.hpp"
 
 namespace peloryx::core {
 namespace {
@@ -92,6 +94,45 @@ TEST(WindowsHttpClient, FailsOnPeersThatDoNotAnswerOrSpeakTls) {
     // Given up by the limit, not by wine's default of half a minute.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
     EXPECT_EQ(peer.accepted(), 1) << c.what;
+  }
+}
+
+// A caller that waited for its turn keeps its own limit: the request gets
+// only what is left of it, and none when nothing is; and a system with no
+// thread to give fails the request with its own text, nothing escapes.
+TEST(WindowsHttpClient, KeepsItsCallersTimeAndAnswersWithoutAThread) {
+  using namespace std::chrono_literals;
+  {
+    LoopbackPeer peer("");
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      client(60000).get(peer.url(), {}, started + 700ms);
+      FAIL() << "a silent peer answered";
+    } catch (const HttpError& e) {
+      EXPECT_STREQ(e.what(), "waktu permintaan habis");
+    }
+    // The client's own limit is a minute: the caller's time ended it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  }
+  {
+    LoopbackPeer peer("");
+    EXPECT_THROW(client(60000).get(peer.url(), {}, std::chrono::steady_clock::now() - 1ms),
+                 HttpError);
+    EXPECT_EQ(peer.accepted(), 0) << "a request past its caller's time";
+  }
+  {
+    LoopbackPeer peer("");
+    windows::set_request_thread_starter([](std::function<void()>) -> std::thread {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    });
+    try {
+      client(2000).get(peer.url());
+      ADD_FAILURE() << "answered without a thread";
+    } catch (const HttpError& e) {
+      EXPECT_STREQ(e.what(), "tidak ada utas pekerja untuk permintaan ini");
+    }
+    windows::set_request_thread_starter(nullptr);
+    EXPECT_EQ(peer.accepted(), 0);
   }
 }
 

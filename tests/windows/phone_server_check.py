@@ -5,7 +5,8 @@ Starts the headless program inside wine, has it start the sharing server
 on a free port, then from the Linux side pairs with the link's token,
 logs in with the PIN, gets in past four addresses' worth of strangers
 holding every slot, is served on every connection it opens while
-strangers on 1, 4, 80 or 160 addresses keep the server full, uploads a
+strangers on 1, 4, 80 or 160 addresses keep the server full or one
+address trickles request heads into its waiting room, uploads a
 file, finds it in the listing, downloads it, and reads its shelf row in
 the program's SQLite file. Finally exit_app ends the program with code 0.
 Every wait is for what the program reports.
@@ -136,11 +137,17 @@ try:
     # them, the session each carries guards it. Silent strangers leave only
     # at the first-byte limit, which the phone's quiet connections share:
     # where they have not asked, the phone asks before a round of renewals.
+    # With `trickle`, each stranger sends a request head a byte a second
+    # instead of saying nothing.
     class Flood:
-        def __init__(self, addresses, per_address):
+        HEAD = b"GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: lambat sekali\r\n\r\n"
+
+        def __init__(self, addresses, per_address, trickle=False):
             self.sources = [f"127.0.{1 + i // 200}.{1 + i % 200}"
                             for i in range(addresses) for _ in range(per_address)]
             self.sockets = [self.open(source) for source in self.sources]
+            self.trickle = trickle
+            self.sent = [0] * len(self.sources)
             self.renewals = 0
             self.stop = threading.Event()
             self.thread = threading.Thread(target=self.run, daemon=True)
@@ -156,7 +163,17 @@ try:
         def run(self):
             # Bounded: ends with its spread or after two minutes.
             deadline = time.monotonic() + 120
+            next_byte = time.monotonic()
             while not self.stop.is_set() and time.monotonic() < deadline:
+                if self.trickle and time.monotonic() >= next_byte:
+                    next_byte += 1
+                    for i, held in enumerate(self.sockets):
+                        if held is None or self.sent[i] >= len(self.HEAD):
+                            continue
+                        try:
+                            self.sent[i] += held.send(self.HEAD[self.sent[i]:self.sent[i] + 1])
+                        except OSError:
+                            pass  # cut: seen as readable below
                 live = [s for s in self.sockets if s is not None]
                 readable, _, _ = select.select(live, [], [], 0.02) if live else ([], [], [])
                 for i, held in enumerate(self.sockets):
@@ -167,6 +184,7 @@ try:
                         held.close()
                         self.renewals += 1
                     self.sockets[i] = self.open(self.sources[i])
+                    self.sent[i] = 0
 
         def wait_for_renewals(self, count):
             deadline = time.monotonic() + LIMIT
@@ -198,12 +216,15 @@ try:
     code, _, body = request("GET", "/api/shelf", headers=session)
     earlier_id = [i["id"] for i in json.loads(body) if i["path"].endswith("\\" + uploaded[0])][0]
     # (addresses, sockets each, let go before the phone comes, while it
-    # waits, whether the phone asks once on each before it waits)
-    for addresses, per_address, before, meanwhile, asked_first in (
-            (1, 32, 0, 0, False), (4, 32, 0, 0, False),
-            (80, 2, 32, 40, True), (160, 1, 32, 40, True)):
-        spread = f"{addresses} addresses with {per_address} sockets each"
-        flood = Flood(addresses, per_address)
+    # waits, whether the phone asks once on each before it waits, whether
+    # the strangers trickle their heads)
+    for addresses, per_address, before, meanwhile, asked_first, trickle in (
+            (1, 32, 0, 0, False, False), (4, 32, 0, 0, False, False),
+            (80, 2, 32, 40, True, False), (160, 1, 32, 40, True, False),
+            (1, 200, 40, 40, False, True)):
+        spread = (f"{addresses} addresses with {per_address} sockets each"
+                  + (" trickling their heads" if trickle else ""))
+        flood = Flood(addresses, per_address, trickle)
         try:
             flood.wait_for_renewals(before)
             waiting = [http.client.HTTPConnection("127.0.0.1", port, timeout=LIMIT) for _ in range(5)]

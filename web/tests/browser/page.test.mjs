@@ -220,15 +220,7 @@ describe('page in Chromium', () => {
     });
     assert.deepEqual(blurs[1], blurs[0]);
     const shot = await page.screenshot({ omitBackground: true });
-    const drawn = await page.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = 'data:image/png;base64,' + b64;
-      await img.decode();
-      const c = document.createElement('canvas');
-      [c.width, c.height] = [img.width, img.height];
-      c.getContext('2d').drawImage(img, 0, 0);
-      return c.getContext('2d').getImageData(0, 0, c.width, c.height).data.filter((v, i) => i % 4 === 3 && v > 0).length;
-    }, shot.toString('base64'));
+    const drawn = await readScreenshot(page, shot, null, 'drawn');
     assert.equal(drawn, 0, 'pixels drawn before the first state');
     await page.evaluate((times) => window.__held.get_prayer_times(times), near);
     await page.waitForFunction(() => window.__painted.length > 0);
