@@ -202,26 +202,36 @@ describe('page in Chromium', () => {
       });
     // The prayer times come late: the first picture is the prayer glance,
     // never the clock before it.
-    let { page } = await open();
-    await page.waitForFunction(() => 'get_prayer_times' in window.__held);
-    await page.evaluate(() => new Promise((done) => setTimeout(done, 600)));
-    assert.equal(await page.evaluate(() => window.__painted.length), 0);
-    // Meanwhile the page blurs a backdrop the way the shelf's drop overlay
-    // does, so that the overlay's first frames find the blur built, beneath
-    // everything: not one pixel is drawn.
-    const blurs = await page.evaluate(() => {
-      const overlay = document.createElement('div');
-      overlay.className = 'shelf-drop-overlay';
-      document.body.append(overlay);
-      const look = (el) => [getComputedStyle(el).backdropFilter, getComputedStyle(el).borderRadius];
-      const seen = [look(overlay), look(document.querySelector('.backdrop-blur-primer'))];
-      overlay.remove();
-      return seen;
-    });
-    assert.deepEqual(blurs[1], blurs[0]);
-    const shot = await page.screenshot({ omitBackground: true });
-    const drawn = await readScreenshot(page, shot, null, 'drawn');
-    assert.equal(drawn, 0, 'pixels drawn before the first state');
+    let page;
+    for (let attempt = 1; ; attempt++) {
+      ({ page } = await open());
+      await page.waitForFunction(() => 'get_prayer_times' in window.__held);
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 600)));
+      assert.equal(await page.evaluate(() => window.__painted.length), 0);
+      const shot = await page.screenshot({ omitBackground: true });
+      // Meanwhile the page blurs a backdrop the way the shelf's drop overlay
+      // does, so that the overlay's first frames find the blur built,
+      // beneath everything: not one pixel is drawn.
+      const { since, blurs } = await page.evaluate(() => {
+        const overlay = document.createElement('div');
+        overlay.className = 'shelf-drop-overlay';
+        document.body.append(overlay);
+        const look = (el) => el && [getComputedStyle(el).backdropFilter, getComputedStyle(el).borderRadius];
+        const seen = [look(overlay), look(document.querySelector('.backdrop-blur-primer'))];
+        overlay.remove();
+        return { since: performance.now() - window.__calls.find((c) => c.cmd === 'get_prayer_times').at, blurs: seen };
+      });
+      // The page shows what it has 2 s after it asked: on a machine so busy
+      // that the screenshot came later, it shows nothing of the wait.
+      if (since >= 1900) {
+        assert.ok(attempt < 5, `each of ${attempt} screenshots came 1.9 s or more after the page asked`);
+        await page.close();
+        continue;
+      }
+      assert.deepEqual(blurs[1], blurs[0]);
+      assert.equal(await readScreenshot(page, shot, null, 'drawn'), 0, 'pixels drawn before the first state');
+      break;
+    }
     await page.evaluate((times) => window.__held.get_prayer_times(times), near);
     await page.waitForFunction(() => window.__painted.length > 0);
     assert.equal(await page.locator('.prayer-glance').count(), 1);
