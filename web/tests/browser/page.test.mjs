@@ -207,19 +207,19 @@ describe('page in Chromium', () => {
       ({ page } = await open());
       await page.waitForFunction(() => 'get_prayer_times' in window.__held);
       await page.evaluate(() => new Promise((done) => setTimeout(done, 600)));
-      assert.equal(await page.evaluate(() => window.__painted.length), 0);
       const shot = await page.screenshot({ omitBackground: true });
       // Meanwhile the page blurs a backdrop the way the shelf's drop overlay
       // does, so that the overlay's first frames find the blur built,
       // beneath everything: not one pixel is drawn.
-      const { since, blurs } = await page.evaluate(() => {
+      const { since, painted, blurs } = await page.evaluate(() => {
         const overlay = document.createElement('div');
         overlay.className = 'shelf-drop-overlay';
         document.body.append(overlay);
         const look = (el) => el && [getComputedStyle(el).backdropFilter, getComputedStyle(el).borderRadius];
         const seen = [look(overlay), look(document.querySelector('.backdrop-blur-primer'))];
         overlay.remove();
-        return { since: performance.now() - window.__calls.find((c) => c.cmd === 'get_prayer_times').at, blurs: seen };
+        const since = performance.now() - window.__calls.find((c) => c.cmd === 'get_prayer_times').at;
+        return { since, painted: window.__painted.length, blurs: seen };
       });
       // The page shows what it has 2 s after it asked: on a machine so busy
       // that the screenshot came later, it shows nothing of the wait.
@@ -228,6 +228,7 @@ describe('page in Chromium', () => {
         await page.close();
         continue;
       }
+      assert.equal(painted, 0, 'told drawn while the first refresh was held');
       assert.deepEqual(blurs[1], blurs[0]);
       assert.equal(await readScreenshot(page, shot, null, 'drawn'), 0, 'pixels drawn before the first state');
       break;
