@@ -251,12 +251,15 @@ describe('page in Chromium', () => {
   it('the first state reaches the shell in its final look: the prayer glance without a fade from the clock, the track the shell sends again', async () => {
     const near = { subuh: '04:30', terbit: '05:45', dzuhur: '12:00', ashar: '15:00', maghrib: '18:00', isya: '19:30', nextPrayer: 'Maghrib', minutesToNext: 30 };
     const track = { title: 'Lagu Satu', artist: 'Band', isPlaying: true, coverUrl: '' };
-    for (const { name, hold, replay, glance, words } of [
+    const cases = [
       // The clock's violet ring before the times come would ease to amber.
       { name: 'prayer times late', hold: ['get_prayer_times'], replay: [], glance: 'prayer-glance', words: 'Maghrib 30m lagi' },
       // The shell answers that the listeners are ready after sending the kept track.
       { name: 'track sent again', hold: [], replay: [['pelora-event', { type: 'media', payload: track }]], glance: 'music-glance', words: 'Lagu Satu' },
-    ]) {
+    ];
+    let late = 0;
+    for (let i = 0; i < cases.length; i++) {
+      const { name, hold, replay, glance, words } = cases[i];
       const { page, errors } = await chrome.openPage({
         readySelector: '.pelora-notch',
         hold,
@@ -270,8 +273,21 @@ describe('page in Chromium', () => {
       let waiting;
       if (hold.length) {
         await page.waitForFunction(() => 'get_prayer_times' in window.__held);
-        waiting = await page.evaluate(() => getComputedStyle(document.querySelector('.pelora-viewport')).opacity);
-        await page.evaluate((times) => window.__held.get_prayer_times(times), near);
+        let since;
+        [waiting, since] = await page.evaluate((times) => {
+          const opacity = getComputedStyle(document.querySelector('.pelora-viewport')).opacity;
+          const asked = window.__calls.find((c) => c.cmd === 'get_prayer_times').at;
+          window.__held.get_prayer_times(times);
+          return [opacity, performance.now() - asked];
+        }, near);
+        // The page shows what it has 2 s after it asked: on a machine so busy
+        // that the times came later, their glance is not the first state.
+        if (since >= 1900) {
+          assert.ok(++late < 5, `${name}: the times came 1.9 s or more after the page asked, ${late} times`);
+          await page.close();
+          i -= 1; // the same case again
+          continue;
+        }
       }
       await page.waitForFunction(() => window.__painted.length > 0);
       const [told] = await page.evaluate(() => window.__paintedLook);
