@@ -201,8 +201,9 @@ class CommandTable {
 
  private:
   size_t index_of(const CommandSpec& spec) const;
-  CommandResult run(const CommandSpec& spec, const Json& args,
-                    util::ThreadPool::Clock::time_point due = util::ThreadPool::Clock::time_point::max());
+  CommandResult run(
+      const CommandSpec& spec, const Json& args,
+      util::ThreadPool::Clock::time_point due = util::ThreadPool::Clock::time_point::max());
   static CommandResult unserved(const CommandSpec& spec, const Unserved& how,
                                 const std::string& reason);
   void post_lookup(const CommandSpec& spec, std::function<void()> job,

@@ -70,8 +70,7 @@ class HttpClient {
   // GET `url` with `query` appended; throws HttpError with curl's message.
   // The request gets the client's time limit, cut to what is left until
   // `due`: a caller that waited for its turn keeps its own limit.
-  HttpResponse get(const std::string& url, const HttpQuery& query = {},
-                   Due due = Due::max()) const;
+  HttpResponse get(const std::string& url, const HttpQuery& query = {}, Due due = Due::max()) const;
   const HttpOptions& options() const { return m_options; }
   // The client's limit cut to what is left until `due`, in whole
   // milliseconds; 0 when nothing is left.

@@ -357,7 +357,8 @@ TEST(CommandTable, ALookupWithoutAWorkerIsAnsweredAsItsCommandSays) {
       {"no thread, unset",
        {4, no_thread},
        std::nullopt,
-       CommandResult::failure(std::string("Perintah get_lyrics gagal: ") + no_thread_error().what())},
+       CommandResult::failure(std::string("Perintah get_lyrics gagal: ") +
+                              no_thread_error().what())},
       // The one worker is held by the first call: the second waits out its
       // wait and answers while the first still runs.
       {"wait over",
