@@ -90,9 +90,10 @@ list(APPEND PELORYX_PORTABLE_SOURCES
   src/reminders/todo_commands.cpp
   src/reminders/todo_daily.cpp
   src/reminders/water_commands.cpp
+  src/sharing/admission.cpp
   src/sharing/clipboard_writer.cpp
   src/sharing/connection_answers.cpp
-  src/sharing/connection_slots.cpp
+  src/sharing/connection_loop.cpp
   src/sharing/download_lookup.cpp
   src/sharing/file_names.cpp
   src/sharing/http_server.cpp

@@ -1,79 +1,97 @@
 #pragma once
-// An open connection of the phone server, as both accept loops keep it
-// (epoll on Linux, a thread per connection on Windows), and the serving of
-// one request on it, the same for both.
-#include <atomic>
-#include <chrono>
+// An open connection of the phone server, as the connection loop keeps it
+// (connection_loop.cpp), and the handling of one request whose head has
+// come whole (request_serving.cpp). Both programs share these: the loop
+// runs on Boost.Asio (epoll on Linux, completion ports on Windows).
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "sharing/admission.hpp"
 #include "sharing/http_server.hpp"
+#include "sharing/sharing_server.hpp"
 
 namespace peloryx::sharing {
 
 struct SharingContext;
 
 struct Connection {
-  // `lease`: whether the connection's slot may be taken over. Only kOpen
-  // may be (its last request, if any, showed no session); the thread serving it moves kOpen to
-  // kAnswering and kSession to kSessionAnswering around a request, and the admission (of a
-  // newcomer, or of a waiting connection's request) kOpen (or, for a peer that has closed its end,
-  // kOpen or kSession) to kGivenUp, each by a compare-exchange, so a connection with an answer
-  // under way is never given up.
-  enum Lease : uint8_t { kOpen, kAnswering, kSession, kSessionAnswering, kGivenUp };
+  // What the connection is doing; only the loop's thread changes it, but
+  // for kServing, whose worker owns the connection until it hands it back.
+  enum class Stage : uint8_t {
+    kHead,      // waiting for (the rest of) a request head
+    kBody,      // a stranger's login: its body is read before it is handled
+    kServing,   // a worker answers a request that presented the session
+    kWriting,   // an answer put together in advance leaves
+    kLingering, // after an answer, what the client still sends is dropped
+    kClosed,
+  };
 
-  Connection(int fd_, std::string peer_) : fd(fd_), peer(std::move(peer_)) {}
+  Connection(boost::asio::ip::tcp::socket socket_, std::string peer_, Room::Id id_)
+      : socket(std::move(socket_)), timer(socket.get_executor()), peer(std::move(peer_)), id(id_) {}
 
-  const int fd;
+  int fd() { return static_cast<int>(socket.native_handle()); }
+
+  boost::asio::ip::tcp::socket socket;
+  // Ends the current stage at its deadline.
+  boost::asio::steady_timer timer;
   const std::string peer;
-  std::atomic<uint8_t> lease{kOpen};
-  // Its place in the order connections were taken; set before it is listed.
-  uint64_t serial = 0;
-  const std::chrono::steady_clock::time_point taken_at = std::chrono::steady_clock::now();
-  // Bytes have come on it.
-  std::atomic<bool> started{false};
-  // Whether it holds a slot, waits for one (Admission::kWaiting) or was
-  // refused one; changed under the lock of the connection list, set before
-  // it is listed.
-  enum Place : uint8_t { kInSlot, kWaiting, kNoSlot };
-  std::atomic<uint8_t> place{kInSlot};
+  const Room::Id id;
+  Stage stage = Stage::kHead;
+
   // Bytes read past the last request (a pipelined next one) stay here.
   boost::beast::flat_buffer buffer{kReadBufferLimit};
+  // The request under way; made at its first byte.
+  std::optional<RequestParser> parser;
+  // Bytes the request may still read before it shows the session.
+  uint64_t budget = 0;
+  // From its first byte, the request has until then to come whole (head,
+  // and a login's body) unless it presents the session.
+  std::optional<std::chrono::steady_clock::time_point> request_deadline;
+  // The last request presented the live session: the connection is the
+  // phone's until a request comes without it.
+  bool session = false;
 
-  // Parking, for the epoll loop only (a thread of its own serves a
-  // connection on Windows, so it never parks).
-  // Low bits of `state`; the bits above count the parkings, so a sweep
-  // never expires a later parking than the one whose deadline it read.
-  enum : uint64_t { kActive = 0, kParked = 1, kExpired = 2, kStateBits = 3 };
-  std::atomic<uint64_t> state{kActive};
-  // Steady-clock nanoseconds; meaningful while parked.
-  std::atomic<int64_t> deadline{0};
-  // The epoll set it parks in.
-  int epoll_fd = -1;
-  // Only the worker that holds the connection touches this.
-  uint64_t parkings = 0;
+  // A stranger's login body, read before it is handled; its space is
+  // taken only for a login.
+  std::vector<char> body_space;
+  std::size_t body_read = 0;
+
+  // An answer put together in advance, and what follows it.
+  std::string answer;
+  bool keep_alive = false;
+  bool linger_after = false;
+
+  // Lingering: until when at most, and how much was dropped.
+  std::chrono::steady_clock::time_point linger_until{};
+  uint64_t lingered = 0;
 };
 
-// Takes the connection off the open list and gives its slot back, unless
-// it was given up to a newcomer (who holds the slot now), and hands it to
-// the caller (nothing when it was not listed), whose socket to close.
-std::unique_ptr<Connection> unlist_connection(SharingContext& context, Connection& connection);
-
-enum class Served {
-  // No bytes were waiting after all.
-  kNothing,
-  // The connection ends.
-  kClose,
-  // Answered and kept alive: the next request may come.
-  kKeptAlive,
+// What became of a request once it was handled.
+struct Handled {
+  // Answered in full, and the connection may take the next request.
+  bool keep_alive = false;
+  // Its answer was put together in advance and still has to leave
+  // (Connection::answer); false when it has left already.
+  bool answer_waits = false;
+  // The request's body was not read to its end: once the answer has left,
+  // what the client still sends is read and dropped for a moment.
+  bool linger = false;
+  // The request presented the live session.
+  bool session = false;
 };
 
-// Reads one request from the connection (its first bytes are already
-// waiting, or left in its buffer by the last request) and answers it, with
-// every limit a request meets: head size and time, the stranger's budget,
-// the transfer coding, the handlers' limit.
-Served serve_request(SharingContext& context, Connection& connection, SocketStream& stream);
+// Handles a request whose head has come whole: with `worker`, on a worker's
+// thread, reading the body and writing the answer on `stream` (a request
+// that presented the session); without, on the loop's thread, where nothing
+// may wait: the body read in advance is all it gets, and the answer is only
+// put together (Connection::answer), for the loop to send.
+Handled handle_request(SharingContext& context, Connection& connection, SocketStream& stream,
+                       bool worker);
 
 }  // namespace peloryx::sharing

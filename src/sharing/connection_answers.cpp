@@ -28,12 +28,10 @@ Response closing_answer(unsigned status, const char* message) {
   return response;
 }
 
-void refuse_request(SocketStream& stream, int fd, unsigned status, const char* message,
-                    bool drain = true) {
-  Response response = closing_answer(status, message);
-  error_code ec;
-  http::write(stream, response, ec);
-  if (!ec && drain) drain_before_close(stream, fd);
+std::string closing_text(unsigned status, const char* message) {
+  std::ostringstream out;
+  out << closing_answer(status, message);
+  return out.str();
 }
 
 // The answer to a request head that could not be read; 0 when the client
@@ -54,24 +52,19 @@ Response busy_answer() {
 }
 
 std::string refusal_text() {
-  std::ostringstream out;
-  out << closing_answer(503, kBusy);
-  return out.str();
+  return closing_text(503, kBusy);
 }
 
-void refuse_busy(SocketStream& stream, int fd, bool whole) {
-  refuse_request(stream, fd, 503, kBusy, !whole);
-}
-
-void answer_unreadable_head(SocketStream& stream, int fd, const error_code& ec) {
+std::string unreadable_head_answer(const error_code& ec) {
   if (const unsigned status = head_error_status(ec); status == 431) {
-    refuse_request(stream, fd, status, kHeadersTooLarge);
+    return closing_text(status, kHeadersTooLarge);
   } else if (status != 0) {
-    refuse_request(stream, fd, status, kBadRequest);
+    return closing_text(status, kBadRequest);
   }
+  return {};
 }
 
-bool refuse_unsupported_coding(SocketStream& stream, int fd, const http::fields& fields) {
+std::string unsupported_coding_answer(const http::fields& fields) {
   int count = 0;
   bool chunked = true;
   for (const auto& field : fields) {
@@ -80,9 +73,8 @@ bool refuse_unsupported_coding(SocketStream& stream, int fd, const http::fields&
     const std::string_view value(field.value().data(), field.value().size());
     chunked = chunked && util::ascii_lower(util::trim_unicode_whitespace(value)) == "chunked";
   }
-  if (count <= 1 && chunked) return false;
-  refuse_request(stream, fd, 501, kUnsupportedCoding);
-  return true;
+  if (count <= 1 && chunked) return {};
+  return closing_text(501, kUnsupportedCoding);
 }
 
 }  // namespace peloryx::sharing

@@ -1,7 +1,7 @@
 #pragma once
-// The answers the accept loops give themselves, before a request reaches
+// The answers the connection loop gives itself, before a request reaches
 // the routes or instead of it: busy, and a head that cannot be served.
-// Both loops (Linux and Windows) answer with these.
+// Each is put together whole, for the loop to send without waiting.
 #include <string>
 
 #include "sharing/http_server.hpp"
@@ -14,16 +14,13 @@ Response busy_answer();
 // server will not serve; sent without reading anything.
 std::string refusal_text();
 
-// Answers busy and ends the connection: a request that found no slot. What
-// is left of its body (`whole` false) is read and dropped for a moment
-// first.
-void refuse_busy(SocketStream& stream, int fd, bool whole);
-
-// Answers a request head that could not be read (too large, malformed;
-// nothing when the client went silent or away). The connection then ends.
-void answer_unreadable_head(SocketStream& stream, int fd, const error_code& ec);
-// Refuses a request whose transfer coding this server does not read (only
-// "chunked" alone is read); true when it did, and the connection ends.
-bool refuse_unsupported_coding(SocketStream& stream, int fd, const http::fields& fields);
+// The answer to a request head that could not be read (too large,
+// malformed), ending the connection; empty when the client went silent or
+// away and nothing is answered.
+std::string unreadable_head_answer(const error_code& ec);
+// The answer refusing a request whose transfer coding this server does not
+// read (only "chunked" alone is read), ending the connection; empty when
+// the server reads it.
+std::string unsupported_coding_answer(const http::fields& fields);
 
 }  // namespace peloryx::sharing

@@ -1,315 +1,575 @@
-// Connections of one run between their requests. The accept loop parks
-// each new connection in one of a few epoll sets (one per core), armed once
-// for reading; the set's worker takes whichever becomes readable, serves
-// its requests with the blocking stream and parks it again. A parked
-// connection holds no thread, so many kept-alive phones cost a wake-up only
-// when they ask, and a worker that finds the next one ready goes on without
-// sleeping. The sets and their workers are the shard pool's
-// (shard_pool.cpp); this file accepts, parks and serves.
+// The connections of one run, on one thread of their own: Boost.Asio
+// accepts them and reads every request head as its bytes arrive, each into
+// the connection's own bounded buffer under a deadline, so a peer that
+// says nothing, or a byte a second, costs a buffer and a timer, never a
+// thread. The same code runs on epoll here and on completion ports on
+// Windows.
 //
-// A parked connection is claimed exactly once: by the worker its readiness
-// wakes, or by the accept loop when its time is up or the run ends. The
-// accept loop never frees a connection: it shuts its reading side, which
-// wakes a worker that finds it expired and closes it. Only the worker that
-// holds a connection re-arms it, so no one touches it after that.
-//
-// Slots: a socket that never logs in could otherwise keep its slot for as
-// long as it likes (a kept-alive one asking for the login page now and
-// then), and a few addresses would fill the server for good, the phone's
-// pairing included. So a newcomer that finds the server full (or its
-// address at its cap) waits outside the slots until its first request's
-// head has come, and that request takes over the slot of the oldest
-// connection that carries no live session and has no request being
-// answered or waiting to be read: one that presents the session from
-// anyone, any other from the address that holds the most, never from an
-// address holding fewer than its own (see ConnectionSlots). Sockets that
-// say nothing thus cut off no one. The connection given up is shut like an
-// expired one. A stranger's answer is sent once its request no longer
-// counts among those being handled, so a peer that reads nothing holds up
-// only its own connection.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+// Who is let in, let go or refused is the room's rule (admission.hpp). A
+// head that has come whole goes one of two ways:
+// - it presents the live session: a worker answers it, reading its body and
+//   writing its answer as fast as the phone takes them, and hands the
+//   connection back for its next head;
+// - any other is handled here, where nothing waits: a login's body (4 KiB
+//   at most) is read first, the way its head was, and the answer, put
+//   together whole, leaves as the peer takes it. A stranger who reads
+//   nothing holds up only its own connection.
+// After an answer that left part of a body unread, what the client still
+// sends is read and dropped for a moment, here too, so it sees the answer
+// instead of a reset connection.
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <algorithm>
-#include <cerrno>
 #include <limits>
-#include <thread>
+#include <sstream>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "sharing/connection.hpp"
 #include "sharing/connection_answers.hpp"
-#include "sharing/shard_pool.hpp"
+#include "sharing/download_lookup.hpp"
 #include "sharing/sharing_server.hpp"
 #include "sharing/socket_calls.hpp"
 #include "util/report.hpp"
+#include "util/text.hpp"
+#include "util/thread_pool.hpp"
 
 namespace peloryx::sharing {
+namespace {
 
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using Stage = Connection::Stage;
+using Ptr = std::shared_ptr<Connection>;
 
-SharingContext::SharingContext() = default;
+// A head is read this much at a time, within its request's budget.
+constexpr std::size_t kHeadRead = 4096;
+// What a lingering client still sends is read this much at a time.
+constexpr std::size_t kLingerRead = 16 * 1024;
+// After a failed accept (out of descriptors, say), the next one waits this
+// long, so the open connections have time to finish.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Workers kept between the phone's requests; more start as its requests
+// overlap, up to the handlers' limit.
+constexpr std::size_t kKeptWorkers = 2;
+// After this many connections at once, their memory is given back once
+// they have all gone.
+constexpr std::size_t kManyOpen = 1024;
 
-SharingContext::~SharingContext() {
-  // Connections no worker was left to close.
-  for (const auto& connection : open_connections) ::close(connection->fd);
+std::string_view view(boost::beast::string_view text) {
+  return {text.data(), text.size()};
 }
 
-void close_connection(SharingContext& context, Connection& connection) {
-  {
-    const std::unique_ptr<Connection> owned = unlist_connection(context, connection);
-    ::close(connection.fd);
+enum class Head { kMore, kWhole, kFailed };
+
+// Parses what the buffer holds of the request's head.
+Head parse_head(Connection& c, error_code& ec) {
+  if (c.buffer.size() == 0) return Head::kMore;
+  if (!c.parser) {
+    c.parser.emplace();
+    c.parser->header_limit(kHeaderLimit);
+    // Each route reads only as much body as it allows itself.
+    c.parser->body_limit(std::numeric_limits<std::uint64_t>::max());
   }
-  if (context.pool->closing.load()) finish_if_drained(context);
-}
-
-namespace {
-
-int64_t ticks(Clock::time_point at) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-}
-
-Clock::time_point from_ticks(int64_t value) {
-  return Clock::time_point(
-      std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(value)));
-}
-
-std::string peer_text(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (peer.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
-    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return text;
-  } else if (peer.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
-    if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return text;
-  }
-  return "127.0.0.1";
-}
-
-// Answers busy on a connection the server will not serve, without reading.
-void refuse_connection(int fd) {
-  const std::string text = refusal_text();
-  [[maybe_unused]] const ssize_t n =
-      ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
-// A download whose phone stops taking bytes ends after this long, even
-// inside one sendfile.
-void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
-  const auto ms = std::max<std::chrono::milliseconds::rep>(timeout.count(), 1);
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool ending(SharingContext& context) {
-  return context.pool->closing.load() || context.server->stopped();
-}
-
-std::chrono::milliseconds shortest_wait(const SharingOptions& options) {
-  return std::max(std::min(options.first_byte_timeout, options.idle_timeout),
-                  std::chrono::milliseconds(1));
-}
-
-// Arms the connection for its next request; the worker lets go of it.
-void park(SharingContext& context, Connection& connection) {
-  // Once armed, another worker may take and free it: everything the arming
-  // needs is read first.
-  const int fd = connection.fd;
-  const int epoll_fd = connection.epoll_fd;
-  connection.state.store((++connection.parkings << 2) | Connection::kParked);
-  // Checked after the mark: the accept loop's last sweep either finds this
-  // connection parked or its end is seen here. Until armed it is still ours.
-  if (ending(context) || !arm(epoll_fd, EPOLL_CTL_MOD, fd, &connection)) {
-    close_connection(context, connection);
-  }
-}
-
-enum class Next {
-  kClose,
-  // Nothing to read after all: park again with the same deadline.
-  kWait,
-  // Answered and kept alive: park until the next request or the idle limit.
-  kIdle,
-};
-
-Next serve_connection(SharingContext& context, Connection& connection, BlockWatch& watch) {
-  SocketStream stream(connection.fd, context.server->stop_fd(), context.options.io_timeout);
-  stream.set_block_watch(&watch);
-  for (bool served = false;; served = true) {
-    if (ending(context) || connection.lease.load() == Connection::kGivenUp) return Next::kClose;
-    if (served && connection.buffer.size() == 0) return Next::kIdle;
-    // A request sent ahead behind the last one keeps this worker on one
-    // peer for as long as it keeps them coming.
-    const Blocking held(served ? &watch : nullptr);
-    switch (serve_request(context, connection, stream)) {
-      case Served::kNothing:
-        return Next::kWait;
-      case Served::kClose:
-        return Next::kClose;
-      case Served::kKeptAlive:
-        break;
+  while (c.buffer.size() > 0) {
+    const std::size_t used = c.parser->put(c.buffer.data(), ec);
+    c.buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return Head::kMore;
     }
+    if (ec) return Head::kFailed;
+    if (c.parser->is_header_done()) return Head::kWhole;
+    if (used == 0) break;
   }
+  return Head::kMore;
 }
 
-}  // namespace
-
-void serve_taken(SharingContext& context, Connection& connection, BlockWatch& watch) {
-  const uint64_t was = connection.state.exchange(Connection::kActive);
-  if ((was & Connection::kStateBits) == Connection::kExpired ||
-      connection.lease.load() == Connection::kGivenUp) {
-    close_connection(context, connection);
-    return;
-  }
-  switch (serve_connection(context, connection, watch)) {
-    case Next::kClose:
-      close_connection(context, connection);
-      break;
-    case Next::kIdle:
-      connection.deadline.store(ticks(Clock::now() + context.options.idle_timeout));
-      park(context, connection);
-      break;
-    case Next::kWait:
-      park(context, connection);
-      break;
-  }
-}
-
-namespace {
-
-// Expires the parked connections whose time is up, or all of them, and
-// answers when to look again.
-Clock::time_point sweep(SharingContext& context, bool all) {
-  const auto now = Clock::now();
-  // A connection parked after this sweep waits at least this long.
-  auto next = now + shortest_wait(context.options);
-  std::lock_guard lock(context.connections_mutex);
-  for (const auto& connection : context.open_connections) {
-    uint64_t seen = connection->state.load();
-    if ((seen & Connection::kStateBits) != Connection::kParked) continue;
-    const auto deadline = from_ticks(connection->deadline.load());
-    if (!all && deadline > now) {
-      next = std::min(next, deadline);
-      continue;
-    }
-    // Its request came in time and waits for a worker that is late (the
-    // machine is busy, or every worker waits on the database): it is
-    // answered, not dropped unanswered.
-    if (!all && bytes_waiting(connection->fd)) continue;
-    // Its worker closes it once the shutdown wakes it.
-    if (connection->state.compare_exchange_strong(
-            seen, (seen & ~uint64_t{Connection::kStateBits}) | Connection::kExpired)) {
-      ::shutdown(connection->fd, SHUT_RD);
-    }
-  }
-  return next;
-}
-
-// Parks a new connection until its first bytes; false when it could not be.
-bool park_new(const std::shared_ptr<SharingContext>& context, int fd, const std::string& address,
-              Admission admission, Clock::time_point deadline) {
-  const int epoll_fd = next_epoll_set(context);
-  Connection* connection = nullptr;
-  try {
-    auto owned = std::make_unique<Connection>(fd, address);
-    if (admission == Admission::kWaiting) owned->place = Connection::kWaiting;
-    std::lock_guard lock(context->connections_mutex);
-    owned->serial = ++context->connections_taken;
-    context->open_connections.push_back(std::move(owned));
-    connection = context->open_connections.back().get();
-  } catch (...) {
-    util::report_unexpected("Koneksi ponsel tidak dapat diterima", std::current_exception());
-    context->release_connection(address, admission);
-    ::close(fd);
-    return false;
-  }
-  connection->epoll_fd = epoll_fd;
-  connection->deadline.store(ticks(deadline));
-  connection->state.store((++connection->parkings << 2) | Connection::kParked);
-  if (!arm(epoll_fd, EPOLL_CTL_ADD, fd, connection)) {
-    close_connection(*context, *connection);
-    return false;
+// Parses what the buffer holds of a login's body into its space; true once
+// nothing more is to be read: the body is whole, its space full, or it
+// cannot be parsed (the login then fails on what came).
+bool parse_login_body(Connection& c) {
+  auto& body = c.parser->get().body();
+  while (!c.parser->is_done() && c.body_read < c.body_space.size()) {
+    body.data = c.body_space.data() + c.body_read;
+    body.size = c.body_space.size() - c.body_read;
+    error_code ec;
+    const std::size_t used = c.parser->put(c.buffer.data(), ec);
+    c.buffer.consume(used);
+    c.body_read = c.body_space.size() - body.size;
+    if (ec == http::error::need_more) return false;
+    if (ec == http::error::need_buffer) return true;
+    if (ec) return true;
+    if (used == 0 && c.buffer.size() == 0) return false;
   }
   return true;
 }
 
+// How much the next read of a request takes: what is left of its budget,
+// and of the buffer's room, at most kHeadRead.
+std::size_t next_read(const Connection& c) {
+  const uint64_t free = kReadBufferLimit - std::min(kReadBufferLimit, c.buffer.size());
+  return static_cast<std::size_t>(std::min<uint64_t>({kHeadRead, c.budget, free}));
+}
+
+bool expects_continue(const http::fields& fields) {
+  const auto it = fields.find(http::field::expect);
+  return it != fields.end() &&
+         util::ascii_lower(util::trim_unicode_whitespace(view(it->value()))) == "100-continue";
+}
+
+class ConnectionLoop {
+ public:
+  explicit ConnectionLoop(std::shared_ptr<SharingContext> context)
+      : m_context(std::move(context)),
+        m_run(*m_context),
+        m_room(m_run.options.room ? m_run.options.room
+                                  : room_for_descriptors(raise_descriptor_limit())),
+        m_workers("phone", kKeptWorkers, util::ThreadPool::Growth::OnDemand, kMaxHandlers) {}
+
+  void run() {
+    const int listener = m_run.server->take_listener();
+    if (listener < 0) return;
+    error_code ec;
+    m_acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(listener), ec);
+    if (ec) {
+      close_socket(listener);
+      return;
+    }
+    // A stop may come from any thread; the loop's own thread acts on it.
+    // The context outlives the run: a stop told after it is dropped.
+    m_run.server->on_stop([io = m_io, this] { asio::post(*io, [this] { stop(); }); });
+    accept_next();
+    for (;;) {
+      try {
+        m_io->run();
+        break;
+      } catch (...) {
+        // A handler ran out of memory: the loop goes on with the others.
+        util::report_unexpected("Koneksi ponsel gagal dilayani", std::current_exception());
+      }
+    }
+    m_workers.shutdown();
+  }
+
+ private:
+  void accept_next() {
+    if (m_stopping) return;
+    m_acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+      if (m_stopping) return;
+      if (ec) {
+        if (!m_acceptor.is_open()) {
+          stop();
+        } else if (ec == asio::error::connection_aborted) {
+          accept_next();
+        } else {
+          // Out of descriptors or memory: the open connections finish first.
+          m_accept_pause.expires_after(kAcceptPause);
+          m_accept_pause.async_wait([this](error_code) { accept_next(); });
+        }
+        return;
+      }
+      if (!m_run.state->running.load() || m_run.server->stopped()) {
+        stop();
+        return;
+      }
+      admit(std::move(socket));
+      accept_next();
+    });
+  }
+
+  void admit(tcp::socket socket) {
+    error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    // Without a peer address the request counts as the machine's own.
+    std::string peer = ec ? "127.0.0.1" : remote.address().to_string();
+    const Room::Arrival arrival = m_room.arrive(peer);
+    if (arrival.let_go) let_go(*arrival.let_go);
+    if (arrival.id == 0) {
+      refuse(socket);
+      return;
+    }
+    try {
+      socket.non_blocking(true, ec);
+      socket.set_option(tcp::no_delay(true), ec);
+      prepare_connection(static_cast<int>(socket.native_handle()));
+      auto connection = std::make_shared<Connection>(std::move(socket), std::move(peer), arrival.id);
+      m_open.emplace(arrival.id, connection);
+      m_most_open = std::max(m_most_open, m_open.size());
+      await_head(connection, m_run.options.first_byte_timeout);
+    } catch (const std::bad_alloc&) {
+      m_room.leave(arrival.id);
+      m_open.erase(arrival.id);
+    }
+  }
+
+  // Answers busy without reading, on a connection the room has no place
+  // for: nothing in it could be let go.
+  void refuse(tcp::socket& socket) {
+    const std::string text = refusal_text();
+    error_code ec;
+    socket.non_blocking(true, ec);
+    socket.send(asio::buffer(text), 0, ec);
+    socket.close(ec);
+  }
+
+  void let_go(Room::Id id) {
+    const auto it = m_open.find(id);
+    if (it != m_open.end()) close(Ptr(it->second));
+  }
+
+  void close(const Ptr& c) {
+    if (c->stage == Stage::kClosed) return;
+    c->stage = Stage::kClosed;
+    m_room.leave(c->id);
+    error_code ec;
+    c->timer.cancel();
+    c->socket.close(ec);
+    m_open.erase(c->id);
+    give_back_memory();
+  }
+
+  // Once a flood has left, the memory its connections held goes back to
+  // the system instead of staying with the process.
+  void give_back_memory() {
+    if (!m_open.empty() || m_most_open < kManyOpen) return;
+    m_most_open = 0;
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  }
+
+  // The connection ends the stage it is in at `deadline` (on_deadline).
+  void arm(const Ptr& c, Clock::time_point deadline) {
+    c->timer.expires_at(deadline);
+    c->timer.async_wait([this, c](error_code ec) {
+      // A wait cancelled, or one whose deadline moved on meanwhile.
+      if (ec == asio::error::operation_aborted || c->timer.expiry() > Clock::now()) return;
+      on_deadline(c);
+    });
+  }
+
+  void on_deadline(const Ptr& c) {
+    switch (c->stage) {
+      case Stage::kHead:
+      case Stage::kWriting:
+      case Stage::kLingering:
+        // Silent, a head not whole in time, an answer not taken: the
+        // connection ends without a word.
+        close(c);
+        break;
+      case Stage::kBody: {
+        // A login body not whole in time is judged on what came.
+        error_code ec;
+        c->socket.cancel(ec);
+        handle_here(c);
+        break;
+      }
+      case Stage::kServing:
+      case Stage::kClosed:
+        break;
+    }
+  }
+
+  // The connection waits for a request head, at most `wait` for its first
+  // byte.
+  void await_head(const Ptr& c, std::chrono::milliseconds wait) {
+    c->stage = Stage::kHead;
+    c->parser.reset();
+    c->request_deadline.reset();
+    c->budget = kStrangerBytes;
+    c->body_read = 0;
+    std::vector<char>().swap(c->body_space);
+    // A request sent ahead behind the last one has begun already.
+    if (c->buffer.size() > 0) {
+      request_begins(c);
+    } else {
+      arm(c, Clock::now() + wait);
+    }
+    continue_head(c);
+  }
+
+  // From its first byte a request has its time to come whole.
+  void request_begins(const Ptr& c) {
+    c->request_deadline = Clock::now() + m_run.options.request_timeout;
+    arm(c, *c->request_deadline);
+  }
+
+  void continue_head(const Ptr& c) {
+    error_code ec;
+    switch (parse_head(*c, ec)) {
+      case Head::kWhole:
+        head_whole(c);
+        return;
+      case Head::kFailed:
+        answer_and_close(c, unreadable_head_answer(ec));
+        return;
+      case Head::kMore:
+        break;
+    }
+    const std::size_t room = next_read(*c);
+    if (room == 0) {
+      answer_and_close(c, unreadable_head_answer(http::error::buffer_overflow));
+      return;
+    }
+    c->socket.async_read_some(c->buffer.prepare(room), [this, c](error_code ec, std::size_t n) {
+      if (c->stage != Stage::kHead) return;
+      // Gone between requests, or before its head came whole: nothing is
+      // answered.
+      if (ec) {
+        close(c);
+        return;
+      }
+      c->buffer.commit(n);
+      c->budget -= std::min<uint64_t>(n, c->budget);
+      if (!c->request_deadline) request_begins(c);
+      continue_head(c);
+    });
+  }
+
+  void head_whole(const Ptr& c) {
+    m_room.head_whole(c->id);
+    // A stopped run drops what is still arriving.
+    if (m_stopping || !m_run.state->running.load() || m_run.server->stopped()) {
+      close(c);
+      return;
+    }
+    const auto& request = c->parser->get();
+    if (std::string refusal = unsupported_coding_answer(request); !refusal.empty()) {
+      answer_and_close(c, std::move(refusal));
+      return;
+    }
+    const std::string_view target = view(request.target());
+    if (presented_credentials(target, request, m_run.session_token).session) {
+      to_worker(c);
+      return;
+    }
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (is_pin_login(view(request.method_string()), path) && !c->parser->is_done()) {
+      read_login_body(c);
+      return;
+    }
+    handle_here(c);
+  }
+
+  // A stranger's login: its body, 4 KiB at most, is read the way its head
+  // was, within the same deadline and budget, before it is judged.
+  void read_login_body(const Ptr& c) {
+    c->stage = Stage::kBody;
+    c->body_space.resize(kLoginBodyLimit);
+    if (!expects_continue(c->parser->get())) {
+      continue_login_body(c);
+      return;
+    }
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(c->socket, asio::buffer(kContinue.data(), kContinue.size()),
+                      [this, c](error_code ec, std::size_t) {
+                        if (c->stage != Stage::kBody) return;
+                        if (ec) {
+                          close(c);
+                          return;
+                        }
+                        continue_login_body(c);
+                      });
+  }
+
+  void continue_login_body(const Ptr& c) {
+    const std::size_t room = next_read(*c);
+    if (parse_login_body(*c) || room == 0) {
+      handle_here(c);
+      return;
+    }
+    c->socket.async_read_some(c->buffer.prepare(room), [this, c](error_code ec, std::size_t n) {
+      if (c->stage != Stage::kBody) return;
+      if (ec) {
+        // Judged on what came, as a read error leaves a login.
+        handle_here(c);
+        return;
+      }
+      c->buffer.commit(n);
+      c->budget -= std::min<uint64_t>(n, c->budget);
+      continue_login_body(c);
+    });
+  }
+
+  // A request that did not present the session, handled on this thread:
+  // nothing it does waits on the network.
+  void handle_here(const Ptr& c) {
+    c->stage = Stage::kWriting;
+    SocketStream unused(c->fd(), m_run.server->stop_fd(), m_run.options.io_timeout);
+    const Handled handled = handle_request(m_run, *c, unused, false);
+    if (!handled.answer_waits) {
+      close(c);
+      return;
+    }
+    c->session = handled.session;
+    c->keep_alive = handled.keep_alive;
+    c->linger_after = handled.linger;
+    write_answer(c);
+  }
+
+  // Sends the answer put together and goes on as it says.
+  void write_answer(const Ptr& c) {
+    c->stage = Stage::kWriting;
+    arm(c, Clock::now() + m_run.options.io_timeout);
+    asio::async_write(c->socket, asio::buffer(c->answer), [this, c](error_code ec, std::size_t) {
+      if (c->stage != Stage::kWriting) return;
+      std::string().swap(c->answer);
+      if (ec || m_stopping) {
+        close(c);
+      } else if (c->keep_alive) {
+        m_room.waits_again(c->id, c->session);
+        await_head(c, m_run.options.idle_timeout);
+      } else if (c->linger_after) {
+        linger(c);
+      } else {
+        close(c);
+      }
+    });
+  }
+
+  // An error answer that ends the connection (nothing when there is none).
+  void answer_and_close(const Ptr& c, std::string answer) {
+    if (answer.empty()) {
+      close(c);
+      return;
+    }
+    c->answer = std::move(answer);
+    c->keep_alive = false;
+    c->linger_after = true;
+    write_answer(c);
+  }
+
+  // Shuts the sending side and drops what the client still sends, for a
+  // moment.
+  void linger(const Ptr& c) {
+    c->stage = Stage::kLingering;
+    error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    c->linger_until = Clock::now() + kStrangerLinger.total;
+    c->lingered = 0;
+    c->buffer.consume(c->buffer.size());
+    drop_more(c);
+  }
+
+  void drop_more(const Ptr& c) {
+    arm(c, std::min(c->linger_until, Clock::now() + kStrangerLinger.quiet));
+    c->buffer.consume(c->buffer.size());
+    c->socket.async_read_some(c->buffer.prepare(kLingerRead), [this, c](error_code ec,
+                                                                        std::size_t n) {
+      if (c->stage != Stage::kLingering) return;
+      c->lingered += n;
+      if (ec || c->lingered >= kStrangerLinger.most) {
+        close(c);
+        return;
+      }
+      drop_more(c);
+    });
+  }
+
+  // A request that presented the session goes to a worker, unless the
+  // handlers' limit is reached.
+  void to_worker(const Ptr& c) {
+    if (m_run.in_flight.fetch_add(1) >= kMaxHandlers) {
+      m_run.in_flight.fetch_sub(1);
+      answer_busy(c);
+      return;
+    }
+    c->stage = Stage::kServing;
+    c->timer.cancel();
+    // The run goes on until the worker has handed the connection back.
+    auto work = asio::make_work_guard(*m_io);
+    const auto posted = m_workers.post([this, c, work]() mutable {
+      serve(c);
+      work.reset();
+    });
+    if (posted != util::ThreadPool::Posted::Queued) {
+      m_run.in_flight.fetch_sub(1);
+      answer_busy(c);
+    }
+  }
+
+  void answer_busy(const Ptr& c) {
+    Response busy = busy_answer();
+    const bool whole = c->parser->is_done();
+    c->keep_alive = whole && c->parser->get().keep_alive();
+    busy.version(11);
+    busy.keep_alive(c->keep_alive);
+    busy.prepare_payload();
+    std::ostringstream out;
+    out << busy;
+    c->answer = std::move(out).str();
+    c->linger_after = !whole;
+    write_answer(c);
+  }
+
+  // On a worker: answers the request, then hands the connection back.
+  void serve(const Ptr& c) {
+    Handled handled;
+    try {
+      SocketStream stream(c->fd(), m_run.server->stop_fd(), m_run.options.io_timeout);
+      handled = handle_request(m_run, *c, stream, true);
+    } catch (...) {
+      util::report_unexpected("Permintaan dari ponsel gagal dilayani", std::current_exception());
+    }
+    give_back_connection_reader(m_run);
+    asio::post(*m_io, [this, c, handled] {
+      c->session = handled.session;
+      if (m_stopping || !handled.keep_alive) {
+        close(c);
+        return;
+      }
+      m_room.waits_again(c->id, c->session);
+      await_head(c, m_run.options.idle_timeout);
+    });
+  }
+
+  // Takes no more connections and ends every one but those a worker
+  // answers, which end once answered.
+  void stop() {
+    if (m_stopping) return;
+    m_stopping = true;
+    error_code ec;
+    m_acceptor.close(ec);
+    m_accept_pause.cancel();
+    std::vector<Ptr> ending;
+    for (const auto& [id, c] : m_open) {
+      if (c->stage != Stage::kServing) ending.push_back(c);
+    }
+    for (const Ptr& c : ending) close(c);
+  }
+
+  std::shared_ptr<SharingContext> m_context;
+  SharingContext& m_run;
+  // Shared with the stop hook, which may outlive the run.
+  std::shared_ptr<asio::io_context> m_io = std::make_shared<asio::io_context>(1);
+  tcp::acceptor m_acceptor{*m_io};
+  asio::steady_timer m_accept_pause{*m_io};
+  Room m_room;
+  std::unordered_map<Room::Id, Ptr> m_open;
+  // The most connections open at once since memory was last given back.
+  std::size_t m_most_open = 0;
+  util::ThreadPool m_workers;
+  bool m_stopping = false;
+};
+
 }  // namespace
 
 void run_sharing_server(std::shared_ptr<SharingContext> context) {
-  const std::shared_ptr<HttpServer> server = context->server;
-  context->pool = make_pool();
-  if (!context->pool) {
-    server->close_listener();
-    return;
+  try {
+    ConnectionLoop(std::move(context)).run();
+  } catch (...) {
+    util::report_unexpected("Server berbagi berhenti", std::current_exception());
   }
-  start_workers(context);
-
-  const SharingOptions& options = context->options;
-  Clock::time_point next_sweep = Clock::now() + shortest_wait(options);
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(next_sweep - Clock::now()).count();
-    pollfd fds[2] = {{server->listen_fd(), POLLIN, 0}, {server->stop_fd(), POLLIN, 0}};
-    const int ready = ::poll(
-        fds, 2,
-        static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max())));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if ((fds[1].revents & POLLIN) != 0) break;
-    if ((fds[0].revents & (POLLERR | POLLNVAL)) != 0) break;
-    if (Clock::now() >= next_sweep) next_sweep = sweep(*context, false);
-    if ((fds[0].revents & POLLIN) == 0) continue;
-
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd =
-        ::accept4(server->listen_fd(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        // Out of descriptors: give the open connections time to finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-          errno == EPROTO) {
-        continue;
-      }
-      break;
-    }
-    if (!context->state->running.load() || server->stopped()) {
-      ::close(fd);
-      break;
-    }
-    const std::string address = peer_text(peer);
-    const Admission admission = context->admit_connection(address);
-    if (admission == Admission::kRefused) {
-      refuse_connection(fd);
-      ::close(fd);
-      continue;
-    }
-    // Each answer leaves in one write (or a corked header and its file):
-    // nothing is worth waiting for the client's acknowledgement.
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    set_send_timeout(fd, options.io_timeout);
-    const auto deadline = Clock::now() + options.first_byte_timeout;
-    if (park_new(context, fd, address, admission, deadline))
-      next_sweep = std::min(next_sweep, deadline);
-  }
-  // From here on nothing is parked: what is parked now ends at once, and a
-  // worker closes its connection instead of parking it.
-  context->pool->closing.store(true);
-  server->close_listener();
-  sweep(*context, true);
-  finish_if_drained(*context);
 }
 
 }  // namespace peloryx::sharing

@@ -24,8 +24,18 @@ std::optional<std::string> HttpExchange::header(std::string_view name) const {
   return std::nullopt;
 }
 
+void HttpExchange::read_ahead(std::string_view body) {
+  m_ahead = body;
+}
+
 std::size_t HttpExchange::read_body(char* out, std::size_t size, error_code& ec) {
   ec = {};
+  if (m_ahead) {
+    const std::size_t n = std::min(size, m_ahead->size());
+    std::copy_n(m_ahead->data(), n, out);
+    m_ahead->remove_prefix(n);
+    return n;
+  }
   if (m_parser.is_done() || size == 0) return 0;
   if (!m_continue_sent) {
     m_continue_sent = true;
@@ -62,7 +72,6 @@ std::string HttpExchange::read_body_up_to(std::size_t limit) {
 
 void HttpExchange::session_presented() {
   m_session = true;
-  if (m_on_session) m_on_session();
   m_stream.set_read_budget(std::nullopt);
   m_stream.set_deadline(std::nullopt);
 }
@@ -77,7 +86,7 @@ void HttpExchange::send(Response& response) {
   response.version(11);
   response.keep_alive(m_keep_alive);
   response.prepare_payload();
-  if (!m_session) {
+  if (!m_session || m_ahead) {
     std::ostringstream out;
     out << response;
     m_kept_back = std::move(out).str();

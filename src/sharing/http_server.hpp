@@ -25,6 +25,7 @@ struct iovec {
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,34 +35,6 @@ namespace peloryx::sharing {
 
 namespace http = boost::beast::http;
 using boost::beast::error_code;
-
-// Told when a stream is about to wait for its peer and when that wait is
-// over, so the thread's owner can keep other threads free meanwhile.
-// Calls may nest.
-class BlockWatch {
- public:
-  virtual void blocking() = 0;
-  virtual void unblocked() = 0;
-
- protected:
-  ~BlockWatch() = default;
-};
-
-// Tells the watch, if any, that its thread waits, for as long as it lives.
-class Blocking {
- public:
-  explicit Blocking(BlockWatch* watch) : m_watch(watch) {
-    if (m_watch) m_watch->blocking();
-  }
-  ~Blocking() {
-    if (m_watch) m_watch->unblocked();
-  }
-  Blocking(const Blocking&) = delete;
-  Blocking& operator=(const Blocking&) = delete;
-
- private:
-  BlockWatch* m_watch;
-};
 
 // A connected socket as a Beast synchronous stream, with a time limit on
 // every wait. While `watch_stop` is on, a stop of the server ends a wait.
@@ -80,7 +53,6 @@ class SocketStream {
   // them fails with buffer_overflow.
   void set_read_budget(std::optional<uint64_t> bytes) { m_budget = bytes; }
   void watch_stop(bool on) { m_watch_stop = on; }
-  void set_block_watch(BlockWatch* watch) { m_block_watch = watch; }
   // Only full segments leave while corked; uncorking sends the rest.
   void set_cork(bool on);
 
@@ -156,7 +128,6 @@ class SocketStream {
   int m_stop_fd;
   std::chrono::milliseconds m_timeout;
   bool m_watch_stop = false;
-  BlockWatch* m_block_watch = nullptr;
   std::optional<std::chrono::steady_clock::time_point> m_deadline;
   std::optional<uint64_t> m_budget;
 };
@@ -180,13 +151,18 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const { return m_port; }
-  int listen_fd() const { return m_listen_fd; }
+  // Hands the listening socket to the run that accepts on it, which closes
+  // it as it ends; -1 once handed.
+  int take_listener() { return m_listen_fd.exchange(-1); }
   // Readable once the server is stopped; stays readable.
   int stop_fd() const { return m_stop_fd; }
   bool stopped() const { return m_stopped.load(); }
-  // Ends the accept loop's wait at once and lets connections close.
+  // Ends the accept loop at once and lets connections close.
   void unblock();
-  // Frees the port; the accept loop calls it as it ends.
+  // Told once when the server is stopped (at once when it already is), on
+  // the thread that stops it.
+  void on_stop(std::function<void()> told);
+  // Frees the port, unless the listening socket was handed on.
   void close_listener();
 
  private:
@@ -196,6 +172,8 @@ class HttpServer {
   int m_stop_fd;
   uint16_t m_port;
   std::atomic<bool> m_stopped{false};
+  std::mutex m_stop_mutex;
+  std::function<void()> m_on_stop;
 };
 
 // How long and how much a connection that is about to close still reads
@@ -250,6 +228,13 @@ class HttpExchange {
     return length ? std::optional<uint64_t>(*length) : std::nullopt;
   }
 
+  // Handled where nothing may wait: the body is only what was read in
+  // advance (`body`), and every answer is put together for the caller to
+  // send (take_answer), never written here.
+  void read_ahead(std::string_view body);
+  // The answer put together and not yet sent.
+  std::string take_answer() { return std::move(m_kept_back); }
+
   // Reads up to `size` body bytes; 0 at the end of the body. Answers
   // "100 Continue" first when the client waits for it.
   std::size_t read_body(char* out, std::size_t size, error_code& ec);
@@ -261,8 +246,6 @@ class HttpExchange {
   // that holds the session.
   void session_presented();
   bool holds_session() const { return m_session; }
-  // Told once the request has presented the session, before it is answered.
-  void on_session(std::function<void()> told) { m_on_session = std::move(told); }
   bool body_complete() const { return m_parser.is_done(); }
 
   // Answers; the connection stays open only when the request asked for it
@@ -275,6 +258,7 @@ class HttpExchange {
   // Sends the answer `send` kept back, if any.
   void flush();
   // Answers a header whose Content-Length is `size`, then the body from fd.
+  // Only for a request that presented the session, never one read ahead.
   void send_file(http::response<http::empty_body>& header, int fd, uint64_t size);
   bool keep_alive() const { return m_keep_alive; }
   bool answered() const { return m_answered; }
@@ -296,8 +280,8 @@ class HttpExchange {
   bool m_keep_alive = false;
   bool m_answered = false;
   bool m_session = false;
-  std::function<void()> m_on_session;
   std::string m_kept_back;
+  std::optional<std::string_view> m_ahead;
 };
 
 }  // namespace peloryx::sharing

@@ -16,7 +16,6 @@ constexpr const char* kWrongPin = "PIN sesi salah. Silakan periksa 6-digit PIN d
 constexpr const char* kUnauthorized = "Akses tidak sah. Sesi tidak valid atau kadaluarsa.";
 constexpr const char* kNotFound = "Endpoint tidak ditemukan";
 constexpr auto kWindow = std::chrono::seconds(60);
-constexpr std::size_t kLoginBodyLimit = 4096;
 
 Json error_body(const char* message) {
   Json body = Json::object();
@@ -26,10 +25,6 @@ Json error_body(const char* message) {
 
 std::string trimmed(std::string_view text) {
   return std::string(util::trim_unicode_whitespace(text));
-}
-
-bool is_pin_login(std::string_view method, std::string_view path) {
-  return method == "POST" && path == "/api/auth";
 }
 
 // Drops failures a minute old and answers whether the address (or, for a
@@ -96,6 +91,10 @@ void pin_login(HttpExchange& exchange, SharingContext& context) {
 }
 
 }  // namespace
+
+bool is_pin_login(std::string_view method, std::string_view path) {
+  return method == "POST" && path == "/api/auth";
+}
 
 Credentials presented_credentials(std::string_view target, const http::fields& fields,
                                   const std::string& session) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/database.hpp"
-#include "sharing/connection_slots.hpp"
 #include "sharing/http_server.hpp"
 #include "sharing/sharing_state.hpp"
 #include "util/json.hpp"
@@ -31,13 +30,9 @@ struct AttemptLimiter {
   Instant global_last_failure;
 };
 
-struct Connection;
-class ConnectionPool;
-
 // What the thread of one run owns; every worker shares it.
 struct SharingContext {
-  SharingContext();
-  ~SharingContext();
+  SharingContext() = default;
   SharingContext(const SharingContext&) = delete;
   SharingContext& operator=(const SharingContext&) = delete;
 
@@ -56,10 +51,6 @@ struct SharingContext {
   std::vector<std::string> own_folders;
 
   std::atomic<uint32_t> in_flight{0};
-  std::mutex connections_mutex;
-  ConnectionSlots slots;
-  // Numbers the connections in the order they were taken.
-  uint64_t connections_taken = 0;
   std::mutex limiter_mutex;
   AttemptLimiter limiter;
   // Idle read connections of the download route, each with its lookup
@@ -82,53 +73,27 @@ struct SharingContext {
   std::mutex readers_mutex;
   std::vector<std::unique_ptr<Reader>> readers;
 
-  // Open connections, owned by the run until they close (their sockets are
-  // closed by whoever unlists them), and the workers that serve them.
-  std::vector<std::unique_ptr<Connection>> open_connections;  // under connections_mutex
-  std::unique_ptr<ConnectionPool> pool;
-
-  // Takes a connection slot for the address, or a place to wait for one
-  // (see ConnectionSlots): an address waiting with its most lets its own
-  // oldest go, a full waiting room one that had its time for its head.
-  Admission admit_connection(const std::string& address);
-  // The first request of a waiting connection has arrived: true when it
-  // now holds a slot, taken over from a connection that carries no live
-  // session and is not being answered when the server is full; false when
-  // it is to be answered busy.
-  bool settle_connection(Connection& connection, bool session);
-  // Gives back what an admitted connection that was never listed held.
-  void release_connection(const std::string& address, Admission admission);
-
   Instant now() const { return options.clock ? options.clock() : std::chrono::steady_clock::now(); }
 };
 
 inline constexpr uint32_t kMaxHandlers = 32;
-// At most this many connections are open at once; a newcomer beyond it
-// takes the slot of a connection that holds no session, or is answered busy.
-inline constexpr uint32_t kMaxConnections = 128;
-// One device cannot take more than this many, so others always find room.
-inline constexpr uint32_t kMaxConnectionsPerAddress = 32;
-// Connections that found no slot wait for their first request's head: this
-// many, beyond which a newcomer takes the place of one that has had its
-// first-byte limit and not sent its whole head; while none has, newcomers
-// wait beside them, up to kMostWaiting in all.
-inline constexpr uint32_t kMaxWaiting = 128;
-inline constexpr uint32_t kMostWaiting = 512;
-// One address waits with this many at most; its next newcomer takes the
-// place of its own oldest.
-inline constexpr uint32_t kMaxWaitingPerAddress = 16;
 // Request line and header fields together.
 inline constexpr std::size_t kHeaderLimit = 16 * 1024;
 // Everything a request may send before it presents the session: head,
 // login body and their chunk framing, extensions and trailers.
 inline constexpr std::size_t kStrangerBytes = 32 * 1024;
+// A login reads at most this much of its body.
+inline constexpr std::size_t kLoginBodyLimit = 4096;
 
-// The thread body of one run: accepts until the server is stopped, parks
-// each connection until its request arrives and ends those that wait too
-// long; a pool of workers serves the requests.
+// The thread body of one run: accepts until the server is stopped, reads
+// every request head as its bytes arrive, without a thread of its own
+// (connection_loop.cpp), and admits by the room's rule (admission.hpp);
+// workers answer the requests that present the session.
 void run_sharing_server(std::shared_ptr<SharingContext> context);
 
 void handle_sharing_request(HttpExchange& exchange, SharingContext& context);
+// The request logs in with the PIN (its path is the target up to the "?").
+bool is_pin_login(std::string_view method, std::string_view path);
 
 Response json_response(unsigned status, const Json& value);
 Response html_response(std::string_view page);

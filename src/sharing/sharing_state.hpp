@@ -48,6 +48,9 @@ struct SharingOptions {
   // login body) within this, unless it presents the session.
   std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds io_timeout{30'000};
+  // How many connections may be open at once (see Room); 0: as many as the
+  // process's descriptors allow.
+  std::size_t room = 0;
 };
 
 struct SharingState {

@@ -1,8 +1,9 @@
 #pragma once
-// The few socket calls the portable server code makes (the stream, the
-// request serving and the admission). Each system's socket file defines
-// them: socket_stream_posix.cpp, and the Winsock one on Windows.
+// The few socket calls the portable server code makes (the stream and the
+// connection loop). Each system's socket file defines them:
+// socket_stream_posix.cpp, and the Winsock one on Windows.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "sharing/http_server.hpp"
@@ -13,14 +14,15 @@ namespace peloryx::sharing {
 // (0 with `ec` set at the end of the stream or on a failure), or nothing
 // when no bytes are waiting.
 std::optional<std::size_t> receive_now(int fd, void* data, std::size_t size, error_code& ec);
-// Bytes are waiting to be read (looked at, not taken).
-bool bytes_waiting(int fd);
-// The peer has closed its end (or the socket failed) and nothing of it is
-// left to read.
-bool peer_gone(int fd);
 // Ends the sending side: the peer reads the end of the stream.
 void shut_sending(int fd);
-// Ends both sides: wakes (or ends) whatever waits on the socket.
-void shut_both(int fd);
+// Closes a socket no one else holds.
+void close_socket(int fd);
+// Readies an accepted connection: it is never handed to a child process
+// the program starts.
+void prepare_connection(int fd);
+// Raises the process's limit of open descriptors as far as it may go and
+// answers it; nothing where the system has no such limit.
+std::optional<uint64_t> raise_descriptor_limit();
 
 }  // namespace peloryx::sharing

@@ -19,13 +19,6 @@ std::chrono::milliseconds SocketStream::poll_limit(std::chrono::milliseconds lim
 }
 
 bool SocketStream::wait(Await await, error_code& ec) {
-  if (m_block_watch) {
-    // A peer only a moment behind does not count as holding the thread.
-    constexpr std::chrono::milliseconds kGrace(2);
-    const int first = poll_for(await, std::min(kGrace, m_timeout), ec);
-    if (first != 0) return first > 0;
-  }
-  const Blocking blocking(m_block_watch);
   const int ready = poll_for(await, m_timeout, ec);
   if (ready == 0) ec = boost::beast::error::timeout;
   return ready > 0;
@@ -114,6 +107,18 @@ void drain_before_close(SocketStream& stream, int fd, const Linger& linger) {
     drained += n;
   }
   stream.set_deadline(std::nullopt);
+}
+
+void HttpServer::on_stop(std::function<void()> told) {
+  {
+    std::lock_guard lock(m_stop_mutex);
+    // unblock() marks the stop before it looks for the hook.
+    if (!m_stopped.load()) {
+      m_on_stop = std::move(told);
+      return;
+    }
+  }
+  told();
 }
 
 }  // namespace peloryx::sharing

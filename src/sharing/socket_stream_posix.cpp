@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -59,23 +61,28 @@ std::optional<std::size_t> receive_now(int fd, void* data, std::size_t size, err
   }
 }
 
-bool bytes_waiting(int fd) {
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-bool peer_gone(int fd) {
-  char byte = 0;
-  const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-}
-
 void shut_sending(int fd) {
   ::shutdown(fd, SHUT_WR);
 }
 
-void shut_both(int fd) {
-  ::shutdown(fd, SHUT_RDWR);
+void close_socket(int fd) {
+  ::close(fd);
+}
+
+void prepare_connection(int fd) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+std::optional<uint64_t> raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::nullopt;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec, bool more) {
@@ -100,8 +107,6 @@ std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_cod
 }
 
 bool SocketStream::send_file(int fd, uint64_t size) {
-  // The socket blocks in sendfile until the peer has taken enough.
-  const Blocking blocking(m_block_watch);
   while (size > 0) {
     const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(size, 1ULL << 30));
     const ssize_t n = ::sendfile(m_fd, fd, nullptr, step);
@@ -161,6 +166,12 @@ void HttpServer::unblock() {
   m_stopped = true;
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(m_stop_fd, &one, sizeof one);
+  std::function<void()> told;
+  {
+    std::lock_guard lock(m_stop_mutex);
+    told = std::move(m_on_stop);
+  }
+  if (told) told();
 }
 
 void HttpServer::close_listener() {

@@ -34,6 +34,11 @@ error_code last_socket_error() {
   return error_code(WSAGetLastError(), boost::system::system_category());
 }
 
+// Not every Winsock honours WSA_FLAG_NO_HANDLE_INHERIT (wine's does not).
+void keep_from_children(SOCKET socket) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
 void set_non_blocking(SOCKET s) {
   u_long on = 1;
   ioctlsocket(s, FIONBIO, &on);
@@ -74,24 +79,21 @@ std::optional<std::size_t> receive_now(int fd, void* data, std::size_t size, err
   return 0;
 }
 
-// The sockets of the server do not block, so an empty one answers at once.
-bool bytes_waiting(int fd) {
-  char byte = 0;
-  return ::recv(as_socket(fd), &byte, 1, MSG_PEEK) > 0;
-}
-
-bool peer_gone(int fd) {
-  char byte = 0;
-  const int got = ::recv(as_socket(fd), &byte, 1, MSG_PEEK);
-  return got == 0 || (got < 0 && WSAGetLastError() != WSAEWOULDBLOCK);
-}
-
 void shut_sending(int fd) {
   ::shutdown(as_socket(fd), SD_SEND);
 }
 
-void shut_both(int fd) {
-  ::shutdown(as_socket(fd), SD_BOTH);
+void close_socket(int fd) {
+  closesocket(as_socket(fd));
+}
+
+void prepare_connection(int fd) {
+  keep_from_children(as_socket(fd));
+}
+
+// Winsock has no such limit: the room is its ceiling.
+std::optional<uint64_t> raise_descriptor_limit() {
+  return std::nullopt;
 }
 
 std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_code& ec, bool) {
@@ -119,7 +121,6 @@ std::size_t SocketStream::write_parts(iovec* parts, std::size_t count, error_cod
 
 bool SocketStream::send_file(int fd, uint64_t size) {
   // No sendfile: the file goes through a buffer, a chunk at a time.
-  const Blocking blocking(m_block_watch);
   std::vector<char> chunk(256 * 1024);
   while (size > 0) {
     const auto step = static_cast<unsigned>(std::min<uint64_t>(size, chunk.size()));
@@ -136,20 +137,12 @@ bool SocketStream::send_file(int fd, uint64_t size) {
 // can, with Nagle's delay off.
 void SocketStream::set_cork(bool) {}
 
-namespace {
-
-// Not every Winsock honours WSA_FLAG_NO_HANDLE_INHERIT (wine's does not).
-void keep_from_children(SOCKET socket) {
-  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
-}
-
-}  // namespace
-
 std::shared_ptr<HttpServer> HttpServer::bind(uint16_t port) {
   windows::start_winsock();
   // Never handed to a child process the program starts.
-  const SOCKET listener =
-      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  // Overlapped: the connection loop accepts on it through a completion port.
+  const SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (listener == INVALID_SOCKET) return nullptr;
   keep_from_children(listener);
   // Never SO_REUSEADDR here: on Windows it would let this bind take a port
@@ -202,6 +195,12 @@ void HttpServer::unblock() {
     const char one = 1;
     ::sendto(stop, &one, 1, 0, reinterpret_cast<const sockaddr*>(&self), length);
   }
+  std::function<void()> told;
+  {
+    std::lock_guard lock(m_stop_mutex);
+    told = std::move(m_on_stop);
+  }
+  if (told) told();
 }
 
 void HttpServer::close_listener() {

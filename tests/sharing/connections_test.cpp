@@ -181,64 +181,37 @@ TEST_F(SharingTest, WaitingConnectionsEndAtTheirOwnLimits) {
   }
 }
 
-// While the desktop holds the database, the server's workers wait on it in
-// the phone's shelf requests; requests that arrive meanwhile came in time
-// and are answered once it is free, however long after their first-byte
-// limit that is, never dropped unanswered. This holds with one worker as
-// with many.
-TEST_F(SharingTest, RequestsThatCameInTimeAreAnsweredHoweverLateAWorkerGetsToThem) {
-  constexpr auto kFirstByte = 200ms;
-  sharing().options.first_byte_timeout = kFirstByte;
+// While the desktop holds the database, the phone's shelf requests wait
+// on it in the server's workers, longer than any limit on a request's
+// arrival; requests that came whole in time are answered once it is free,
+// never dropped unanswered, and the status requests beside them are
+// answered meanwhile.
+TEST_F(SharingTest, RequestsThatCameInTimeAreAnsweredHoweverLongTheyWaitForTheDatabase) {
+  constexpr auto kLimit = 200ms;
+  sharing().options.first_byte_timeout = kLimit;
+  sharing().options.request_timeout = kLimit;
   start();
-  // The run parks its connections in one set per usable core (16 at
-  // most), each new one in the next set in turn, and each set has one
-  // worker.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  const int sets = std::clamp(CPU_COUNT(&cpus), 1, 16);
+  constexpr int kHeld = 8;
   const std::string shelf = request_text("GET", "/api/shelf", m_token);
   std::vector<std::unique_ptr<Client>> held;
-  std::vector<std::unique_ptr<Client>> late;
-  // With every worker waiting, only the accept loop acts: once an address
-  // holds its most slots and waits with its most, its next newcomer takes
-  // the place of its oldest waiting one, whose end the client sees. So the
-  // client knows when the loop has taken a connection, and with it every
-  // one opened before; the loop looks for connections past their limit
-  // before it takes the next one.
-  constexpr const char* kCrowd = "127.0.0.4";
-  std::vector<std::unique_ptr<Client>> crowd;
-  std::size_t let_go = kMaxConnectionsPerAddress;
-  const auto next_taken = [&] {
-    crowd.push_back(std::make_unique<Client>(m_port, kCrowd));
-    return crowd.back()->fd >= 0 && crowd[let_go++]->closed_by_server();
-  };
   {
     const auto locked = m_state->db->lock();
-    for (int i = 0; i < 2 * sets; ++i) {
-      auto client = std::make_unique<Client>(m_port);
-      ASSERT_GE(client->fd, 0);
-      // Each set gets a shelf request first, whose worker then waits on the
-      // database, and then a request that waits behind it.
-      ASSERT_TRUE(
-          send_all(client->fd, i < sets ? shelf : request_text("GET", "/api/status", m_token)));
-      (i < sets ? held : late).push_back(std::move(client));
+    for (int i = 0; i < kHeld; ++i) {
+      held.push_back(std::make_unique<Client>(m_port));
+      ASSERT_GE(held.back()->fd, 0);
+      ASSERT_TRUE(send_all(held.back()->fd, shelf));
     }
-    for (uint32_t i = 0; i < kMaxConnectionsPerAddress + kMaxWaitingPerAddress; ++i) {
-      crowd.push_back(std::make_unique<Client>(m_port, kCrowd));
-      ASSERT_GE(crowd.back()->fd, 0);
+    for (int i = 0; i < 3; ++i) {
+      Client client(m_port);
+      ASSERT_TRUE(send_all(client.fd, request_text("GET", "/api/status", m_token)));
+      ASSERT_EQ(client.read().status, 200u);
     }
-    ASSERT_TRUE(next_taken());
-    // Every late request was taken by now: once this has passed, their
-    // first-byte limit has.
-    std::this_thread::sleep_until(Clock::now() + kFirstByte);
-    ASSERT_TRUE(next_taken());
+    // Every limit the held requests could meet has passed.
+    std::this_thread::sleep_until(Clock::now() + 5 * kLimit);
   }
-  for (std::size_t i = 0; i < late.size(); ++i) {
-    const Reply reply = late[i]->read();
-    EXPECT_EQ(reply.status, 200u) << "late request " << i;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i]->read().status, 200u) << "held request " << i;
   }
-  for (auto& client : held) EXPECT_EQ(client->read().status, 200u);
 }
 
 }  // namespace

@@ -359,6 +359,16 @@ TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
     std::vector<std::pair<std::string, Kind>> sockets;
     // Sockets let go before the phone comes: the server is full.
     int renewals;
+    // The room's size; 0: as the descriptors allow.
+    std::size_t room = 0;
+  };
+  // `per_address` sockets of `kind` from each of `addresses` addresses.
+  auto spread = [](Case& c, int addresses, int per_address, SlotAttack::Kind kind) {
+    for (int i = 0; i < addresses * per_address; ++i) {
+      const int address = i % addresses;
+      c.sockets.emplace_back(
+          "127.1." + std::to_string(address / 200) + "." + std::to_string(1 + address % 200), kind);
+    }
   };
   std::vector<Case> cases;
   {
@@ -389,10 +399,29 @@ TEST_F(SharingTest, SocketsThatNeverLogInCannotLockThePhoneOut) {
       for (int i = 0; i < 8; ++i) unread.sockets.emplace_back(source, Kind::kUnread);
     }
     cases.push_back(std::move(unread));
+    // Floods from many addresses, more sockets than a small server would
+    // keep waiting: heads sent a byte a second, 16 on each of 33
+    // addresses and 7 on each of 100, and silent sockets from 200.
+    Case slow33{"slow heads, 16 from each of 33 addresses", {}, 0};
+    spread(slow33, 33, 16, Kind::kSlowHead);
+    cases.push_back(std::move(slow33));
+    Case slow100{"700 slow heads from 100 addresses", {}, 0};
+    spread(slow100, 100, 7, Kind::kSlowHead);
+    cases.push_back(std::move(slow100));
+    Case silent200{"silent sockets, 3 from each of 200 addresses", {}, 0};
+    spread(silent200, 200, 3, Kind::kSilent);
+    cases.push_back(std::move(silent200));
+    // A room too small for the flood: every newcomer takes the place of a
+    // flood's waiter, and the flood's sockets come straight back.
+    Case small{"a full room, renewed from 10 addresses", {}, 200, 64};
+    spread(small, 10, 8, Kind::kSilent);
+    spread(small, 10, 8, Kind::kSlowHead);
+    cases.push_back(std::move(small));
   }
   constexpr const char* kPhone = "127.0.0.9";
   // One case; a failed step ends only its own case.
   auto pair_and_share = [&](const Case& c) {
+    sharing().options.room = c.room;
     start();
     SlotAttack attack(m_port, c.sockets);
     ASSERT_TRUE(attack.wait_until_holding(c.renewals));
@@ -614,8 +643,13 @@ TEST_F(SharingTest, EveryRequestWithTheSessionIsServedWhileStrangersHoldEverySlo
       {"wrong cookies from four addresses over their cap", spread(4, 40, Kind::kWrongCookie), 0ms},
       {"slow heads from one address", slow_heads(1), 1000ms},
       {"slow heads from 100 addresses", slow_heads(100), 1000ms},
+      {"a stranger behind the phone's address, slow heads and silent sockets", {}, 1000ms},
   };
   for (int i = 0; i < 31; ++i) cases[1].sockets.emplace_back(kPhone, Kind::kWrongCookie);
+  for (int i = 0; i < 32; ++i) {
+    cases.back().sockets.emplace_back(kPhone, Kind::kSlowHead);
+    cases.back().sockets.emplace_back(kPhone, Kind::kSilent);
+  }
 
   const auto probe = [&] {
     // The server takes connections in the order they came: once this is

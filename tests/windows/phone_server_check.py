@@ -107,9 +107,8 @@ try:
         fail(f"PIN login answered {code} {body!r}")
     session = {"Cookie": cookie}
 
-    # Four other addresses fill the server with kept-alive connections that
-    # never log in; the phone still gets in, on the slot of the oldest one,
-    # which the server shuts.
+    # Four other addresses hold kept-alive connections that never log in;
+    # the phone still gets in.
     strangers = []
     try:
         for source in ("127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"):
@@ -122,23 +121,19 @@ try:
         code, _, body = request("GET", "/api/shelf", headers=session)
         if code != 200:
             fail(f"with the server full of strangers the phone was answered {code} {body[:200]!r}")
-        if strangers[0].sock.recv(1) != b"":
-            fail("the oldest stranger's connection was not shut")
     finally:
         for stranger in strangers:
             stranger.close()
 
-    # Strangers spread over 1, 4, 80 or 160 addresses hold idle sockets,
-    # each opened again at once when the server lets it go. The phone opens
+    # Strangers spread over 1 to 160 addresses hold idle sockets, each
+    # opened again at once when the server lets it go: more of them than a
+    # server with a small fixed room would keep waiting. The phone opens
     # five connections, lets them wait while the strangers come and go,
     # then asks on all of them, an upload beside a download: every one is
-    # served. Quiet, its connections wait outside the full server's slots,
-    # where silent sockets take nothing from them; once it has asked on
-    # them, the session each carries guards it. Silent strangers leave only
-    # at the first-byte limit, which the phone's quiet connections share:
-    # where they have not asked, the phone asks before a round of renewals.
-    # With `trickle`, each stranger sends a request head a byte a second
-    # instead of saying nothing.
+    # served. Silent strangers leave only at the first-byte limit, which the
+    # phone's quiet connections share: where they have not asked, the phone
+    # asks before a round of renewals. With `trickle`, each stranger sends a
+    # request head a byte a second instead of saying nothing.
     class Flood:
         HEAD = b"GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: lambat sekali\r\n\r\n"
 
@@ -221,7 +216,8 @@ try:
     for addresses, per_address, before, meanwhile, asked_first, trickle in (
             (1, 32, 0, 0, False, False), (4, 32, 0, 0, False, False),
             (80, 2, 32, 40, True, False), (160, 1, 32, 40, True, False),
-            (1, 200, 40, 40, False, True)):
+            (1, 200, 0, 0, False, True), (40, 16, 0, 0, False, False),
+            (33, 16, 0, 0, False, True)):
         spread = (f"{addresses} addresses with {per_address} sockets each"
                   + (" trickling their heads" if trickle else ""))
         flood = Flood(addresses, per_address, trickle)
