@@ -11,7 +11,7 @@ Usage:
       that has not shown its strip after STALL_SECONDS (default 8).
   start_moments.py BUILD_DIR openings [COUNT]
       COUNT pairs (default 5): a file dragged onto the strip, and a hover,
-      each reaching the strip 0.5 s after its first picture; the time from
+      each reaching the strip REACH_SECONDS (default 0.5) after its first picture; the time from
       then to the page's report that the card is drawn.
 
   start_moments.py BUILD_DIR first-picture [COUNT] REFERENCE_BUILD_DIR...
@@ -28,7 +28,8 @@ Usage:
       top of the screen grabbed from the launch until 2 s after the first
       picture: every frame in which the window differs from its last frame
       (nothing of the strip changes in that time) is counted, with where it
-      differs. Fails when one does.
+      differs. Fails when one does. GRAB_BIN names the frame grabber of
+      another build for a build that has none.
 
 The program and its web process run on CPUS (default "6,7"), each of which
 carries two busy loops (LOADED=0 leaves them out).
@@ -50,6 +51,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CPUS = os.environ.get("CPUS", "6,7")
 LOADED = os.environ.get("LOADED", "1") != "0"
 STALL_SECONDS = float(os.environ.get("STALL_SECONDS", "8"))
+REACH_SECONDS = float(os.environ.get("REACH_SECONDS", "0.5"))
 # The start-up steps in the order they happen.
 STEPS = ["run-started", "instance-guarded", "program-built", "display-opened", "loop-started",
          "window-set-up", "tasks-started", "page-served", "first-answer", "first-picture"]
@@ -178,12 +180,12 @@ def opening(binary, how):
         sx, sy = SOURCE[0] + SOURCE[2] // 2, SOURCE[1] + SOURCE[3] // 2
         if how == "drag":
             # Picked up beforehand, so that it reaches the strip on time.
-            time.sleep(max(0.0, first + 0.3 - time.monotonic()))
+            time.sleep(max(0.0, first + REACH_SECONDS - 0.2 - time.monotonic()))
             xdo(rig, "mousemove", sx, sy)
             xdo(rig, "mousedown", 1)
             for step in range(1, 10):
                 xdo(rig, "mousemove", sx + (STRIP[0] - sx) * step // 10, sy + (STRIP[1] - sy) * step // 10)
-        time.sleep(max(0.0, first + 0.5 - time.monotonic()))
+        time.sleep(max(0.0, first + REACH_SECONDS - time.monotonic()))
         xdo(rig, "mousemove", *STRIP)
         reached, reached_wall = time.monotonic(), time.time()
         wiggle = 0
@@ -230,7 +232,7 @@ def openings(binary, count):
                     print(f"run {i + 1} {how}: MISSED {e}", flush=True)
     finally:
         loops.close()
-    print(f"\n0.5 s after the first picture, on {CPUS}, {'two busy loops per core' if LOADED else 'quiet'}:")
+    print(f"\n{REACH_SECONDS:g} s after the first picture, on {CPUS}, {'two busy loops per core' if LOADED else 'quiet'}:")
     for label, table in (("card whole on screen (opening over)", opened), ("page's drawn report", rows)):
         for how, vals in table.items():
             if vals:
@@ -374,9 +376,10 @@ STILL_PATCHES = {"top left": (0, 0, 28, 24), "corner": (0, 28, 6, 6)}
 
 
 def first_frames(binary, count):
-    grab_bin = os.path.join(os.path.dirname(binary), "bench", "peloryx_grab")
+    # A build from before the grabber may take another build's (GRAB_BIN).
+    grab_bin = os.environ.get("GRAB_BIN") or os.path.join(os.path.dirname(binary), "bench", "peloryx_grab")
     if not os.path.exists(grab_bin):
-        grab_bin = os.path.join(os.path.dirname(binary), "peloryx_grab")
+        raise SystemExit(f"no frame grabber at {grab_bin} (build peloryx_grab, or set GRAB_BIN)")
     loops = BusyLoops()
     unlike_first = 0
     try:

@@ -267,6 +267,8 @@ describe('page in Chromium', () => {
     assert.deepEqual({ filter: primer.filter, round: primer.radius !== '0px' }, await overlayLook(page));
     const [x, y, w, h] = primer.rect.map(Math.round);
     assert.ok(w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= 190 && y + h <= 34, `primer at ${primer.rect}`);
+    // Sized like the overlay for the rasteriser: no side a power of two.
+    assert.ok(![w, h].some((n) => (n & (n - 1)) === 0), `primer of ${w} x ${h}`);
     const under = [];
     for (let i = x; i < x + w; i++) for (let j = y; j < y + h; j++) under.push([i, j]);
     const pixels = await readScreenshot(page, await page.screenshot({ omitBackground: true }), under);
