@@ -16,7 +16,7 @@ after(async () => {
   await chrome?.close();
 });
 
-// Every audio context the page makes, with the states it went through.
+// Every audio context the page makes.
 const recordAudio = (page) =>
   page.addInitScript(() => {
     window.__audio = [];
@@ -24,9 +24,7 @@ const recordAudio = (page) =>
     window.AudioContext = class extends Original {
       constructor(...args) {
         super(...args);
-        const entry = { ctx: this, states: [this.state] };
-        window.__audio.push(entry);
-        this.addEventListener('statechange', () => entry.states.push(this.state));
+        window.__audio.push({ ctx: this });
       }
     };
   });
@@ -293,18 +291,35 @@ describe('decorative loops', () => {
 });
 
 describe('sound at rest', () => {
+  // The context's own clock is the proof that it ran: it moves only while
+  // the context runs. A state caught in passing proves nothing: a quick
+  // suspended, running, suspended may be seen as suspended throughout, and
+  // the state from before the first sound is suspended too.
   it('suspends the audio context once a sound has ended and wakes it for the next', async () => {
     const { page, errors } = await openPage();
     await page.keyboard.press('1');
     await page.waitForSelector('.expanded-card');
-    await page.keyboard.press('ArrowRight'); // the click of a tab step
-    await page.waitForFunction(() => window.__audio.length === 1 && window.__audio[0].states.includes('running'));
-    await page.waitForFunction(() => window.__audio[0].ctx.state === 'suspended');
-
-    const seen = await page.evaluate(() => window.__audio[0].states.length);
+    // The context's clock once it is suspended again after it ran past `since`.
+    const restsAfter = async (since) =>
+      (
+        await page.waitForFunction(
+          (t) => {
+            const ctx = window.__audio[0]?.ctx;
+            return ctx && ctx.state === 'suspended' && ctx.currentTime > t && ctx.currentTime;
+          },
+          since,
+        )
+      ).jsonValue();
+    // The click of a tab step is 45 ms long: the clock has run past its end
+    // before the context sleeps.
+    const click = 0.045;
     await page.keyboard.press('ArrowRight');
-    await page.waitForFunction((n) => window.__audio[0].states.slice(n).includes('running'), seen);
-    await page.waitForFunction(() => window.__audio[0].ctx.state === 'suspended');
+    const first = await restsAfter(0);
+    assert.ok(first >= click, `suspended at ${first} s, before the click had ended`);
+
+    await page.keyboard.press('ArrowRight');
+    const second = await restsAfter(first);
+    assert.ok(second - first >= click, `ran ${second - first} s for the next click`);
     assert.equal(await page.evaluate(() => window.__audio.length), 1);
     await finish(page, errors);
   });

@@ -198,28 +198,49 @@ describe('page in Chromium', () => {
       chrome.openPage({
         readySelector: '.pelora-notch',
         hold: ['get_prayer_times'],
-        setup: (p) => p.addInitScript(() => (window.__shellOpens = true)),
+        setup: (p) =>
+          p.addInitScript(() => {
+            window.__shellOpens = true;
+            // Each backdrop blur primer as it comes into the page.
+            window.__primers = [];
+            new MutationObserver((records) => {
+              for (const node of records.flatMap((r) => [...r.addedNodes])) {
+                if (!node.classList?.contains('backdrop-blur-primer')) continue;
+                const cs = getComputedStyle(node);
+                const r = node.getBoundingClientRect();
+                window.__primers.push({ words: window.__painted?.length ?? 0, filter: cs.backdropFilter, radius: cs.borderRadius, rect: [r.left, r.top, r.width, r.height] });
+              }
+            }).observe(document, { childList: true, subtree: true });
+          }),
+      });
+    // The look of the shelf's drop overlay, which the primer builds before
+    // any drag.
+    const overlayLook = (page) =>
+      page.evaluate(() => {
+        const overlay = document.createElement('div');
+        overlay.className = 'shelf-drop-overlay';
+        document.body.append(overlay);
+        const cs = getComputedStyle(overlay);
+        const look = { filter: cs.backdropFilter, round: cs.borderRadius !== '0px' };
+        overlay.remove();
+        return look;
       });
     // The prayer times come late: the first picture is the prayer glance,
     // never the clock before it.
     let page;
     for (let attempt = 1; ; attempt++) {
       ({ page } = await open());
+      // The shell's window, the strip's size.
+      await page.setViewportSize({ width: 190, height: 34 });
       await page.waitForFunction(() => 'get_prayer_times' in window.__held);
       await page.evaluate(() => new Promise((done) => setTimeout(done, 600)));
       const shot = await page.screenshot({ omitBackground: true });
-      // Meanwhile the page blurs a backdrop the way the shelf's drop overlay
-      // does, so that the overlay's first frames find the blur built,
-      // beneath everything: not one pixel is drawn.
+      // Meanwhile nothing blurs its backdrop: the first picture never waits
+      // for the compositor to build a blur.
       const { since, painted, blurs } = await page.evaluate(() => {
-        const overlay = document.createElement('div');
-        overlay.className = 'shelf-drop-overlay';
-        document.body.append(overlay);
-        const look = (el) => el && [getComputedStyle(el).backdropFilter, getComputedStyle(el).borderRadius];
-        const seen = [look(overlay), look(document.querySelector('.backdrop-blur-primer'))];
-        overlay.remove();
+        const blurs = [...document.querySelectorAll('*')].filter((el) => getComputedStyle(el).backdropFilter !== 'none').length;
         const since = performance.now() - window.__calls.find((c) => c.cmd === 'get_prayer_times').at;
-        return { since, painted: window.__painted.length, blurs: seen };
+        return { since, painted: window.__painted.length, blurs };
       });
       // The page shows what it has 2 s after it asked: on a machine so busy
       // that the screenshot came later, it shows nothing of the wait.
@@ -229,15 +250,29 @@ describe('page in Chromium', () => {
         continue;
       }
       assert.equal(painted, 0, 'told drawn while the first refresh was held');
-      assert.deepEqual(blurs[1], blurs[0]);
+      assert.equal(blurs, 0, 'backdrops blurred before the first state');
+      assert.deepEqual(await page.evaluate(() => window.__primers), []);
       assert.equal(await readScreenshot(page, shot, null, 'drawn'), 0, 'pixels drawn before the first state');
       break;
     }
     await page.evaluate((times) => window.__held.get_prayer_times(times), near);
     await page.waitForFunction(() => window.__painted.length > 0);
     assert.equal(await page.locator('.prayer-glance').count(), 1);
-    // Gone once the first state is on screen.
-    await page.waitForFunction(() => !document.querySelector('.backdrop-blur-primer'));
+    // Once the shell has been told, the page blurs a backdrop the way the
+    // overlay does, for a few frames, where it draws nothing: the blur of
+    // nothing is nothing, and the overlay's first frames find it built.
+    await page.waitForFunction(() => window.__primers.length === 1 && !document.querySelector('.backdrop-blur-primer'));
+    const [primer] = await page.evaluate(() => window.__primers);
+    assert.ok(primer.words >= 1, 'the primer came before the first state was told drawn');
+    assert.deepEqual({ filter: primer.filter, round: primer.radius !== '0px' }, await overlayLook(page));
+    const [x, y, w, h] = primer.rect.map(Math.round);
+    assert.ok(w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= 190 && y + h <= 34, `primer at ${primer.rect}`);
+    // Sized like the overlay for the rasteriser: no side a power of two.
+    assert.ok(![w, h].some((n) => (n & (n - 1)) === 0), `primer of ${w} x ${h}`);
+    const under = [];
+    for (let i = x; i < x + w; i++) for (let j = y; j < y + h; j++) under.push([i, j]);
+    const pixels = await readScreenshot(page, await page.screenshot({ omitBackground: true }), under);
+    assert.deepEqual(pixels.filter((p) => p[3] !== 0), [], 'pixels drawn beneath the primer');
     await page.close();
     // They never come: the page shows what it has after 2 s.
     ({ page } = await open());

@@ -120,6 +120,20 @@ export function shellOpening(from: Shape, to: Shape): OpeningClip | null {
   };
 }
 
+/** Settles after `count` frames, or after `limitMs` when they stop coming
+ * (a page nobody sees draws none). */
+export function frames(count: number, limitMs = 1000): Promise<void> {
+  return new Promise((done) => {
+    const timer = setTimeout(done, limitMs);
+    const next = (left: number) => {
+      if (left > 0) return void requestAnimationFrame(() => next(left - 1));
+      clearTimeout(timer);
+      done();
+    };
+    next(count);
+  });
+}
+
 /** Resolves once the page has painted a frame of the size `to`, coming from
  * `from` (each side at least as large where it grows, at most as large where
  * it shrinks; without `from`, at least `to`): the view takes a new size
