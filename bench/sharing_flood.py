@@ -289,6 +289,9 @@ WITH_PRECONNECTS = {"a spread flood with preconnects", "slow heads from one addr
 # Floods the phone meets from their first second, not once they hold the
 # server.
 AT_ONCE = {"20,000 silent sockets held"}
+# Floods the phone meets once the server has cut every one of their
+# sockets at least once.
+RENEWED = {"silent sockets from 200 addresses, renewed", "a spread flood with preconnects"}
 
 
 class Phone:
@@ -598,8 +601,10 @@ def main():
                     phone.burst(with_preconnects=name in WITH_PRECONNECTS)
                 until = time.monotonic() + 30
                 asking = sum(1 for _, kind in sockets if kind in ("asks", "wrong-cookie"))
+                cut = len(sockets) if name in RENEWED else 0
                 while time.monotonic() < until and (
-                        strangers.opened < len(sockets) or strangers.answered < asking):
+                        strangers.opened < len(sockets) or strangers.answered < asking
+                        or strangers.renewals < cut):
                     time.sleep(0.05)
                 for _ in range(args.rounds - (name in AT_ONCE)):
                     phone.burst(with_preconnects=name in WITH_PRECONNECTS)

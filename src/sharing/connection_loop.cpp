@@ -61,6 +61,9 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(50);
 // Workers kept between the phone's requests; more start as its requests
 // overlap, up to the handlers' limit.
 constexpr std::size_t kKeptWorkers = 2;
+// How long a worker waits for the phone's next request on a connection it
+// has just answered, before the connection goes back to the loop.
+constexpr auto kNextHeadStay = std::chrono::milliseconds(20);
 // After this many connections at once, their memory is given back once
 // they have all gone.
 constexpr std::size_t kManyOpen = 1024;
@@ -512,24 +515,120 @@ class ConnectionLoop {
     write_answer(c);
   }
 
-  // On a worker: answers the request, then hands the connection back.
+  // On a worker: answers the request, and the phone's next ones on the
+  // connection while they come at once, then hands the connection back.
   void serve(const Ptr& c) {
-    Handled handled;
-    try {
-      SocketStream stream(c->fd(), m_run.server->stop_fd(), m_run.options.io_timeout);
-      handled = handle_request(m_run, *c, stream, true);
-    } catch (...) {
-      util::report_unexpected("Permintaan dari ponsel gagal dilayani", std::current_exception());
-    }
-    give_back_connection_reader(m_run);
-    asio::post(*m_io, [this, c, handled] {
+    for (;;) {
+      Handled handled;
+      try {
+        SocketStream stream(c->fd(), m_run.server->stop_fd(), m_run.options.io_timeout);
+        handled = handle_request(m_run, *c, stream, true);
+      } catch (...) {
+        util::report_unexpected("Permintaan dari ponsel gagal dilayani", std::current_exception());
+      }
+      give_back_connection_reader(m_run);
       c->session = handled.session;
-      if (m_stopping || !handled.keep_alive) {
+      if (!handled.keep_alive || m_run.server->stopped()) {
+        hand_back(c, Back::kClose);
+        return;
+      }
+      error_code ec;
+      const Back back = next_head_here(*c, ec);
+      if (back != Back::kServeHere) {
+        hand_back(c, back, ec);
+        return;
+      }
+    }
+  }
+
+  // What becomes of a connection a worker hands back to the loop.
+  enum class Back {
+    kServeHere,  // not handed back: its next request presents the session
+    kClose,      // ended, or gone
+    kWaiting,    // waits for (the rest of) its next head
+    kWhole,      // its next head is whole, for the loop to handle
+    kFailed,     // its next head cannot be read
+  };
+
+  // After an answer, the worker waits a moment for the phone's next head,
+  // which a client keeping the connection busy sends at once, and takes
+  // only what has come: a head that trickles in goes back to the loop,
+  // where waiting costs no thread. kServeHere when a whole head presents
+  // the session and a handler is free for it.
+  Back next_head_here(Connection& c, error_code& ec) {
+    c.parser.reset();
+    c.request_deadline.reset();
+    c.budget = kStrangerBytes;
+    c.body_read = 0;
+    std::vector<char>().swap(c.body_space);
+    if (c.buffer.size() == 0) {
+      SocketStream stream(c.fd(), m_run.server->stop_fd(), kNextHeadStay);
+      const std::size_t n = stream.read_some(c.buffer.prepare(next_read(c)), ec);
+      if (ec == boost::beast::error::timeout) {
+        ec = {};
+        return Back::kWaiting;
+      }
+      if (ec) return Back::kClose;
+      c.buffer.commit(n);
+      c.budget -= std::min<uint64_t>(n, c.budget);
+    }
+    c.request_deadline = Clock::now() + m_run.options.request_timeout;
+    for (;;) {
+      switch (parse_head(c, ec)) {
+        case Head::kWhole: {
+          const auto& request = c.parser->get();
+          if (!presented_credentials(view(request.target()), request, m_run.session_token)
+                   .session ||
+              !unsupported_coding_answer(request).empty()) {
+            return Back::kWhole;
+          }
+          if (m_run.in_flight.fetch_add(1) >= kMaxHandlers) {
+            m_run.in_flight.fetch_sub(1);
+            return Back::kWhole;
+          }
+          return Back::kServeHere;
+        }
+        case Head::kFailed:
+          return Back::kFailed;
+        case Head::kMore:
+          break;
+      }
+      const std::size_t room = next_read(c);
+      if (room == 0) return Back::kWaiting;
+      const auto n = receive_now(c.fd(), c.buffer.prepare(room).data(), room, ec);
+      if (ec) return Back::kClose;
+      if (!n) return Back::kWaiting;
+      c.buffer.commit(*n);
+      c.budget -= std::min<uint64_t>(*n, c.budget);
+    }
+  }
+
+  void hand_back(const Ptr& c, Back back, error_code ec = {}) {
+    asio::post(*m_io, [this, c, back, ec] {
+      if (m_stopping || back == Back::kClose) {
         close(c);
         return;
       }
       m_room.waits_again(c->id, c->session);
-      await_head(c, m_run.options.idle_timeout);
+      c->stage = Stage::kHead;
+      if (!c->parser) {
+        await_head(c, m_run.options.idle_timeout);
+        return;
+      }
+      // Part of the next request came on the worker: it goes on from there,
+      // within its own deadline.
+      arm(c, *c->request_deadline);
+      switch (back) {
+        case Back::kWhole:
+          head_whole(c);
+          break;
+        case Back::kFailed:
+          answer_and_close(c, unreadable_head_answer(ec));
+          break;
+        default:
+          continue_head(c);
+          break;
+      }
     });
   }
 

@@ -154,6 +154,8 @@ class HttpServer {
   // Hands the listening socket to the run that accepts on it, which closes
   // it as it ends; -1 once handed.
   int take_listener() { return m_listen_fd.exchange(-1); }
+  // The listening socket until it is handed on; -1 after.
+  int listen_fd() const { return m_listen_fd.load(); }
   // Readable once the server is stopped; stays readable.
   int stop_fd() const { return m_stop_fd; }
   bool stopped() const { return m_stopped.load(); }
