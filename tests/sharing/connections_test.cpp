@@ -1,8 +1,6 @@
 // Kept-alive connections of the real server over loopback: more of them
 // than the server has workers, waiting between requests, sending requests
 // ahead, and ending at their time limits.
-#include <sched.h>
-
 #include <thread>
 
 #include "fixture.hpp"
@@ -147,6 +145,48 @@ TEST_F(SharingTest, RequestsSentAheadAreAnsweredInOrder) {
     }
   }
   EXPECT_TRUE(client.closed_by_server());
+}
+
+// After an answer, the next request on the connection is read however it
+// arrives: at once, its head in pieces with pauses between them, without
+// the session, or unreadable (which ends the connection with its status).
+TEST_F(SharingTest, TheNextRequestOnAConnectionIsReadHoweverItArrives) {
+  start();
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    unsigned status;
+  };
+  const std::string status = request_text("GET", "/api/status", m_token);
+  const std::vector<Case> cases = {
+      {"at once", {status}, 200},
+      {"in two pieces", {status.substr(0, 7), status.substr(7)}, 200},
+      {"in three pieces, the last its blank line",
+       {status.substr(0, 20), status.substr(20, status.size() - 22), "\r\n"}, 200},
+      {"without the session", {"GET /api/shelf HTTP/1.1\r\nHost: x\r\n\r\n"}, 401},
+      {"unreadable", {"GET /api/status HTTP/1.1\r\nHost x\r\n\r\n"}, 400},
+  };
+  for (const auto pause : {0ms, 5ms, 60ms}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(pause.count()) + " ms apart");
+      Client client(m_port);
+      ASSERT_TRUE(send_all(client.fd, status));
+      ASSERT_EQ(client.read().status, 200u);
+      for (const std::string& piece : c.pieces) {
+        // The client's own pace, not a wait for the server.
+        std::this_thread::sleep_for(pause);
+        ASSERT_TRUE(send_all(client.fd, piece));
+      }
+      EXPECT_EQ(client.read().status, c.status);
+      if (c.status == 400) {
+        EXPECT_TRUE(client.closed_by_server());
+        continue;
+      }
+      // The connection goes on.
+      ASSERT_TRUE(send_all(client.fd, status));
+      EXPECT_EQ(client.read().status, 200u);
+    }
+  }
 }
 
 // A new connection that sends nothing ends at the first-byte limit; one
