@@ -167,12 +167,18 @@ class ConnectionLoop {
  private:
   void accept_next() {
     if (m_stopping) return;
-    m_acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    // The peer's address comes with the accept itself.
+    m_peer = tcp::endpoint();
+    m_acceptor.async_accept(m_peer, [this](error_code ec, tcp::socket socket) {
       if (m_stopping) return;
       if (ec) {
         if (!m_acceptor.is_open()) {
           stop();
         } else if (ec == asio::error::connection_aborted) {
+          accept_next();
+        } else if (out_of_room(ec) && make_room()) {
+          // The system holds fewer sockets than the room: a waiter goes,
+          // by the room's rule, and the newcomer is taken in its place.
           accept_next();
         } else {
           // Out of descriptors or memory: the open connections finish first.
@@ -190,11 +196,25 @@ class ConnectionLoop {
     });
   }
 
+  static bool out_of_room(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+  }
+
+  // Lets go the waiter the room's rule names; false when none may go.
+  bool make_room() {
+    const std::optional<Room::Id> id = m_room.next_let_go();
+    if (!id) return false;
+    let_go(*id);
+    return true;
+  }
+
   void admit(tcp::socket socket) {
     error_code ec;
-    const tcp::endpoint remote = socket.remote_endpoint(ec);
     // Without a peer address the request counts as the machine's own.
-    std::string peer = ec ? "127.0.0.1" : remote.address().to_string();
+    std::string peer =
+        m_peer.address().is_unspecified() ? "127.0.0.1" : m_peer.address().to_string();
     const Room::Arrival arrival = m_room.arrive(peer);
     if (arrival.let_go) let_go(*arrival.let_go);
     if (arrival.id == 0) {
@@ -653,6 +673,8 @@ class ConnectionLoop {
   std::shared_ptr<asio::io_context> m_io = std::make_shared<asio::io_context>(1);
   tcp::acceptor m_acceptor{*m_io};
   asio::steady_timer m_accept_pause{*m_io};
+  // The address of the connection being accepted.
+  tcp::endpoint m_peer;
   Room m_room;
   std::unordered_map<Room::Id, Ptr> m_open;
   // The most connections open at once since memory was last given back.
