@@ -154,12 +154,38 @@ WindowGrowth::Area WindowGrowth::kept_area_at_top_centre(int width) const {
 }
 
 void WindowGrowth::take_pointer_in(std::optional<Area> area) {
-  if (m_input_applied && m_input_area == area) return;
   m_input_area = area;
-  apply_input_area();
+  if (m_input_applied && m_applied_area == area) {
+    m_input_later.reset();
+    return;
+  }
+  // Less than the window takes now goes out before the frame that shows
+  // less; more, once the frame that shows it is out (the window's frame
+  // goes to the X server after its drawing).
+  const auto within = [](const Area& inner, const Area& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height && inner.cut >= outer.cut;
+  };
+  const bool more =
+      m_input_applied && (!area || (m_applied_area && !within(*area, *m_applied_area)));
+  if (!more || !m_drawing) {
+    apply_input_area();
+    return;
+  }
+  if (!m_input_later)
+    m_input_later.reset(g_idle_add(
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<WindowGrowth*>(d);
+          self->m_input_later.release();
+          self->apply_input_area();
+          return G_SOURCE_REMOVE;
+        },
+        this));
 }
 
 void WindowGrowth::apply_input_area() {
+  m_input_later.reset();
   GdkWindow* window = m_window ? gtk_widget_get_window(window_widget()) : nullptr;
   if (!window) {
     m_input_applied = false;
@@ -170,8 +196,16 @@ void WindowGrowth::apply_input_area() {
   if (m_input_area)
     box = {m_input_area->x, m_input_area->y, m_input_area->width, m_input_area->height};
   cairo_region_t* region = cairo_region_create_rectangle(&box);
+  if (m_input_area && m_input_area->cut > 0) {
+    const int cut = m_input_area->cut, bottom = box.y + box.height - cut;
+    const cairo_rectangle_int_t left{box.x, bottom, cut, cut},
+        right{box.x + box.width - cut, bottom, cut, cut};
+    cairo_region_subtract_rectangle(region, &left);
+    cairo_region_subtract_rectangle(region, &right);
+  }
   gdk_window_input_shape_combine_region(window, region, 0, 0);
   cairo_region_destroy(region);
+  m_applied_area = m_input_area;
   m_input_applied = true;
 }
 
@@ -195,19 +229,26 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
 }
 
 bool WindowGrowth::draw(GtkWidget* window, cairo_t* cr) {
+  m_drawing = true;
+  bool drawn = false;
   switch (m_phase) {
     case Phase::kFirstPicture:
-      return draw_first_picture(cr);
+      drawn = draw_first_picture(cr);
+      break;
     case Phase::kShowing:
-      return false;
+      break;
     case Phase::kHeld:
-      return draw_held(cr);
+      drawn = draw_held(cr);
+      break;
     case Phase::kOpening:
-      return draw_opening(window, cr);
+      drawn = draw_opening(window, cr);
+      break;
     case Phase::kSettling:
-      return draw_settling(window, cr);
+      drawn = draw_settling(window, cr);
+      break;
   }
-  return false;
+  m_drawing = false;
+  return drawn;
 }
 
 bool WindowGrowth::draw_first_picture(cairo_t* cr) {
@@ -328,7 +369,10 @@ bool WindowGrowth::draw_opening(GtkWidget* window, cairo_t* cr) {
   cairo_set_source_surface(cr, m_shown.get(), view.x, view.y);
   cairo_paint(cr);
   cairo_restore(cr);
-  take_pointer_in(round_out(f.x, f.y, f.width, f.height));
+  // Within the clip's rounded bottom corners nothing shows.
+  Area clipped = round_out(f.x, f.y, f.width, f.height);
+  clipped.cut = static_cast<int>(std::ceil(r));
+  take_pointer_in(clipped);
   return true;
 }
 

@@ -52,9 +52,11 @@ class WindowGrowth {
   // How long a change of size waits for the page's word and picture.
   static constexpr guint kHeldLimitMs = 4000;
 
-  // A box in the window, in its own pixels.
+  // A box in the window, in its own pixels, without squares of `cut` at
+  // its bottom corners (where the opening's clip rounds them).
   struct Area {
     int x = 0, y = 0, width = 0, height = 0;
+    int cut = 0;
     bool operator==(const Area&) const = default;
   };
 
@@ -211,10 +213,14 @@ class WindowGrowth {
   bool m_waited = false;
 
   std::function<void(Phase, Phase)> m_phase_changed;
-  // The area the window takes the pointer in, and whether the window's
-  // input shape is set to it.
+  // The area the window takes the pointer in, and the one its input shape
+  // is set to (when m_input_applied). An area larger than the one set goes
+  // out once the frame that shows it is out (m_input_later).
   std::optional<Area> m_input_area;
+  std::optional<Area> m_applied_area;
   bool m_input_applied = false;
+  bool m_drawing = false;
+  Source m_input_later;
 };
 
 }  // namespace peloryx::shell

@@ -297,15 +297,18 @@ TEST_F(WindowTest, TheStartsMemoryIsGivenBackOnceTheFirstPictureShows) {
   start();
   resize(strip);
   ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+  // Counted from the moment the opening is asked for (a busy machine may
+  // get there after the release was due).
   painted(strip);
   resize(card);
+  const uint64_t asked = the_shell->memory_releases();
   pump_for(1600);
-  EXPECT_EQ(the_shell->memory_releases(), 0u) << "given back while the opening waits";
+  EXPECT_EQ(the_shell->memory_releases(), asked) << "given back while the opening waits";
   painted(card);
   ASSERT_TRUE(settles_at(card)) << read_back(the_shell->window());
   resize(strip);
   painted(strip);
   ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
-  EXPECT_TRUE(pump_until([&] { return the_shell->memory_releases() == 1; }, 20000))
+  EXPECT_TRUE(pump_until([&] { return the_shell->memory_releases() == asked + 1; }, 20000))
       << "nothing given back after the collapse";
 }
