@@ -197,7 +197,10 @@ class WindowBelow : public ShortHeldLimit {
   // Where a click at (x, y) on the screen lands.
   Landed click(int x, int y) {
     const int window = m_on_window, below = m_on_below;
-    // What the window asked of the X server is out, as after a frame.
+    // The loop runs on past the frame drawn last (what goes out after it),
+    // and what the window asked of the X server is out.
+    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
+      g_main_context_iteration(nullptr, FALSE);
     gdk_display_sync(gdk_display_get_default());
     EXPECT_EQ(
         run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}),
