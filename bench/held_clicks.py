@@ -197,9 +197,10 @@ def stopped():
         while time.monotonic() - t < 1.5:
             band.append(frame(rig, x, wid))
         lone_tooltip = sum(1 for covered, card in band if covered and not card)
+        tooltips = sum(1 for covered, _ in band if covered)
         print(f"web process stopped {STOP_SECS:.0f} s at a hover: {reached} of {attempts} clicks at the card's "
               f"place reached the window below, {taken} taken; the window grew to the card meanwhile: {grown}; "
-              f"after the resume {len(band)} frames read, {lone_tooltip} with a tooltip and no card; "
+              f"after the resume {len(band)} frames read, {tooltips} with a tooltip, {lone_tooltip} of them with no card; "
               f"card drawn: {card_drawn(log, 0)}")
     finally:
         rig.close()
