@@ -19,12 +19,12 @@ std::vector<std::string> uri_list_paths(const gchar* const* uris) {
 
 }  // namespace
 
-void refresh_input_shape(GdkWindow* window) {
+void Shell::Impl::refresh_shapes(GdkWindow* window) {
   const cairo_rectangle_int_t everything{0, 0, 32767, 32767};
   cairo_region_t* region = cairo_region_create_rectangle(&everything);
   gdk_window_shape_combine_region(window, region, 0, 0);
-  gdk_window_input_shape_combine_region(window, region, 0, 0);
   cairo_region_destroy(region);
+  growth.apply_input_area();
 }
 
 void Shell::Impl::emit_window_event(const char* name, core::WindowEvent::Kind kind,
@@ -132,7 +132,7 @@ gboolean Shell::Impl::on_configure(GtkWidget* widget, GdkEventConfigure* event, 
   if (event->width == self->shape_width && event->height == self->shape_height) return FALSE;
   self->shape_width = event->width;
   self->shape_height = event->height;
-  if (GdkWindow* window = gtk_widget_get_window(widget)) refresh_input_shape(window);
+  if (GdkWindow* window = gtk_widget_get_window(widget)) self->refresh_shapes(window);
   return FALSE;
 }
 

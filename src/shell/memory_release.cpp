@@ -1,7 +1,8 @@
 // Memory given back when the card collapses: an opening leaves freed holes
 // in the heaps of both processes (the card's drawing, its images and fonts),
 // which the allocators keep mapped until told. A collapse is the moment
-// nothing needs them, so no timer has to look for one.
+// nothing needs them, so no timer has to look for one. The page's start
+// leaves the same, given back once its first picture shows.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -48,8 +49,13 @@ void Shell::Impl::window_resized(int old_width, int old_height, int width, int h
   }
   // Smaller before the page has said its first state is drawn: the window's
   // first placement, not a collapse. The page is still starting up then, and
-  // a release would only slow its first picture.
+  // a release would only slow its first picture: its memory goes back once
+  // the first picture shows (growth_phase_changed).
   if (!growth.page_tells_paint()) return;
+  schedule_release();
+}
+
+void Shell::Impl::schedule_release() {
   release_source.reset(g_timeout_add(
       kReleaseDelayMs,
       +[](gpointer d) -> gboolean {

@@ -170,8 +170,10 @@ void Shell::Impl::on_view_tooltip_changed(GObject* object, GParamSpec*, gpointer
   GtkWidget* view = GTK_WIDGET(object);
   if (!gtk_widget_get_has_tooltip(view)) return;
   // A title of a page the window does not show yet (nothing at start, the
-  // card while the strip stays on screen) would stand over nothing of it.
-  if (!self->growth.shows_current_page()) {
+  // card while the strip stays on screen or opens) would stand over
+  // nothing of it: it waits until the window shows WebKit's picture.
+  if (!self->growth.shows_page_as_is()) {
+    self->tooltip_withheld = true;
     self->close_tooltip();
     return;
   }
@@ -187,6 +189,34 @@ void Shell::Impl::on_view_tooltip_changed(GObject* object, GParamSpec*, gpointer
   }
   // The title under the resting pointer changed with the press.
   self->close_tooltip();
+}
+
+void Shell::Impl::growth_phase_changed(WindowGrowth::Phase from, WindowGrowth::Phase to) {
+  using Phase = WindowGrowth::Phase;
+  if (from == Phase::kFirstPicture && to == Phase::kShowing) schedule_release();
+  GtkWidget* view = GTK_WIDGET(shell.m_view);
+  if (!view) return;
+  if (to != Phase::kShowing) {
+    // What the window showed goes: so does a tooltip over it.
+    tooltip_source.reset();
+    if (from == Phase::kShowing && gtk_widget_get_has_tooltip(view)) close_tooltip();
+    return;
+  }
+  if (!tooltip_withheld) return;
+  // The title found meanwhile belongs to the picture now drawn: its tooltip
+  // may come once that frame is out (WebKit still holds its words).
+  tooltip_source.reset(g_idle_add(
+      +[](gpointer d) -> gboolean {
+        auto* self = static_cast<Impl*>(d);
+        self->tooltip_source.release();
+        if (!self->growth.shows_page_as_is()) return G_SOURCE_REMOVE;
+        self->tooltip_withheld = false;
+        GtkWidget* view = GTK_WIDGET(self->shell.m_view);
+        gtk_widget_set_has_tooltip(view, TRUE);
+        gtk_widget_trigger_tooltip_query(view);
+        return G_SOURCE_REMOVE;
+      },
+      this));
 }
 
 }  // namespace peloryx::shell

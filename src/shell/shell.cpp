@@ -387,7 +387,7 @@ void Shell::place_window(int x, int y, int w, int h) {
     gdk_window_move_resize(window, x, y, w, h);
     // Right behind the resize, so that drag sources hear of the new shape
     // before any pointer motion that follows it.
-    if (m_options.context->config.window.drag_drop) refresh_input_shape(window);
+    if (m_options.context->config.window.drag_drop) m_impl->refresh_shapes(window);
   }
   gtk_window_resize(m_window, w, h);
   gtk_window_move(m_window, x, y);

@@ -19,15 +19,6 @@ namespace peloryx::shell {
 
 inline constexpr const char* kPageOrigin = "peloryx://localhost";
 
-// Sets the window's shapes anew, which tells every drag source that the
-// shape changed. The region is larger than any window, so neither input nor
-// drawing is ever clipped. Drag sources cache a window's shape and apply it
-// to the window's latest position: the default shape is the window's old
-// size, so for a moment after the strip grows and moves left, the pointer
-// would fall outside it, and a drop let go then is lost. A shape larger than
-// any size is never stale.
-void refresh_input_shape(GdkWindow* window);
-
 class PendingReply;
 
 struct Shell::Impl {
@@ -41,6 +32,16 @@ struct Shell::Impl {
   gint drag_x = 0, drag_y = 0;
   // The window size the input shape was last set for.
   gint shape_width = -1, shape_height = -1;
+  // Sets the window's shapes anew, which tells every drag source that the
+  // shape changed. The drawing's shape is larger than any window, so
+  // drawing is never clipped; the input shape is where the window's picture
+  // shows something (WindowGrowth::input_area), all of it larger than any
+  // window while it shows WebKit's picture as it comes. Drag sources cache
+  // a window's shape and apply it to the window's latest position: the
+  // default shape is the window's old size, so for a moment after the strip
+  // grows and moves left, the pointer would fall outside it, and a drop let
+  // go then is lost. A shape larger than any size is never stale.
+  void refresh_shapes(GdkWindow* window);
 
   // Reloads after the web process ended.
   PageReloadPolicy reloads;
@@ -51,18 +52,28 @@ struct Shell::Impl {
   WindowGrowth growth;
 
   // --- memory ----------------------------------------------------------
-  // A moment after the window has shrunk (the card collapsed), the UI and
-  // web processes give back the memory the opening left free.
+  // A moment after the window has shrunk (the card collapsed), or after the
+  // page's first picture, the UI and web processes give back the memory the
+  // opening or the start left free; a growth in that moment puts it off.
   util::SourceId release_source;
   uint64_t memory_releases = 0;
   static void load_web_process_module(WebKitWebContext* context);
   void window_resized(int old_width, int old_height, int width, int height);
   void release_memory();
 
+  // A page's first picture is its first state drawn: what it needed only
+  // to start is given back, as after a collapse.
+  void schedule_release();
+
   explicit Impl(Shell& s)
       : shell(s), growth(s.m_window, s.m_view, [this](int x, int y, int width, int height) {
           shell.place_window(x, y, width, height);
-        }) {}
+        }) {
+    growth.on_phase_change([this](WindowGrowth::Phase from, WindowGrowth::Phase to) {
+      growth_phase_changed(from, to);
+    });
+  }
+  void growth_phase_changed(WindowGrowth::Phase from, WindowGrowth::Phase to);
 
   // --- the pointer ----------------------------------------------------------
   // Whether the pointer is over the window, by the window's real bounds.
@@ -131,6 +142,11 @@ struct Shell::Impl {
   // next title WebKit finds under the pointer.
   bool tooltips_held = false;
   double held_x = 0, held_y = 0;  // where the press was, on the screen
+  // A title WebKit found while the window did not show its picture as it
+  // is (the strip still on screen for the card): its tooltip waits until
+  // the window shows the picture it belongs to.
+  bool tooltip_withheld = false;
+  util::SourceId tooltip_source;
 
   void close_tooltip();
 

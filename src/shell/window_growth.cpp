@@ -3,6 +3,7 @@
 #include "shell/window_growth.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "shell/bench_mark.hpp"
@@ -107,6 +108,15 @@ void show_at_top_centre(cairo_t* cr, cairo_surface_t* image, int width) {
   show_at_top_centre(cr, image, image ? cairo_image_surface_get_width(image) : 0, width);
 }
 
+// The whole pixels a box drawn at fractions of them touches.
+WindowGrowth::Area round_out(double x, double y, double width, double height) {
+  if (width <= 0 || height <= 0) return {};
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const int x1 = static_cast<int>(std::ceil(x + width)),
+            y1 = static_cast<int>(std::ceil(y + height));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
 }  // namespace
 
 WindowGrowth::WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
@@ -118,6 +128,7 @@ WindowGrowth::WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
       m_held_limit_ms(held_limit_ms) {}
 
 void WindowGrowth::enter(Phase phase) {
+  const Phase from = m_phase;
   m_phase = phase;
   m_picture_wait.reset();
   m_waited = false;
@@ -126,6 +137,76 @@ void WindowGrowth::enter(Phase phase) {
     m_held_waited = false;
   }
   if (phase == Phase::kSettling) wait_for_picture();
+  // WebKit's pictures as they come fill the window; a page that loads
+  // keeps the window as it takes the pointer before its first picture.
+  if (phase == Phase::kShowing || phase == Phase::kFirstPicture) take_pointer_in(std::nullopt);
+  if (from != phase && m_phase_changed) m_phase_changed(from, phase);
+}
+
+WindowGrowth::Area WindowGrowth::kept_area_at(double x, double y) const {
+  if (!m_shown) return {};
+  return round_out(x + m_shown_area.x, y + m_shown_area.y, m_shown_area.width, m_shown_area.height);
+}
+
+WindowGrowth::Area WindowGrowth::kept_area_at_top_centre(int width) const {
+  if (!m_shown) return {};
+  return kept_area_at((width - cairo_image_surface_get_width(m_shown.get())) / 2.0, 0);
+}
+
+void WindowGrowth::take_pointer_in(std::optional<Area> area) {
+  m_input_area = area;
+  if (m_input_applied && m_applied_area == area) {
+    m_input_later.reset();
+    return;
+  }
+  // Less than the window takes now goes out before the frame that shows
+  // less; more, once the frame that shows it is out (the window's frame
+  // goes to the X server after its drawing).
+  const auto within = [](const Area& inner, const Area& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height && inner.cut >= outer.cut;
+  };
+  const bool more =
+      m_input_applied && (!area || (m_applied_area && !within(*area, *m_applied_area)));
+  if (!more || !m_drawing) {
+    apply_input_area();
+    return;
+  }
+  if (!m_input_later)
+    m_input_later.reset(g_idle_add(
+        +[](gpointer d) -> gboolean {
+          auto* self = static_cast<WindowGrowth*>(d);
+          self->m_input_later.release();
+          self->apply_input_area();
+          return G_SOURCE_REMOVE;
+        },
+        this));
+}
+
+void WindowGrowth::apply_input_area() {
+  m_input_later.reset();
+  GdkWindow* window = m_window ? gtk_widget_get_window(window_widget()) : nullptr;
+  if (!window) {
+    m_input_applied = false;
+    return;
+  }
+  // Larger than any window: all of it, whatever size it takes.
+  cairo_rectangle_int_t box{0, 0, 32767, 32767};
+  if (m_input_area)
+    box = {m_input_area->x, m_input_area->y, m_input_area->width, m_input_area->height};
+  cairo_region_t* region = cairo_region_create_rectangle(&box);
+  if (m_input_area && m_input_area->cut > 0) {
+    const int cut = m_input_area->cut, bottom = box.y + box.height - cut;
+    const cairo_rectangle_int_t left{box.x, bottom, cut, cut},
+        right{box.x + box.width - cut, bottom, cut, cut};
+    cairo_region_subtract_rectangle(region, &left);
+    cairo_region_subtract_rectangle(region, &right);
+  }
+  gdk_window_input_shape_combine_region(window, region, 0, 0);
+  cairo_region_destroy(region);
+  m_applied_area = m_input_area;
+  m_input_applied = true;
 }
 
 void WindowGrowth::wait_for_picture() {
@@ -148,19 +229,26 @@ gboolean WindowGrowth::on_window_draw(GtkWidget* window, cairo_t* cr, gpointer d
 }
 
 bool WindowGrowth::draw(GtkWidget* window, cairo_t* cr) {
+  m_drawing = true;
+  bool drawn = false;
   switch (m_phase) {
     case Phase::kFirstPicture:
-      return draw_first_picture(cr);
+      drawn = draw_first_picture(cr);
+      break;
     case Phase::kShowing:
-      return false;
+      break;
     case Phase::kHeld:
-      return draw_held(cr);
+      drawn = draw_held(cr);
+      break;
     case Phase::kOpening:
-      return draw_opening(window, cr);
+      drawn = draw_opening(window, cr);
+      break;
     case Phase::kSettling:
-      return draw_settling(window, cr);
+      drawn = draw_settling(window, cr);
+      break;
   }
-  return false;
+  m_drawing = false;
+  return drawn;
 }
 
 bool WindowGrowth::draw_first_picture(cairo_t* cr) {
@@ -226,7 +314,9 @@ bool WindowGrowth::draw_held(cairo_t* cr) {
   // to the strip's size until GTK draws again. Without that picture (the
   // wait ran out) it shows nothing until WebKit's fits.
   m_shown = drawn ? rasterised(p, g.width, g.height) : nullptr;
+  m_shown_area = {0, 0, g.width, g.height};
   show_only(cr, m_shown.get(), g.dx, g.dy);
+  take_pointer_in(kept_area_at(g.dx, g.dy));
   return true;
 }
 
@@ -244,11 +334,13 @@ bool WindowGrowth::draw_opening(GtkWidget* window, cairo_t* cr) {
     const Probe p = probe_view(view_widget());
     if (p.fits(m_target_width, m_target_height)) {
       m_shown = rasterised(p, m_target_width, m_target_height);
+      m_shown_area = {0, 0, m_target_width, m_target_height};
       o.card_shown = true;
     }
   }
   if (!sized || !o.card_shown) {
     show_at_top_centre(cr, m_shown.get(), m_target_width);
+    take_pointer_in(kept_area_at_top_centre(m_target_width));
     return true;
   }
   const gint64 now = gdk_frame_clock_get_frame_time(gtk_widget_get_frame_clock(window));
@@ -277,6 +369,10 @@ bool WindowGrowth::draw_opening(GtkWidget* window, cairo_t* cr) {
   cairo_set_source_surface(cr, m_shown.get(), view.x, view.y);
   cairo_paint(cr);
   cairo_restore(cr);
+  // Within the clip's rounded bottom corners nothing shows.
+  Area clipped = round_out(f.x, f.y, f.width, f.height);
+  clipped.cut = static_cast<int>(std::ceil(r));
+  take_pointer_in(clipped);
   return true;
 }
 
@@ -291,10 +387,13 @@ bool WindowGrowth::draw_settling(GtkWidget* window, cairo_t* cr) {
   }
   // Centred in the window the X server has now: GTK may not have heard of
   // its new size yet.
-  if (m_waited)
+  if (m_waited) {
     show_at_top_centre(cr, p.picture.get(), p.width, m_target_width);
-  else
+    take_pointer_in(round_out((m_target_width - p.width) / 2.0, 0, p.width, p.height));
+  } else {
     show_at_top_centre(cr, m_shown.get(), m_target_width);
+    take_pointer_in(kept_area_at_top_centre(m_target_width));
+  }
   return true;
 }
 
@@ -304,18 +403,25 @@ void WindowGrowth::hold(int x, int y, int width, int height, int dx, int dy) {
   // it has the new size: GTK would draw the view's old, smaller picture at
   // the view's new origin meanwhile.
   if (m_phase != Phase::kHeld) keep_picture();
-  if (!m_growth || m_growth->width != width || m_growth->height != height) {
+  // The same change held again keeps the clip the page gave it.
+  std::optional<OpeningClip> opening;
+  if (m_growth && m_growth->width == width && m_growth->height == height) {
+    opening = m_growth->opening;
+  } else {
     m_view_drew = false;
     m_commit_source.reset();
     answer();  // a word about another size
     // The page may have painted this size before the change came (it waits
-    // for its view to take the size only so long).
-    m_page_painted = m_painted_size == std::pair{width, height};
-    if (!m_page_painted) m_painted_size.reset();
+    // for its view to take the size only so long), and its clip with it.
+    m_page_painted = m_painted && m_painted->width == width && m_painted->height == height;
+    if (m_page_painted)
+      opening = clip_if_growing(m_painted->clip, width, height);
+    else
+      m_painted.reset();
     m_held_wait.reset();
     m_held_waited = false;
   }
-  m_growth = Growth{x, y, width, height, dx, dy, std::nullopt};
+  m_growth = Growth{x, y, width, height, dx, dy, opening};
   enter(Phase::kHeld);
   bench_mark("growth-held");
   if (!m_held_wait && !m_held_waited)
@@ -357,6 +463,8 @@ void WindowGrowth::keep_picture() {
   cairo_t* cr = cairo_create(m_shown.get());
   gtk_widget_draw(window, cr);
   cairo_destroy(cr);
+  // The pointer keeps going where the window showed something.
+  m_shown_area = m_input_area.value_or(Area{0, 0, width, height});
 }
 
 void WindowGrowth::wait_out_hold() {
@@ -387,7 +495,7 @@ void WindowGrowth::page_loading() {
   drop();
   if (m_phase == Phase::kOpening) end_opening();
   m_page_tells_paint = false;
-  m_painted_size.reset();
+  m_painted.reset();
   m_shown.reset();
   enter(Phase::kFirstPicture);
 }
@@ -402,10 +510,17 @@ void WindowGrowth::commit() {
   if (m_phase != Phase::kHeld) return;
   const Growth g = *m_growth;
   m_growth.reset();
+  // Until WebKit's picture fits the new size, the window shows its last
+  // picture centred at the top, and takes the pointer only there: set with
+  // the new size (the shell's placing sets the input shape right after it
+  // resizes the window), not after it.
+  m_input_area = kept_area_at_top_centre(g.width);
+  m_input_applied = false;
   // The X server keeps the window's last picture at its top centre as it
   // grows (the window's bit gravity), where the strip is: GTK draws the
   // page's picture over it once it has heard of the new size.
   m_place_window(g.x, g.y, g.width, g.height);
+  if (!m_input_applied) apply_input_area();
   // The X server has the new size before the page hears that it has grown.
   gdk_display_flush(gtk_widget_get_display(window_widget()));
   gtk_widget_queue_resize(view_widget());
@@ -435,19 +550,24 @@ void WindowGrowth::page_painted(int width, int height, std::optional<OpeningClip
     m_page_tells_paint = true;
     gtk_widget_queue_draw(window_widget());
   }
-  m_painted_size = std::pair{width, height};
+  m_painted = Painted{width, height, clip};
   if (m_phase != Phase::kHeld || m_growth->width != width || m_growth->height != height) {
     answer();
     return;
   }
   m_answers.push_back(std::move(answer));
-  // Only a window that grows opens through a clip.
-  if (clip && width >= gtk_widget_get_allocated_width(window_widget()) &&
-      height >= gtk_widget_get_allocated_height(window_widget()))
-    m_growth->opening = clip;
+  if (auto opening = clip_if_growing(clip, width, height)) m_growth->opening = opening;
   m_page_painted = true;
   // The next frame commits once WebKit's picture has this size.
   gtk_widget_queue_draw(window_widget());
+}
+
+std::optional<OpeningClip> WindowGrowth::clip_if_growing(const std::optional<OpeningClip>& clip,
+                                                         int width, int height) const {
+  if (clip && width >= gtk_widget_get_allocated_width(window_widget()) &&
+      height >= gtk_widget_get_allocated_height(window_widget()))
+    return clip;
+  return std::nullopt;
 }
 
 void WindowGrowth::end_opening() {

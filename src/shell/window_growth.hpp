@@ -22,6 +22,9 @@
 // - After any change of size WebKit may still hand over, for a moment, a
 //   picture made for the size before; the window keeps its last picture,
 //   centred at the top, until WebKit's fits.
+// - The window takes the pointer only where its picture shows something:
+//   a window that grew while WebKit's picture does not fit yet shows the
+//   strip in its place, and a click beside it goes to what lies below.
 // Each frame asks WebKit for its picture at most once.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -49,6 +52,14 @@ class WindowGrowth {
   // How long a change of size waits for the page's word and picture.
   static constexpr guint kHeldLimitMs = 4000;
 
+  // A box in the window, in its own pixels, without squares of `cut` at
+  // its bottom corners (where the opening's clip rounds them).
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    int cut = 0;
+    bool operator==(const Area&) const = default;
+  };
+
   // `window` and `view` are the shell's, read at each use: they are built
   // after the growth. `place_window` moves and sizes the window in one step.
   WindowGrowth(GtkWindow* const& window, WebKitWebView* const& view,
@@ -67,6 +78,21 @@ class WindowGrowth {
   bool shows_current_page() const {
     return m_phase != Phase::kFirstPicture && m_phase != Phase::kHeld;
   }
+  // Whether the window shows WebKit's own picture as it comes, whole: not
+  // while a change waits, opens or settles.
+  bool shows_page_as_is() const { return m_phase == Phase::kShowing; }
+
+  // Told each time the phase changes, with the phase before and after.
+  void on_phase_change(std::function<void(Phase from, Phase to)> changed) {
+    m_phase_changed = std::move(changed);
+  }
+
+  // Where the window takes the pointer: where its picture shows something.
+  // None: the whole window.
+  const std::optional<Area>& input_area() const { return m_input_area; }
+  // Sets the window's input shape to that area, also when it is set
+  // already (after a move or resize drag sources hear of it anew).
+  void apply_input_area();
 
   // Holds the window's change to this place; the view lies at (dx, dy) in
   // the window meanwhile.
@@ -119,6 +145,16 @@ class WindowGrowth {
   void place_held_view();
   // Keeps what the window shows now, to show it while a change waits.
   void keep_picture();
+  // The pointer goes to the window only within `area` (none: all of it).
+  void take_pointer_in(std::optional<Area> area);
+  // Where the kept picture shows something with its top left at (x, y);
+  // nothing without a picture.
+  Area kept_area_at(double x, double y) const;
+  Area kept_area_at_top_centre(int width) const;
+  // The page's clip, when the change to this size grows the window: only a
+  // window that grows opens through one.
+  std::optional<OpeningClip> clip_if_growing(const std::optional<OpeningClip>& clip, int width,
+                                             int height) const;
   void commit();
   void answer();
   void end_opening();
@@ -144,9 +180,14 @@ class WindowGrowth {
   // The change is made once this wait is over, whatever has come.
   Source m_held_wait;
   bool m_held_waited = false;
-  // The size the page said last that it painted, forgotten once a change
-  // to another size is held: a word that came before its change.
-  std::optional<std::pair<int, int>> m_painted_size;
+  // The size the page said last that it painted, with the clip it opens
+  // through, forgotten once a change to another size is held: a word that
+  // came before its change.
+  struct Painted {
+    int width, height;
+    std::optional<OpeningClip> clip;
+  };
+  std::optional<Painted> m_painted;
   // The page's words that it has painted the held size, answered once the
   // window has it: what the page reports drawn after that is on screen.
   std::vector<std::function<void()>> m_answers;
@@ -160,6 +201,9 @@ class WindowGrowth {
   // what it showed before (at its origin), after a change of size the
   // newest picture of the page (centred at the top).
   Surface m_shown;
+  // Where m_shown shows something, in its own pixels: a window that showed
+  // the strip in its place keeps only that place.
+  Area m_shown_area;
   // The window's size asked for last (kOpening, kSettling).
   int m_target_width = 0, m_target_height = 0;
 
@@ -167,6 +211,16 @@ class WindowGrowth {
   // centred at the top, once this wait is over.
   Source m_picture_wait;
   bool m_waited = false;
+
+  std::function<void(Phase, Phase)> m_phase_changed;
+  // The area the window takes the pointer in, and the one its input shape
+  // is set to (when m_input_applied). An area larger than the one set goes
+  // out once the frame that shows it is out (m_input_later).
+  std::optional<Area> m_input_area;
+  std::optional<Area> m_applied_area;
+  bool m_input_applied = false;
+  bool m_drawing = false;
+  Source m_input_later;
 };
 
 }  // namespace peloryx::shell

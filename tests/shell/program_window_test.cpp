@@ -3,6 +3,7 @@
 // notifications from outside, observed through the X server and its output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -1202,6 +1203,106 @@ TEST_F(ProgramWindow, AKilledWebProcessIsReplacedAndTheStripWorksAgain) {
     collapsed = settles_at(kIdle, 10s);
   }
   EXPECT_TRUE(collapsed) << describe_geometry();
+}
+
+// The marks "[bench] <mark>" in the program's trace, in order.
+std::vector<std::string> trace_marks(const std::string& output) {
+  std::vector<std::string> marks;
+  const std::string prefix = "[bench] ";
+  for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+    const size_t end = output.find(' ', at + prefix.size());
+    if (end != std::string::npos)
+      marks.push_back(output.substr(at + prefix.size(), end - at - prefix.size()));
+  }
+  return marks;
+}
+
+// A hover asks for the card and the web process stops before it has painted
+// it (a machine that starves it, a debugger): the window grows once its
+// wait is over, but shows only the strip, and every click at the card's
+// place meanwhile reaches the window of another program below. Once the
+// web process goes on, the card opens.
+TEST_F(ProgramWindow, AStoppedPageLeavesTheCardsPlaceToTheWindowBelow) {
+  start_program();
+  ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
+  ASSERT_TRUE(wait_drawn("idle")) << "no strip drawn";
+  const WindowGeometry below_area{kExpanded.x, 60, kExpanded.width, 168};
+  const std::string clicks_file = home.root() + "/clicks.txt";
+  ChildProcess below(
+      {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
+       PELORYX_TEST_DIR "/shell/click_target.py", "Below", std::to_string(below_area.x),
+       std::to_string(below_area.y), std::to_string(below_area.width),
+       std::to_string(below_area.height), clicks_file},
+      display.env(), true);
+  std::string below_id;
+  ASSERT_TRUE(eventually(
+      [&] { return (below_id = find_window(display, "Below").value_or("")) != ""; }, 20s));
+  ASSERT_TRUE(eventually([&] { return window_geometry(display, below_id) == below_area; }, 10s));
+  const auto clicks = [&] {
+    const std::string text = read_file(clicks_file);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const int spot_x = kExpanded.x + 60, spot_y = 150;
+  const int strip_x = kIdle.x + kIdle.width / 2, strip_y = kIdle.height / 2;
+  // A click at the card's place, and the pointer back on the strip.
+  const auto click_reaches_below = [&] {
+    const auto before = clicks();
+    EXPECT_EQ(
+        run_program({"xdotool", "mousemove", std::to_string(spot_x), std::to_string(spot_y),
+                     "click", "1", "mousemove", std::to_string(strip_x), std::to_string(strip_y)},
+                    display.env()),
+        0);
+    return eventually([&] { return clicks() > before; }, 3s);
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        move_pointer(40, kScreenHeight - 40);
+        return click_reaches_below();
+      },
+      20s))
+      << "the window below takes no click before the hover";
+  const auto web = web_process_of(app.pid());
+  ASSERT_TRUE(web) << "no web process under the program";
+  // The hover, and the stop as soon as the window holds the card's size: a
+  // page that painted the card first leaves nothing to see, so it goes again.
+  bool stopped = false;
+  for (int attempt = 0; attempt < 8 && !stopped; ++attempt) {
+    const auto count = [&](const char* mark) {
+      const auto marks = trace_marks(output());
+      return std::count(marks.begin(), marks.end(), mark);
+    };
+    const auto held = count("growth-held"), painted = count("page-painted");
+    move_pointer(strip_x, strip_y);
+    ASSERT_TRUE(eventually([&] { return count("growth-held") > held; }, 10s)) << "no growth held";
+    ::kill(*web, SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    if (count("page-painted") == painted) {
+      stopped = true;
+      break;
+    }
+    ::kill(*web, SIGCONT);
+    move_pointer(40, kScreenHeight - 40);
+    ASSERT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
+  }
+  ASSERT_TRUE(stopped) << "the page painted the card before every stop";
+  const auto stop = std::chrono::steady_clock::now();
+  int taken = 0, tried = 0;
+  bool grown = false;
+  // Past the 4 s the growth waits, and past the 4 s after it that a picture
+  // which never fits is waited for.
+  while (std::chrono::steady_clock::now() - stop < 10s) {
+    ++tried;
+    grown = grown || geometry() == kExpanded;
+    if (!click_reaches_below()) ++taken;
+    std::this_thread::sleep_for(300ms);
+  }
+  ::kill(*web, SIGCONT);
+  EXPECT_TRUE(grown) << "the window never grew while the page was stopped";
+  EXPECT_EQ(taken, 0) << taken << " of " << tried
+                      << " clicks at the card's place were taken from the window below";
+  below.kill();
+  EXPECT_TRUE(settles_at(kExpanded, 20s)) << describe_geometry();
+  EXPECT_TRUE(shows_content("after-the-stop", kExpanded)) << "the card does not show";
 }
 
 TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 #include "gui_harness.hpp"
 #include "shell/window_growth.hpp"
+#include "support/process.hpp"
 
 using namespace peloryx;
 using namespace peloryx::testing;
@@ -142,6 +144,75 @@ class ShortHeldLimit : public WindowGrowthTest {
  protected:
   static constexpr guint kLimitMs = 300;
   ShortHeldLimit() { m_held_limit_ms = kLimitMs; }
+};
+
+// A window of another program below the growth's, over the whole card's
+// place, and clicks from outside (as a person's) that land on one or the
+// other.
+class WindowBelow : public ShortHeldLimit {
+ protected:
+  enum class Landed { kOnTheWindow, kBelow, kNowhere };
+
+  void SetUp() override {
+    ShortHeldLimit::SetUp();
+    if (HasFatalFailure()) return;
+    // The strip in its place above the card's: at the top centre of a
+    // window 580 wide at the screen's corner.
+    gtk_window_move(m_window, 195, 0);
+    ASSERT_TRUE(pump_until([&] {
+      int x = 0, y = 0;
+      gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(m_window)), &x, &y);
+      return x == 195 && y == 0;
+    }));
+    // Both in this process: GDK hands a press's release to the window that
+    // took the press only when it hears of it.
+    gtk_widget_add_events(GTK_WIDGET(m_window), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(m_window, "button-press-event", G_CALLBACK(&WindowBelow::count_press),
+                     &m_on_window);
+    m_below = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_decorated(m_below, FALSE);
+    gtk_window_set_default_size(m_below, 600, 240);
+    gtk_widget_add_events(GTK_WIDGET(m_below), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(m_below, "button-press-event", G_CALLBACK(&WindowBelow::count_press),
+                     &m_on_below);
+    gtk_widget_show_all(GTK_WIDGET(m_below));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(m_below)); }));
+    gtk_window_move(m_below, 0, 0);
+    gdk_window_lower(gtk_widget_get_window(GTK_WIDGET(m_below)));
+    gdk_display_sync(gdk_display_get_default());
+    ASSERT_EQ(click(290, 17), Landed::kOnTheWindow)
+        << "the strip does not lie over the window below";
+  }
+  void TearDown() override {
+    gtk_widget_destroy(GTK_WIDGET(m_below));
+    WindowGrowthTest::TearDown();
+  }
+
+  static gboolean count_press(GtkWidget*, GdkEventButton* event, gpointer counter) {
+    if (event->type != GDK_BUTTON_PRESS) return TRUE;  // not a double click's second
+    ++*static_cast<int*>(counter);
+    return TRUE;
+  }
+
+  // Where a click at (x, y) on the screen lands.
+  Landed click(int x, int y) {
+    const int window = m_on_window, below = m_on_below;
+    // The loop runs on past the frame drawn last (what goes out after it),
+    // and what the window asked of the X server is out.
+    for (int turn = 0; turn < 100 && g_main_context_pending(nullptr); ++turn)
+      g_main_context_iteration(nullptr, FALSE);
+    gdk_display_sync(gdk_display_get_default());
+    EXPECT_EQ(
+        run_program({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}),
+        0);
+    pump_until([&] { return m_on_window != window || m_on_below != below; }, 10000);
+    return m_on_window != window ? Landed::kOnTheWindow
+           : m_on_below != below ? Landed::kBelow
+                                 : Landed::kNowhere;
+  }
+
+  GtkWindow* m_below = nullptr;
+  int m_on_window = 0, m_on_below = 0;
 };
 
 }  // namespace
@@ -417,5 +488,92 @@ TEST_F(ShortHeldLimit, AChangeWhoseWordOrPictureNeverComesIsMadeAfterItsWait) {
         return m_growth->phase() == Phase::kShowing && window_width() == 190;
       }));
     }
+  }
+}
+
+// A window that grew while the card's picture has not come shows only the
+// strip in its place, and a click beside it, where the card will be, goes
+// to the window below, for as long as that lasts: through the wait for the
+// page's word and picture, after that wait, and after the wait for a
+// picture that fits. Once the card shows, the window takes the click.
+TEST_F(WindowBelow, AClickWhereTheWindowShowsNothingGoesToTheWindowBelow) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  show_first_state(strip.get());
+  m_growth->hold(0, 0, 580, 228, -195, 0);
+  EXPECT_EQ(click(60, 150), Landed::kBelow) << "while the growth waits";
+  ASSERT_TRUE(pump_until([&] {
+    shown_between(580, 228, 0, 580);
+    return !m_growth->held() && window_width() == 580;
+  }));
+  ASSERT_EQ(m_growth->phase(), Phase::kSettling);
+  EXPECT_EQ(click(60, 150), Landed::kBelow) << "the grown window shows only the strip";
+  EXPECT_EQ(click(570, 220), Landed::kBelow) << "at the card's far corner";
+  EXPECT_EQ(click(290, 17), Landed::kOnTheWindow) << "on the strip";
+  // Past the wait for a picture that fits (4 s): WebKit's picture, the
+  // strip's, shows centred at the top, and the window takes the pointer
+  // still only there.
+  pump_for(4500);
+  EXPECT_EQ(shown_between(580, 228, 0, 190), 0);
+  EXPECT_GE(shown_between(580, 228, 190, 390), 190 * 34);
+  EXPECT_EQ(m_growth->phase(), Phase::kSettling);
+  EXPECT_EQ(click(60, 150), Landed::kBelow) << "after the wait for a picture that fits";
+  EXPECT_EQ(click(290, 17), Landed::kOnTheWindow) << "on the strip, after the wait";
+  // The card's picture comes: the window shows it and takes the clicks.
+  g_handed = card.get();
+  ASSERT_TRUE(pump_until([&] {
+    shown_between(580, 228, 0, 580);
+    return m_growth->phase() == Phase::kShowing;
+  }));
+  EXPECT_EQ(click(60, 150), Landed::kOnTheWindow) << "on the card";
+  EXPECT_EQ(click(570, 220), Landed::kOnTheWindow) << "on the card's far corner";
+}
+
+// A growth opens through the page's clip also when the page's word came
+// before the shell held the change (the page stopped waiting for its view),
+// and when the same change is held again before it is made: a frame of the
+// opening shows the card only part of the way.
+TEST_F(WindowGrowthTest, TheOpeningClipStaysWithItsSize) {
+  const util::SurfacePtr strip = picture(190, 34, 0, 190);
+  const util::SurfacePtr card = picture(580, 228, 0, 580);
+  shell::OpeningClip clip;
+  clip.from_width = 190;
+  clip.from_height = 34;
+  clip.ms = 4000;
+  enum class Order { kWordBeforeHold, kHeldAgain };
+  show_first_state(strip.get());
+  for (const Order order : {Order::kWordBeforeHold, Order::kHeldAgain}) {
+    SCOPED_TRACE(order == Order::kWordBeforeHold ? "the word before its hold" : "held again");
+    g_handed = card.get();
+    if (order == Order::kWordBeforeHold) {
+      m_growth->page_painted(580, 228, clip, [] {});
+      m_growth->hold(0, 0, 580, 228, -195, 0);
+    } else {
+      m_growth->hold(0, 0, 580, 228, -195, 0);
+      m_growth->page_painted(580, 228, clip, [] {});
+      m_growth->hold(0, 0, 580, 228, -195, 0);
+    }
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return !m_growth->held() && window_width() == 580;
+    }));
+    // The clip is played from the first frame the grown window shows.
+    pump_until([&] { return shown_between(580, 228, 0, 580) > 190 * 34; }, 2000);
+    const int shown_part = shown_between(580, 228, 0, 580);
+    EXPECT_EQ(m_growth->phase(), Phase::kOpening);
+    EXPECT_GT(shown_part, 190 * 34 / 2) << "nothing of the card shows";
+    EXPECT_LT(shown_part, 580 * 228 * 3 / 4) << "the card shows whole at once";
+    // Back to the strip for the next case.
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return m_growth->phase() == Phase::kShowing;
+    }));
+    m_growth->hold(195, 0, 190, 34, 195, 0);
+    g_handed = strip.get();
+    m_growth->page_painted(190, 34, std::nullopt, [] {});
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return m_growth->phase() == Phase::kShowing && window_width() == 190;
+    }));
   }
 }

@@ -261,3 +261,54 @@ TEST_F(WindowTest, AnOpeningWaitingForThePageIsNotSlowedByAMemoryRelease) {
   pump_for(200);
   EXPECT_EQ(the_shell->memory_releases(), before + 1);
 }
+
+// What the page's start used and freed is given back once its first picture
+// shows, as after a collapse, and once only; an opening asked for before
+// then puts it off, as it puts off a collapse's.
+TEST_F(WindowTest, TheStartsMemoryIsGivenBackOnceTheFirstPictureShows) {
+  const Geometry strip{(1280 - 190) / 2, 0, 190, 34};
+  const Geometry card{(1280 - 580) / 2, 0, 580, 228};
+  auto resize = [&](const Geometry& g) {
+    auto r = invoke("resize_pelora", {{"width", g.width}, {"height", g.height}});
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string size = std::to_string(g.width) + "x" + std::to_string(g.height);
+    ASSERT_TRUE(pump_until(
+        [&] { return run_js(view(), "return innerWidth + 'x' + innerHeight;") == size; }, 10000));
+  };
+  auto painted = [&](const Geometry& g) {
+    ASSERT_EQ(run_js(view(), "await window.__PELORYX__.painted(" + std::to_string(g.width) + ", " +
+                                 std::to_string(g.height) + "); return 1;"),
+              1);
+  };
+  // Placed at start; the first picture is the page's first state drawn.
+  resize(strip);
+  ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+  EXPECT_EQ(the_shell->memory_releases(), 0u);
+  painted(strip);
+  EXPECT_TRUE(pump_until([&] { return the_shell->memory_releases() == 1; }, 20000))
+      << "nothing given back after the first picture";
+  pump_for(1500);
+  EXPECT_EQ(the_shell->memory_releases(), 1u);
+
+  // Another start, opened as soon as the page has drawn its first state:
+  // the opening waits for the page's card with no release in its way.
+  the_window.reset();
+  the_shell.reset();
+  start();
+  resize(strip);
+  ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+  // Counted from the moment the opening is asked for (a busy machine may
+  // get there after the release was due).
+  painted(strip);
+  resize(card);
+  const uint64_t asked = the_shell->memory_releases();
+  pump_for(1600);
+  EXPECT_EQ(the_shell->memory_releases(), asked) << "given back while the opening waits";
+  painted(card);
+  ASSERT_TRUE(settles_at(card)) << read_back(the_shell->window());
+  resize(strip);
+  painted(strip);
+  ASSERT_TRUE(settles_at(strip)) << read_back(the_shell->window());
+  EXPECT_TRUE(pump_until([&] { return the_shell->memory_releases() == asked + 1; }, 20000))
+      << "nothing given back after the collapse";
+}
