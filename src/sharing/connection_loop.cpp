@@ -176,10 +176,6 @@ class ConnectionLoop {
           stop();
         } else if (ec == asio::error::connection_aborted) {
           accept_next();
-        } else if (out_of_room(ec) && make_room()) {
-          // The system holds fewer sockets than the room: a waiter goes,
-          // by the room's rule, and the newcomer is taken in its place.
-          accept_next();
         } else {
           // Out of descriptors or memory: the open connections finish first.
           m_accept_pause.expires_after(kAcceptPause);
@@ -194,20 +190,6 @@ class ConnectionLoop {
       admit(std::move(socket));
       accept_next();
     });
-  }
-
-  static bool out_of_room(const error_code& ec) {
-    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_memory ||
-           ec == boost::system::errc::too_many_files_open_in_system;
-  }
-
-  // Lets go the waiter the room's rule names; false when none may go.
-  bool make_room() {
-    const std::optional<Room::Id> id = m_room.next_let_go();
-    if (!id) return false;
-    let_go(*id);
-    return true;
   }
 
   void admit(tcp::socket socket) {
