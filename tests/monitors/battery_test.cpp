@@ -10,6 +10,7 @@
 #include <thread>
 #include <limits>
 
+#include "support/build_paths.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 

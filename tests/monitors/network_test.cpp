@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 

@@ -23,6 +23,7 @@
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 #include "reminders/prayer_times.hpp"
+#include "support/build_paths.hpp"
 #include "util/json.hpp"
 #include "real_program.hpp"
 #include "top_band.hpp"
