@@ -19,16 +19,32 @@ if(NOT CMAKE_CROSSCOMPILING)
 else()
   # The host's compiler (the toolchain never searches programs in the mingw
   # root); the packer needs the host's Brotli and zlib headers.
+  # Each file is compiled on its own, through the build's compiler cache
+  # (cmake/CompilerCache.cmake) where there is one, then linked.
   find_program(PELORYX_HOST_CXX NAMES c++ g++ REQUIRED)
-  set(PELORYX_PACKER ${CMAKE_BINARY_DIR}/host-tools/pack_assets)
+  set(host_tools ${CMAKE_BINARY_DIR}/host-tools)
+  file(MAKE_DIRECTORY ${host_tools})
+  set(PELORYX_PACKER ${host_tools}/pack_assets)
+  set(packer_objects "")
+  foreach(source ${PELORYX_PACKER_SOURCES})
+    file(RELATIVE_PATH object ${CMAKE_SOURCE_DIR} ${source})
+    string(REPLACE "/" "_" object "${object}")
+    set(object ${host_tools}/${object}.o)
+    add_custom_command(
+      OUTPUT ${object}
+      COMMAND ${PELORYX_COMPILER_LAUNCHER} ${PELORYX_HOST_CXX} -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/src
+              -c ${source} -o ${object}
+      DEPENDS ${source} ${CMAKE_SOURCE_DIR}/src/shell/html_scripts.hpp
+              ${CMAKE_SOURCE_DIR}/src/util/base64.hpp ${CMAKE_SOURCE_DIR}/src/util/sha256.hpp
+      COMMENT "Compiling the host's pack_assets: ${source}"
+      VERBATIM)
+    list(APPEND packer_objects ${object})
+  endforeach()
   add_custom_command(
     OUTPUT ${PELORYX_PACKER}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host-tools
-    COMMAND ${PELORYX_HOST_CXX} -std=c++20 -O2 -I${CMAKE_SOURCE_DIR}/src ${PELORYX_PACKER_SOURCES}
-            -o ${PELORYX_PACKER} -lbrotlienc -lz
-    DEPENDS ${PELORYX_PACKER_SOURCES} ${CMAKE_SOURCE_DIR}/src/shell/html_scripts.hpp
-            ${CMAKE_SOURCE_DIR}/src/util/base64.hpp ${CMAKE_SOURCE_DIR}/src/util/sha256.hpp
-    COMMENT "Building the host's pack_assets"
+    COMMAND ${PELORYX_HOST_CXX} ${packer_objects} -o ${PELORYX_PACKER} -lbrotlienc -lz
+    DEPENDS ${packer_objects}
+    COMMENT "Linking the host's pack_assets"
     VERBATIM)
   set(PELORYX_PAGE_CODEC deflate)
 endif()

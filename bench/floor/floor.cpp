@@ -35,6 +35,8 @@
 #include <cstring>
 #include <string>
 
+#include "floor_paths.hpp"
+
 namespace {
 
 constexpr int kStripWidth = 190, kStripHeight = 34;

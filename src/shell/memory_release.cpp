@@ -10,6 +10,7 @@
 #include <string>
 
 #include "shell/shell_impl.hpp"
+#include "shell/web_extensions_dir.hpp"
 #include "shell/web_process/engine_heap.hpp"
 #include "shell/web_process/release_message.hpp"
 

@@ -12,6 +12,7 @@
 #include "core/settings.hpp"
 #include "monitors/hardware_platform.hpp"
 #include "sharing/sharing_state.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
 

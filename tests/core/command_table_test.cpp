@@ -28,6 +28,7 @@
 #include "core/schema.hpp"
 #include "core/services.hpp"
 #include "core/settings.hpp"
+#include "support/build_paths.hpp"
 #include "support/contract_records.hpp"
 
 namespace peloryx::core {

@@ -8,6 +8,7 @@
 #include <future>
 #include <sstream>
 
+#include "support/build_paths.hpp"
 #include "support/fake_fetch.hpp"
 #include "support/https_stub.hpp"
 #include "support/temp_home.hpp"

@@ -7,6 +7,7 @@
 #include "core/daily.hpp"
 #include "core/schema.hpp"
 #include "core/settings.hpp"
+#include "support/build_paths.hpp"
 #include "support/temp_home.hpp"
 #include "support/utc_time.hpp"
 #include "util/json.hpp"

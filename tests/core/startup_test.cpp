@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/build_paths.hpp"
 #include "support/captured_process.hpp"
 #include "support/setup_tools.hpp"
 #include "support/temp_home.hpp"

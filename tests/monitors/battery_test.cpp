@@ -10,6 +10,7 @@
 #include <thread>
 #include <limits>
 
+#include "support/build_paths.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -246,7 +247,7 @@ TEST_F(BatteryMonitorBus, SendsNothingWhileTheBusIsGoneAndStartsAfreshAfterIt) {
 // are in place.
 testing::ChildProcess start_ready_upower(const std::string& address) {
   testing::ChildProcess child(
-      {"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "upower"},
+      {"/usr/bin/python3", std::string(PELORYX_TEST_DIR) + "/monitors/ready_mock.py", "upower"},
       {{"DBUS_SYSTEM_BUS_ADDRESS", address}});
   if (!BusClient(address).wait_for_name("org.freedesktop.UPower"))
     throw std::runtime_error("UPower did not appear");
@@ -315,8 +316,8 @@ TEST(BatteryActivation, AskingForTheBatteryStartsUPowerAndReadsItsBattery) {
   std::filesystem::create_directories(dir + "/services");
   testing::write_file(
       dir + "/services/org.freedesktop.UPower.service",
-      "[D-BUS Service]\nName=org.freedesktop.UPower\nExec=/usr/bin/python3 " PELORYX_TEST_DIR
-      "/monitors/ready_mock.py upower\n");
+      std::string("[D-BUS Service]\nName=org.freedesktop.UPower\nExec=/usr/bin/python3 ") +
+          PELORYX_TEST_DIR + "/monitors/ready_mock.py upower\n");
   testing::write_file(
       dir + "/bus.conf",
       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"

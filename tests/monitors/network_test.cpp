@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "support/build_paths.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 
@@ -119,7 +120,8 @@ class NetworkMonitorBus : public ::testing::Test {
   // place before it takes its name.
   void start_ready_network_manager() {
     nm = testing::ChildProcess(
-        {"/usr/bin/python3", PELORYX_TEST_DIR "/monitors/ready_mock.py", "networkmanager"},
+        {"/usr/bin/python3", std::string(PELORYX_TEST_DIR) + "/monitors/ready_mock.py",
+         "networkmanager"},
         {{"DBUS_SYSTEM_BUS_ADDRESS", buses.system.address()}});
     ASSERT_TRUE(BusClient(buses.system.address()).wait_for_name(kNm));
   }

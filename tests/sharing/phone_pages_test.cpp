@@ -1,5 +1,6 @@
 #include "clipboard/shelf_store.hpp"
 #include "fixture.hpp"
+#include "support/build_paths.hpp"
 #include "support/process.hpp"
 #include "support/setup_tools.hpp"
 

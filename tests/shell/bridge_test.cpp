@@ -15,6 +15,7 @@
 #include "contract/bridge_kinds.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/html_scripts.hpp"
+#include "support/build_paths.hpp"
 #include "shell_fixture.hpp"
 
 using namespace peloryx;

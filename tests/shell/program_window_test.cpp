@@ -24,6 +24,7 @@
 #include "core/schema.hpp"
 #include "core/settings.hpp"
 #include "reminders/prayer_times.hpp"
+#include "support/build_paths.hpp"
 #include "util/json.hpp"
 #include "real_program.hpp"
 #include "top_band.hpp"
@@ -234,8 +235,8 @@ class ProgramWindow : public RealProgramTest {
   ChildProcess drag_source(const std::string& file, const WindowGeometry& area) {
     ChildProcess source(
         {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
-         PELORYX_TEST_DIR "/shell/drag_source.py", "DragSource", std::to_string(area.x),
-         std::to_string(area.y), file, home.root() + "/drag-source.log"},
+         std::string(PELORYX_TEST_DIR) + "/shell/drag_source.py", "DragSource",
+         std::to_string(area.x), std::to_string(area.y), file, home.root() + "/drag-source.log"},
         display.env(), true);
     std::string id;
     EXPECT_TRUE(eventually(
@@ -1332,7 +1333,7 @@ TEST_F(ProgramWindow, EveryDragOutOfTheShelfDeliversTheFileAndTheStripCloses) {
   const std::string received = home.root() + "/received.txt";
   const WindowGeometry target_area{40, 500, 200, 120};
   ChildProcess target({"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
-                       PELORYX_TEST_DIR "/shell/drop_target.py", "DropTarget",
+                       std::string(PELORYX_TEST_DIR) + "/shell/drop_target.py", "DropTarget",
                        std::to_string(target_area.x), std::to_string(target_area.y), received},
                       display.env(), true);
   std::string target_id;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/restart.hpp"
+#include "support/build_paths.hpp"
 #include "support/dbus_rig.hpp"
 #include "support/temp_home.hpp"
 #include "support/x_session.hpp"

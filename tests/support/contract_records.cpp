@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/build_paths.hpp"
+
 namespace peloryx::testing_support {
 namespace {
 

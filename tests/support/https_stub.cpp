@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/build_paths.hpp"
 #include "support/process.hpp"
 #include "support/wait.hpp"
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/build_paths.hpp"
 #include "util/json.hpp"
 
 namespace peloryx::testing_support {

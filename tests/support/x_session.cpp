@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "support/build_paths.hpp"
 #include "util/numbers.hpp"
 
 namespace peloryx::testing {

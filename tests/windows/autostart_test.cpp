@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/errors.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_runner.hpp"
 #include "support/helper_path.hpp"
 #include "support/win_env.hpp"

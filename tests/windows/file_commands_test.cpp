@@ -24,6 +24,7 @@
 #include "clipboard/commands.hpp"
 #include "clipboard/file_commands.hpp"
 #include "core/schema.hpp"
+#include "support/build_paths.hpp"
 #include "support/helper_path.hpp"
 #include "support/win_env.hpp"
 #include "windows/drag_windows.hpp"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "sharing/http_server.hpp"
+#include "support/build_paths.hpp"
 #include "support/helper_path.hpp"
 #include "windows/process_runner_windows.hpp"
 #include "windows/wide_text.hpp"

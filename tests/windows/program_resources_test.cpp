@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/helper_path.hpp"
 #include "windows/image_codec_windows.hpp"
 #include "windows/wide_text.hpp"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.hpp"
 #include "support/helper_path.hpp"
 #include "support/win_env.hpp"
 #include "windows/process_runner_windows.hpp"

@@ -17,6 +17,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/html_scripts.hpp"
 #include "shell/page_reload.hpp"
+#include "support/build_paths.hpp"
 #include "support/fake_webview2.hpp"
 #include "support/win_env.hpp"
 #include "util/gui_thread.hpp"
