@@ -24,11 +24,11 @@ struct Connection {
   // What the connection is doing; only the loop's thread changes it, but
   // for kServing, whose worker owns the connection until it hands it back.
   enum class Stage : uint8_t {
-    kHead,      // waiting for (the rest of) a request head
-    kBody,      // a stranger's login: its body is read before it is handled
-    kServing,   // a worker answers a request that presented the session
-    kWriting,   // an answer put together in advance leaves
-    kLingering, // after an answer, what the client still sends is dropped
+    kHead,       // waiting for (the rest of) a request head
+    kBody,       // a stranger's login: its body is read before it is handled
+    kServing,    // a worker answers a request that presented the session
+    kWriting,    // an answer put together in advance leaves
+    kLingering,  // after an answer, what the client still sends is dropped
     kClosed,
   };
 

@@ -58,6 +58,10 @@ constexpr std::size_t kLingerRead = 16 * 1024;
 // After a failed accept (out of descriptors, say), the next one waits this
 // long, so the open connections have time to finish.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+// Accepts kept under way at once: with completion ports each one is a
+// round trip of its own, and a flood's reconnects fill the listen queue
+// faster than one at a time takes them.
+constexpr int kAcceptsAtOnce = 8;
 // Workers kept between the phone's requests; more start as its requests
 // overlap, up to the handlers' limit.
 constexpr std::size_t kKeptWorkers = 2;
@@ -151,7 +155,10 @@ class ConnectionLoop {
     // A stop may come from any thread; the loop's own thread acts on it.
     // The context outlives the run: a stop told after it is dropped.
     m_run.server->on_stop([io = m_io, this] { asio::post(*io, [this] { stop(); }); });
-    accept_next();
+    for (int i = 0; i < kAcceptsAtOnce; ++i) {
+      m_accepts.push_back(std::make_unique<Accept>(*m_io));
+      accept_next(*m_accepts.back());
+    }
     for (;;) {
       try {
         m_io->run();
@@ -165,21 +172,28 @@ class ConnectionLoop {
   }
 
  private:
-  void accept_next() {
+  // One of the accepts kept under way: each takes the next connection in
+  // the listen queue, with its peer's address.
+  struct Accept {
+    explicit Accept(asio::io_context& io) : pause(io) {}
+    tcp::endpoint peer;
+    asio::steady_timer pause;
+  };
+
+  void accept_next(Accept& accept) {
     if (m_stopping) return;
-    // The peer's address comes with the accept itself.
-    m_peer = tcp::endpoint();
-    m_acceptor.async_accept(m_peer, [this](error_code ec, tcp::socket socket) {
+    accept.peer = tcp::endpoint();
+    m_acceptor.async_accept(accept.peer, [this, &accept](error_code ec, tcp::socket socket) {
       if (m_stopping) return;
       if (ec) {
         if (!m_acceptor.is_open()) {
           stop();
         } else if (ec == asio::error::connection_aborted) {
-          accept_next();
+          accept_next(accept);
         } else {
           // Out of descriptors or memory: the open connections finish first.
-          m_accept_pause.expires_after(kAcceptPause);
-          m_accept_pause.async_wait([this](error_code) { accept_next(); });
+          accept.pause.expires_after(kAcceptPause);
+          accept.pause.async_wait([this, &accept](error_code) { accept_next(accept); });
         }
         return;
       }
@@ -187,16 +201,16 @@ class ConnectionLoop {
         stop();
         return;
       }
-      admit(std::move(socket));
-      accept_next();
+      admit(std::move(socket), accept.peer);
+      accept_next(accept);
     });
   }
 
-  void admit(tcp::socket socket) {
+  void admit(tcp::socket socket, const tcp::endpoint& remote) {
     error_code ec;
     // Without a peer address the request counts as the machine's own.
     std::string peer =
-        m_peer.address().is_unspecified() ? "127.0.0.1" : m_peer.address().to_string();
+        remote.address().is_unspecified() ? "127.0.0.1" : remote.address().to_string();
     const Room::Arrival arrival = m_room.arrive(peer);
     if (arrival.let_go) let_go(*arrival.let_go);
     if (arrival.id == 0) {
@@ -207,7 +221,8 @@ class ConnectionLoop {
       socket.non_blocking(true, ec);
       socket.set_option(tcp::no_delay(true), ec);
       prepare_connection(static_cast<int>(socket.native_handle()));
-      auto connection = std::make_shared<Connection>(std::move(socket), std::move(peer), arrival.id);
+      auto connection =
+          std::make_shared<Connection>(std::move(socket), std::move(peer), arrival.id);
       m_open.emplace(arrival.id, connection);
       m_most_open = std::max(m_most_open, m_open.size());
       await_head(connection, m_run.options.first_byte_timeout);
@@ -469,16 +484,16 @@ class ConnectionLoop {
   void drop_more(const Ptr& c) {
     arm(c, std::min(c->linger_until, Clock::now() + kStrangerLinger.quiet));
     c->buffer.consume(c->buffer.size());
-    c->socket.async_read_some(c->buffer.prepare(kLingerRead), [this, c](error_code ec,
-                                                                        std::size_t n) {
-      if (c->stage != Stage::kLingering) return;
-      c->lingered += n;
-      if (ec || c->lingered >= kStrangerLinger.most) {
-        close(c);
-        return;
-      }
-      drop_more(c);
-    });
+    c->socket.async_read_some(c->buffer.prepare(kLingerRead),
+                              [this, c](error_code ec, std::size_t n) {
+                                if (c->stage != Stage::kLingering) return;
+                                c->lingered += n;
+                                if (ec || c->lingered >= kStrangerLinger.most) {
+                                  close(c);
+                                  return;
+                                }
+                                drop_more(c);
+                              });
   }
 
   // A request that presented the session goes to a worker, unless the
@@ -641,7 +656,7 @@ class ConnectionLoop {
     m_stopping = true;
     error_code ec;
     m_acceptor.close(ec);
-    m_accept_pause.cancel();
+    for (const auto& accept : m_accepts) accept->pause.cancel();
     std::vector<Ptr> ending;
     for (const auto& [id, c] : m_open) {
       if (c->stage != Stage::kServing) ending.push_back(c);
@@ -654,9 +669,7 @@ class ConnectionLoop {
   // Shared with the stop hook, which may outlive the run.
   std::shared_ptr<asio::io_context> m_io = std::make_shared<asio::io_context>(1);
   tcp::acceptor m_acceptor{*m_io};
-  asio::steady_timer m_accept_pause{*m_io};
-  // The address of the connection being accepted.
-  tcp::endpoint m_peer;
+  std::vector<std::unique_ptr<Accept>> m_accepts;
   Room m_room;
   std::unordered_map<Room::Id, Ptr> m_open;
   // The most connections open at once since memory was last given back.

@@ -162,7 +162,8 @@ TEST_F(SharingTest, TheNextRequestOnAConnectionIsReadHoweverItArrives) {
       {"at once", {status}, 200},
       {"in two pieces", {status.substr(0, 7), status.substr(7)}, 200},
       {"in three pieces, the last its blank line",
-       {status.substr(0, 20), status.substr(20, status.size() - 22), "\r\n"}, 200},
+       {status.substr(0, 20), status.substr(20, status.size() - 22), "\r\n"},
+       200},
       {"without the session", {"GET /api/shelf HTTP/1.1\r\nHost: x\r\n\r\n"}, 401},
       {"unreadable", {"GET /api/status HTTP/1.1\r\nHost x\r\n\r\n"}, 400},
   };
