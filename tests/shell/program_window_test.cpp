@@ -1231,8 +1231,8 @@ TEST_F(ProgramWindow, AStoppedPageLeavesTheCardsPlaceToTheWindowBelow) {
   const std::string clicks_file = home.root() + "/clicks.txt";
   ChildProcess below(
       {"setpriv", "--pdeathsig", "TERM", "/usr/bin/python3",
-       PELORYX_TEST_DIR "/shell/click_target.py", "Below", std::to_string(below_area.x),
-       std::to_string(below_area.y), std::to_string(below_area.width),
+       std::string(PELORYX_TEST_DIR) + "/shell/click_target.py", "Below",
+       std::to_string(below_area.x), std::to_string(below_area.y), std::to_string(below_area.width),
        std::to_string(below_area.height), clicks_file},
       display.env(), true);
   std::string below_id;
