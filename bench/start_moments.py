@@ -203,8 +203,6 @@ def opening(binary, how):
         # Every trace mark after the strip was reached, for a look at where the time went.
         late = [(round(int(t) / 1e9 - reached, 2), k) for k, t in re.findall(r"\[bench\] (\S+) (\d+)", sbs.read_text(log))
                 if int(t) / 1e9 >= reached - 0.05] if os.environ.get("SHOW_MARKS") else []
-        late += [(round(int(t) / 1000 - reached_wall, 2), k) for k, t in re.findall(r"H4DBG (\S+) (\d+)", sbs.read_text(log))
-                 if int(t) / 1000 >= reached_wall - 0.05]
         late.sort()
         # The card is whole on screen once the shell's opening is over.
         ended = [int(t) / 1e9 - reached for t in re.findall(r"\[bench\] opening-ended (\d+)", sbs.read_text(log))

@@ -84,7 +84,10 @@ void Shell::Impl::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer data) {
 
 namespace {
 
-// Whether the pointer lies within the window as the X server has it now.
+// Whether the pointer lies within the window as the X server has it now:
+// its place and the window's size both asked of the server, since GTK hears
+// of a new size only later (a window that grows to the left around the
+// pointer would otherwise seem to have lost it).
 bool pointer_in_window(GtkWidget* widget) {
   GdkWindow* window = gtk_widget_get_window(widget);
   if (!window || !gtk_widget_get_mapped(widget)) return false;
@@ -93,7 +96,9 @@ bool pointer_in_window(GtkWidget* widget) {
   if (!pointer) return false;
   gint x = -1, y = -1;
   gdk_window_get_device_position(window, pointer, &x, &y, nullptr);
-  return x >= 0 && y >= 0 && x < gdk_window_get_width(window) && y < gdk_window_get_height(window);
+  gint width = 0, height = 0;
+  gdk_window_get_geometry(window, nullptr, nullptr, &width, &height);
+  return x >= 0 && y >= 0 && x < width && y < height;
 }
 
 }  // namespace

@@ -330,6 +330,18 @@ TEST_F(ProgramWindow, TheIdleStripSitsAtTheTopCentre) {
   expect_no_policy_violation();
 }
 
+// The marks "[bench] <mark>" in the program's trace, in order.
+std::vector<std::string> trace_marks(const std::string& output) {
+  std::vector<std::string> marks;
+  const std::string prefix = "[bench] ";
+  for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
+    const size_t end = output.find(' ', at + prefix.size());
+    if (end != std::string::npos)
+      marks.push_back(output.substr(at + prefix.size(), end - at - prefix.size()));
+  }
+  return marks;
+}
+
 TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
   start_program();
   ASSERT_TRUE(settles_at(kIdle, 30s)) << describe_geometry();
@@ -344,6 +356,12 @@ TEST_F(ProgramWindow, HoverExpandsAndLeavingCollapses) {
   EXPECT_LT(picture_share(shot_path("expanded"), kShelfAccent).value_or(1), kShelfAccentShare)
       << "a hover opens the first tab, not the shelf";
   EXPECT_EQ(geometry(), kExpanded) << "the card stays open while the pointer is on it";
+  // The pointer stayed on the strip as the window grew around it: the page
+  // never heard it leave.
+  const auto marks = trace_marks(output());
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), "pointer-left"), 0)
+      << "the window told the page the pointer left while the card opened: "
+      << ::testing::PrintToString(marks);
 
   move_pointer(40, kScreenHeight - 40);
   EXPECT_TRUE(settles_at(kIdle, 10s)) << describe_geometry();
@@ -1204,18 +1222,6 @@ TEST_F(ProgramWindow, AKilledWebProcessIsReplacedAndTheStripWorksAgain) {
     collapsed = settles_at(kIdle, 10s);
   }
   EXPECT_TRUE(collapsed) << describe_geometry();
-}
-
-// The marks "[bench] <mark>" in the program's trace, in order.
-std::vector<std::string> trace_marks(const std::string& output) {
-  std::vector<std::string> marks;
-  const std::string prefix = "[bench] ";
-  for (size_t at = output.find(prefix); at != std::string::npos; at = output.find(prefix, at + 1)) {
-    const size_t end = output.find(' ', at + prefix.size());
-    if (end != std::string::npos)
-      marks.push_back(output.substr(at + prefix.size(), end - at - prefix.size()));
-  }
-  return marks;
 }
 
 // A hover asks for the card and the web process stops before it has painted
