@@ -28,7 +28,6 @@ import ctypes.util
 import os
 import re
 import signal
-import subprocess
 import sys
 import time
 
@@ -221,24 +220,10 @@ def frame(rig, x, wid):
     return over, x.pixel(*SPOT) != background
 
 
-class Loops:
-    def __init__(self):
-        self.procs = []
-        if LOADED:
-            for cpu in CPUS.split(","):
-                for _ in range(2):
-                    self.procs.append(subprocess.Popen(["taskset", "-c", cpu, "sh", "-c", "while :; do :; done"]))
-
-    def close(self):
-        for p in self.procs:
-            p.kill()
-            p.wait()
-
-
 def hovers(count):
     binary = os.path.join(sys.argv[1], "peloryx")
     waited, bad_hovers, bad_readings, readings_total, opened, unseen_total = 0, 0, 0, 0, 0, 0
-    loops = Loops()
+    loops = sbs.BusyLoops(CPUS if LOADED else None)
     try:
         for i in range(count):
             rig = sbs.Rig()

@@ -27,7 +27,6 @@ import argparse
 import json
 import multiprocessing
 import os
-import queue
 import resource
 import selectors
 import socket
@@ -438,13 +437,12 @@ class WindowsServer:
     def __init__(self, build, prefix):
         here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         sys.path.insert(0, os.path.join(here, "tests", "windows"))
-        from headless_program import first_run, start
+        from headless_program import Answers, first_run, start
         program = os.path.join(build, "peloryx-headless.exe")
         first_run(os.path.join(here, "scripts", "wine-test"), prefix, program)
         self.prefix = prefix
         self.proc = start(prefix, program, subprocess.PIPE)
-        self.lines = queue.Queue()
-        threading.Thread(target=self.pump, daemon=True).start()
+        self.answers = Answers(self.proc)
         self.next_line(lambda m: m.get("ready") is True)
         self.proc.stdin.write(json.dumps({"id": 1, "command": "start_sharing_server",
                                           "args": {"port": 0}}) + "\n")
@@ -458,24 +456,11 @@ class WindowsServer:
         self.big_id = self.upload(big)
         self.pid = self.find_pid(os.path.basename(program))
 
-    def pump(self):
-        for line in self.proc.stdout:
-            self.lines.put(line)
-
     def next_line(self, match):
-        deadline = time.monotonic() + 120
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
-            except queue.Empty:
-                break
-            try:
-                message = json.loads(line)
-            except ValueError:
-                continue
-            if match(message):
-                return message
-        raise RuntimeError("the program did not answer in time")
+        message = self.answers.next(match, 120)
+        if message is None:
+            raise RuntimeError("the program did not answer in time")
+        return message
 
     def upload(self, path):
         with open(path, "rb") as f:

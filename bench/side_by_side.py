@@ -399,6 +399,22 @@ def night_place():
             "prayerTimezone": f"{round(longitude / 15):.1f}"}
 
 
+class BusyLoops:
+    """Two busy loops pinned to each of `cpus` ("6,7"), none when `cpus` is
+    empty: the load beside which a loaded figure is taken."""
+
+    def __init__(self, cpus):
+        self.procs = []
+        for cpu in cpus.split(",") if cpus else []:
+            for _ in range(2):
+                self.procs.append(subprocess.Popen(["taskset", "-c", cpu, "sh", "-c", "while :; do :; done"]))
+
+    def close(self):
+        for p in self.procs:
+            p.kill()
+            p.wait()
+
+
 class Rig:
     """A display with a compositing manager, a session bus and a fresh home."""
 

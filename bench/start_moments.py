@@ -60,20 +60,6 @@ SOURCE = (40, 500, 160, 80)  # the drag source's window: x, y, width, height
 AWAY = (sbs.SCREEN_W - 40, sbs.SCREEN_H - 40)
 
 
-class BusyLoops:
-    def __init__(self):
-        self.procs = []
-        if LOADED:
-            for cpu in CPUS.split(","):
-                for _ in range(2):
-                    self.procs.append(subprocess.Popen(["taskset", "-c", cpu, "sh", "-c", "while :; do :; done"]))
-
-    def close(self):
-        for p in self.procs:
-            p.kill()
-            p.wait()
-
-
 def stack_of(pid):
     r = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt 25"],
                        capture_output=True, text=True, timeout=120)
@@ -118,7 +104,7 @@ def describe(r):
 
 
 def launches(binary, count):
-    loops = BusyLoops()
+    loops = sbs.BusyLoops(CPUS if LOADED else None)
     results = []
     try:
         for i in range(count):
@@ -213,7 +199,7 @@ def opening(binary, how):
 
 
 def openings(binary, count):
-    loops = BusyLoops()
+    loops = sbs.BusyLoops(CPUS if LOADED else None)
     rows = {"drag": [], "hover": []}
     opened = {"drag": [], "hover": []}
     try:
@@ -262,7 +248,7 @@ def first_picture(binaries, count):
     names = [os.path.basename(os.path.dirname(os.path.dirname(os.path.dirname(b)))) or b for b in binaries]
     warm = {b: os.path.join(tmp, f"warm-{i}") for i, b in enumerate(binaries)}
     rows = {(b, c): [] for b in binaries for c in ("empty", "warm")}
-    loops = BusyLoops()
+    loops = sbs.BusyLoops(CPUS if LOADED else None)
     failed = False
     try:
         for b in binaries:
@@ -378,7 +364,7 @@ def first_frames(binary, count):
     grab_bin = os.environ.get("GRAB_BIN") or os.path.join(os.path.dirname(binary), "bench", "peloryx_grab")
     if not os.path.exists(grab_bin):
         raise SystemExit(f"no frame grabber at {grab_bin} (build peloryx_grab, or set GRAB_BIN)")
-    loops = BusyLoops()
+    loops = sbs.BusyLoops(CPUS if LOADED else None)
     unlike_first = 0
     try:
         for i in range(count):

@@ -341,19 +341,34 @@ class ConnectionLoop {
       answer_and_close(c, unreadable_head_answer(http::error::buffer_overflow));
       return;
     }
-    c->socket.async_read_some(c->buffer.prepare(room), [this, c](error_code ec, std::size_t n) {
-      if (c->stage != Stage::kHead) return;
-      // Gone between requests, or before its head came whole: nothing is
-      // answered.
+    read_more(
+        c, room, Stage::kHead,
+        [this, c] {
+          if (!c->request_deadline) request_begins(c);
+          continue_head(c);
+        },
+        // Gone between requests, or before its head came whole: nothing is
+        // answered.
+        [this, c] { close(c); });
+  }
+
+  // What more of the request has come, read into the connection's buffer
+  // within its budget; then `more`, or `failed` when the read fails. A
+  // connection that has left `stage` meanwhile is someone else's.
+  template <typename More, typename Failed>
+  void read_more(const Ptr& c, std::size_t room, Stage stage, More more, Failed failed) {
+    auto read = [c, stage, more = std::move(more), failed = std::move(failed)](error_code ec,
+                                                                               std::size_t n) {
+      if (c->stage != stage) return;
       if (ec) {
-        close(c);
+        failed();
         return;
       }
       c->buffer.commit(n);
       c->budget -= std::min<uint64_t>(n, c->budget);
-      if (!c->request_deadline) request_begins(c);
-      continue_head(c);
-    });
+      more();
+    };
+    c->socket.async_read_some(c->buffer.prepare(room), std::move(read));
   }
 
   void head_whole(const Ptr& c) {
@@ -408,17 +423,10 @@ class ConnectionLoop {
       handle_here(c);
       return;
     }
-    c->socket.async_read_some(c->buffer.prepare(room), [this, c](error_code ec, std::size_t n) {
-      if (c->stage != Stage::kBody) return;
-      if (ec) {
+    read_more(
+        c, room, Stage::kBody, [this, c] { continue_login_body(c); },
         // Judged on what came, as a read error leaves a login.
-        handle_here(c);
-        return;
-      }
-      c->buffer.commit(n);
-      c->budget -= std::min<uint64_t>(n, c->budget);
-      continue_login_body(c);
-    });
+        [this, c] { handle_here(c); });
   }
 
   // A request that did not present the session, handled on this thread:

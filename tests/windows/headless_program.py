@@ -1,9 +1,14 @@
 """What the checks that drive the headless Windows program from the Linux
 side share: failing, the first run that makes the wine prefix, starting
-the program in that prefix, and where its data folder is on Linux."""
+the program in that prefix, reading its answers, and where its data folder
+is on Linux."""
+import json
 import os
+import queue
 import subprocess
 import sys
+import threading
+import time
 
 
 def fail(message):
@@ -28,6 +33,36 @@ def start(prefix, program, stdout):
     return subprocess.Popen(["wine", program], stdin=subprocess.PIPE, stdout=stdout,
                             stderr=subprocess.DEVNULL, env=env, text=True, encoding="utf-8",
                             start_new_session=True)
+
+
+class Answers:
+    """The program's output, one JSON message a line. Wine's helper
+    processes may inherit the pipe: lines are read as they come, never to
+    the end."""
+
+    def __init__(self, child):
+        self.lines = queue.Queue()
+        threading.Thread(target=self.pump, args=(child,), daemon=True).start()
+
+    def pump(self, child):
+        for line in child.stdout:
+            self.lines.put(line)
+
+    def next(self, match, limit):
+        """The first message `match` takes within `limit` seconds, or None."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                break
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            if match(message):
+                return message
+        return None
 
 
 def linux_folder(prefix, windows_folder):

@@ -16,7 +16,6 @@ usage: phone_server_check.py WINE_TEST PREFIX HEADLESS_EXE
 import http.client
 import json
 import os
-import queue
 import select
 import socket
 import sqlite3
@@ -26,40 +25,21 @@ import threading
 import time
 import uuid
 
-from headless_program import fail, first_run, linux_folder, start
+from headless_program import Answers, fail, first_run, linux_folder, start
 
 wine_test, prefix, program = sys.argv[1:4]
 LIMIT = 120  # seconds for any one answer (wine's first start is slow)
 
 first_run(wine_test, prefix, program)
 child = start(prefix, program, subprocess.PIPE)
-lines = queue.Queue()
-
-
-def pump():
-    # Wine's helper processes may inherit the pipe: lines are read as they
-    # come, never to the end.
-    for line in child.stdout:
-        lines.put(line)
-
-
-threading.Thread(target=pump, daemon=True).start()
+replies = Answers(child)
 
 
 def next_line(match):
-    deadline = time.monotonic() + LIMIT
-    while time.monotonic() < deadline:
-        try:
-            line = lines.get(timeout=max(0.1, deadline - time.monotonic()))
-        except queue.Empty:
-            break
-        try:
-            message = json.loads(line)
-        except ValueError:
-            continue
-        if match(message):
-            return message
-    fail("no answer in time")
+    message = replies.next(match, LIMIT)
+    if message is None:
+        fail("no answer in time")
+    return message
 
 
 def invoke(number, command, args=None):
