@@ -131,6 +131,17 @@ class WindowGrowthTest : public ::testing::Test {
     }));
   }
 
+  // The card goes back to the strip (190 x 34), shown in its place.
+  void back_to_strip(cairo_surface_t* strip) {
+    m_growth->hold(195, 0, 190, 34, 195, 0);
+    g_handed = strip;
+    m_growth->page_painted(190, 34, std::nullopt, [] {});
+    ASSERT_TRUE(pump_until([&] {
+      shown_between(580, 228, 0, 580);
+      return m_growth->phase() == shell::WindowGrowth::Phase::kShowing && window_width() == 190;
+    }));
+  }
+
   int window_width() const { return gtk_widget_get_allocated_width(GTK_WIDGET(m_window)); }
 
   guint m_held_limit_ms = shell::WindowGrowth::kHeldLimitMs;
@@ -480,13 +491,7 @@ TEST_F(ShortHeldLimit, AChangeWhoseWordOrPictureNeverComesIsMadeAfterItsWait) {
     EXPECT_EQ(shown_between(width, height, 0, width), width * height);
     if (!c.shrink) {
       // Back to the strip for the next case.
-      m_growth->hold(195, 0, 190, 34, 195, 0);
-      g_handed = strip.get();
-      m_growth->page_painted(190, 34, std::nullopt, [] {});
-      ASSERT_TRUE(pump_until([&] {
-        shown_between(580, 228, 0, 580);
-        return m_growth->phase() == Phase::kShowing && window_width() == 190;
-      }));
+      ASSERT_NO_FATAL_FAILURE(back_to_strip(strip.get()));
     }
   }
 }
@@ -568,12 +573,6 @@ TEST_F(WindowGrowthTest, TheOpeningClipStaysWithItsSize) {
       shown_between(580, 228, 0, 580);
       return m_growth->phase() == Phase::kShowing;
     }));
-    m_growth->hold(195, 0, 190, 34, 195, 0);
-    g_handed = strip.get();
-    m_growth->page_painted(190, 34, std::nullopt, [] {});
-    ASSERT_TRUE(pump_until([&] {
-      shown_between(580, 228, 0, 580);
-      return m_growth->phase() == Phase::kShowing && window_width() == 190;
-    }));
+    ASSERT_NO_FATAL_FAILURE(back_to_strip(strip.get()));
   }
 }
