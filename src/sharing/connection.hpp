@@ -43,6 +43,8 @@ struct Connection {
   const std::string peer;
   const Room::Id id;
   Stage stage = Stage::kHead;
+  // Readied for answering (non-blocking, no delay), at its first whole head.
+  bool ready = false;
 
   // Bytes read past the last request (a pipelined next one) stay here.
   boost::beast::flat_buffer buffer{kReadBufferLimit};

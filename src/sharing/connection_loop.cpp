@@ -58,10 +58,9 @@ constexpr std::size_t kLingerRead = 16 * 1024;
 // After a failed accept (out of descriptors, say), the next one waits this
 // long, so the open connections have time to finish.
 constexpr auto kAcceptPause = std::chrono::milliseconds(50);
-// Accepts kept under way at once: with completion ports each one is a
-// round trip of its own, and a flood's reconnects fill the listen queue
-// faster than one at a time takes them.
-constexpr int kAcceptsAtOnce = 8;
+// Connections taken from the listen queue in one go; then the loop's other
+// work has its turn before the next ones.
+constexpr int kAcceptsAtOnce = 16;
 // Workers kept between the phone's requests; more start as its requests
 // overlap, up to the handlers' limit.
 constexpr std::size_t kKeptWorkers = 2;
@@ -155,10 +154,17 @@ class ConnectionLoop {
     // A stop may come from any thread; the loop's own thread acts on it.
     // The context outlives the run: a stop told after it is dropped.
     m_run.server->on_stop([io = m_io, this] { asio::post(*io, [this] { stop(); }); });
-    for (int i = 0; i < kAcceptsAtOnce; ++i) {
-      m_accepts.push_back(std::make_unique<Accept>(*m_io));
-      accept_next(*m_accepts.back());
+    // One accept is kept under way; the connections queued behind the one it
+    // brings are taken with plain accepts. On completion ports an accept
+    // kept under way costs a socket made in advance and several round trips
+    // of its own: one per connection would leave a flood's reconnects
+    // filling the listen queue ahead of the phone.
+    m_acceptor.non_blocking(true, ec);
+    if (ec) {
+      m_acceptor.close(ec);
+      return;
     }
+    accept_next();
     for (;;) {
       try {
         m_io->run();
@@ -172,42 +178,67 @@ class ConnectionLoop {
   }
 
  private:
-  // One of the accepts kept under way: each takes the next connection in
-  // the listen queue, with its peer's address.
-  struct Accept {
-    explicit Accept(asio::io_context& io) : pause(io) {}
-    tcp::endpoint peer;
-    asio::steady_timer pause;
-  };
-
-  void accept_next(Accept& accept) {
+  // Waits for the next connection with an accept kept under way, then takes
+  // those queued behind it.
+  void accept_next() {
     if (m_stopping) return;
-    accept.peer = tcp::endpoint();
-    m_acceptor.async_accept(accept.peer, [this, &accept](error_code ec, tcp::socket socket) {
+    m_acceptor.async_accept(m_peer, [this](error_code ec, tcp::socket socket) {
       if (m_stopping) return;
       if (ec) {
-        if (!m_acceptor.is_open()) {
-          stop();
-        } else if (ec == asio::error::connection_aborted) {
-          accept_next(accept);
-        } else {
-          // Out of descriptors or memory: the open connections finish first.
-          accept.pause.expires_after(kAcceptPause);
-          accept.pause.async_wait([this, &accept](error_code) { accept_next(accept); });
-        }
+        accept_failed(ec);
         return;
       }
       if (!m_run.state->running.load() || m_run.server->stopped()) {
         stop();
         return;
       }
-      admit(std::move(socket), accept.peer);
-      accept_next(accept);
+      admit(std::move(socket), m_peer);
+      accept_queued();
     });
   }
 
+  // Takes up to kAcceptsAtOnce connections waiting in the listen queue with
+  // plain accepts; once it is empty, an accept waits for the next.
+  void accept_queued() {
+    for (int i = 0; i < kAcceptsAtOnce; ++i) {
+      if (m_stopping) return;
+      tcp::endpoint peer;
+      error_code ec;
+      tcp::socket socket = m_acceptor.accept(peer, ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        accept_next();
+        return;
+      }
+      if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
+      if (ec) {
+        accept_failed(ec);
+        return;
+      }
+      if (!m_run.state->running.load() || m_run.server->stopped()) {
+        stop();
+        return;
+      }
+      admit(std::move(socket), peer);
+    }
+    // More may be waiting: they come after what the loop has queued.
+    asio::post(*m_io, [this] {
+      if (!m_stopping) accept_queued();
+    });
+  }
+
+  void accept_failed(const error_code& ec) {
+    if (!m_acceptor.is_open()) {
+      stop();
+    } else if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) {
+      accept_next();
+    } else {
+      // Out of descriptors or memory: the open connections finish first.
+      m_accept_pause.expires_after(kAcceptPause);
+      m_accept_pause.async_wait([this](error_code) { accept_next(); });
+    }
+  }
+
   void admit(tcp::socket socket, const tcp::endpoint& remote) {
-    error_code ec;
     // Without a peer address the request counts as the machine's own.
     std::string peer =
         remote.address().is_unspecified() ? "127.0.0.1" : remote.address().to_string();
@@ -218,8 +249,8 @@ class ConnectionLoop {
       return;
     }
     try {
-      socket.non_blocking(true, ec);
-      socket.set_option(tcp::no_delay(true), ec);
+      // Non-blocking mode and no delay wait for a whole head (ready_to_answer):
+      // a silent stranger never needs them.
       prepare_connection(static_cast<int>(socket.native_handle()));
       auto connection =
           std::make_shared<Connection>(std::move(socket), std::move(peer), arrival.id);
@@ -371,8 +402,20 @@ class ConnectionLoop {
     c->socket.async_read_some(c->buffer.prepare(room), std::move(read));
   }
 
+  // The first time a head has come whole, the connection is readied for
+  // what answers it: the reads and writes that may not wait (a worker's,
+  // receive_now) need non-blocking mode, and answers leave without delay.
+  void ready_to_answer(Connection& c) {
+    if (c.ready) return;
+    c.ready = true;
+    error_code ec;
+    c.socket.non_blocking(true, ec);
+    c.socket.set_option(tcp::no_delay(true), ec);
+  }
+
   void head_whole(const Ptr& c) {
     m_room.head_whole(c->id);
+    ready_to_answer(*c);
     // A stopped run drops what is still arriving.
     if (m_stopping || !m_run.state->running.load() || m_run.server->stopped()) {
       close(c);
@@ -664,7 +707,7 @@ class ConnectionLoop {
     m_stopping = true;
     error_code ec;
     m_acceptor.close(ec);
-    for (const auto& accept : m_accepts) accept->pause.cancel();
+    m_accept_pause.cancel();
     std::vector<Ptr> ending;
     for (const auto& [id, c] : m_open) {
       if (c->stage != Stage::kServing) ending.push_back(c);
@@ -677,7 +720,9 @@ class ConnectionLoop {
   // Shared with the stop hook, which may outlive the run.
   std::shared_ptr<asio::io_context> m_io = std::make_shared<asio::io_context>(1);
   tcp::acceptor m_acceptor{*m_io};
-  std::vector<std::unique_ptr<Accept>> m_accepts;
+  // The peer of the accept under way, and the pause after a failed one.
+  tcp::endpoint m_peer;
+  asio::steady_timer m_accept_pause{*m_io};
   Room m_room;
   std::unordered_map<Room::Id, Ptr> m_open;
   // The most connections open at once since memory was last given back.
