@@ -454,7 +454,7 @@ class WindowsServer:
         shared, big = files(self.work)
         self.download_id = self.upload(shared)
         self.big_id = self.upload(big)
-        self.pid = self.find_pid(os.path.basename(program))
+        self.pid = self.find_pid(os.path.basename(program), prefix)
 
     def next_line(self, match):
         message = self.answers.next(match, 120)
@@ -479,14 +479,20 @@ class WindowsServer:
         return [item["id"] for item in json.loads(shelf) if item["displayName"] == stored][0]
 
     @staticmethod
-    def find_pid(name):
+    def find_pid(name, prefix):
+        """The program's process in this prefix: other wine programs of the
+        same name (a test suite's) may run beside it."""
         best, threads = None, -1
+        mine = b"WINEPREFIX=" + prefix.encode() + b"\0"
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
                 continue
             try:
                 with open("/proc/%s/cmdline" % pid, "rb") as f:
                     if name.encode() not in f.read():
+                        continue
+                with open("/proc/%s/environ" % pid, "rb") as f:
+                    if mine not in f.read():
                         continue
                 count = int(proc_status(int(pid)).get("Threads", 0))
             except (OSError, ValueError):
