@@ -184,17 +184,23 @@ class ConnectionLoop {
     if (m_stopping) return;
     m_acceptor.async_accept(m_peer, [this](error_code ec, tcp::socket socket) {
       if (m_stopping) return;
-      if (ec) {
-        accept_failed(ec);
-        return;
-      }
-      if (!m_run.state->running.load() || m_run.server->stopped()) {
-        stop();
-        return;
-      }
-      admit(std::move(socket), m_peer);
-      accept_queued();
+      if (take(ec, std::move(socket), m_peer)) accept_queued();
     });
+  }
+
+  // The connection an accept brought is admitted, unless the accept failed
+  // or the run has stopped; false when no more are to be taken now.
+  bool take(const error_code& ec, tcp::socket socket, const tcp::endpoint& peer) {
+    if (ec) {
+      accept_failed(ec);
+      return false;
+    }
+    if (!m_run.state->running.load() || m_run.server->stopped()) {
+      stop();
+      return false;
+    }
+    admit(std::move(socket), peer);
+    return true;
   }
 
   // Takes up to kAcceptsAtOnce connections waiting in the listen queue with
@@ -210,15 +216,7 @@ class ConnectionLoop {
         return;
       }
       if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset) continue;
-      if (ec) {
-        accept_failed(ec);
-        return;
-      }
-      if (!m_run.state->running.load() || m_run.server->stopped()) {
-        stop();
-        return;
-      }
-      admit(std::move(socket), peer);
+      if (!take(ec, std::move(socket), peer)) return;
     }
     // More may be waiting: they come after what the loop has queued.
     asio::post(*m_io, [this] {
