@@ -133,11 +133,14 @@ class SocketStream {
 };
 
 // Connections the system completes before the server takes them (it holds
-// fewer where its own limit is lower). A flood that reconnects at once can
-// have hundreds under way; once this queue is full the system drops
-// handshakes, and a phone's connect and request then come only on a
-// retransmission, a second or more late.
-inline constexpr int kListenBacklog = 4096;
+// fewer where its own limit is lower). Each waits here, in turn, until the
+// server takes it, so the queue's length bounds that wait: where taking
+// connections is slowest (about 1,300 a second, the Windows program under
+// wine on one core) 512 is under half a second, where 4,096 let a flood
+// keep the phone's connect waiting over 3 s behind its own. Once the queue
+// is full the system drops handshakes, and a connect then comes on its
+// retransmission.
+inline constexpr int kListenBacklog = 512;
 
 // The listening socket of one run and the signal that stops it.
 class HttpServer {
